@@ -1,0 +1,184 @@
+// The foundation every module stands on: the log, the text of failure codes, the JSON reader,
+// the user's folders, picture files, and the start options with their placement types.
+// Everything here may be called from any thread unless a function says otherwise.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/core.h"
+
+namespace picture {
+class Decoder;
+}
+
+// ---------------------------------------------------------------------------------------
+// Log. One line per call, "HH:MM:SS.mmm text", appended to the log file with one write, so
+// lines from several threads never interleave. Messages start with their area ("engine: ").
+// The text is cut at 2047 UTF-16 units. Never fails its caller.
+
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The log file, chosen once by start-up before other threads run. Empty: lines go nowhere
+// but to the probe.
+void SetLogFilePath(const std::filesystem::path& path);
+std::filesystem::path LogFilePath();
+
+// Chooses the log file as start-up does: "Quillvane.log" beside the executable when it can be
+// appended to, else a fresh "Quillvane.log" in AppDataFolder. Returns the chosen path.
+std::filesystem::path ChooseLogFile(const std::filesystem::path& exeFolder);
+
+// "0x%08X " followed by the system's message for the code (no trailing line break).
+std::string HresultText(HRESULT hr);
+
+// Installs the callback that logs every raised or reported failure as "ERROR %s".
+void InstallFailureLogging();
+
+// ---------------------------------------------------------------------------------------
+// JSON. A small recursive-descent reader into a tree. Strings are UTF-8. A value owns its
+// whole subtree.
+
+struct JsonMember;
+
+struct JsonValue {
+  enum Kind : int32_t { Null = 0, Bool = 1, Number = 2, String = 3, Array = 4, Object = 5 };
+  int32_t kind = Null;
+  double number = 0;
+  bool flag = false;
+  std::string text;
+  std::vector<JsonValue> items;
+  std::vector<JsonMember> members;
+};
+
+struct JsonMember {
+  std::string name;
+  JsonValue value;
+};
+
+// Parses one value at cursor (NUL-terminated UTF-8); depth is 0 for the top-level call.
+// On success cursor points just past the value. Nothing after the value is examined.
+// Never throws for bad input; returns false with cursor where the fault was found.
+bool ParseJson(const char*& cursor, JsonValue& out, int depth = 0);
+// The value of the first member with exactly this name; null when none or not an object.
+const JsonValue* JsonFindMember(const JsonValue& value, const char* name);
+// The text of that member when it is a string, else empty.
+std::string JsonString(const JsonValue& value, const char* name);
+
+// ---------------------------------------------------------------------------------------
+// Folders. Computed on every call, so a folder deleted while the program runs is made again.
+
+// The folder of the running executable (models and built-in content live here).
+std::filesystem::path ExeFolder();
+// $XDG_STATE_HOME/Quillvane (default ~/.local/state/Quillvane), created on demand; empty
+// when no home folder can be found.
+std::filesystem::path AppDataFolder();
+// $XDG_DATA_HOME/Quillvane/settings.ini (default ~/.local/share/Quillvane), the folder
+// created on demand; empty when no home folder can be found.
+std::filesystem::path SettingsFilePath();
+// The folder of settings.ini: the user's data (faces, models, backgrounds, Packs …).
+std::filesystem::path UserFolder();
+// The user's videos folder from ~/.config/user-dirs.dirs (XDG_VIDEOS_DIR), default ~/Videos.
+std::filesystem::path VideosFolder();
+
+// Files of at most this size are read whole.
+constexpr uint64_t MaxWholeFileBytes = 268'435'456;  // 256 MB
+// Reads a whole file of 1 byte to 256 MB. Failures: the errno HRESULT when it cannot be
+// opened, E_FAIL when empty, too large or short.
+HRESULT ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out);
+// Writes a file atomically (temp file beside it, then rename).
+HRESULT WriteWholeFile(const std::filesystem::path& path, const void* data, size_t size);
+
+// Reads the picture file whole and opens a decoder on the memory copy; the file is closed
+// before the decoder is made. Logs nothing.
+HRESULT OpenPictureDecoder(const std::filesystem::path& path, std::unique_ptr<picture::Decoder>& out);
+
+// ---------------------------------------------------------------------------------------
+// Placements and start options.
+
+// Placement of a worn item, a face, a body, a visitor or the person: scale, then three values.
+struct ItemFit {
+  std::array<float, 4> values{1.0f, 0.0f, 0.0f, 0.0f};
+  float& operator[](size_t i) { return values[i]; }
+  float operator[](size_t i) const { return values[i]; }
+  bool operator==(const ItemFit&) const = default;
+};
+
+// Placement of a 3D head model: scale, then twelve values that belong to the 3D heads.
+struct ModelFit {
+  std::array<float, 13> values{1.0f};
+  float& operator[](size_t i) { return values[i]; }
+  float operator[](size_t i) const { return values[i]; }
+  bool operator==(const ModelFit&) const = default;
+};
+
+// One prop placed in the scene.
+struct PropPlacement {
+  std::string name;   // between "prop_" and ".json"
+  float x = 0.0f;     // centre offset from the frame's centre, in frame widths
+  float y = 0.2f;     // feet above the bottom edge, in frame heights
+  float scale = 1.0f;
+  float turn = 0.0f;  // degrees
+  float walk = 0.0f;
+  float start = 0.0f;  // seconds
+  bool operator==(const PropPlacement&) const = default;
+};
+
+// What a person's face becomes.
+enum Effect : int32_t {
+  MyFace = 0, Murrel = 1, Orange = 2, Banana = 3, Kitten = 4, GooglyMurrel = 5, Photo = 6,
+  Animal = 7, Broccoli = 8,
+};
+
+// The face look.
+enum Look : int32_t { NoLook = 0, Natural = 1, Glam = 2, Bold = 3, BoldGlamour = 4, OldAge = 5 };
+
+// The start options, filled from their defaults, the command line and (with a window) the
+// settings file; the engine copies them when it starts.
+struct EngineOptions {
+  int32_t eyeLog = 0;
+  int32_t face = Murrel;
+  std::string cameraName;
+  std::string filePath;
+  bool cpuOnly = false;
+  int32_t matte = 0;  // 1 on, -1 off, 0 automatic
+  int32_t frameLimit = 0;
+  bool fileSound = false;
+  std::string dumpPath;
+  int32_t dumpFrame = 60;
+  bool plain = false;
+  int32_t threads = 0;
+  std::array<std::string, 4> wearNames;  // hair, hat, glasses, beard
+  std::string torsoName;
+  int32_t bodyless = 0;
+  int32_t look = NoLook;
+  std::string paintName;
+  std::string modelName;
+  ModelFit modelFit;
+  int32_t blur = 0;
+  std::string backgroundName;
+  std::string visitorName;
+  std::vector<PropPlacement> props;
+  bool masculine = false;
+  std::string customFacePath;
+  // From tilt to the two bytes after photoMouth: copied together into the photo face's tuning.
+  float tilt = 0.0f;  // radians
+  float exposure = 0.0f;
+  float warmth = 0.0f;
+  float tan = 0.0f;
+  float neck = 0.0f;
+  float longHair = 0.0f;
+  bool photoEyes = true;
+  bool photoMouth = true;
+  uint8_t reserved[2] = {0, 0};
+  float mouthOpen = -1.0f;
+  float brow = -9.0f;
+  bool blink = false;
+  float loud = -1.0f;
+  float flex = -1.0f;
+  std::array<ItemFit, 4> wearFits;
+  bool software = false;
+};

@@ -1,0 +1,38 @@
+// The headless test procedures that run on threads of their own while the engine makes
+// frames; outside harnesses read their log lines.
+#include <chrono>
+#include <thread>
+
+#include "app/startup.h"
+#include "engine/engine.h"
+
+namespace {
+
+void SleepMs(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+// Seek and pause of the video-file source.
+void RunFileTest(double seekSeconds, bool pause) {
+  double position = 0, duration = 0;
+  for (int tries = 0; tries < 100 && !EngineFilePosition(position, duration); ++tries) SleepMs(100);
+  SleepMs(300);
+  if (seekSeconds >= 0) EngineSeekFile(seekSeconds);
+  if (pause) EngineSetFilePaused(true);
+  for (int i = 0; i < 3; ++i) {
+    SleepMs(700);
+    const bool playing = EngineFilePosition(position, duration);
+    Log("file test: playing %d, at %.2f of %.2f s, paused %d", playing ? 1 : 0, position, duration,
+        EngineFilePaused() ? 1 : 0);
+  }
+  EngineSetFilePaused(false);
+  SleepMs(1000);
+  EngineFilePosition(position, duration);
+  Log("file test: playing again, at %.2f s one second later, sound %d", position, EngineFileSoundPlaying() ? 1 : 0);
+}
+
+}  // namespace
+
+void StartHeadlessTests(const StartTestValues& tests) {
+  // Each runs detached: it never ends the run, the stop event or the frame limit does.
+  if (tests.fileSeekSeconds >= 0 || tests.filePause)
+    std::thread(RunFileTest, tests.fileSeekSeconds, tests.filePause).detach();
+}

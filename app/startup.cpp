@@ -1,0 +1,110 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "app/startup.h"
+#include "engine/engine.h"
+#include "platform/ipc/ipc.h"
+#include "ui/ui.h"
+
+namespace {
+
+// The raw command line is searched as a plain substring, so "--headless" inside another
+// argument (a file path, say) counts too.
+bool RawLineAsksHeadless(int argc, char** argv) {
+  std::string raw;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) raw += ' ';
+    raw += argv[i];
+  }
+  return raw.find("--headless") != std::string::npos;
+}
+
+// The headless wait: until the stop event is set or, with a frame limit, until the engine
+// has made its frames.
+void WaitHeadless(const std::shared_ptr<const ManualEvent>& engineEnded, bool engineEnds) {
+  std::unique_ptr<ipc::NamedEvent> stopEvent;
+  const HRESULT hr = ipc::NamedEvent::CreateOrOpen(ipc::StopEventName, stopEvent);
+  if (Failed(hr)) {
+    Log("no stop event (error %u), running until ended", static_cast<unsigned>(hr & 0xFFFF));
+    // A run with a frame limit still ends with the engine; otherwise only a kill ends it.
+    if (engineEnds) {
+      engineEnded->Wait();
+      return;
+    }
+    for (;;) pause();
+  }
+  constexpr int PollMilliseconds = 50;
+  for (;;) {
+    if (stopEvent->Wait(engineEnds ? PollMilliseconds : -1)) return;
+    if (engineEnds && engineEnded->IsSet()) return;
+  }
+}
+
+}  // namespace
+
+int QuillvaneMain(int argc, char** argv) {
+  // A reader that goes away (the camera's device, a stream's socket) must give a write
+  // error, not end the process.
+  signal(SIGPIPE, SIG_IGN);
+  const bool headless = RawLineAsksHeadless(argc, argv);
+
+  EngineOptions options;
+  StartTestValues tests;
+  ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), options, tests);
+
+  if (!headless) LoadSettings(options);
+
+  SetLogFilePath(ChooseLogFile(ExeFolder()));
+
+  std::unique_ptr<ipc::InstanceLock> instanceLock;
+  HRESULT lockResult = S_OK;
+  if (!headless) {
+    lockResult = ipc::InstanceLock::Acquire(instanceLock);
+    if (lockResult == S_FALSE) {
+      // Another window runs: bring it to the front and end quietly, before anything starts.
+      ipc::SignalFirstInstance();
+      return 0;
+    }
+  }
+
+  Log("starting%s", headless ? " (headless)" : "");
+  if (Failed(lockResult)) Log("window: running without the single-instance lock: %s", HresultText(lockResult).c_str());
+  InstallFailureLogging();
+
+  int exitCode = 0;
+  bool cameraStarted = false;
+  if (!tests.noCamera) {
+    const HRESULT hr = StartVirtualCamera();
+    if (Failed(hr)) {
+      Log("could not start the camera: %s", HresultText(hr).c_str());
+      ReleaseVirtualCamera();
+      exitCode = 1;
+    } else {
+      cameraStarted = true;
+    }
+  }
+
+  if (exitCode == 0) {
+    std::shared_ptr<const ManualEvent> engineEnded;
+    if (!tests.noEngine) engineEnded = EngineStart(options);
+
+    if (!headless) {
+      if (instanceLock) instanceLock->ListenForActivation([] { RaiseMainWindow(); });
+      RunMainWindow();
+    } else {
+      StartHeadlessTests(tests);
+      WaitHeadless(engineEnded, engineEnded && options.frameLimit > 0);
+    }
+
+    EngineStop();
+    if (cameraStarted) {
+      RemoveVirtualCamera();
+      ReleaseVirtualCamera();
+    }
+  }
+
+  Log("exiting, code %d", exitCode);
+  return exitCode;
+}

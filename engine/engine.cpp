@@ -1,0 +1,259 @@
+// The engine object's life and its frame thread: one frame every 1/30 s, in a fixed order.
+#include "engine/engine.h"
+
+#include <chrono>
+#include <thread>
+
+#include "engine/engine_object.h"
+
+namespace {
+
+Engine* g_engine = nullptr;  // created once by EngineStart, never destroyed while the process runs
+
+bool IsVideoFileName(const std::string& name) {
+  static const char* const extensions[] = {".mp4", ".mov", ".m4v", ".mkv", ".webm", ".avi", ".wmv"};
+  std::string lower = std::filesystem::path(name).extension().string();
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* extension : extensions)
+    if (lower == extension) return true;
+  return false;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+Engine::Engine(const EngineOptions& options, video::CameraSystem& cameras) : options_(options) {
+  source_ = std::make_unique<VideoSource>(*this, cameras, Atomics().file, &Log);
+}
+
+Engine::~Engine() { Stop(); }
+
+std::shared_ptr<ManualEvent> Engine::StartThread() {
+  EngineAtomics& a = Atomics();
+  a.faceKind = options_.face;
+  {
+    std::lock_guard lock(EngineStateMutex);
+    EngineChoices& c = Choices();
+    c.wearNames = options_.wearNames;
+    c.wearFits = options_.wearFits;
+    c.torsoName = options_.torsoName;
+    c.paintName = options_.paintName;
+    c.modelName = options_.modelName;
+    c.modelFit = options_.modelFit;
+    c.backgroundName = options_.backgroundName;
+    c.visitorName = options_.visitorName;
+    c.props = options_.props;
+    c.customFacePath = options_.customFacePath;
+    a.bodyless = options_.bodyless != 0;
+    a.look = options_.look;
+    a.blurBackground = options_.blur != 0;
+    a.masculine = options_.masculine;
+  }
+  endedEvent_ = std::make_shared<ManualEvent>();
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error& error) {
+    RaiseFailure(HresultFromErrno(error.code().value()), __FILE__, __LINE__, "cannot start the engine thread");
+  }
+  return endedEvent_;
+}
+
+void Engine::Stop() {
+  stopFlag_ = true;
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id())
+    RaiseFailure(HresultFromErrno(EDEADLK), __FILE__, __LINE__, "the engine thread cannot join itself");
+  thread_.join();
+}
+
+void Engine::SetSourceState(int32_t state) {
+  const int32_t old = Atomics().sourceState.exchange(state);
+  if (old == state) return;
+  const char* text = state == SourceRunning    ? "running"
+                     : state == SourceNoCamera  ? "no camera found"
+                     : state == SourceTurnedOff ? "turned off"
+                                                : "not giving frames (unplugged, or in use by another app)";
+  Log("engine: source %s", text);
+}
+
+int32_t Engine::SourceState() const { return Atomics().sourceState; }
+
+void Engine::PublishCameraInUse(const std::string& name) {
+  std::lock_guard lock(EngineStateMutex);
+  Choices().cameraInUse = name;
+}
+
+void Engine::PublishCameraWidths(const std::vector<int32_t>& widths) {
+  std::lock_guard lock(EngineStateMutex);
+  Choices().cameraWidths = widths;
+}
+
+void Engine::SourceOpened() {
+  // Tracking starts again with a new source; the tracking state arrives with the models.
+}
+
+void Engine::Sleep(double milliseconds) {
+  if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(milliseconds));
+}
+
+void Engine::WaitBeforeRetry() {
+  for (int step = 0; step < 20; ++step) {
+    if (stopFlag_ || Atomics().cameraReopenRequest.load()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+SourceInputs Engine::CurrentSourceInputs() const {
+  const EngineAtomics& a = Atomics();
+  SourceInputs inputs;
+  inputs.cameraName = options_.cameraName;
+  inputs.filePath = options_.filePath;
+  inputs.cameraQuality = a.cameraQuality;
+  inputs.vertical = a.vertical;
+  inputs.turnOtherWay = a.turnOtherWay;
+  inputs.sourceOff = a.sourceOff;
+  inputs.frameLimited = options_.frameLimit > 0;
+  return inputs;
+}
+
+void Engine::TakeChoices(int frameIndex) {
+  std::lock_guard lock(EngineStateMutex);
+  StartCrossFade(frameIndex);  // a request that came in since the frame began starts now
+  const EngineChoices& c = Choices();
+  subjectFit_ = c.subjectFit;
+  backgroundName_ = c.backgroundName;
+}
+
+void Engine::ApplyBackgroundChange() {
+  if (backgroundName_ == loadedBackgroundName_) return;
+  const bool hadOne = !loadedBackgroundName_.empty();
+  loadedBackgroundName_ = backgroundName_;
+  backgroundBitmap_ = gfx::Bitmap();
+  if (hadOne) {
+    EngineAtomics& a = Atomics();
+    a.slidePage = 1.0f;
+    a.slideA = 0.5f;
+    a.slideB = 0.5f;
+  }
+  const std::string& name = backgroundName_;
+  if (name.empty()) return;
+  // Web and window backgrounds hand their pictures over by themselves; videos play through
+  // the background video player.
+  if ((name.size() >= 6 && EndsWith(name, ".link")) || (name.size() >= 8 && EndsWith(name, ".window"))) return;
+  if (IsVideoFileName(name)) {
+    Log("background: cannot play %s", name.c_str());
+    return;
+  }
+  int width = 0, height = 0;
+  if (Failed(LoadPicture(name, backgroundBitmap_, nullptr, width, height))) Log("background: cannot read %s", name.c_str());
+}
+
+void Engine::RunFrames() {
+  EngineAtomics& a = Atomics();
+  for (int i = 0;;) {
+    if (stopFlag_ || (options_.frameLimit > 0 && i >= options_.frameLimit)) break;
+
+    // A changed quality or orientation opens the camera anew; a picked camera takes the
+    // user's camera or file.
+    if (a.sourceReopenRequest.exchange(false) && options_.filePath.empty() && source_->IsOpen()) {
+      source_->Release();
+      source_->SetShared(false);
+    }
+    if (a.cameraReopenRequest.exchange(false)) {
+      {
+        std::lock_guard lock(EngineStateMutex);
+        options_.cameraName = Choices().cameraName;
+        options_.filePath = Choices().filePath;
+      }
+      source_->Release();
+      source_->SetShared(false);
+    }
+
+    const SourceStep step = source_->Step(i, CurrentSourceInputs());
+    if (step == SourceStep::Leave) break;
+    if (step == SourceStep::PauseThenRetry) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    if (step == SourceStep::WaitThenRetry) {
+      WaitBeforeRetry();
+      continue;
+    }
+    if (step == SourceStep::RetryNow) continue;
+
+    a.filePlaying = source_->IsFile();
+    const double t0 = NowMilliseconds();
+    StartCrossFade(i);
+
+    TakeChoices(i);
+    ApplyBackgroundChange();
+
+    const bool filters = !options_.plain && a.filtersOn;
+    const bool withBody = filters && a.bodyless;
+    const bool withScene = filters && (backgroundBitmap_ || a.blurBackground);
+    blurBackground_ = a.blurBackground;
+
+    const double tc = NowMilliseconds();
+    HRESULT hr = ComposeFrame(withBody, withScene, tc);
+    if (Failed(hr)) {
+      Log("engine: drawing failed (0x%08X)", static_cast<uint32_t>(hr));
+      break;
+    }
+    const double ts = NowMilliseconds();
+    if (Failed(SendFrame(i))) {
+      Log("engine: readback failed");
+      break;
+    }
+    const double te = NowMilliseconds();
+    statistics_.Add(tc - t0, ts - tc, te - ts, false);
+    governor_.Step(te - t0, cutOutMade_);
+    if ((i + 1) % FrameStatistics::FramesPerLine == 0) {
+      a.frameMs = statistics_.Report(te, 0, section_.IsOpen());
+      a.cameraLinked = section_.IsOpen();
+    }
+    ++i;
+  }
+}
+
+void Engine::Run() {
+  try {
+    if (Failed(InitDrawing())) {
+      Log("engine: graphics failed, stopping");
+    } else {
+      statistics_.Start(NowMilliseconds());
+      RunFrames();
+    }
+  } catch (const std::exception& error) {
+    Log("engine: error: %s", error.what());
+  }
+  source_->Release();
+  Atomics().filePlaying = false;
+  Log("engine stopped");
+  endedEvent_->Set();
+}
+
+HRESULT Engine::PrepareForBenchmark(int width, int height, const uint8_t* pixels) {
+  HRESULT hr = InitDrawing();
+  if (Failed(hr)) return hr;
+  std::vector<uint8_t>& frame = source_->MutableFrame();
+  frame.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
+  return MakeFrameTargets(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+}
+
+HRESULT Engine::ComposeAndSend(int frameIndex) {
+  HRESULT hr = ComposeFrame(true, true, NowMilliseconds());
+  if (Succeeded(hr)) hr = SendFrame(frameIndex);
+  return hr;
+}
+
+std::shared_ptr<const ManualEvent> EngineStart(const EngineOptions& options) {
+  g_engine = new Engine(options, video::SystemCameras());
+  return g_engine->StartThread();
+}
+
+void EngineStop() {
+  if (g_engine) g_engine->Stop();
+}

@@ -1,0 +1,116 @@
+// The engine object and its frame thread. Private to the engine module. Every member is
+// touched by the engine thread only, except where a comment names another thread.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/engine_state.h"
+#include "engine/frame_output.h"
+#include "engine/frame_stats.h"
+#include "engine/video_source.h"
+#include "platform/gfx/gfx.h"
+
+class Engine final : public SourceHost {
+ public:
+  explicit Engine(const EngineOptions& options, video::CameraSystem& cameras);
+  ~Engine() override;
+
+  // The first thread: copies the options into the choices and starts the engine thread.
+  std::shared_ptr<ManualEvent> StartThread();
+  // The first thread: sets the stop flag and joins the engine thread.
+  void Stop();
+
+  // The frame road without pacing or a source, for the benchmarks: the drawing set-up, a
+  // camera frame of the given size, and one frame composed and sent.
+  HRESULT PrepareForBenchmark(int width, int height, const uint8_t* pixels);
+  HRESULT ComposeAndSend(int frameIndex);
+  void SetBackgroundForBenchmark(gfx::Bitmap background) { backgroundBitmap_ = std::move(background); }
+  void SetMaskedForBenchmark(bool masked) { forceMasked_ = masked; }
+
+  // SourceHost, called by the video source on the engine thread.
+  HRESULT MakeFrameTargets(uint32_t width, uint32_t height) override;
+  void SourceOpened() override;
+  void SetSourceState(int32_t state) override;
+  int32_t SourceState() const override;
+  void PublishCameraInUse(const std::string& name) override;
+  void PublishCameraWidths(const std::vector<int32_t>& widths) override;
+  bool StopRequested() const override { return stopFlag_.load(); }
+  double Now() override { return NowMilliseconds(); }
+  void Sleep(double milliseconds) override;
+
+ private:
+  void Run();
+  void RunFrames();
+  // Waits up to 2 s in steps of 100 ms, ending early on a stop or a camera re-open request.
+  void WaitBeforeRetry();
+  SourceInputs CurrentSourceInputs() const;
+  // The per-frame copy of the choices, under EngineStateMutex.
+  void TakeChoices(int frameIndex);
+  void ApplyBackgroundChange();
+
+  // Drawing set-up and pictures.
+  HRESULT InitDrawing();
+  HRESULT LoadPicture(const std::filesystem::path& path, gfx::Bitmap& bitmap, std::vector<uint8_t>* pixels,
+                      int& width, int& height);
+
+  // Composition.
+  HRESULT ComposeFrame(bool withBody, bool withScene, double timeMs);
+  void DrawRoom(const gfx::Bitmap& room, bool blurred);
+  void DrawBackgroundPicture();
+  gfx::Rect SourceCropRect(float width, float height) const;
+  void RecordObjectBox(int32_t id, const gfx::Rect& rect, const gfx::Matrix& transform, gfx::Point a, gfx::Point b,
+                       const gfx::Matrix& vectorTransform);
+
+  // Output.
+  HRESULT SendFrame(int frameIndex);
+  void StartCrossFade(int frameIndex);
+  void DumpFrame(const uint8_t* pixels, size_t stride, const std::filesystem::path& path);
+
+  EngineOptions options_;
+  std::thread thread_;
+  std::atomic<bool> stopFlag_{false};  // set by Stop on the first thread
+  std::shared_ptr<ManualEvent> endedEvent_;
+
+  // The video source and the camera frame it fills.
+  std::unique_ptr<VideoSource> source_;
+  int frameWidth_ = 0;
+  int frameHeight_ = 0;
+
+  // Drawing device.
+  gfx::Canvas canvas_;
+  gfx::Bitmap callTarget_;    // 1280 × 720: the picture the call sees
+  gfx::Bitmap cameraBitmap_;  // over the camera frame's pixels
+  gfx::Bitmap backgroundBitmap_;
+  gfx::EffectScratch roomBlurScratch_;
+  gfx::Matrix frameTransform_;
+
+  // The frame's copy of the choices.
+  std::string backgroundName_;
+  std::string loadedBackgroundName_;
+  bool blurBackground_ = false;
+  ItemFit subjectFit_;
+  float slideZoom_ = 1, slideCentreX_ = 0.5f, slideCentreY_ = 0.5f;
+
+  // Objects drawn in this frame.
+  std::vector<ObjectBox> objectBoxes_;
+  bool boxesCollecting_ = false;
+
+  // Output: the frame section, the cross-fade and the dump.
+  FrameSection section_;
+  gfx::Bitmap fadeSnapshot_;
+  double fadeStart_ = -1;
+  double fadeShown_ = -1;
+  float fadeWeight_ = 0;
+  std::vector<uint8_t> windowPicture_;
+
+  // Governor and statistics.
+  FrameGovernor governor_{GovernorEnabled(), GovernorSlowMs()};
+  FrameStatistics statistics_;
+  bool cutOutMade_ = false;
+  bool forceMasked_ = false;
+};

@@ -1,0 +1,109 @@
+// Frame output: the picture of each frame goes to the shared frame section, the window's
+// preview and, in tests, BMP files.
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/engine_object.h"
+#include "platform/picture/picture.h"
+#include "platform/vcam/vcam.h"
+
+namespace {
+
+constexpr int OutWidth = vcam::FrameWidth;
+constexpr int OutHeight = vcam::FrameHeight;
+constexpr size_t OutStride = vcam::FrameStride;
+
+uint64_t TickMilliseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1'000'000u;
+}
+
+// Copies one output row; the call picture's alpha byte means nothing, so readers get 255.
+void CopyOpaqueRow(uint8_t* destination, const uint8_t* source) {
+  uint32_t* out = reinterpret_cast<uint32_t*>(destination);
+  const uint32_t* in = reinterpret_cast<const uint32_t*>(source);
+  for (int x = 0; x < OutWidth; ++x) out[x] = in[x] | 0xFF000000u;
+}
+
+}  // namespace
+
+void FrameSection::TryOpen() {
+  std::unique_ptr<ipc::SharedMemory> memory;
+  if (Failed(ipc::SharedMemory::OpenExisting(vcam::SectionName, vcam::SectionBytes, memory))) return;
+  uint32_t magic = 0;
+  std::memcpy(&magic, memory->Data(), sizeof magic);
+  if (magic != vcam::SectionMagic) return;  // not made for frames: tried again later
+  memory_ = std::move(memory);
+}
+
+void FrameSection::Write(const uint8_t* pixels, size_t stride) {
+  if (!memory_) return;
+  uint8_t* view = memory_->Data();
+  std::atomic<uint32_t>& sequence = vcam::SectionSequence(view);
+  sequence.fetch_add(1, std::memory_order_acq_rel);
+  for (int row = 0; row < OutHeight; ++row)
+    CopyOpaqueRow(view + vcam::PixelsOffset + row * OutStride, pixels + row * stride);
+  const uint64_t tick = TickMilliseconds();
+  std::memcpy(view + vcam::TickOffset, &tick, sizeof tick);
+  sequence.fetch_add(1, std::memory_order_release);
+}
+
+bool WriteFrameBmp(const uint8_t* pixels, size_t stride, const std::filesystem::path& path) {
+  std::vector<uint8_t> opaque(vcam::FrameBytes);
+  for (int y = 0; y < OutHeight; ++y) CopyOpaqueRow(opaque.data() + y * OutStride, pixels + y * stride);
+  return Succeeded(picture::WriteBmp(path, opaque.data(), OutWidth, OutHeight, static_cast<int>(OutStride),
+                                     picture::BmpKind::TopDown32));
+}
+
+void Engine::DumpFrame(const uint8_t* pixels, size_t stride, const std::filesystem::path& path) {
+  const std::filesystem::path target = path.empty() ? std::filesystem::path(options_.dumpPath) : path;
+  if (WriteFrameBmp(pixels, stride, target)) Log("saved %s", target.c_str());
+  else Log("cannot write %s", target.c_str());
+}
+
+HRESULT Engine::SendFrame(int frameIndex) {
+  canvas_.Flush();
+  // The drawing happens in memory, so the read-back is the call target's own pixels.
+  const uint8_t* call = callTarget_.Data();
+  if (!call) return ReportFailure(E_POINTER, __FILE__, __LINE__, "no call picture to read back");
+  const size_t callStride = static_cast<size_t>(callTarget_.Stride());
+
+  if (!section_.IsOpen() && frameIndex % 30 == 0) section_.TryOpen();
+  section_.Write(call, callStride);
+
+  {
+    std::lock_guard lock(EngineStateMutex);
+    Choices().objectBoxes = objectBoxes_;
+  }
+
+  const bool dumpNow = !options_.dumpPath.empty() && frameIndex == options_.dumpFrame;
+  if (dumpNow) DumpFrame(call, callStride, {});
+
+  PreviewFrameState& preview = PreviewFrame();
+  if (preview.notifyWindowSet) {
+    {
+      std::lock_guard lock(EngineStateMutex);
+      preview.pixels.resize(vcam::FrameBytes);
+      for (int row = 0; row < OutHeight; ++row)
+        std::memcpy(preview.pixels.data() + row * OutStride, call + row * callStride, OutStride);
+      preview.isNew = true;
+    }
+    preview.previewPending.exchange(true);
+  }
+  return S_OK;
+}
+
+void Engine::StartCrossFade(int frameIndex) {
+  if (!Atomics().crossFadeRequest.exchange(false) || frameIndex <= 0) return;
+  const double t = NowMilliseconds() / 1000.0;
+  if (!fadeSnapshot_) fadeSnapshot_ = gfx::Bitmap::Create(OutWidth, OutHeight, gfx::AlphaMode::Ignore);
+  if (!fadeSnapshot_) return;
+  // The call target still holds the last frame sent.
+  if (Failed(fadeSnapshot_.CopyFromBitmap(0, 0, callTarget_, callTarget_.Bounds()))) return;
+  fadeStart_ = t;
+  fadeShown_ = -1;
+}

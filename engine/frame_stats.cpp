@@ -1,0 +1,109 @@
+#include "engine/frame_stats.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app.h"
+
+double GovernorSlowMsFrom(const char* value) {
+  constexpr double DefaultSlowMs = 31;
+  // The design reads at most 15 characters of the value.
+  if (!value || value[0] == '\0' || std::strlen(value) > 15) return DefaultSlowMs;
+  const double number = std::strtod(value, nullptr);
+  return number > 0 ? number : DefaultSlowMs;
+}
+
+bool GovernorEnabledFrom(const char* value) { return !(value && std::strcmp(value, "0") == 0); }
+
+double GovernorSlowMs() {
+  static const double slowMs = GovernorSlowMsFrom(std::getenv("KX_GOV_SLOW"));
+  return slowMs;
+}
+
+bool GovernorEnabled() {
+  static const bool enabled = GovernorEnabledFrom(std::getenv("KX_GOV"));
+  return enabled;
+}
+
+uint64_t ProcessCpuTime() {
+  timespec cpu;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+  return static_cast<uint64_t>(cpu.tv_sec) * 10'000'000ull + static_cast<uint64_t>(cpu.tv_nsec) / 100;
+}
+
+void FrameGovernor::Step(double frameMs, bool cutOutMade) {
+  if (!enabled_) return;
+  const int32_t seen = frames_++;
+  average_ = seen == 0 ? frameMs : 0.95 * average_ + 0.05 * frameMs;
+  if (halfRate_) {
+    if (0.65 * slowMs_ > average_) {
+      if (calm_++ >= 240) {
+        Log("governor: a frame takes %.1f ms: the cut-out is back on every frame", average_);
+        halfRate_ = false;
+        frames_ = 1;
+        calm_ = 0;
+      }
+    } else {
+      calm_ = 0;
+    }
+    return;
+  }
+  if (cutOutMade && frames_ >= 61 && average_ > slowMs_) {
+    Log("governor: a frame takes %.1f ms here: the cut-out is made every other frame", average_);
+    halfRate_ = true;
+    frames_ = 1;
+    calm_ = 0;
+  }
+}
+
+namespace {
+
+unsigned ResidentMegabytes() {
+  long pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<unsigned>((static_cast<uint64_t>(resident) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE))) >> 20);
+}
+
+}  // namespace
+
+void FrameStatistics::Start(double nowMs) {
+  statsTime_ = nowMs;
+  lastCpu_ = ProcessCpuTime();
+  processors_ = static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+  track_ = draw_ = send_ = worst_ = 0;
+  faces_ = 0;
+}
+
+void FrameStatistics::Add(double trackMs, double drawMs, double sendMs, bool faceUsed) {
+  track_ += trackMs;
+  draw_ += drawMs;
+  send_ += sendMs;
+  worst_ = std::max(worst_, trackMs + drawMs + sendMs);
+  if (faceUsed) ++faces_;
+}
+
+float FrameStatistics::Report(double nowMs, int detectorRuns, bool cameraLinked) {
+  const double elapsed = std::max(nowMs - statsTime_, 1e-3);
+  const double fps = 90000.0 / elapsed;
+  const uint64_t cpuNow = ProcessCpuTime();
+  const double cpu = static_cast<double>(cpuNow - lastCpu_) / 10000.0 / elapsed * 100.0;
+  const float frameMs = static_cast<float>((track_ + draw_ + send_) / FramesPerLine);
+  Log("stats: %.1f fps | per frame: track %.2f ms, draw %.2f ms, readback+send %.2f ms, total %.2f ms (worst %.1f) | "
+      "face in %d/%d | cpu %.0f%% of one core (%.1f%% of %u) | memory %u MB | detector runs %d | camera link %s",
+      fps, track_ / FramesPerLine, draw_ / FramesPerLine, send_ / FramesPerLine, static_cast<double>(frameMs), worst_,
+      faces_, FramesPerLine, cpu, cpu / processors_, processors_, ResidentMegabytes(), detectorRuns,
+      cameraLinked ? "up" : "not yet");
+  statsTime_ = nowMs;
+  lastCpu_ = cpuNow;
+  track_ = draw_ = send_ = worst_ = 0;
+  faces_ = 0;
+  return frameMs;
+}

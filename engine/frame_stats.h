@@ -1,0 +1,59 @@
+// The frame governor and the statistics lines: after every frame the engine hands on, the
+// governor decides whether the person cut-out runs every frame or every other frame, and
+// every 90 frames the statistics write their summary to the log. Engine thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The governor's threshold in ms: KX_GOV_SLOW when it holds a positive number, else 31.
+double GovernorSlowMs();
+// The governor is off only when KX_GOV is exactly "0".
+bool GovernorEnabled();
+// Reads the two settings from given texts (null = not set); the functions above use these
+// with the environment, once per process.
+double GovernorSlowMsFrom(const char* value);
+bool GovernorEnabledFrom(const char* value);
+
+// Kernel plus user time of the process in 100-ns units.
+uint64_t ProcessCpuTime();
+
+class FrameGovernor {
+ public:
+  FrameGovernor(bool enabled, double slowMs) : enabled_(enabled), slowMs_(slowMs) {}
+
+  // After each handed-on frame, with its time in ms and whether the cut-out was made.
+  void Step(double frameMs, bool cutOutMade);
+
+  bool halfRate() const { return halfRate_; }
+  double average() const { return average_; }
+
+ private:
+  bool enabled_;
+  double slowMs_;
+  bool halfRate_ = false;
+  double average_ = 0;
+  int32_t frames_ = 0;
+  int32_t calm_ = 0;
+};
+
+// The per-frame sums between two statistics bursts.
+class FrameStatistics {
+ public:
+  static constexpr int FramesPerLine = 90;
+
+  // When the engine thread starts.
+  void Start(double nowMs);
+  // After each handed-on frame.
+  void Add(double trackMs, double drawMs, double sendMs, bool faceUsed);
+  // After the governor when (frame + 1) is a multiple of 90: logs the lines and resets the
+  // sums. Returns the average frame time in ms.
+  float Report(double nowMs, int detectorRuns, bool cameraLinked);
+
+ private:
+  double statsTime_ = 0;
+  uint64_t lastCpu_ = 0;
+  unsigned processors_ = 1;
+  double track_ = 0, draw_ = 0, send_ = 0, worst_ = 0;
+  int32_t faces_ = 0;
+};

@@ -1,0 +1,479 @@
+// Gaussian blur, colour matrix and drop shadow on premultiplied BGRA bitmaps, in row bands
+// on the worker pool.
+//
+// The blur runs three box passes across and three down. Each pass is an "extended box"
+// (a box of radius r with its two next taps at a fractional weight), sized so that the
+// three passes together have exactly the requested variance; three boxes stay within a
+// few per cent of the true bell curve, and a pass costs the same at any deviation (a
+// running sum). Values between passes keep 8 fractional bits.
+//
+// Wide blurs (a deviation of 6 pixels or more) run on a copy shrunk by 2, 4 or 8 in block
+// means, with the deviation reduced so that the variances still add up, and are brought
+// back by linear interpolation. The shrunk copy is blurred by at least 3 of its own pixels,
+// so it holds nothing fine enough for the interpolation to miss, and the work is 4 to 64
+// times smaller. The block grid is fixed to the source, so any area of the result is the
+// same as that part of the whole result.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "platform/gfx/internal.h"
+#include "platform/pool/pool.h"
+
+namespace gfx {
+
+namespace {
+
+constexpr int PassCount = 3;
+// Rows are blurred across in groups of this many, their pixels interleaved so that the
+// group's running sums sit side by side for the vectoriser.
+constexpr int GroupRows = 4;
+// Columns are blurred down in strips this wide, all passes while a strip is in the cache.
+constexpr int StripPixels = 32;
+// The smallest deviation, in shrunk pixels, that a shrunk copy is blurred with.
+constexpr float ShrunkSigma = 3;
+
+struct BoxPass {
+  int radius = 0;
+  float inner = 1;  // weight of the taps within the radius
+  float edge = 0;   // weight of the two taps just beyond it
+  int Reach() const { return edge > 0 ? radius + 1 : radius; }
+};
+
+using Passes = std::array<BoxPass, PassCount>;
+
+Passes BoxPasses(double sigma) {
+  Passes passes{};
+  const double variance = sigma * sigma / PassCount;
+  // The largest box whose variance r(r+1)/3 does not exceed the pass's share; the edge
+  // taps make up the rest.
+  const int r = std::max(0, static_cast<int>(std::floor((std::sqrt(1 + 12 * variance) - 1) / 2)));
+  const double sumSquares = r * (r + 1.0) * (2 * r + 1.0) / 3.0;
+  const double alpha =
+      std::clamp((variance * (2 * r + 1) - sumSquares) / (2 * ((r + 1.0) * (r + 1.0) - variance)), 0.0, 1.0);
+  const double norm = 1.0 / (2 * r + 1 + 2 * alpha);
+  for (BoxPass& p : passes) {
+    p.radius = r;
+    p.inner = static_cast<float>(norm);
+    p.edge = static_cast<float>(alpha * norm);
+  }
+  return passes;
+}
+
+int TotalReach(const Passes& passes) {
+  int reach = 0;
+  for (const BoxPass& p : passes) reach += p.Reach();
+  return reach;
+}
+
+// The shrink factor for a deviation: 1 (none), 2, 4 or 8.
+int ShrinkFactor(float sigma) {
+  int f = 1;
+  while (f < 8 && sigma / (2 * f) >= ShrunkSigma) f *= 2;
+  return f;
+}
+
+inline float Weighed(uint32_t sum, uint32_t edges, const BoxPass& p) {
+  return static_cast<float>(sum) * p.inner + static_cast<float>(edges) * p.edge;
+}
+
+// One running-sum pass over n positions of `lanes` independent values each. `row(j)`
+// gives the values at position j for any j in -r-1 .. n+r (repeated edge rows or zeros
+// beyond the ends); `store(j, value)` takes position j's results, value(lane) as floats.
+template <typename RowOf, typename Store>
+void SlidePass(RowOf row, int n, int lanes, const BoxPass& p, uint32_t* __restrict sum, Store store) {
+  const int r = p.radius;
+  for (int l = 0; l < lanes; ++l) sum[l] = 0;
+  for (int j = -r; j <= r; ++j) {
+    const uint16_t* __restrict src = row(j);
+    for (int l = 0; l < lanes; ++l) sum[l] += src[l];
+  }
+  for (int j = 0; j < n; ++j) {
+    const uint16_t* __restrict before = row(j - r - 1);
+    const uint16_t* __restrict after = row(j + r + 1);
+    const uint16_t* __restrict leaving = row(j - r);
+    store(j, [&](int l) { return Weighed(sum[l], static_cast<uint32_t>(before[l]) + after[l], p); });
+    for (int l = 0; l < lanes; ++l) sum[l] += static_cast<uint32_t>(after[l]) - leaving[l];
+  }
+}
+
+// Runs the passes over a w × h picture of C channels that `load(y, out, stride)` gives
+// row by row (8.8 fixed point, pixel i of row y at out[i * stride]), and hands the
+// results of the kept columns and rows to `emit(row, column, count, value)`, counted from
+// the kept rectangle's corner.
+template <int C, typename Load, typename Emit>
+void RunPasses(int w, int h, Load load, const PixelRect& keep, const Passes& passes, bool hard,
+               EffectScratch::Memory& scratch, Emit emit) {
+  const size_t planeRow = static_cast<size_t>(keep.width) * C;
+  if (scratch.planeA.size() < planeRow * h) scratch.planeA.resize(planeRow * h);
+  uint16_t* plane = scratch.planeA.data();
+  int pad = 0;
+  for (const BoxPass& p : passes) pad = std::max(pad, p.radius + 1);
+
+  // Across, a group of rows at a time.
+  constexpr int Lanes = GroupRows * C;
+  const int groups = (h + GroupRows - 1) / GroupRows;
+  pool::ForRows(0, groups, 4, [&](int begin, int end) {
+    std::vector<uint16_t> bufferA(static_cast<size_t>(w + 2 * pad) * Lanes);
+    std::vector<uint16_t> bufferB(bufferA.size());
+    uint32_t sum[Lanes];
+    for (int g = begin; g < end; ++g) {
+      uint16_t* a = bufferA.data() + pad * Lanes;
+      uint16_t* b = bufferB.data() + pad * Lanes;
+      const int y0 = g * GroupRows;
+      for (int k = 0; k < GroupRows; ++k) load(std::min(y0 + k, h - 1), a + k * C, Lanes);
+      for (const BoxPass& p : passes) {
+        for (int k = 1; k <= pad; ++k)
+          for (int l = 0; l < Lanes; ++l) {
+            a[-k * Lanes + l] = hard ? a[l] : 0;
+            a[(w - 1 + k) * Lanes + l] = hard ? a[(w - 1) * Lanes + l] : 0;
+          }
+        uint16_t* __restrict out = b;
+        SlidePass([&](int j) { return a + static_cast<ptrdiff_t>(j) * Lanes; }, w, Lanes, p, sum,
+                  [&](int j, auto value) {
+                    uint16_t* __restrict o = out + static_cast<ptrdiff_t>(j) * Lanes;
+                    for (int l = 0; l < Lanes; ++l) o[l] = static_cast<uint16_t>(value(l) + 0.5f);
+                  });
+        std::swap(a, b);
+      }
+      for (int k = 0; k < GroupRows && y0 + k < h; ++k) {
+        uint16_t* to = plane + static_cast<size_t>(y0 + k) * planeRow;
+        for (int x = 0; x < keep.width; ++x)
+          for (int c = 0; c < C; ++c) to[x * C + c] = a[(keep.x + x) * Lanes + k * C + c];
+      }
+    }
+  });
+
+  // Down, a strip of columns at a time, the last pass straight into `emit`.
+  const int stripLanes = StripPixels * C;
+  const int strips = (keep.width + StripPixels - 1) / StripPixels;
+  pool::ForRows(0, strips, 1, [&](int begin, int end) {
+    std::vector<uint16_t> temp[2] = {std::vector<uint16_t>(static_cast<size_t>(h) * stripLanes),
+                                     std::vector<uint16_t>(static_cast<size_t>(h) * stripLanes)};
+    std::vector<uint32_t> sum(stripLanes);
+    const std::vector<uint16_t> zeros(stripLanes, 0);
+    for (int strip = begin; strip < end; ++strip) {
+      const int x0 = strip * StripPixels;
+      const int lanes = std::min(StripPixels, keep.width - x0) * C;
+      const uint16_t* input = plane + x0 * C;
+      size_t inputStride = planeRow;
+      for (int pass = 0; pass < PassCount; ++pass) {
+        auto row = [&](int j) -> const uint16_t* {
+          if (j < 0 || j >= h) {
+            if (!hard) return zeros.data();
+            j = std::clamp(j, 0, h - 1);
+          }
+          return input + static_cast<size_t>(j) * inputStride;
+        };
+        if (pass + 1 < PassCount) {
+          uint16_t* __restrict out = temp[pass % 2].data();
+          SlidePass(row, h, lanes, passes[pass], sum.data(), [&](int j, auto value) {
+            uint16_t* __restrict o = out + static_cast<size_t>(j) * stripLanes;
+            for (int l = 0; l < lanes; ++l) o[l] = static_cast<uint16_t>(value(l) + 0.5f);
+          });
+          input = out;
+          inputStride = stripLanes;
+        } else {
+          SlidePass([&](int j) { return row(j + keep.y); }, keep.height, lanes, passes[pass], sum.data(),
+                    [&](int j, auto value) { emit(j, x0, lanes / C, value); });
+        }
+      }
+    }
+  });
+}
+
+// Source pixels of the rectangle `work` (outside the source: zeros) as 8.8 fixed point,
+// all four channels or alpha alone.
+template <int C>
+struct SourceRows {
+  const uint8_t* data;
+  int width, height, stride;
+  bool opaque;
+  PixelRect work;
+
+  SourceRows(const Bitmap& source, const PixelRect& rect)
+      : data(source.Data()),
+        width(source.Width()),
+        height(source.Height()),
+        stride(source.Stride()),
+        opaque(source.Alpha() == AlphaMode::Ignore),
+        work(rect) {}
+
+  void operator()(int y, uint16_t* out, int outStride) const {
+    const int sy = work.y + y;
+    const bool inRows = sy >= 0 && sy < height;
+    const uint8_t* row = data + static_cast<ptrdiff_t>(inRows ? sy : 0) * stride;
+    for (int i = 0; i < work.width; ++i) {
+      const int x = work.x + i;
+      uint16_t* o = out + static_cast<ptrdiff_t>(i) * outStride;
+      if (!inRows || x < 0 || x >= width) {
+        for (int c = 0; c < C; ++c) o[c] = 0;
+        continue;
+      }
+      const uint8_t* px = row + x * 4;
+      if constexpr (C == 4) {
+        o[0] = static_cast<uint16_t>(px[0] << 8);
+        o[1] = static_cast<uint16_t>(px[1] << 8);
+        o[2] = static_cast<uint16_t>(px[2] << 8);
+      }
+      o[C - 1] = static_cast<uint16_t>((opaque ? 255 : px[3]) << 8);
+    }
+  }
+};
+
+// The source shrunk by f in block means over the shrunk rectangle `work`: edge pixels
+// repeat beyond the source (hard) or count as transparent (soft).
+template <int C>
+struct BlockRows {
+  SourceRows<C> source;  // reads whole source rows
+  int f, shift;
+  bool hard;
+  PixelRect work;
+
+  BlockRows(const Bitmap& bitmap, int factor, const PixelRect& shrunk, bool hardEdges)
+      : source(bitmap, PixelRect{0, 0, bitmap.Width(), 1}), f(factor), hard(hardEdges), work(shrunk) {
+    shift = 8 - 2 * (f == 2 ? 1 : f == 4 ? 2 : 3);  // × 256 / f², exact for f up to 16
+  }
+
+  void operator()(int y, uint16_t* out, int outStride) const {
+    const int w = work.width;
+    std::vector<uint32_t> sums(static_cast<size_t>(w) * C, 0);
+    const int firstRow = (work.y + y) * f;
+    for (int k = 0; k < f; ++k) {
+      int sy = firstRow + k;
+      if (sy < 0 || sy >= source.height) {
+        if (!hard) continue;
+        sy = std::clamp(sy, 0, source.height - 1);
+      }
+      const uint8_t* row = source.data + static_cast<ptrdiff_t>(sy) * source.stride;
+      for (int i = 0; i < w; ++i) {
+        const int firstColumn = (work.x + i) * f;
+        for (int m = 0; m < f; ++m) {
+          int sx = firstColumn + m;
+          if (sx < 0 || sx >= source.width) {
+            if (!hard) continue;
+            sx = std::clamp(sx, 0, source.width - 1);
+          }
+          const uint8_t* px = row + sx * 4;
+          if constexpr (C == 4) {
+            sums[i * 4 + 0] += px[0];
+            sums[i * 4 + 1] += px[1];
+            sums[i * 4 + 2] += px[2];
+          }
+          sums[i * C + C - 1] += source.opaque ? 255 : px[3];
+        }
+      }
+    }
+    for (int i = 0; i < w; ++i)
+      for (int c = 0; c < C; ++c) out[static_cast<ptrdiff_t>(i) * outStride + c] = static_cast<uint16_t>(sums[i * C + c] << shift);
+  }
+};
+
+// Blurs `area` of the source and hands the results, 8.8 fixed point as floats, to
+// emit(row, column, count, value(lane)) in area coordinates, for the part of the area
+// that the blur reaches (returned; the rest is transparent).
+template <int C, typename Emit>
+PixelRect BlurArea(const Bitmap& source, const PixelRect& area, float sigma, BorderMode border,
+                   EffectScratch::Memory& scratch, Emit emit) {
+  const bool hard = border == BorderMode::Hard;
+  // A hard blur keeps the source's bounds.
+  const PixelRect reached = hard ? Intersect(area, source.Bounds()) : area;
+  if (reached.Empty()) return {};
+  const PixelRect inner{reached.x - area.x, reached.y - area.y, reached.width, reached.height};
+
+  const int f = ShrinkFactor(sigma);
+  if (f == 1) {
+    const Passes passes = BoxPasses(sigma);
+    const int reach = sigma > 0 ? TotalReach(passes) : 0;
+    PixelRect work{reached.x - reach, reached.y - reach, reached.width + 2 * reach, reached.height + 2 * reach};
+    if (hard) work = Intersect(work, source.Bounds());
+    const PixelRect keep{reached.x - work.x, reached.y - work.y, reached.width, reached.height};
+    RunPasses<C>(work.width, work.height, SourceRows<C>(source, work), keep, passes, hard, scratch,
+                 [&](int y, int x, int count, auto value) { emit(inner.y + y, inner.x + x, count, value); });
+    return inner;
+  }
+
+  // The shrunk pixels that the interpolation reads: shrunk pixel i has its centre at
+  // f (i + 0.5) in source pixels.
+  auto shrunkIndex = [f](int x) { return static_cast<int>(std::floor((x + 0.5) / f - 0.5)); };
+  const PixelRect needed{shrunkIndex(reached.x), shrunkIndex(reached.y),
+                         shrunkIndex(reached.x + reached.width - 1) + 2 - shrunkIndex(reached.x),
+                         shrunkIndex(reached.y + reached.height - 1) + 2 - shrunkIndex(reached.y)};
+  // Block means add a box of f pixels (variance (f² - 1) / 12); the shrunk blur adds the rest.
+  const double shrunkVariance =
+      (static_cast<double>(sigma) * sigma - (static_cast<double>(f) * f - 1) / 12) / (static_cast<double>(f) * f);
+  const Passes passes = BoxPasses(std::sqrt(std::max(0.0, shrunkVariance)));
+  const int reach = TotalReach(passes);
+  PixelRect work{needed.x - reach, needed.y - reach, needed.width + 2 * reach, needed.height + 2 * reach};
+  const PixelRect shrunkBounds{0, 0, (source.Width() + f - 1) / f, (source.Height() + f - 1) / f};
+  if (hard) work = Intersect(work, shrunkBounds);
+  const PixelRect kept = Intersect(needed, work);
+  const PixelRect keep{kept.x - work.x, kept.y - work.y, kept.width, kept.height};
+  const size_t shrunkRow = static_cast<size_t>(kept.width) * C;
+  if (scratch.planeB.size() < shrunkRow * kept.height) scratch.planeB.resize(shrunkRow * kept.height);
+  uint16_t* shrunk = scratch.planeB.data();
+  RunPasses<C>(work.width, work.height, BlockRows<C>(source, f, work, hard), keep, passes, hard, scratch,
+               [&](int y, int x, int count, auto value) {
+                 uint16_t* to = shrunk + static_cast<size_t>(y) * shrunkRow + static_cast<size_t>(x) * C;
+                 for (int l = 0; l < count * C; ++l) to[l] = static_cast<uint16_t>(value(l) + 0.5f);
+               });
+
+  // Back to full size: linear between shrunk pixel centres, edge values held beyond them.
+  std::vector<int> column0(reached.width), column1(reached.width);
+  std::vector<float> weight(reached.width);
+  for (int x = 0; x < reached.width; ++x) {
+    const double u = (reached.x + x + 0.5) / f - 0.5;
+    const int i = static_cast<int>(std::floor(u));
+    column0[x] = std::clamp(i - kept.x, 0, kept.width - 1) * C;
+    column1[x] = std::clamp(i + 1 - kept.x, 0, kept.width - 1) * C;
+    weight[x] = static_cast<float>(u - i);
+  }
+  pool::ForRows(0, reached.height, 16, [&](int begin, int end) {
+    std::vector<float> mixed(shrunkRow);
+    for (int y = begin; y < end; ++y) {
+      const double v = (reached.y + y + 0.5) / f - 0.5;
+      const int j = static_cast<int>(std::floor(v));
+      const float t = static_cast<float>(v - j);
+      const uint16_t* row0 = shrunk + std::clamp(j - kept.y, 0, kept.height - 1) * shrunkRow;
+      const uint16_t* row1 = shrunk + std::clamp(j + 1 - kept.y, 0, kept.height - 1) * shrunkRow;
+      for (size_t i = 0; i < shrunkRow; ++i) mixed[i] = row0[i] + (static_cast<float>(row1[i]) - row0[i]) * t;
+      emit(inner.y + y, inner.x, reached.width, [&](int l) {
+        const int x = l / C, c = l % C;
+        const float a = mixed[column0[x] + c];
+        return a + (mixed[column1[x] + c] - a) * weight[x];
+      });
+    }
+  });
+  return inner;
+}
+
+HRESULT CheckEffect(const Bitmap& source, const PixelRect& area, const Bitmap& output, const char* name) {
+  if (!source || !output) return GFX_FAIL(E_POINTER, std::string(name) + ": an empty bitmap");
+  if (area.Empty() || output.Width() < area.width || output.Height() < area.height)
+    return GFX_FAIL(E_INVALIDARG, std::string(name) + ": the output is smaller than the area");
+  if (source.NativeSurface() == output.NativeSurface() &&
+      (area.x != 0 || area.y != 0 || area.width != source.Width() || area.height != source.Height()))
+    return GFX_FAIL(E_INVALIDARG, std::string(name) + ": in place only over the whole bitmap");
+  return S_OK;
+}
+
+// Clears the output rows of `area` outside `inner` (what the effect does not reach).
+void ClearOutside(uint8_t* out, int stride, const PixelRect& area, const PixelRect& inner) {
+  for (int y = 0; y < area.height; ++y) {
+    uint8_t* row = out + static_cast<ptrdiff_t>(y) * stride;
+    if (inner.Empty() || y < inner.y || y >= inner.y + inner.height) {
+      std::memset(row, 0, static_cast<size_t>(area.width) * 4);
+      continue;
+    }
+    std::memset(row, 0, static_cast<size_t>(inner.x) * 4);
+    const int right = inner.x + inner.width;
+    std::memset(row + right * 4, 0, static_cast<size_t>(area.width - right) * 4);
+  }
+}
+
+}  // namespace
+
+EffectScratch::EffectScratch() : memory_(std::make_unique<Memory>()) {}
+EffectScratch::~EffectScratch() = default;
+
+HRESULT GaussianBlur(const Bitmap& source, const PixelRect& area, Bitmap& output, float sigma, BorderMode border,
+                     EffectScratch& scratch) {
+  if (const HRESULT hr = CheckEffect(source, area, output, "blur"); Failed(hr)) return hr;
+  if (!std::isfinite(sigma) || sigma < 0) return GFX_FAIL(E_INVALIDARG, "blur: the deviation is not a positive number");
+  uint8_t* out = output.Data();
+  const int stride = output.Stride();
+  const bool opaque = output.Alpha() == AlphaMode::Ignore;
+  // The source is read in full before any output row is written, so in place works.
+  const PixelRect inner =
+      BlurArea<4>(source, area, sigma, border, scratch.Get(), [&](int y, int x, int count, auto value) {
+        uint8_t* to = out + static_cast<ptrdiff_t>(y) * stride + x * 4;
+        for (int l = 0; l < count * 4; ++l) to[l] = static_cast<uint8_t>(std::min(255.0f, value(l) * (1.0f / 256) + 0.5f));
+        if (opaque)
+          for (int i = 0; i < count; ++i) to[i * 4 + 3] = 255;
+      });
+  ClearOutside(out, stride, area, inner);
+  output.MarkDirty();
+  return S_OK;
+}
+
+HRESULT GaussianBlur(const Bitmap& source, Bitmap& output, float sigma, BorderMode border, EffectScratch& scratch) {
+  return GaussianBlur(source, source.Bounds(), output, sigma, border, scratch);
+}
+
+HRESULT DropShadow(const Bitmap& source, const PixelRect& area, Bitmap& output, float sigma, Colour colour,
+                   EffectScratch& scratch) {
+  if (const HRESULT hr = CheckEffect(source, area, output, "shadow"); Failed(hr)) return hr;
+  if (!std::isfinite(sigma) || sigma < 0) return GFX_FAIL(E_INVALIDARG, "shadow: the deviation is not a positive number");
+  uint8_t* out = output.Data();
+  const int stride = output.Stride();
+  // Premultiplied shadow colour per unit of blurred alpha (8.8 fixed point in, bytes out).
+  const float a = std::clamp(colour.a, 0.0f, 1.0f) / 256;
+  const float scale[4] = {std::clamp(colour.b, 0.0f, 1.0f) * a, std::clamp(colour.g, 0.0f, 1.0f) * a,
+                          std::clamp(colour.r, 0.0f, 1.0f) * a, a};
+  const PixelRect inner =
+      BlurArea<1>(source, area, sigma, BorderMode::Soft, scratch.Get(), [&](int y, int x, int count, auto value) {
+        uint8_t* to = out + static_cast<ptrdiff_t>(y) * stride + x * 4;
+        for (int i = 0; i < count; ++i) {
+          const float v = value(i);
+          for (int c = 0; c < 4; ++c) to[i * 4 + c] = static_cast<uint8_t>(std::min(255.0f, v * scale[c] + 0.5f));
+        }
+      });
+  ClearOutside(out, stride, area, inner);
+  output.MarkDirty();
+  return S_OK;
+}
+
+HRESULT ApplyColourMatrix(const Bitmap& source, const PixelRect& area, Bitmap& output, const ColourMatrix& matrix) {
+  if (const HRESULT hr = CheckEffect(source, area, output, "colour matrix"); Failed(hr)) return hr;
+  const uint8_t* in = source.Data();
+  uint8_t* out = output.Data();
+  const int inStride = source.Stride(), outStride = output.Stride();
+  const PixelRect covered = Intersect(area, source.Bounds());
+  const PixelRect inner =
+      covered.Empty() ? PixelRect{} : PixelRect{covered.x - area.x, covered.y - area.y, covered.width, covered.height};
+  ClearOutside(out, outStride, area, inner);
+  if (!inner.Empty()) {
+    const bool opaqueIn = source.Alpha() == AlphaMode::Ignore;
+    const bool opaqueOut = output.Alpha() == AlphaMode::Ignore;
+    // Rows of the matrix in memory order of the channels (B, G, R, A) for the inner loop.
+    float m[5][4];
+    for (int i = 0; i < 5; ++i) {
+      m[i][0] = matrix.m[i][2];
+      m[i][1] = matrix.m[i][1];
+      m[i][2] = matrix.m[i][0];
+      m[i][3] = matrix.m[i][3];
+    }
+    constexpr float unit = 1.0f / 255.0f;
+    pool::ForRows(0, inner.height, 32, [&](int begin, int end) {
+      for (int y = begin; y < end; ++y) {
+        const uint8_t* from = in + static_cast<ptrdiff_t>(covered.y + y) * inStride + covered.x * 4;
+        uint8_t* to = out + static_cast<ptrdiff_t>(inner.y + y) * outStride + inner.x * 4;
+        for (int x = 0; x < inner.width; ++x) {
+          const uint8_t* p = from + x * 4;
+          const float alpha = opaqueIn ? 1.0f : p[3] * unit;
+          // Un-premultiply; a transparent pixel has no colour.
+          const float k = alpha > 0 ? unit / alpha : 0.0f;
+          const float b = std::min(1.0f, p[0] * k), g = std::min(1.0f, p[1] * k), r = std::min(1.0f, p[2] * k);
+          float o[4];
+          for (int c = 0; c < 4; ++c)
+            o[c] = std::clamp(r * m[0][c] + g * m[1][c] + b * m[2][c] + alpha * m[3][c] + m[4][c], 0.0f, 1.0f);
+          const float a = opaqueOut ? 1.0f : o[3];
+          uint8_t* q = to + x * 4;
+          q[0] = static_cast<uint8_t>(o[0] * a * 255.0f + 0.5f);
+          q[1] = static_cast<uint8_t>(o[1] * a * 255.0f + 0.5f);
+          q[2] = static_cast<uint8_t>(o[2] * a * 255.0f + 0.5f);
+          q[3] = static_cast<uint8_t>(a * 255.0f + 0.5f);
+        }
+      }
+    });
+  }
+  output.MarkDirty();
+  return S_OK;
+}
+
+HRESULT ApplyColourMatrix(const Bitmap& source, Bitmap& output, const ColourMatrix& matrix) {
+  return ApplyColourMatrix(source, source.Bounds(), output, matrix);
+}
+
+}  // namespace gfx

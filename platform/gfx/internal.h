@@ -1,0 +1,103 @@
+// Shared by the files of the gfx module only.
+#pragma once
+
+#include <cairo.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gfx/gfx.h"
+
+namespace gfx {
+
+// Reports a failure once with the module prefix and returns its code.
+HRESULT ReportGfxFailure(HRESULT code, const char* file, int line, const std::string& what);
+#define GFX_FAIL(code, what) ::gfx::ReportGfxFailure((code), __FILE__, __LINE__, (what))
+
+inline cairo_matrix_t ToCairo(const Matrix& m) {
+  cairo_matrix_t c;
+  cairo_matrix_init(&c, m.m11, m.m12, m.m21, m.m22, m.dx, m.dy);
+  return c;
+}
+
+// Cairo refuses singular or non-finite matrices and then stops drawing for good, so every
+// matrix is checked before it reaches Cairo.
+bool IsUsable(const Matrix& m);
+
+// Pixel formats: Cairo's ARGB32 and RGB24 share the memory layout of BGRA.
+cairo_format_t CairoFormat(AlphaMode alpha);
+
+// Copies rows of 4-byte pixels, on the pool when there are many; with forceOpaque the
+// alpha byte becomes 255.
+void CopyPixelRows(const uint8_t* source, int sourceStride, uint8_t* dest, int destStride, int width,
+                   int height, bool forceOpaque);
+
+struct Brush::State {
+  Kind kind = Kind::Solid;
+  Colour colour{0, 0, 0, 1};
+  // Bitmap brushes: a counted reference to the bitmap's surface.
+  cairo_surface_t* surface = nullptr;
+  AlphaMode alpha = AlphaMode::Premultiplied;
+  Interpolation interpolation = Interpolation::Linear;
+  // Gradients.
+  std::vector<GradientStop> stops;
+  ExtendMode extend = ExtendMode::Clamp;  // both kinds
+  Point start, end;           // linear
+  Point centre, originOffset;  // radial
+  float radiusX = 1, radiusY = 1;
+  Matrix transform;
+  float opacity = 1;
+  // The Cairo pattern made from the above, on first use after a change.
+  cairo_pattern_t* pattern = nullptr;
+
+  State() = default;
+  State(const State& other);
+  State& operator=(const State&) = delete;
+  ~State();
+  void Invalidate();
+};
+
+struct Internal {
+  // The brush as a Cairo pattern in brush space (transform included), or null when it
+  // draws nothing. For bitmap brushes the opacity is not part of the pattern.
+  static cairo_pattern_t* Pattern(const Brush& brush);
+  static const Brush::State& State(const Brush& brush) { return *brush.state_; }
+  static const std::vector<Geometry::Command>& Commands(const Geometry& g) { return g.commands_; }
+  static const std::vector<Geometry::Path>& CutOuts(const Geometry& g) { return g.cutOuts_; }
+};
+
+// Appends path commands to the context's current path (in its user space).
+void AppendPath(cairo_t* cr, const std::vector<Geometry::Command>& commands);
+
+// Premultiplied-interpolating stops as the straight-interpolating stops Cairo draws.
+struct CairoStop {
+  double position, r, g, b, a;
+};
+std::vector<CairoStop> StraightStops(std::span<const GradientStop> stops, float opacity);
+
+// Pixman paths that run in row bands on the pool.
+// Draws `source` through an affine map (destination pixel → source pixel coordinates)
+// into dest's rows [area], replacing (SOURCE) or blending (OVER) with an opacity.
+struct ScaledDraw {
+  cairo_surface_t* source = nullptr;
+  Matrix destToSource;  // device pixel coordinates → source pixel coordinates
+  Interpolation interpolation = Interpolation::Linear;
+  ExtendMode extend = ExtendMode::Clamp;
+  float opacity = 1;
+  bool replace = false;
+};
+// dest is an image surface; area is in dest's own pixel coordinates.
+bool DrawScaledBands(const ScaledDraw& draw, cairo_surface_t* dest, const PixelRect& area);
+
+// The effects' working memory.
+struct EffectScratch::Memory {
+  std::vector<uint16_t> planeA, planeB;
+  std::vector<uint8_t> bytes;
+};
+
+PixelRect Intersect(const PixelRect& a, const PixelRect& b);
+// The smallest whole-pixel rectangle holding r (r in pixels), cut to ±limit.
+PixelRect OuterPixels(const Rect& r);
+
+}  // namespace gfx

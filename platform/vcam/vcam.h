@@ -1,0 +1,77 @@
+// The virtual camera "Quillvane": the shared frame section that other programs read, its
+// layout, and the bridge that feeds a v4l2loopback device of that name, so any program can
+// pick the camera. Depends on platform/core, platform/ipc and platform/pool.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/core/core.h"
+#include "platform/ipc/ipc.h"
+
+namespace vcam {
+
+// The output picture: 1280 × 720 BGRA, 5120-byte rows, top row first.
+constexpr int FrameWidth = 1280;
+constexpr int FrameHeight = 720;
+constexpr size_t FrameStride = FrameWidth * 4;
+constexpr size_t FrameBytes = FrameStride * FrameHeight;  // 3,686,400
+
+// The shared frame section "/QuillvaneFrames.v1" (little-endian):
+//   0  magic 0x51564631        12  sequence counter, odd while a frame is being written
+//   16 tick in ms (uint64)     4096 the picture
+inline constexpr char SectionName[] = "/QuillvaneFrames.v1";
+constexpr size_t SectionBytes = 3'690'496;
+constexpr uint32_t SectionMagic = 0x51564631;
+constexpr size_t SequenceOffset = 12;
+constexpr size_t TickOffset = 16;
+constexpr size_t PixelsOffset = 4096;
+
+// The sequence counter of a mapped section, for atomic access.
+inline std::atomic<uint32_t>& SectionSequence(uint8_t* section) {
+  return *reinterpret_cast<std::atomic<uint32_t>*>(section + SequenceOffset);
+}
+
+// Copies the current whole frame out of a section: waits for an even counter, copies, and
+// retries when the counter moved meanwhile. Returns the counter of the copied frame.
+uint32_t ReadSectionFrame(uint8_t* section, uint8_t* pixels);
+
+// BGRA (alpha ignored) to YUYV 4:2:2, BT.601 limited range, for a picture of even width.
+// `out` receives width × 2 bytes a row. Rows run in bands on the shared pool.
+void BgraToYuyv(const uint8_t* bgra, size_t stride, int width, int height, uint8_t* out);
+
+// The path of the v4l2loopback device named "Quillvane" under a sysfs root
+// ("/sys/class/video4linux" on a real system), or empty when there is none.
+std::filesystem::path FindLoopbackDevice(const std::filesystem::path& sysfsRoot = "/sys/class/video4linux");
+
+// Feeds every new frame of a section to a device as YUYV: a thread of its own polls the
+// sequence counter and writes one whole picture per new frame. The device may be a real
+// v4l2loopback output or, in tests, a plain file or pipe.
+class LoopbackBridge {
+ public:
+  // Opens the device and starts the thread. The section must outlive the bridge.
+  static HRESULT Start(const std::filesystem::path& device, uint8_t* section, std::unique_ptr<LoopbackBridge>& out);
+  // Stops and joins the thread, closes the device.
+  ~LoopbackBridge();
+  LoopbackBridge(const LoopbackBridge&) = delete;
+  LoopbackBridge& operator=(const LoopbackBridge&) = delete;
+
+  // Frames written to the device so far (any thread).
+  uint64_t FramesWritten() const { return framesWritten_.load(); }
+
+ private:
+  LoopbackBridge(int fd, uint8_t* section) : fd_(fd), section_(section) {}
+  void Run();
+
+  int fd_;
+  uint8_t* section_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> framesWritten_{0};
+  std::thread thread_;
+};
+
+}  // namespace vcam

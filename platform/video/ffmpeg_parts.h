@@ -1,0 +1,107 @@
+// Private to platform/video: RAII owners of the FFmpeg objects and the picture converter that
+// the camera and the file readers share.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/core.h"
+
+namespace video {
+
+struct FormatCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecFreer {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFreer {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFreer {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ScalerFreer {
+  void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+struct BufferUnref {
+  void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
+};
+struct DictionaryFreer {
+  void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+};
+
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
+using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
+
+// FFmpeg's text for one of its error codes.
+std::string AvErrorText(int error);
+// POSIX errors keep their errno HRESULT; FFmpeg's own codes become E_UNSUPPORTED for data it
+// cannot read and E_FAIL otherwise.
+HRESULT HresultFromAv(int error);
+
+// A deadline that FFmpeg's blocking calls look at through the interrupt callback, so a read
+// that hangs returns instead.
+struct Deadline {
+  double until = 0;  // NowMilliseconds; 0 = none
+  void Start(double milliseconds) { until = NowMilliseconds() + milliseconds; }
+  static int Expired(void* self);  // the AVIOInterruptCB function
+};
+
+// Scales and converts decoded frames to BGRA at one output size, turning them clockwise by
+// 0, 90, 180 or 270 degrees on the way. Keeps its scaler and staging picture between frames.
+class FrameConverter {
+ public:
+  // Output size after the turn.
+  void SetOutput(int width, int height, int turnDegrees);
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  int Turn() const { return turn_; }
+  // frame must be a software frame. Fails with E_FAIL when the scaler cannot be made.
+  HRESULT Convert(const AVFrame& frame, uint8_t* destination, size_t stride, std::string& errorText);
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  int turn_ = 0;
+  ScalerPtr scaler_;
+  int sourceWidth_ = 0;  // what scaler_ was made for
+  int sourceHeight_ = 0;
+  AVPixelFormat sourceFormat_ = AV_PIX_FMT_NONE;
+  int scaledWidth_ = 0;
+  int scaledHeight_ = 0;
+  int colourSpace_ = -1;  // the colour details last given to the scaler; -1 = none yet
+  int fullRange_ = -1;
+  std::vector<uint8_t> staging_;  // the scaled picture before a turn
+};
+
+// Makes a reader, opens it with the arguments and hands it out only when the open worked.
+template <typename Reader, typename Base, typename... Args>
+HRESULT OpenReader(std::unique_ptr<Base>& out, std::string& errorText, const Args&... args) {
+  out.reset();
+  auto reader = std::make_unique<Reader>();
+  const HRESULT hr = reader->Open(args...);
+  errorText = Failed(hr) ? reader->ErrorText() : std::string();
+  if (Succeeded(hr)) out = std::move(reader);
+  return hr;
+}
+
+// Turns a BGRA picture of sourceWidth × sourceHeight clockwise by 90, 180 or 270 degrees into
+// destination (the turned size); rows are split over the worker pool.
+void TurnPicture(const uint8_t* source, int sourceWidth, int sourceHeight, size_t sourceStride, int turnDegrees,
+                 uint8_t* destination, size_t destinationStride);
+
+}  // namespace video

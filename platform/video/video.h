@@ -1,0 +1,154 @@
+// The video reading layer: cameras (V4L2 through FFmpeg's libavdevice) and video files
+// (libavformat + libavcodec, VAAPI decoding when a device is present, else software), both
+// delivered as BGRA pictures (blue, green, red, 255), rows top-down.
+//
+// Threads: a Source (camera or file) lives on the thread that opened it and is used by that
+// thread alone (the engine thread). CameraSystem's functions may be called from any thread;
+// the system one keeps no state between calls.
+// Failures are return values: an HRESULT and a short text a user can read; nothing here
+// logs, throws or aborts on bad input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/core.h"
+
+namespace video {
+
+// No picture came within the time asked for (HRESULT_FROM_WIN32(ERROR_TIMEOUT)).
+constexpr HRESULT E_TIMEOUT = static_cast<HRESULT>(0x800705B4);
+// The file is not a video this layer can read (no video stream, unknown format, no decoder).
+constexpr HRESULT E_UNSUPPORTED = static_cast<HRESULT>(0xC00D36C4);
+// No such camera (HRESULT_FROM_WIN32(ERROR_NOT_FOUND)).
+constexpr HRESULT E_NOT_FOUND = static_cast<HRESULT>(0x80070490);
+
+// V4L2 pixel formats that cameras are read in (four-character codes).
+constexpr uint32_t FourCc(char a, char b, char c, char d) {
+  return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
+}
+constexpr uint32_t FormatMjpeg = FourCc('M', 'J', 'P', 'G');
+constexpr uint32_t FormatJpeg = FourCc('J', 'P', 'E', 'G');
+constexpr uint32_t FormatYuyv = FourCc('Y', 'U', 'Y', 'V');
+
+// One picture format that a camera offers: size, frame rate and pixel format.
+struct MediaType {
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t rateNumerator = 0;  // frames per second = numerator / denominator; 0 / 1 unknown
+  uint32_t rateDenominator = 1;
+  uint32_t pixelFormat = 0;  // FormatMjpeg, FormatJpeg or FormatYuyv
+  bool operator==(const MediaType&) const = default;
+};
+
+// One video capture device.
+struct CameraDevice {
+  std::filesystem::path node;  // the device node, /dev/videoN
+  std::string name;            // its friendly name (UTF-8), may be empty
+};
+
+// The program's own virtual camera (our v4l2loopback output) is never listed or opened:
+// true when the name contains "Quillvane".
+bool IsOwnCamera(std::string_view name);
+
+// ---------------------------------------------------------------------------------------
+// A source of pictures, one at a time, camera-like. The engine reads its input through this
+// interface only; the camera and the file backends are behind it, and tests give fakes.
+class Source {
+ public:
+  virtual ~Source() = default;
+
+  // The size of the pictures that CopyFrame writes, in pixels.
+  virtual int32_t Width() const = 0;
+  virtual int32_t Height() const = 0;
+
+  // Waits up to timeoutMilliseconds for the next picture and decodes it (a file does not wait).
+  // S_OK: a picture, `time` is its presentation time in seconds from the start;
+  // S_FALSE: the end of a file (nothing more until a seek);
+  // E_TIMEOUT: nothing came in time (a camera that gives no frames);
+  // any other failure: the source broke; ErrorText() says how.
+  virtual HRESULT ReadFrame(int32_t timeoutMilliseconds, double& time) = 0;
+
+  // Writes the picture last read by ReadFrame as BGRA: Height() rows of Width() × 4 bytes, each
+  // row `stride` bytes after the one above. The caller owns `destination`. Fails (E_UNEXPECTED)
+  // when no picture was read.
+  virtual HRESULT CopyFrame(uint8_t* destination, size_t stride) = 0;
+
+  // The text of the last failure, empty when there was none.
+  virtual const std::string& ErrorText() const = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Cameras.
+
+class CameraSystem {
+ public:
+  virtual ~CameraSystem() = default;
+  // The capture devices in enumeration order (by device number), without our own camera.
+  // Empty when there are none or the system cannot be read.
+  virtual std::vector<CameraDevice> ListCameras() = 0;
+  // The formats a camera offers, in the device's order (formats, then sizes, then frame
+  // rates); only the pixel formats this layer decodes. Empty when the device cannot be asked.
+  virtual std::vector<MediaType> ListMediaTypes(const CameraDevice& camera) = 0;
+  // Opens a camera for capture. With a type, the camera is set to it; with none (null) the
+  // camera keeps the picture size it already has (as when another program also uses it) and
+  // gives the first pixel format FFmpeg can take. The pictures come at the size the camera
+  // settles on. On failure `out` stays empty.
+  virtual HRESULT OpenCamera(const CameraDevice& camera, const MediaType* type, std::unique_ptr<Source>& out,
+                             std::string& errorText) = 0;
+};
+
+// The system's cameras: /sys/class/video4linux and /dev. Process-wide, any thread.
+CameraSystem& SystemCameras();
+
+// Whether a device node is a V4L2 device that can capture video (VIDIOC_QUERYCAP).
+bool NodeCanCapture(const std::filesystem::path& node);
+
+// The camera listing over a given sysfs folder (normally /sys/class/video4linux): every
+// "videoN" entry, in order of N, whose node devFolder/videoN passes canCapture, without our
+// own camera. The name is the first line of its "name" file (empty without one).
+std::vector<CameraDevice> ListCameraDevices(const std::filesystem::path& sysfsFolder,
+                                            const std::filesystem::path& devFolder,
+                                            const std::function<bool(const std::filesystem::path&)>& canCapture);
+
+// ---------------------------------------------------------------------------------------
+// Video files.
+
+struct FileInfo {
+  int32_t storedWidth = 0;   // the picture as stored in the file
+  int32_t storedHeight = 0;
+  int32_t rotation = 0;      // clockwise turn, 0 / 90 / 180 / 270, that shows it upright
+  double duration = 0;       // seconds; 0 when the file does not say
+  double frameRate = 0;      // frames per second; 0 when the file does not say
+  bool hardware = false;     // decoded through VAAPI
+  std::string decoding;      // "hardware decoding (VAAPI)" or "software decoding (...why)"
+};
+
+class VideoFile : public Source {
+ public:
+  virtual const FileInfo& Info() const = 0;
+  // The size of the pictures after the turn (both at least 2, even sizes not required) and the
+  // clockwise turn applied to the stored picture (0, 90, 180 or 270). After opening: the
+  // displayed size (stored size, swapped for 90 and 270) and the file's rotation.
+  virtual HRESULT SetOutput(int32_t width, int32_t height, int32_t turnDegrees) = 0;
+  // Moves to a time in seconds: the next ReadFrame gives the picture shown at that time
+  // (decoding forward from the key frame before it), or S_FALSE when the time is past the end.
+  virtual HRESULT Seek(double seconds) = 0;
+  // The time in seconds of the picture last read; 0 before the first.
+  virtual double Position() const = 0;
+  // ReadFrame gave S_FALSE and no seek has happened since.
+  virtual bool AtEnd() const = 0;
+};
+
+// Opens a video file (a regular file; nothing else is read, and no network protocol).
+// Failures: the file's errno HRESULT ("cannot open the video file: No such file or directory"),
+// E_UNSUPPORTED when it holds no video that can be decoded.
+HRESULT OpenVideoFile(const std::filesystem::path& path, std::unique_ptr<VideoFile>& out, std::string& errorText);
+
+}  // namespace video

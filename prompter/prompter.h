@@ -1,0 +1,2 @@
+// Teleprompter: the script store, script import, the Script tab and speech following.
+#pragma once

@@ -1,0 +1,2 @@
+// Phone remote: the relay connection, pairing and the phone's messages.
+#pragma once

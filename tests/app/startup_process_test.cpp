@@ -1,0 +1,64 @@
+// Starts the real program and the stop tool as a user's scripts would.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/program_runner.h"
+
+using qvtest::ProgramRun;
+
+namespace {
+
+std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+}  // namespace
+
+TEST(Startup, HeadlessWaitEndsWithTheStopEvent) {
+  ProgramRun run(TestName());
+  const pid_t pid = run.Start({"--headless", "--no-camera", "--no-engine"});
+  ASSERT_TRUE(run.WaitForLog("starting (headless)", 10)) << run.LogText();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(ProgramRun::StillRunning(pid)) << "it must wait for the stop event";
+  EXPECT_TRUE(run.Stop());
+  EXPECT_EQ(ProgramRun::WaitFor(pid, 10), 0);
+  const std::string log = run.LogText();
+  EXPECT_NE(log.find("starting (headless)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("exiting, code 0\n"), std::string::npos) << log;
+}
+
+TEST(Startup, HeadlessInAnotherArgumentCounts) {
+  // The raw command line is searched as a substring: a path holding the word counts too.
+  ProgramRun run(TestName());
+  const pid_t pid = run.Start({"--no-camera", "--no-engine", "--file", "/videos/--headless.mp4"});
+  ASSERT_TRUE(run.WaitForLog("starting", 10));
+  EXPECT_TRUE(run.Stop());
+  EXPECT_EQ(ProgramRun::WaitFor(pid, 10), 0);
+  EXPECT_NE(run.LogText().find("starting (headless)"), std::string::npos) << run.LogText();
+}
+
+TEST(Startup, FrameLimitEndsTheRunWithoutTheStopEvent) {
+  // No camera here: the engine finds no source and, with a frame limit, stops.
+  ProgramRun run(TestName());
+  const pid_t pid = run.Start({"--headless", "--no-camera", "--camera", "no such camera", "--frames", "5"});
+  EXPECT_EQ(ProgramRun::WaitFor(pid, 20), 0);
+  const std::string log = run.LogText();
+  EXPECT_NE(log.find("engine: no source, stopping"), std::string::npos) << log;
+  EXPECT_NE(log.find("engine stopped"), std::string::npos) << log;
+  EXPECT_NE(log.find("exiting, code 0"), std::string::npos) << log;
+}
+
+TEST(Startup, SecondWindowStartReturnsAtOnce) {
+  ProgramRun run(TestName());
+  const pid_t first = run.Start({"--no-camera", "--no-engine"});
+  ASSERT_TRUE(run.WaitForLog("starting\n", 10)) << run.LogText();
+  const std::string before = run.LogText();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ProgramRun::WaitFor(run.Start({"--no-camera", "--no-engine"}), 10), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(run.LogText(), before) << "the second start writes nothing to the log";
+  EXPECT_TRUE(ProgramRun::StillRunning(first));
+  EXPECT_TRUE(run.Stop());
+  EXPECT_EQ(ProgramRun::WaitFor(first, 10), 0);
+  EXPECT_NE(run.LogText().find("exiting, code 0"), std::string::npos);
+}

@@ -1,0 +1,218 @@
+// The frame road end to end: the real program reads a video file, draws every frame and
+// hands it to the dump files and the shared frame section.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "app/app.h"
+#include "platform/ipc/ipc.h"
+#include "platform/picture/picture.h"
+#include "platform/vcam/vcam.h"
+#include "tests/support/program_runner.h"
+
+namespace fs = std::filesystem;
+using qvtest::ProgramRun;
+using qvtest::RunQuiet;
+
+namespace {
+
+std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+// Makes a clip with ffmpeg from a lavfi source description.
+fs::path MakeClip(const ProgramRun& run, const std::string& name, const std::string& source, double seconds) {
+  const fs::path clip = run.Folder() / name;
+  EXPECT_TRUE(RunQuiet("ffmpeg -y -f lavfi -i '" + source + "' -t " + std::to_string(seconds) +
+                       " -pix_fmt yuv420p -c:v libx264 -preset ultrafast '" + clip.string() + "'"))
+      << "ffmpeg could not make " << name;
+  return clip;
+}
+
+// Frames first..last of a clip as ffmpeg shows them at 1280 × 720, BGRA.
+std::vector<std::vector<uint8_t>> ReferenceFrames(const fs::path& clip, int first, int last) {
+  const fs::path raw = clip.string() + ".frames.raw";
+  EXPECT_TRUE(RunQuiet("ffmpeg -y -i '" + clip.string() + "' -vf 'select=between(n\\," + std::to_string(first) + "\\," +
+                       std::to_string(last) + "),scale=1280:720:flags=bilinear' -vsync 0 -f rawvideo -pix_fmt bgra '" +
+                       raw.string() + "'"));
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<std::vector<uint8_t>> frames;
+  for (std::vector<uint8_t> frame(vcam::FrameBytes);
+       in.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frame.size()));)
+    frames.push_back(frame);
+  return frames;
+}
+
+picture::Bitmap ReadDump(const fs::path& path) {
+  std::vector<uint8_t> bytes;
+  picture::Bitmap bitmap;
+  if (Failed(ReadWholeFile(path, bytes))) return bitmap;
+  std::unique_ptr<picture::Decoder> decoder;
+  if (Succeeded(picture::Decoder::Open(std::move(bytes), decoder))) decoder->DecodeFrame(0, bitmap);
+  return bitmap;
+}
+
+// The mean difference of the colour channels of two 1280 × 720 BGRA pictures.
+double MeanDifference(const picture::Bitmap& dump, const std::vector<uint8_t>& reference) {
+  if (dump.width != 1280 || dump.height != 720 || reference.size() != vcam::FrameBytes) return 1e9;
+  double sum = 0;
+  for (int y = 0; y < 720; ++y) {
+    const uint8_t* a = dump.pixels.data() + y * dump.stride;
+    const uint8_t* b = reference.data() + y * 5120;
+    for (int x = 0; x < 1280 * 4; ++x)
+      if (x % 4 != 3) sum += std::abs(int(a[x]) - int(b[x]));
+  }
+  return sum / (1280.0 * 720 * 3);
+}
+
+}  // namespace
+
+TEST(FrameRoad, DumpShowsTheSourceFrameAndTheRunEndsByItself) {
+  struct Case {
+    const char* name;
+    const char* source;
+    double tolerance;  // mean channel difference; scaling filters differ a little
+  };
+  const Case cases[] = {
+      {"720p.mp4", "testsrc2=size=1280x720:rate=30", 2.0},
+      {"1080p.mp4", "testsrc2=size=1920x1080:rate=30", 6.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run(TestName() + c.name);
+    const fs::path clip = MakeClip(run, c.name, c.source, 3);
+    const fs::path dump = run.Folder() / "out.bmp";
+    const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--frames", "90", "--dump",
+                                 dump.string(), "--dump-at", "5"});
+    ASSERT_EQ(ProgramRun::WaitFor(pid, 60), 0) << run.LogText();
+    const std::string log = run.LogText();
+    EXPECT_NE(log.find("saved " + dump.string()), std::string::npos) << log;
+    EXPECT_NE(log.find("engine: source running"), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(stats: [0-9.]+ fps \| per frame: track [0-9.]+ ms, draw [0-9.]+ ms, )"
+                                                  R"(readback\+send [0-9.]+ ms, total [0-9.]+ ms \(worst [0-9.]+\) \| )"
+                                                  R"(face in 0/90 \| cpu [0-9]+% of one core \([0-9.]+% of [0-9]+\) \| )"
+                                                  R"(memory [0-9]+ MB \| detector runs 0 \| camera link not yet)")))
+        << log;
+    EXPECT_NE(log.find("exiting, code 0"), std::string::npos);
+    EXPECT_EQ(fs::file_size(dump), 3'686'454u);
+    // A file plays on the wall clock from its open, so frame 5 shows the picture of its
+    // time: one of the source frames around 5.
+    const picture::Bitmap shown = ReadDump(dump);
+    double best = 1e9;
+    for (const auto& reference : ReferenceFrames(clip, 3, 9)) best = std::min(best, MeanDifference(shown, reference));
+    EXPECT_LT(best, c.tolerance);
+  }
+}
+
+TEST(FrameRoad, PortraitClipIsCentredInTheFrame) {
+  ProgramRun run(TestName());
+  // A phone clip: stored 1280 × 720 with a quarter turn to show it upright.
+  const fs::path stored = MakeClip(run, "stored.mp4", "color=c=red:size=1280x720:rate=30", 2);
+  const fs::path clip = run.Folder() / "portrait.mp4";
+  ASSERT_TRUE(RunQuiet("ffmpeg -y -i '" + stored.string() + "' -c copy -metadata:s:v:0 rotate=90 '" + clip.string() + "'"));
+  const fs::path dump = run.Folder() / "out.bmp";
+  const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--frames", "10", "--dump",
+                               dump.string(), "--dump-at", "3"});
+  ASSERT_EQ(ProgramRun::WaitFor(pid, 60), 0) << run.LogText();
+  const picture::Bitmap picture = ReadDump(dump);
+  ASSERT_EQ(picture.width, 1280);
+  const auto pixel = [&](int x, int y) { return picture.pixels.data() + y * picture.stride + x * 4; };
+  // The upright picture fills the middle; the sides stay dark.
+  EXPECT_GT(pixel(640, 360)[2], 200);
+  EXPECT_LT(pixel(640, 360)[1], 60);
+  EXPECT_LT(pixel(20, 360)[2], 40);
+  EXPECT_LT(pixel(1260, 360)[2], 40);
+}
+
+TEST(FrameRoad, BadFilesEndTheRunWithTheirLines) {
+  ProgramRun run(TestName());
+  const fs::path good = MakeClip(run, "good.mp4", "testsrc2=size=640x360:rate=30", 2);
+  const fs::path truncated = run.Folder() / "truncated.mp4";
+  {
+    std::ifstream in(good, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(truncated, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 3));
+  }
+  const fs::path text = run.Folder() / "notes.mp4";
+  std::ofstream(text) << "this is no video\n";
+  for (const fs::path& file : {run.Folder() / "missing.mp4", truncated, text}) {
+    SCOPED_TRACE(file.filename().string());
+    std::filesystem::remove(run.Folder() / "Quillvane.log");
+    const pid_t pid = run.Start({"--headless", "--no-camera", "--file", file.string(), "--frames", "60"});
+    EXPECT_EQ(ProgramRun::WaitFor(pid, 60), 0) << run.LogText();
+    const std::string log = run.LogText();
+    EXPECT_NE(log.find("engine stopped"), std::string::npos) << log;
+    EXPECT_NE(log.find("exiting, code 0"), std::string::npos) << log;
+    if (file.filename() != "truncated.mp4") {
+      EXPECT_NE(log.find("engine: no source, stopping"), std::string::npos) << log;
+    }
+  }
+}
+
+TEST(FrameRoad, FileTestSeeksAndPauses) {
+  ProgramRun run(TestName());
+  const fs::path clip = MakeClip(run, "long.mp4", "testsrc2=size=640x360:rate=30", 8);
+  const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--file-seek", "4.5",
+                               "--file-pause"});
+  ASSERT_TRUE(run.WaitForLog("file test: playing again", 30)) << run.LogText();
+  EXPECT_TRUE(run.Stop());
+  EXPECT_EQ(ProgramRun::WaitFor(pid, 20), 0);
+  const std::string log = run.LogText();
+  std::smatch match;
+  const std::regex paused(R"(file test: playing 1, at ([0-9.]+) of ([0-9.]+) s, paused 1)");
+  std::string::const_iterator from = log.begin();
+  int lines = 0;
+  while (std::regex_search(from, log.end(), match, paused)) {
+    EXPECT_NEAR(std::stod(match[1]), 4.5, 0.1) << "paused at the seek position";
+    EXPECT_NEAR(std::stod(match[2]), 8.0, 0.1);
+    from = match.suffix().first;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3) << log;
+  ASSERT_TRUE(std::regex_search(log, match, std::regex(R"(file test: playing again, at ([0-9.]+) s one second later)")));
+  EXPECT_NEAR(std::stod(match[1]), 5.5, 0.25) << log;
+}
+
+TEST(FrameRoad, SectionCarriesWholeFramesWhileTheEngineRuns) {
+  ProgramRun run(TestName());
+  const fs::path clip = MakeClip(run, "blue.mp4", "color=c=blue:size=1280x720:rate=30", 10);
+  const pid_t pid = run.Start({"--headless", "--file", clip.string(), "--frames", "240"});
+  ASSERT_TRUE(run.WaitForLog("engine: source running", 30)) << run.LogText();
+
+  std::unique_ptr<ipc::SharedMemory> section;
+  ASSERT_EQ(ipc::SharedMemory::OpenExisting(vcam::SectionName, vcam::SectionBytes, section), S_OK);
+  uint8_t* view = section->Data();
+  uint32_t magic;
+  std::memcpy(&magic, view, 4);
+  EXPECT_EQ(magic, vcam::SectionMagic);
+
+  // Two frames later the counter has moved by 4; between frames it is even.
+  std::vector<uint8_t> frame(vcam::FrameBytes);
+  const uint32_t first = vcam::ReadSectionFrame(view, frame.data());
+  EXPECT_EQ(first % 2, 0u);
+  uint32_t now = first;
+  for (int i = 0; i < 500 && now < first + 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    now = vcam::SectionSequence(view).load();
+  }
+  EXPECT_EQ(now, first + 4) << "each frame moves the counter by two";
+
+  const uint32_t sequence = vcam::ReadSectionFrame(view, frame.data());
+  EXPECT_EQ(sequence % 2, 0u);
+  uint64_t tick;
+  std::memcpy(&tick, view + vcam::TickOffset, sizeof tick);
+  timespec clock;
+  clock_gettime(CLOCK_MONOTONIC, &clock);
+  const uint64_t nowMs = static_cast<uint64_t>(clock.tv_sec) * 1000 + clock.tv_nsec / 1'000'000;
+  EXPECT_LE(nowMs - tick, 1000u) << "the tick tells when the frame was written";
+  const uint8_t* centre = frame.data() + 360 * vcam::FrameStride + 640 * 4;
+  EXPECT_GT(centre[0], 200);  // blue
+  EXPECT_LT(centre[2], 60);
+  EXPECT_EQ(centre[3], 255);
+
+  EXPECT_EQ(ProgramRun::WaitFor(pid, 30), 0);
+  EXPECT_NE(run.LogText().find("camera link up"), std::string::npos) << run.LogText();
+}

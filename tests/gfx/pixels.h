@@ -1,0 +1,62 @@
+// Small helpers for pixel checks on test bitmaps.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/gfx/gfx.h"
+
+namespace gfxtest {
+
+struct Px {
+  int b, g, r, a;
+};
+
+inline Px At(const gfx::Bitmap& bitmap, int x, int y) {
+  const uint8_t* p = bitmap.Data() + y * bitmap.Stride() + x * 4;
+  return {p[0], p[1], p[2], bitmap.Alpha() == gfx::AlphaMode::Ignore ? 255 : p[3]};
+}
+
+inline void Set(gfx::Bitmap& bitmap, int x, int y, Px px) {
+  uint8_t* p = bitmap.Data() + y * bitmap.Stride() + x * 4;
+  p[0] = static_cast<uint8_t>(px.b);
+  p[1] = static_cast<uint8_t>(px.g);
+  p[2] = static_cast<uint8_t>(px.r);
+  p[3] = static_cast<uint8_t>(px.a);
+}
+
+inline void Fill(gfx::Bitmap& bitmap, Px px) {
+  for (int y = 0; y < bitmap.Height(); ++y)
+    for (int x = 0; x < bitmap.Width(); ++x) Set(bitmap, x, y, px);
+  bitmap.MarkDirty();
+}
+
+// True when every channel is within `tolerance`; prints both on failure.
+inline ::testing::AssertionResult Near(Px actual, Px expected, int tolerance = 1) {
+  if (std::abs(actual.b - expected.b) <= tolerance && std::abs(actual.g - expected.g) <= tolerance &&
+      std::abs(actual.r - expected.r) <= tolerance && std::abs(actual.a - expected.a) <= tolerance)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "BGRA (" << actual.b << ", " << actual.g << ", " << actual.r << ", "
+                                       << actual.a << "), expected (" << expected.b << ", " << expected.g << ", "
+                                       << expected.r << ", " << expected.a << ") ± " << tolerance;
+}
+
+// The largest channel difference between two bitmaps of one size.
+inline int MaxDifference(const gfx::Bitmap& a, const gfx::Bitmap& b) {
+  int worst = 0;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x) {
+      const Px p = At(a, x, y), q = At(b, x, y);
+      worst = std::max({worst, std::abs(p.b - q.b), std::abs(p.g - q.g), std::abs(p.r - q.r), std::abs(p.a - q.a)});
+    }
+  return worst;
+}
+
+constexpr Px Transparent{0, 0, 0, 0};
+constexpr Px White{255, 255, 255, 255};
+constexpr Px Black{0, 0, 0, 255};
+
+}  // namespace gfxtest

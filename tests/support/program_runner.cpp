@@ -1,0 +1,113 @@
+#include "tests/support/program_runner.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace qvtest {
+
+ProgramRun::ProgramRun(const std::string& name) {
+  folder_ = fs::temp_directory_path() / ("qv-run-" + std::to_string(getpid()) + "-" + name);
+  fs::remove_all(folder_);
+  fs::create_directories(folder_ / "runtime");
+  fs::permissions(folder_ / "runtime", fs::perms::owner_all);
+  fs::copy_file(fs::path(QV_BIN_DIR) / "quillvane", folder_ / "quillvane");
+  environment_ = {"HOME=" + folder_.string(), "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
+                  "PATH=/usr/bin:/bin"};
+}
+
+ProgramRun::~ProgramRun() {
+  for (pid_t pid : started_) {
+    if (StillRunning(pid)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(folder_, ignored);
+}
+
+void ProgramRun::SetEnvironment(const std::string& name, const std::string& value) {
+  const std::string prefix = name + "=";
+  std::erase_if(environment_, [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+  environment_.push_back(prefix + value);
+}
+
+pid_t ProgramRun::Start(const std::vector<std::string>& arguments) { return StartProgram(folder_ / "quillvane", arguments); }
+
+pid_t ProgramRun::StartProgram(const fs::path& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = arguments;
+  all.insert(all.begin(), program.string());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : environment_) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0) << program;
+  started_.push_back(pid);
+  return pid;
+}
+
+int ProgramRun::WaitFor(pid_t pid, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+bool ProgramRun::StillRunning(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+std::string ProgramRun::LogText() const {
+  std::ifstream in(folder_ / "Quillvane.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool ProgramRun::WaitForLog(const std::string& text, double seconds) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (LogText().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool ProgramRun::Stop() {
+  for (int attempt = 0; attempt < 250; ++attempt) {
+    if (WaitFor(StartProgram(fs::path(QV_BIN_DIR) / "quillvane-stop", {}), 10) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+fs::path SharedMediaFolder() {
+  const fs::path folder = fs::path(QV_SOURCE_DIR) / "../shared/media";
+  if (fs::exists(folder / "astronaut.png")) return folder;
+  if (std::getenv("CI")) ADD_FAILURE() << "the shared media folder is missing: " << folder;
+  return {};
+}
+
+bool RunQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+}  // namespace qvtest

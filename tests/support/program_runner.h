@@ -1,0 +1,50 @@
+// Runs the real programs as a user's scripts would: a private copy of quillvane in a
+// temporary folder (so its log beside it is the test's own), a private home and runtime
+// folder, and helpers to wait for it and read what it wrote.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+class ProgramRun {
+ public:
+  // Makes the folder and copies the program built in QV_BIN_DIR into it; `name` keeps
+  // folders of parallel tests apart.
+  explicit ProgramRun(const std::string& name);
+  ~ProgramRun();  // kills what still runs and removes the folder
+
+  const std::filesystem::path& Folder() const { return folder_; }
+  // Starts quillvane (the copy) or another program with the arguments; returns its pid.
+  pid_t Start(const std::vector<std::string>& arguments);
+  pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+  // Adds or replaces an environment variable for the programs started afterwards.
+  void SetEnvironment(const std::string& name, const std::string& value);
+
+  // The exit code, -1 when it did not end in time (it is killed then), -2 for a signal.
+  static int WaitFor(pid_t pid, double seconds);
+  static bool StillRunning(pid_t pid);
+
+  std::string LogText() const;
+  bool WaitForLog(const std::string& text, double seconds) const;
+  // Sets the stop event with quillvane-stop, retrying while the program has not made it yet.
+  bool Stop();
+
+ private:
+  std::filesystem::path folder_;
+  std::vector<std::string> environment_;
+  std::vector<pid_t> started_;
+};
+
+// The shared media folder (../shared/media); fails the test in CI when it is missing, skips
+// it elsewhere (the caller returns when this gives an empty path).
+std::filesystem::path SharedMediaFolder();
+
+// Runs a command line through the shell with output hidden; true when it exits 0.
+bool RunQuiet(const std::string& command);
+
+}  // namespace qvtest
