@@ -29,6 +29,8 @@ class Engine final : public SourceHost {
   // camera frame of the given size, and one frame composed and sent.
   HRESULT PrepareForBenchmark(int width, int height, const uint8_t* pixels);
   HRESULT ComposeAndSend(int frameIndex);
+  std::vector<uint8_t>& CameraFrameForBenchmark() { return source_->MutableFrame(); }
+  void OpenSectionForBenchmark() { section_.TryOpen(); }
   void SetBackgroundForBenchmark(gfx::Bitmap background) { backgroundBitmap_ = std::move(background); }
   void SetMaskedForBenchmark(bool masked) { forceMasked_ = masked; }
 

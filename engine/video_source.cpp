@@ -85,7 +85,7 @@ VideoSource::VideoSource(SourceHost& host, video::CameraSystem& cameras, FilePla
 
 VideoSource::~VideoSource() = default;
 
-bool VideoSource::Quiet() const { return host_.SourceState() == SourceStateNoFrames; }
+bool VideoSource::Quiet() const { return host_.SourceState() == SourceNoFrames; }
 
 void VideoSource::Release() {
   file_ = nullptr;
@@ -96,7 +96,7 @@ SourceStep VideoSource::Step(int32_t frameIndex, const SourceInputs& inputs) {
   if (inputs.sourceOff) {
     Release();
     host_.PublishCameraInUse({});
-    host_.SetSourceState(SourceStateTurnedOff);
+    host_.SetSourceState(SourceTurnedOff);
     return SourceStep::PauseThenRetry;
   }
   if (!IsOpen()) {
@@ -107,7 +107,7 @@ SourceStep VideoSource::Step(int32_t frameIndex, const SourceInputs& inputs) {
     if (Failed(hr)) {
       Release();
       shared_ = false;
-      host_.SetSourceState(hr == video::E_NOT_FOUND ? SourceStateNoCamera : SourceStateNoFrames);
+      host_.SetSourceState(hr == video::E_NOT_FOUND ? SourceNoCamera : SourceNoFrames);
       if (inputs.frameLimited) {
         if (log_) log_("engine: no source, stopping");
         return SourceStep::Leave;
@@ -124,19 +124,19 @@ SourceStep VideoSource::Step(int32_t frameIndex, const SourceInputs& inputs) {
     if (wait > 1) host_.Sleep(std::floor(wait));
   }
   if (Read(inputs)) {
-    host_.SetSourceState(SourceStateRunning);
+    host_.SetSourceState(SourceRunning);
     return SourceStep::Picture;
   }
   Release();
   if (inputs.loopCarriesOn) {
     if (log_) log_("unattended: the camera stopped sending; the loop carries on without it");
     shared_ = false;
-    host_.SetSourceState(SourceStateNoFrames);
+    host_.SetSourceState(SourceNoFrames);
     return SourceStep::RetryNow;
   }
   if (isFile_ || shared_) {
     shared_ = false;
-    host_.SetSourceState(SourceStateNoFrames);
+    host_.SetSourceState(SourceNoFrames);
     return inputs.frameLimited ? SourceStep::Leave : SourceStep::WaitThenRetry;
   }
   // A camera that opened but gave nothing may be held by another program: ask to share it.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "platform/video/video.h"
 
 // A video file is shown at one frame every this many milliseconds, frame i at i × this after
@@ -24,15 +25,6 @@ struct FilePlayState {
   std::atomic<double> seekRequest{-1.0};  // seconds, −1 none; taken by the source with an exchange
   std::atomic<double> position{0.0};      // seconds, written by the source
   std::atomic<double> duration{0.0};      // seconds, 0 when unknown; written by the source
-};
-
-// SourceState values.
-enum : int32_t {
-  SourceStateUnknown = 0,
-  SourceStateRunning = 1,
-  SourceStateNoCamera = 2,
-  SourceStateNoFrames = 3,
-  SourceStateTurnedOff = 4,
 };
 
 // What the source needs from the engine; called on the engine thread during VideoSource calls.

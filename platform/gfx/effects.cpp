@@ -80,10 +80,11 @@ inline float Weighed(uint32_t sum, uint32_t edges, const BoxPass& p) {
 
 // One running-sum pass over n positions of `lanes` independent values each. `row(j)`
 // gives the values at position j for any j in -r-1 .. n+r (repeated edge rows or zeros
-// beyond the ends); `store(j, value)` takes position j's results, value(lane) as floats.
-template <typename RowOf, typename Store>
-void SlidePass(RowOf row, int n, int lanes, const BoxPass& p, uint32_t* __restrict sum, Store store) {
+// beyond the ends); `out(j)` where position j's results go.
+template <typename RowOf, typename OutOf>
+void SlidePass(RowOf row, OutOf out, int n, int lanes, const BoxPass& p, uint32_t* __restrict sum) {
   const int r = p.radius;
+  const float inner = p.inner, edge = p.edge;
   for (int l = 0; l < lanes; ++l) sum[l] = 0;
   for (int j = -r; j <= r; ++j) {
     const uint16_t* __restrict src = row(j);
@@ -93,8 +94,13 @@ void SlidePass(RowOf row, int n, int lanes, const BoxPass& p, uint32_t* __restri
     const uint16_t* __restrict before = row(j - r - 1);
     const uint16_t* __restrict after = row(j + r + 1);
     const uint16_t* __restrict leaving = row(j - r);
-    store(j, [&](int l) { return Weighed(sum[l], static_cast<uint32_t>(before[l]) + after[l], p); });
-    for (int l = 0; l < lanes; ++l) sum[l] += static_cast<uint32_t>(after[l]) - leaving[l];
+    uint16_t* __restrict o = out(j);
+    for (int l = 0; l < lanes; ++l) {
+      const uint32_t s = sum[l];
+      const uint32_t edges = static_cast<uint32_t>(before[l]) + after[l];
+      o[l] = static_cast<uint16_t>(static_cast<float>(s) * inner + static_cast<float>(edges) * edge + 0.5f);
+      sum[l] = s + after[l] - leaving[l];
+    }
   }
 }
 
@@ -129,12 +135,8 @@ void RunPasses(int w, int h, Load load, const PixelRect& keep, const Passes& pas
             a[-k * Lanes + l] = hard ? a[l] : 0;
             a[(w - 1 + k) * Lanes + l] = hard ? a[(w - 1) * Lanes + l] : 0;
           }
-        uint16_t* __restrict out = b;
-        SlidePass([&](int j) { return a + static_cast<ptrdiff_t>(j) * Lanes; }, w, Lanes, p, sum,
-                  [&](int j, auto value) {
-                    uint16_t* __restrict o = out + static_cast<ptrdiff_t>(j) * Lanes;
-                    for (int l = 0; l < Lanes; ++l) o[l] = static_cast<uint16_t>(value(l) + 0.5f);
-                  });
+        SlidePass([&](int j) { return a + static_cast<ptrdiff_t>(j) * Lanes; },
+                  [&](int j) { return b + static_cast<ptrdiff_t>(j) * Lanes; }, w, Lanes, p, sum);
         std::swap(a, b);
       }
       for (int k = 0; k < GroupRows && y0 + k < h; ++k) {
@@ -151,6 +153,7 @@ void RunPasses(int w, int h, Load load, const PixelRect& keep, const Passes& pas
   pool::ForRows(0, strips, 1, [&](int begin, int end) {
     std::vector<uint16_t> temp[2] = {std::vector<uint16_t>(static_cast<size_t>(h) * stripLanes),
                                      std::vector<uint16_t>(static_cast<size_t>(h) * stripLanes)};
+    std::vector<uint16_t> last(stripLanes);
     std::vector<uint32_t> sum(stripLanes);
     const std::vector<uint16_t> zeros(stripLanes, 0);
     for (int strip = begin; strip < end; ++strip) {
@@ -167,16 +170,23 @@ void RunPasses(int w, int h, Load load, const PixelRect& keep, const Passes& pas
           return input + static_cast<size_t>(j) * inputStride;
         };
         if (pass + 1 < PassCount) {
-          uint16_t* __restrict out = temp[pass % 2].data();
-          SlidePass(row, h, lanes, passes[pass], sum.data(), [&](int j, auto value) {
-            uint16_t* __restrict o = out + static_cast<size_t>(j) * stripLanes;
-            for (int l = 0; l < lanes; ++l) o[l] = static_cast<uint16_t>(value(l) + 0.5f);
-          });
+          uint16_t* out = temp[pass % 2].data();
+          SlidePass(row, [&](int j) { return out + static_cast<size_t>(j) * stripLanes; }, h, lanes, passes[pass],
+                    sum.data());
           input = out;
           inputStride = stripLanes;
         } else {
-          SlidePass([&](int j) { return row(j + keep.y); }, keep.height, lanes, passes[pass], sum.data(),
-                    [&](int j, auto value) { emit(j, x0, lanes / C, value); });
+          // Only the kept rows are needed from the last pass; each goes out as it is made.
+          int previous = -1;
+          SlidePass(
+              [&](int j) { return row(j + keep.y); },
+              [&](int j) {
+                if (previous >= 0) emit(previous, x0, lanes / C, [&](int l) { return static_cast<float>(last[l]); });
+                previous = j;
+                return last.data();
+              },
+              keep.height, lanes, passes[pass], sum.data());
+          if (previous >= 0) emit(previous, x0, lanes / C, [&](int l) { return static_cast<float>(last[l]); });
         }
       }
     }
@@ -237,36 +247,41 @@ struct BlockRows {
   }
 
   void operator()(int y, uint16_t* out, int outStride) const {
-    const int w = work.width;
-    std::vector<uint32_t> sums(static_cast<size_t>(w) * C, 0);
-    const int firstRow = (work.y + y) * f;
+    // Sums down the block's f rows for every source column the shrunk row covers, then
+    // across each block's f columns. Columns beyond the source repeat its edge or are 0.
+    const int columns = work.width * f;
+    const int firstColumn = work.x * f;
+    std::vector<uint16_t> down(static_cast<size_t>(columns) * C, 0);
+    const int inside0 = std::clamp(-firstColumn, 0, columns);
+    const int inside1 = std::clamp(source.width - firstColumn, inside0, columns);
     for (int k = 0; k < f; ++k) {
-      int sy = firstRow + k;
+      int sy = (work.y + y) * f + k;
       if (sy < 0 || sy >= source.height) {
         if (!hard) continue;
         sy = std::clamp(sy, 0, source.height - 1);
       }
-      const uint8_t* row = source.data + static_cast<ptrdiff_t>(sy) * source.stride;
-      for (int i = 0; i < w; ++i) {
-        const int firstColumn = (work.x + i) * f;
-        for (int m = 0; m < f; ++m) {
-          int sx = firstColumn + m;
-          if (sx < 0 || sx >= source.width) {
-            if (!hard) continue;
-            sx = std::clamp(sx, 0, source.width - 1);
-          }
-          const uint8_t* px = row + sx * 4;
-          if constexpr (C == 4) {
-            sums[i * 4 + 0] += px[0];
-            sums[i * 4 + 1] += px[1];
-            sums[i * 4 + 2] += px[2];
-          }
-          sums[i * C + C - 1] += source.opaque ? 255 : px[3];
-        }
+      const uint8_t* row = source.data + static_cast<ptrdiff_t>(sy) * source.stride + firstColumn * 4;
+      uint16_t* __restrict d = down.data();
+      if constexpr (C == 4) {
+        for (int i = inside0 * 4; i < inside1 * 4; ++i) d[i] += row[i];
+        if (source.opaque)
+          for (int i = inside0; i < inside1; ++i) d[i * 4 + 3] = static_cast<uint16_t>((k + 1) * 255);
+      } else {
+        for (int i = inside0; i < inside1; ++i) d[i] += source.opaque ? 255 : row[i * 4 + 3];
       }
     }
-    for (int i = 0; i < w; ++i)
-      for (int c = 0; c < C; ++c) out[static_cast<ptrdiff_t>(i) * outStride + c] = static_cast<uint16_t>(sums[i * C + c] << shift);
+    if (hard && inside1 > inside0) {
+      for (int i = 0; i < inside0; ++i)
+        for (int c = 0; c < C; ++c) down[i * C + c] = down[inside0 * C + c];
+      for (int i = inside1; i < columns; ++i)
+        for (int c = 0; c < C; ++c) down[i * C + c] = down[(inside1 - 1) * C + c];
+    }
+    for (int i = 0; i < work.width; ++i) {
+      uint32_t sums[C] = {};
+      for (int m = 0; m < f; ++m)
+        for (int c = 0; c < C; ++c) sums[c] += down[(i * f + m) * C + c];
+      for (int c = 0; c < C; ++c) out[static_cast<ptrdiff_t>(i) * outStride + c] = static_cast<uint16_t>(sums[c] << shift);
+    }
   }
 };
 
@@ -316,7 +331,7 @@ PixelRect BlurArea(const Bitmap& source, const PixelRect& area, float sigma, Bor
   RunPasses<C>(work.width, work.height, BlockRows<C>(source, f, work, hard), keep, passes, hard, scratch,
                [&](int y, int x, int count, auto value) {
                  uint16_t* to = shrunk + static_cast<size_t>(y) * shrunkRow + static_cast<size_t>(x) * C;
-                 for (int l = 0; l < count * C; ++l) to[l] = static_cast<uint16_t>(value(l) + 0.5f);
+                 for (int l = 0; l < count * C; ++l) to[l] = static_cast<uint16_t>(value(l));
                });
 
   // Back to full size: linear between shrunk pixel centres, edge values held beyond them.
@@ -330,7 +345,7 @@ PixelRect BlurArea(const Bitmap& source, const PixelRect& area, float sigma, Bor
     weight[x] = static_cast<float>(u - i);
   }
   pool::ForRows(0, reached.height, 16, [&](int begin, int end) {
-    std::vector<float> mixed(shrunkRow);
+    std::vector<float> mixed(shrunkRow), line(static_cast<size_t>(reached.width) * C);
     for (int y = begin; y < end; ++y) {
       const double v = (reached.y + y + 0.5) / f - 0.5;
       const int j = static_cast<int>(std::floor(v));
@@ -338,11 +353,12 @@ PixelRect BlurArea(const Bitmap& source, const PixelRect& area, float sigma, Bor
       const uint16_t* row0 = shrunk + std::clamp(j - kept.y, 0, kept.height - 1) * shrunkRow;
       const uint16_t* row1 = shrunk + std::clamp(j + 1 - kept.y, 0, kept.height - 1) * shrunkRow;
       for (size_t i = 0; i < shrunkRow; ++i) mixed[i] = row0[i] + (static_cast<float>(row1[i]) - row0[i]) * t;
-      emit(inner.y + y, inner.x, reached.width, [&](int l) {
-        const int x = l / C, c = l % C;
-        const float a = mixed[column0[x] + c];
-        return a + (mixed[column1[x] + c] - a) * weight[x];
-      });
+      for (int x = 0; x < reached.width; ++x) {
+        const float* a = mixed.data() + column0[x];
+        const float* b = mixed.data() + column1[x];
+        for (int c = 0; c < C; ++c) line[x * C + c] = a[c] + (b[c] - a[c]) * weight[x];
+      }
+      emit(inner.y + y, inner.x, reached.width, [&](int l) { return line[l]; });
     }
   });
   return inner;

@@ -87,7 +87,7 @@ class FakeCameraSystem final : public video::CameraSystem {
 class FakeHost final : public SourceHost {
  public:
   double now = 1000;
-  int32_t state = SourceStateUnknown;
+  int32_t state = SourceUnknown;
   std::vector<int32_t> states;  // every SetSourceState call
   std::vector<std::string> inUse;
   std::vector<int32_t> widths;

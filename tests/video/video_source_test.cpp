@@ -118,7 +118,7 @@ TEST_F(CameraSource, OpensTheFirstMatchingCameraAtTheChosenType) {
   EXPECT_EQ(source.Height(), 1080u);
   EXPECT_EQ(source.Frame().size(), 1920u * 1080 * 4);
   EXPECT_EQ(source.Frame()[0], 1) << "the first picture is in the frame";
-  EXPECT_EQ(host.state, SourceStateRunning);
+  EXPECT_EQ(host.state, SourceRunning);
   EXPECT_EQ(host.opened, 1);
   EXPECT_EQ(host.inUse.back(), "USB Cam A");
   EXPECT_EQ(host.widths, (std::vector<int32_t>{1280, 1920}));
@@ -144,7 +144,7 @@ TEST_F(CameraSource, NoCameraIsStateTwoAndAFrameLimitEndsTheLoop) {
   inputs.cameraName = "Quillvane";
   EXPECT_EQ(source.Step(0, inputs), SourceStep::WaitThenRetry);
   EXPECT_TRUE(cameras.opened.empty()) << "our own camera is never opened, even asked by name";
-  EXPECT_EQ(host.state, SourceStateNoCamera);
+  EXPECT_EQ(host.state, SourceNoCamera);
   inputs.frameLimited = true;
   EXPECT_EQ(source.Step(0, inputs), SourceStep::Leave);
   EXPECT_TRUE(Logged("engine: no source, stopping"));
@@ -163,7 +163,7 @@ TEST_F(CameraSource, SilentCameraIsAskedToShareThenShowsNotGivingFramesQuietly) 
   ASSERT_EQ(cameras.opened.size(), 2u);
   EXPECT_FALSE(cameras.opened[1].withType) << "shared, the camera keeps its format";
   EXPECT_TRUE(Logged("source: camera Desk Cam (shared with another app)"));
-  EXPECT_EQ(host.state, SourceStateNoFrames);
+  EXPECT_EQ(host.state, SourceNoFrames);
   EXPECT_FALSE(source.Shared());
 
   // The retries of a silent camera add no lines.
@@ -171,7 +171,7 @@ TEST_F(CameraSource, SilentCameraIsAskedToShareThenShowsNotGivingFramesQuietly) 
   EXPECT_EQ(source.Step(0, inputs), SourceStep::RetryNow);
   EXPECT_EQ(source.Step(0, inputs), SourceStep::WaitThenRetry);
   EXPECT_EQ(videotest::LoggedLines().size(), lines);
-  EXPECT_EQ(host.state, SourceStateNoFrames);
+  EXPECT_EQ(host.state, SourceNoFrames);
 }
 
 TEST_F(CameraSource, CameraThatStopsOrIsBusyShowsNotGivingFrames) {
@@ -182,7 +182,7 @@ TEST_F(CameraSource, CameraThatStopsOrIsBusyShowsNotGivingFrames) {
   inputs.loopCarriesOn = true;
   EXPECT_EQ(source.Step(2, inputs), SourceStep::RetryNow);
   EXPECT_TRUE(Logged("unattended: the camera stopped sending; the loop carries on without it"));
-  EXPECT_EQ(host.state, SourceStateNoFrames);
+  EXPECT_EQ(host.state, SourceNoFrames);
   EXPECT_FALSE(source.IsOpen());
 
   FakeHost busyHost;
@@ -190,7 +190,7 @@ TEST_F(CameraSource, CameraThatStopsOrIsBusyShowsNotGivingFrames) {
   busyCameras.devices.push_back({{"/dev/video0", "Busy Cam"}, {}, 10, HresultFromErrno(EBUSY)});
   VideoSource busy(busyHost, busyCameras, play, &videotest::CaptureLog);
   EXPECT_EQ(busy.Step(0, SourceInputs{}), SourceStep::WaitThenRetry);
-  EXPECT_EQ(busyHost.state, SourceStateNoFrames) << "a camera that is there is not 'no camera found'";
+  EXPECT_EQ(busyHost.state, SourceNoFrames) << "a camera that is there is not 'no camera found'";
 }
 
 TEST_F(CameraSource, TurnedOffAndFailedTargets) {
@@ -199,14 +199,14 @@ TEST_F(CameraSource, TurnedOffAndFailedTargets) {
   inputs.sourceOff = true;
   EXPECT_EQ(source.Step(1, inputs), SourceStep::PauseThenRetry);
   EXPECT_FALSE(source.IsOpen());
-  EXPECT_EQ(host.state, SourceStateTurnedOff);
+  EXPECT_EQ(host.state, SourceTurnedOff);
   EXPECT_EQ(host.inUse.back(), "");
 
   inputs.sourceOff = false;
   host.targetsResult = E_OUTOFMEMORY;
   EXPECT_EQ(source.Step(1, inputs), SourceStep::WaitThenRetry);
   EXPECT_FALSE(source.IsOpen());
-  EXPECT_EQ(host.state, SourceStateNoFrames);
+  EXPECT_EQ(host.state, SourceNoFrames);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -311,7 +311,7 @@ TEST_F(FileSource, ShortFileHoldsItsLastPictureThenRestarts) {
   EXPECT_NEAR(host.now - endedAt, 1500, 40) << "held for 1.5 s (to within a frame)";
   EXPECT_TRUE(FrameIs(first)) << "back at the start";
   EXPECT_EQ(play.position.load(), 0.0);
-  EXPECT_EQ(host.state, SourceStateRunning);
+  EXPECT_EQ(host.state, SourceRunning);
 }
 
 TEST_F(FileSource, SeekWhilePausedMovesThePictureAtOnceAndHoldsIt) {
@@ -357,7 +357,7 @@ TEST_F(FileSource, MissingFileIsReportedAndShowsNotGivingFrames) {
   SetFailureCallback(&CatchFailure);
   inputs.filePath = (videotest::TempFolder() / "gone.mp4").string();
   EXPECT_EQ(source.Step(0, inputs), SourceStep::WaitThenRetry);
-  EXPECT_EQ(host.state, SourceStateNoFrames);
+  EXPECT_EQ(host.state, SourceNoFrames);
   EXPECT_FALSE(source.IsOpen());
   SetFailureCallback(nullptr);
   ASSERT_EQ(g_failures.size(), 1u);
