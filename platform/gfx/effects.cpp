@@ -7,9 +7,9 @@
 // few per cent of the true bell curve, and a pass costs the same at any deviation (a
 // running sum). Values between passes keep 8 fractional bits.
 //
-// Wide blurs (a deviation of 6 pixels or more) run on a copy shrunk by 2, 4 or 8 in block
+// Wide blurs (a deviation of 4 pixels or more) run on a copy shrunk by 2, 4 or 8 in block
 // means, with the deviation reduced so that the variances still add up, and are brought
-// back by linear interpolation. The shrunk copy is blurred by at least 3 of its own pixels,
+// back by linear interpolation. The shrunk copy is blurred by at least 2 of its own pixels,
 // so it holds nothing fine enough for the interpolation to miss, and the work is 4 to 64
 // times smaller. The block grid is fixed to the source, so any area of the result is the
 // same as that part of the whole result.
@@ -32,7 +32,7 @@ constexpr int GroupRows = 4;
 // Columns are blurred down in strips this wide, all passes while a strip is in the cache.
 constexpr int StripPixels = 32;
 // The smallest deviation, in shrunk pixels, that a shrunk copy is blurred with.
-constexpr float ShrunkSigma = 3;
+constexpr float ShrunkSigma = 2;
 
 struct BoxPass {
   int radius = 0;
@@ -106,8 +106,8 @@ void SlidePass(RowOf row, OutOf out, int n, int lanes, const BoxPass& p, uint32_
 
 // Runs the passes over a w × h picture of C channels that `load(y, out, stride)` gives
 // row by row (8.8 fixed point, pixel i of row y at out[i * stride]), and hands the
-// results of the kept columns and rows to `emit(row, column, count, value)`, counted from
-// the kept rectangle's corner.
+// results of the kept columns and rows to `emit(row, column, count, values)`, counted
+// from the kept rectangle's corner, C values a pixel.
 template <int C, typename Load, typename Emit>
 void RunPasses(int w, int h, Load load, const PixelRect& keep, const Passes& passes, bool hard,
                EffectScratch::Memory& scratch, Emit emit) {
@@ -181,12 +181,12 @@ void RunPasses(int w, int h, Load load, const PixelRect& keep, const Passes& pas
           SlidePass(
               [&](int j) { return row(j + keep.y); },
               [&](int j) {
-                if (previous >= 0) emit(previous, x0, lanes / C, [&](int l) { return static_cast<float>(last[l]); });
+                if (previous >= 0) emit(previous, x0, lanes / C, last.data());
                 previous = j;
                 return last.data();
               },
               keep.height, lanes, passes[pass], sum.data());
-          if (previous >= 0) emit(previous, x0, lanes / C, [&](int l) { return static_cast<float>(last[l]); });
+          if (previous >= 0) emit(previous, x0, lanes / C, last.data());
         }
       }
     }
@@ -285,17 +285,20 @@ struct BlockRows {
   }
 };
 
-// Blurs `area` of the source and hands the results, 8.8 fixed point as floats, to
-// emit(row, column, count, value(lane)) in area coordinates, for the part of the area
-// that the blur reaches (returned; the rest is transparent).
-template <int C, typename Emit>
-PixelRect BlurArea(const Bitmap& source, const PixelRect& area, float sigma, BorderMode border,
-                   EffectScratch::Memory& scratch, Emit emit) {
+// Blurs `area` of the source into the output's pixels (0, 0) .. (area.width, area.height)
+// through write(to, count, values), which turns `count` pixels of C values (8.8 fixed
+// point) into premultiplied BGRA bytes at `to`. Returns the part of the area that the
+// blur reaches (the rest is left for the caller to clear).
+template <int C, typename Write>
+PixelRect BlurArea(const Bitmap& source, const PixelRect& area, float sigma, BorderMode border, Bitmap& output,
+                   EffectScratch::Memory& scratch, Write write) {
   const bool hard = border == BorderMode::Hard;
   // A hard blur keeps the source's bounds.
   const PixelRect reached = hard ? Intersect(area, source.Bounds()) : area;
   if (reached.Empty()) return {};
   const PixelRect inner{reached.x - area.x, reached.y - area.y, reached.width, reached.height};
+  uint8_t* out = output.Data();
+  const int stride = output.Stride();
 
   const int f = ShrinkFactor(sigma);
   if (f == 1) {
@@ -305,19 +308,22 @@ PixelRect BlurArea(const Bitmap& source, const PixelRect& area, float sigma, Bor
     if (hard) work = Intersect(work, source.Bounds());
     const PixelRect keep{reached.x - work.x, reached.y - work.y, reached.width, reached.height};
     RunPasses<C>(work.width, work.height, SourceRows<C>(source, work), keep, passes, hard, scratch,
-                 [&](int y, int x, int count, auto value) { emit(inner.y + y, inner.x + x, count, value); });
+                 [&](int y, int x, int count, const uint16_t* values) {
+                   write(out + static_cast<ptrdiff_t>(inner.y + y) * stride + (inner.x + x) * 4, count, values);
+                 });
     return inner;
   }
 
-  // The shrunk pixels that the interpolation reads: shrunk pixel i has its centre at
-  // f (i + 0.5) in source pixels.
+  // The shrunk pixels that interpolation back to full size reads: shrunk pixel i has its
+  // centre at f (i + 0.5) in source pixels.
   auto shrunkIndex = [f](int x) { return static_cast<int>(std::floor((x + 0.5) / f - 0.5)); };
   const PixelRect needed{shrunkIndex(reached.x), shrunkIndex(reached.y),
                          shrunkIndex(reached.x + reached.width - 1) + 2 - shrunkIndex(reached.x),
                          shrunkIndex(reached.y + reached.height - 1) + 2 - shrunkIndex(reached.y)};
-  // Block means add a box of f pixels (variance (f² - 1) / 12); the shrunk blur adds the rest.
-  const double shrunkVariance =
-      (static_cast<double>(sigma) * sigma - (static_cast<double>(f) * f - 1) / 12) / (static_cast<double>(f) * f);
+  // Block means add a box of f pixels (variance (f² - 1) / 12) and interpolation back adds
+  // f² / 6 on average over the pixels between shrunk centres; the shrunk blur adds the rest.
+  const double ff = static_cast<double>(f) * f;
+  const double shrunkVariance = (static_cast<double>(sigma) * sigma - (ff - 1) / 12 - ff / 6) / ff;
   const Passes passes = BoxPasses(std::sqrt(std::max(0.0, shrunkVariance)));
   const int reach = TotalReach(passes);
   PixelRect work{needed.x - reach, needed.y - reach, needed.width + 2 * reach, needed.height + 2 * reach};
@@ -325,42 +331,25 @@ PixelRect BlurArea(const Bitmap& source, const PixelRect& area, float sigma, Bor
   if (hard) work = Intersect(work, shrunkBounds);
   const PixelRect kept = Intersect(needed, work);
   const PixelRect keep{kept.x - work.x, kept.y - work.y, kept.width, kept.height};
-  const size_t shrunkRow = static_cast<size_t>(kept.width) * C;
-  if (scratch.planeB.size() < shrunkRow * kept.height) scratch.planeB.resize(shrunkRow * kept.height);
-  uint16_t* shrunk = scratch.planeB.data();
+  scratch.bytes.resize(std::max(scratch.bytes.size(), static_cast<size_t>(kept.width) * kept.height * 4));
+  Bitmap shrunk = Bitmap::Wrap(scratch.bytes.data(), kept.width * 4, kept.width, kept.height, AlphaMode::Premultiplied);
+  if (!shrunk) return {};
+  uint8_t* shrunkPixels = shrunk.Data();
   RunPasses<C>(work.width, work.height, BlockRows<C>(source, f, work, hard), keep, passes, hard, scratch,
-               [&](int y, int x, int count, auto value) {
-                 uint16_t* to = shrunk + static_cast<size_t>(y) * shrunkRow + static_cast<size_t>(x) * C;
-                 for (int l = 0; l < count * C; ++l) to[l] = static_cast<uint16_t>(value(l));
+               [&](int y, int x, int count, const uint16_t* values) {
+                 write(shrunkPixels + static_cast<ptrdiff_t>(y) * kept.width * 4 + x * 4, count, values);
                });
+  shrunk.MarkDirty();
 
-  // Back to full size: linear between shrunk pixel centres, edge values held beyond them.
-  std::vector<int> column0(reached.width), column1(reached.width);
-  std::vector<float> weight(reached.width);
-  for (int x = 0; x < reached.width; ++x) {
-    const double u = (reached.x + x + 0.5) / f - 0.5;
-    const int i = static_cast<int>(std::floor(u));
-    column0[x] = std::clamp(i - kept.x, 0, kept.width - 1) * C;
-    column1[x] = std::clamp(i + 1 - kept.x, 0, kept.width - 1) * C;
-    weight[x] = static_cast<float>(u - i);
-  }
-  pool::ForRows(0, reached.height, 16, [&](int begin, int end) {
-    std::vector<float> mixed(shrunkRow), line(static_cast<size_t>(reached.width) * C);
-    for (int y = begin; y < end; ++y) {
-      const double v = (reached.y + y + 0.5) / f - 0.5;
-      const int j = static_cast<int>(std::floor(v));
-      const float t = static_cast<float>(v - j);
-      const uint16_t* row0 = shrunk + std::clamp(j - kept.y, 0, kept.height - 1) * shrunkRow;
-      const uint16_t* row1 = shrunk + std::clamp(j + 1 - kept.y, 0, kept.height - 1) * shrunkRow;
-      for (size_t i = 0; i < shrunkRow; ++i) mixed[i] = row0[i] + (static_cast<float>(row1[i]) - row0[i]) * t;
-      for (int x = 0; x < reached.width; ++x) {
-        const float* a = mixed.data() + column0[x];
-        const float* b = mixed.data() + column1[x];
-        for (int c = 0; c < C; ++c) line[x * C + c] = a[c] + (b[c] - a[c]) * weight[x];
-      }
-      emit(inner.y + y, inner.x, reached.width, [&](int l) { return line[l]; });
-    }
-  });
+  // Back to full size: bilinear between shrunk pixel centres, edge pixels held beyond them.
+  ScaledDraw draw;
+  draw.source = shrunk.NativeSurface();
+  const float step = 1.0f / static_cast<float>(f);
+  draw.destToSource = Matrix::Scale(step, step) *
+                      Matrix::Translation(static_cast<float>(area.x) * step - static_cast<float>(kept.x),
+                                          static_cast<float>(area.y) * step - static_cast<float>(kept.y));
+  draw.replace = true;
+  if (!DrawScaledBands(draw, output.NativeSurface(), inner)) return {};
   return inner;
 }
 
@@ -397,18 +386,16 @@ HRESULT GaussianBlur(const Bitmap& source, const PixelRect& area, Bitmap& output
                      EffectScratch& scratch) {
   if (const HRESULT hr = CheckEffect(source, area, output, "blur"); Failed(hr)) return hr;
   if (!std::isfinite(sigma) || sigma < 0) return GFX_FAIL(E_INVALIDARG, "blur: the deviation is not a positive number");
-  uint8_t* out = output.Data();
-  const int stride = output.Stride();
-  const bool opaque = output.Alpha() == AlphaMode::Ignore;
   // The source is read in full before any output row is written, so in place works.
   const PixelRect inner =
-      BlurArea<4>(source, area, sigma, border, scratch.Get(), [&](int y, int x, int count, auto value) {
-        uint8_t* to = out + static_cast<ptrdiff_t>(y) * stride + x * 4;
-        for (int l = 0; l < count * 4; ++l) to[l] = static_cast<uint8_t>(std::min(255.0f, value(l) * (1.0f / 256) + 0.5f));
-        if (opaque)
-          for (int i = 0; i < count; ++i) to[i * 4 + 3] = 255;
+      BlurArea<4>(source, area, sigma, border, output, scratch.Get(), [](uint8_t* to, int count, const uint16_t* v) {
+        for (int l = 0; l < count * 4; ++l) to[l] = static_cast<uint8_t>(std::min(255, (v[l] + 128) >> 8));
       });
-  ClearOutside(out, stride, area, inner);
+  uint8_t* out = output.Data();
+  ClearOutside(out, output.Stride(), area, inner);
+  if (output.Alpha() == AlphaMode::Ignore)
+    for (int y = 0; y < area.height; ++y)
+      for (int x = 0; x < area.width; ++x) out[static_cast<ptrdiff_t>(y) * output.Stride() + x * 4 + 3] = 255;
   output.MarkDirty();
   return S_OK;
 }
@@ -421,21 +408,17 @@ HRESULT DropShadow(const Bitmap& source, const PixelRect& area, Bitmap& output, 
                    EffectScratch& scratch) {
   if (const HRESULT hr = CheckEffect(source, area, output, "shadow"); Failed(hr)) return hr;
   if (!std::isfinite(sigma) || sigma < 0) return GFX_FAIL(E_INVALIDARG, "shadow: the deviation is not a positive number");
-  uint8_t* out = output.Data();
-  const int stride = output.Stride();
   // Premultiplied shadow colour per unit of blurred alpha (8.8 fixed point in, bytes out).
   const float a = std::clamp(colour.a, 0.0f, 1.0f) / 256;
   const float scale[4] = {std::clamp(colour.b, 0.0f, 1.0f) * a, std::clamp(colour.g, 0.0f, 1.0f) * a,
                           std::clamp(colour.r, 0.0f, 1.0f) * a, a};
-  const PixelRect inner =
-      BlurArea<1>(source, area, sigma, BorderMode::Soft, scratch.Get(), [&](int y, int x, int count, auto value) {
-        uint8_t* to = out + static_cast<ptrdiff_t>(y) * stride + x * 4;
-        for (int i = 0; i < count; ++i) {
-          const float v = value(i);
-          for (int c = 0; c < 4; ++c) to[i * 4 + c] = static_cast<uint8_t>(std::min(255.0f, v * scale[c] + 0.5f));
-        }
-      });
-  ClearOutside(out, stride, area, inner);
+  const PixelRect inner = BlurArea<1>(source, area, sigma, BorderMode::Soft, output, scratch.Get(),
+                                      [&](uint8_t* to, int count, const uint16_t* v) {
+                                        for (int i = 0; i < count; ++i)
+                                          for (int c = 0; c < 4; ++c)
+                                            to[i * 4 + c] = static_cast<uint8_t>(std::min(255.0f, v[i] * scale[c] + 0.5f));
+                                      });
+  ClearOutside(output.Data(), output.Stride(), area, inner);
   output.MarkDirty();
   return S_OK;
 }

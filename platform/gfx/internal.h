@@ -90,6 +90,20 @@ struct ScaledDraw {
 // dest is an image surface; area is in dest's own pixel coordinates.
 bool DrawScaledBands(const ScaledDraw& draw, cairo_surface_t* dest, const PixelRect& area);
 
+// Lays `source` over `dest` (OVER) through `mask` (its alpha; none: the opacity), all
+// untransformed: for a device pixel p of `area`, each surface's pixel is p plus its offset.
+struct Composite {
+  cairo_surface_t* source = nullptr;
+  cairo_surface_t* mask = nullptr;
+  cairo_surface_t* dest = nullptr;
+  float opacity = 1;
+  PixelRect area;
+  int sourceOffsetX = 0, sourceOffsetY = 0;
+  int maskOffsetX = 0, maskOffsetY = 0;
+  int destOffsetX = 0, destOffsetY = 0;
+};
+bool CompositeBands(const Composite& composite);
+
 // The effects' working memory.
 struct EffectScratch::Memory {
   std::vector<uint16_t> planeA, planeB;

@@ -102,4 +102,37 @@ bool DrawScaledBands(const ScaledDraw& draw, cairo_surface_t* dest, const PixelR
   return true;
 }
 
+bool CompositeBands(const Composite& c) {
+  pixman_format_code_t sourceFormat, destFormat, maskFormat = PIXMAN_a8r8g8b8;
+  if (!PixmanFormat(c.source, sourceFormat) || !PixmanFormat(c.dest, destFormat)) return false;
+  if (c.mask && !PixmanFormat(c.mask, maskFormat)) return false;
+  if (c.area.Empty()) return true;
+  const float opacity = std::fmin(std::fmax(c.opacity, 0.0f), 1.0f);
+  cairo_surface_flush(c.source);
+  if (c.mask) cairo_surface_flush(c.mask);
+  cairo_surface_flush(c.dest);
+  auto band = [&](int begin, int end) {
+    pixman_image_t* src = ImageOver(c.source, sourceFormat);
+    pixman_image_t* dst = ImageOver(c.dest, destFormat);
+    pixman_image_t* mask = nullptr;
+    if (c.mask) {
+      mask = ImageOver(c.mask, maskFormat);
+    } else if (opacity < 1) {
+      const pixman_color_t colour{0, 0, 0, static_cast<uint16_t>(std::lround(opacity * 0xFFFF))};
+      mask = pixman_image_create_solid_fill(&colour);
+    }
+    const int rows = end - begin;
+    pixman_image_composite32(PIXMAN_OP_OVER, src, mask, dst, c.area.x + c.sourceOffsetX, begin + c.sourceOffsetY,
+                             c.area.x + c.maskOffsetX, begin + c.maskOffsetY, c.area.x + c.destOffsetX,
+                             begin + c.destOffsetY, c.area.width, rows);
+    if (mask) pixman_image_unref(mask);
+    pixman_image_unref(dst);
+    pixman_image_unref(src);
+  };
+  pool::ForRows(c.area.y, c.area.y + c.area.height, 48, band);
+  cairo_surface_mark_dirty_rectangle(c.dest, c.area.x + c.destOffsetX, c.area.y + c.destOffsetY, c.area.width,
+                                     c.area.height);
+  return true;
+}
+
 }  // namespace gfx

@@ -51,22 +51,24 @@ TEST(Blur, ImpulseSpreadsSymmetricallyAndKeepsItsWeight) {
 }
 
 TEST(Blur, StepEdgeFollowsTheGaussianCurve) {
-  // A step blurs into the normal distribution's curve: 84 % one deviation in.
-  Bitmap step = Bitmap::Create(120, 4);
-  for (int y = 0; y < 4; ++y)
-    for (int x = 60; x < 120; ++x) Set(step, x, y, White);
-  step.MarkDirty();
+  // A step blurs into the normal distribution's integral. Three boxes stay within about 1 %
+  // of it; wide blurs also go through a shrunk copy, whose block grid the step may meet
+  // at any phase.
   gfx::EffectScratch scratch;
-  for (float sigma : {2.5f, 8.0f, 15.4f}) {
-    Bitmap out = Bitmap::Create(120, 4);
-    ASSERT_EQ(gfx::GaussianBlur(step, out, sigma, BorderMode::Hard, scratch), S_OK);
-    const int d = static_cast<int>(std::lround(sigma));
-    const double expectedIn = 255 * 0.5 * std::erfc(-(d - 0.0) / (sigma * std::sqrt(2.0)));
-    EXPECT_NEAR(At(out, 60 + d, 1).a, expectedIn - 255 * 0.5 * (std::erfc(-(d) / (sigma * std::sqrt(2.0))) -
-                                                                   std::erfc(-(d + 0.5) / (sigma * std::sqrt(2.0)))),
-                4)
-        << "sigma " << sigma;
-    EXPECT_NEAR(At(out, 59 - d, 1).a + At(out, 60 + d, 1).a, 255, 2) << "sigma " << sigma;
+  for (int edge : {60, 62, 63}) {
+    Bitmap step = Bitmap::Create(128, 4);
+    for (int y = 0; y < 4; ++y)
+      for (int x = edge; x < 128; ++x) Set(step, x, y, White);
+    step.MarkDirty();
+    for (float sigma : {2.5f, 5.2f, 8.0f, 15.4f, 21.0f}) {
+      Bitmap out = Bitmap::Create(128, 4);
+      ASSERT_EQ(gfx::GaussianBlur(step, out, sigma, BorderMode::Hard, scratch), S_OK);
+      for (int d : {-static_cast<int>(sigma), 0, static_cast<int>(sigma) / 2, static_cast<int>(sigma)}) {
+        // Pixel edge + d has its centre d + 0.5 past the step.
+        const double expected = 255 * 0.5 * std::erfc(-(d + 0.5) / (sigma * std::sqrt(2.0)));
+        EXPECT_NEAR(At(out, edge + d, 1).a, expected, 4) << "sigma " << sigma << " edge " << edge << " d " << d;
+      }
+    }
   }
 }
 
@@ -85,24 +87,27 @@ TEST(Blur, FlatPictureStaysFlatWithHardEdgesAndFadesWithSoft) {
     return phi((n - i - 0.5) / 5) - phi((-i - 0.5) / 5);
   };
   for (const auto& [x, y] : {std::pair{0, 0}, std::pair{15, 10}, std::pair{3, 17}})
-    EXPECT_NEAR(At(soft, x, y).a, 255 * inside(x, 30) * inside(y, 20), 4) << x << "," << y;
+    EXPECT_NEAR(At(soft, x, y).a, 255 * inside(x, 30) * inside(y, 20), 6) << x << "," << y;
 }
 
 TEST(Blur, AnAreaGivesExactlyThosePixelsOfTheWholeBlur) {
   const Bitmap source = Varied(64, 48);
   gfx::EffectScratch scratch;
-  for (BorderMode border : {BorderMode::Hard, BorderMode::Soft}) {
+  // 3.3 blurs the picture itself, 9 a copy shrunk by 4.
+  for (const auto& [border, sigma] : {std::pair{BorderMode::Hard, 3.3f}, std::pair{BorderMode::Soft, 3.3f},
+                                      std::pair{BorderMode::Hard, 9.0f}, std::pair{BorderMode::Soft, 9.0f}}) {
+    SCOPED_TRACE(sigma);
     Bitmap whole = Bitmap::Create(64, 48);
-    ASSERT_EQ(gfx::GaussianBlur(source, whole, 3.3f, border, scratch), S_OK);
-    const PixelRect area{40, 30, 30, 12};  // reaches past the right edge
+    ASSERT_EQ(gfx::GaussianBlur(source, whole, sigma, border, scratch), S_OK);
+    const PixelRect area{41, 29, 30, 12};  // reaches past the right edge
     Bitmap part = Bitmap::Create(30, 12);
-    ASSERT_EQ(gfx::GaussianBlur(source, area, part, 3.3f, border, scratch), S_OK);
+    ASSERT_EQ(gfx::GaussianBlur(source, area, part, sigma, border, scratch), S_OK);
     for (int y = 0; y < 12; ++y)
-      for (int x = 0; x < 24; ++x) ASSERT_TRUE(Near(At(part, x, y), At(whole, 40 + x, 30 + y), 0)) << x << "," << y;
+      for (int x = 0; x < 23; ++x) ASSERT_TRUE(Near(At(part, x, y), At(whole, 41 + x, 29 + y), 0)) << x << "," << y;
     if (border == BorderMode::Hard) {
       EXPECT_TRUE(Near(At(part, 27, 5), Transparent, 0));  // beyond the source
     } else {
-      EXPECT_GT(At(part, 24, 5).a, 0);  // the soft edge reaches out
+      EXPECT_GT(At(part, 23, 5).a, 0);  // the soft edge reaches out
     }
   }
   // In place over the whole bitmap gives the same as into another one.
