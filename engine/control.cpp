@@ -1,87 +1,83 @@
-// The control functions: cheap stores and clamps that never wait for the engine thread.
+// The control functions: cheap stores, clamps and copies that never wait for the engine thread.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 
 std::mutex EngineStateMutex;
 
-EngineChoices& Choices() {
-  static EngineChoices choices;
-  return choices;
-}
-
-EngineAtomics& Atomics() {
-  static EngineAtomics atomics;
-  return atomics;
-}
-
-PreviewFrameState& PreviewFrame() {
-  static PreviewFrameState preview;
-  return preview;
-}
-
 namespace {
 
-// A non-finite value from outside would reach pixel code through the clamps below, since a
-// clamp lets NaN through; such a value is ignored.
-bool Usable(float value) { return std::isfinite(value); }
+// Each piece of process-wide state is made on first use and lives as long as the process.
+template <typename State>
+State& ProcessWide() {
+  static State state;
+  return state;
+}
 
 }  // namespace
 
+EngineChoices& Choices() { return ProcessWide<EngineChoices>(); }
+EngineAtomics& Atomics() { return ProcessWide<EngineAtomics>(); }
+PreviewFrameState& PreviewFrame() { return ProcessWide<PreviewFrameState>(); }
+BackgroundFrameState& BackgroundFrame() { return ProcessWide<BackgroundFrameState>(); }
+PublishedPeopleState& PublishedPeople() { return ProcessWide<PublishedPeopleState>(); }
+RecordingResultState& RecordingResult() { return ProcessWide<RecordingResultState>(); }
+
+namespace {
+
+// A clamp lets NaN through, and a non-finite value from outside would reach pixel code; such
+// values are ignored.
+template <typename... Values>
+bool Usable(Values... values) {
+  return (std::isfinite(values) && ...);
+}
+
+}  // namespace
+
+bool FaceTakesWornItems(int32_t effect, bool animalTakesAccessories) {
+  return effect != Kitten && (effect != Animal || animalTakesAccessories);
+}
+
+void CopyFrameChoices(const EngineChoices& choices, bool wornItemsShown, FrameChoices& frame) {
+  static_cast<ChosenItems&>(frame) = choices;
+  if (!wornItemsShown)
+    for (std::string& name : frame.wearNames) name.clear();
+  frame.bodyless = Atomics().bodyless;
+}
+
+// ---------------------------------------------------------------------------------------
+// Source and camera.
+
 SourceState EngineSourceState() { return static_cast<SourceState>(Atomics().sourceState.load()); }
 
-void EngineSetShapeFace(int32_t mode) { Atomics().shapeFaces = mode; }
-
-void EngineSetAnimalFace(const std::string& name) {
-  std::lock_guard lock(EngineStateMutex);
-  Choices().animalFaceName = name;
-}
-
-void EngineSetPresenter(bool on) {
-  EngineAtomics& a = Atomics();
-  a.presenter = on;
-  if (!on) {
-    a.pointX = -1.0f;
-    a.pointing = false;
+void EngineUseCamera(const std::string& cameraName) {
+  {
+    std::lock_guard lock(EngineStateMutex);
+    Choices().cameraName = cameraName;
+    Choices().filePath.clear();
   }
-}
-
-void EngineSetPointingArms(bool on) { Atomics().pointingArms = on; }
-
-void EngineSetSlideTest(float zoom, float x, float y) {
-  if (!Usable(zoom) || !Usable(x) || !Usable(y)) return;
   EngineAtomics& a = Atomics();
-  a.slidePage = std::clamp(zoom, 1.0f, 4.0f);
-  a.slideA = x;
-  a.slideB = y;
+  a.sourceOff = false;
+  a.cameraReopenRequest = true;
 }
 
-void EngineSetPointScript(const std::string& script) {
+std::string EngineCameraName() {
   std::lock_guard lock(EngineStateMutex);
-  Choices().pointScriptText = script;
+  return Choices().cameraInUse;
 }
 
-void EngineSetGreenScreen(bool on, int32_t colour, float strength) {
-  if (!Usable(strength)) return;
+std::vector<int32_t> EngineCameraWidths() {
+  std::lock_guard lock(EngineStateMutex);
+  return Choices().cameraWidths;
+}
+
+void EngineApplyCameraQuality(int32_t quality) {
   EngineAtomics& a = Atomics();
-  a.greenScreen = on;
-  a.screenColour = std::clamp(colour, 0, 2);
-  a.keyStrength = std::clamp(strength, 0.0f, 1.0f);
+  if (a.cameraQuality.exchange(quality) != quality) a.sourceReopenRequest = true;
 }
-
-void EngineSetEdge(float edge) {
-  if (Usable(edge)) Atomics().edge = std::clamp(edge, 0.0f, 1.0f);
-}
-
-void EngineSetEdgeBlend(float blend) {
-  if (Usable(blend)) Atomics().edgeBlend = std::clamp(blend, 0.0f, 1.0f);
-}
-
-void EngineSetSmallFaces(bool on) { Atomics().smallFaces = on; }
-
-void EngineSetTurnOtherWay() { Atomics().turnOtherWay = true; }
 
 void EngineSetVertical(bool on) {
   EngineAtomics& a = Atomics();
@@ -90,20 +86,9 @@ void EngineSetVertical(bool on) {
 
 void EngineSetVerticalFollow() { Atomics().verticalFollow = true; }
 
-void EngineSetSubject(float scale, float x, float y, float turn) {
-  if (!Usable(scale) || !Usable(x) || !Usable(y) || !Usable(turn)) return;
-  std::lock_guard lock(EngineStateMutex);
-  Choices().subjectFit = ItemFit{{scale, x, y, turn}};
-}
+float EngineVerticalCentre() { return Atomics().verticalCentre; }
 
-std::vector<ObjectBox> EngineObjectBoxes() {
-  std::lock_guard lock(EngineStateMutex);
-  return Choices().objectBoxes;
-}
-
-float EngineFrameMilliseconds() { return Atomics().frameMs; }
-
-bool EngineCameraLinked() { return Atomics().cameraLinked; }
+void EngineSetTurnOtherWay() { Atomics().turnOtherWay = true; }
 
 bool EngineFilePosition(double& position, double& duration) {
   const EngineAtomics& a = Atomics();
@@ -117,7 +102,250 @@ void EngineSetFilePaused(bool paused) { Atomics().file.paused = paused; }
 bool EngineFilePaused() { return Atomics().file.paused; }
 
 void EngineSeekFile(double seconds) {
-  if (std::isfinite(seconds)) Atomics().file.seekRequest = seconds;
+  if (Usable(seconds)) Atomics().file.seekRequest = seconds;
 }
 
 bool EngineFileSoundPlaying() { return Atomics().fileSoundPlaying; }
+
+bool EngineCameraLinked() { return Atomics().cameraLinked; }
+
+float EngineFrameMilliseconds() { return Atomics().frameMs; }
+
+// ---------------------------------------------------------------------------------------
+// Faces, heads and tracking.
+
+void EngineSetShapeFace(int32_t mode) { Atomics().shapeFaces = mode; }
+
+void EngineSetAnimalFace(const std::string& name) {
+  std::lock_guard lock(EngineStateMutex);
+  Choices().animalFaceName = name;
+}
+
+void EngineSetModel(const std::string& modelId) {
+  std::lock_guard lock(EngineStateMutex);
+  Choices().modelName = modelId;
+}
+
+void EngineSetModelFit(const ModelFit& fit) {
+  if (!std::all_of(fit.values.begin(), fit.values.end(), [](float v) { return Usable(v); })) return;
+  std::lock_guard lock(EngineStateMutex);
+  Choices().modelFit = fit;
+}
+
+int32_t EngineModelLoadCount() { return Atomics().modelLoadCount; }
+
+bool EngineLoadedModel(std::string& name, ModelFit& fit) {
+  {
+    std::lock_guard lock(EngineStateMutex);
+    name = Choices().loadedModelName;
+    fit = Choices().loadedModelFit;
+  }
+  return Atomics().loadedModelOwnFit;
+}
+
+void EngineSetVoiceLevel(float level) {
+  if (Usable(level)) Atomics().voiceLevel = level;
+}
+
+void EngineSetSmallFaces(bool on) { Atomics().smallFaces = on; }
+
+void EngineSetSubject(float scale, float x, float y, float turn) {
+  if (!Usable(scale, x, y, turn)) return;
+  std::lock_guard lock(EngineStateMutex);
+  Choices().subjectFit = ItemFit{{scale, x, y, turn}};
+}
+
+// ---------------------------------------------------------------------------------------
+// Cut-out and background.
+
+void EngineSetEdge(float edge) {
+  if (Usable(edge)) Atomics().edge = std::clamp(edge, 0.0f, 1.0f);
+}
+
+void EngineSetEdgeBlend(float blend) {
+  if (Usable(blend)) Atomics().edgeBlend = std::clamp(blend, 0.0f, 1.0f);
+}
+
+void EngineSetGreenScreen(bool on, int32_t colour, float strength) {
+  if (!Usable(strength)) return;
+  EngineAtomics& a = Atomics();
+  a.greenScreen = on;
+  a.screenColour = std::clamp(colour, 0, 2);
+  a.keyStrength = std::clamp(strength, 0.0f, 1.0f);
+}
+
+void EngineCaptureEmptyRoom() { Atomics().captureEmptyRoomRequest = true; }
+
+void EngineClearEmptyRoom() { Atomics().clearEmptyRoomRequest = true; }
+
+void EngineForgetLearnedRoom() { Atomics().forgetLearnedRoomRequest = true; }
+
+void EngineApplyMirror(bool mirror) { Atomics().mirror = mirror; }
+
+void EngineSetBackgroundFrame(const uint8_t* pixels, int32_t width, int32_t height) {
+  BackgroundFrameState& frame = BackgroundFrame();
+  std::lock_guard lock(frame.mutex);
+  if (pixels && width > 0 && height > 0) {
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    frame.pixels.assign(pixels, pixels + bytes);
+    frame.width = width;
+    frame.height = height;
+  } else {
+    frame.pixels.clear();
+    frame.width = 0;
+    frame.height = 0;
+  }
+  frame.generation.fetch_add(1);
+}
+
+void EngineRestartBackgroundVideo() { Atomics().background.restartRequest = true; }
+
+void EngineSeekBackgroundVideo(double seconds) {
+  if (Usable(seconds)) Atomics().background.seekRequest = seconds;
+}
+
+void EngineSetBackgroundVideoPaused(bool paused) { Atomics().background.paused = paused; }
+
+bool EngineBackgroundVideoPaused() { return Atomics().background.paused; }
+
+void EngineSetBackgroundPlayOnce(bool once) { Atomics().background.playOnce = once; }
+
+bool EngineBackgroundVideoPosition(double& position, double& duration) {
+  const BackgroundPlayState& play = Atomics().background;
+  position = play.position;
+  duration = play.duration;
+  return position >= 0;
+}
+
+bool EngineBackgroundVideoEnded() { return Atomics().background.ended; }
+
+bool EngineBackgroundSoundPlays() { return Atomics().background.soundPlays; }
+
+// ---------------------------------------------------------------------------------------
+// Presenter and body.
+
+void EngineSetPresenter(bool on) {
+  EngineAtomics& a = Atomics();
+  a.presenter = on;
+  if (!on) {
+    a.pointX = -1.0f;
+    a.pointing = false;
+  }
+}
+
+void EngineSetPointingArms(bool on) { Atomics().pointingArms = on; }
+
+void EnginePointAt(float x, float y) {
+  if (!Usable(x, y)) return;
+  // In this order: the engine sees the point before it sees that it is held.
+  EngineAtomics& a = Atomics();
+  a.pointX = x;
+  a.pointY = y;
+  a.pointing = true;
+  a.pointingStartedRequest = true;
+  a.pointReleasedAt = -1.0;
+}
+
+void EngineStopPointing() {
+  EngineAtomics& a = Atomics();
+  if (a.pointX >= 0) a.pointReleasedAt = NowMilliseconds();
+  a.pointing = false;
+}
+
+void EngineFlex() { Atomics().flexRequest = true; }
+
+void EngineSetSlideTest(float zoom, float x, float y) {
+  if (!Usable(zoom, x, y)) return;
+  EngineAtomics& a = Atomics();
+  a.slidePage = std::clamp(zoom, 1.0f, 4.0f);
+  a.slideA = x;
+  a.slideB = y;
+}
+
+void EngineSetSlideLoop(bool loop) { Atomics().slideLoop = loop; }
+
+// ---------------------------------------------------------------------------------------
+// Visitors, props and people.
+
+void EngineSendVisitorNow() { Atomics().visitorNowRequest = true; }
+
+int32_t EnginePropsLoading() { return Atomics().propsLoading; }
+
+void EngineTagAt(float x, float y) {
+  if (!Usable(x, y)) return;
+  AssignRequest& assign = Atomics().assign;
+  assign.clickX = x;
+  assign.clickY = y;
+  assign.clickPending = true;  // last, so the engine never takes a click without its point
+}
+
+int32_t EngineTakeTagResult() { return Atomics().tagResult.exchange(0); }
+
+void EngineClearTags() { Atomics().assign.clearAll = true; }
+
+int32_t EnginePeople(PersonBox* out) {
+  PublishedPeopleState& people = PublishedPeople();
+  std::lock_guard lock(people.mutex);
+  const auto count = static_cast<int32_t>(std::min<size_t>(people.boxes.size(), MaxPersonBoxes));
+  std::copy_n(people.boxes.begin(), count, out);
+  return count;
+}
+
+// ---------------------------------------------------------------------------------------
+// Output and window.
+
+int32_t EngineObjectBoxes(ObjectBox* out, int32_t max) {
+  std::lock_guard lock(EngineStateMutex);
+  const std::vector<ObjectBox>& boxes = Choices().objectBoxes;
+  const int32_t count = std::clamp(max, 0, static_cast<int32_t>(boxes.size()));
+  std::copy_n(boxes.begin(), count, out);
+  return count;
+}
+
+bool EngineTakePreviewFrame(std::vector<uint8_t>& out) {
+  PreviewFrameState& preview = PreviewFrame();
+  preview.previewPending = false;
+  std::lock_guard lock(EngineStateMutex);
+  if (!preview.isNew) return false;
+  out = preview.pixels;
+  preview.isNew = false;
+  return true;
+}
+
+std::string EngineTakeStatusText() {
+  std::string text;
+  std::lock_guard lock(EngineStateMutex);
+  text.swap(Choices().statusText);
+  return text;
+}
+
+void EngineStartFade() { Atomics().crossFadeRequest = true; }
+
+// ---------------------------------------------------------------------------------------
+// Loop recording and recording results.
+
+void EngineStartLoopRecording(float seconds) {
+  if (!Usable(seconds)) return;
+  EngineAtomics& a = Atomics();
+  if (a.loopRecordingState != LoopIdle || a.unattended) return;
+  // The length is in place before the engine can see the state that starts the recording.
+  a.loopSeconds = seconds;
+  int32_t idle = LoopIdle;
+  a.loopRecordingState.compare_exchange_strong(idle, LoopRecording);
+}
+
+void EngineCancelLoopRecording() { Atomics().loopCancelRequest = true; }
+
+LoopRecordingState EngineLoopRecordingState() {
+  return static_cast<LoopRecordingState>(Atomics().loopRecordingState.load());
+}
+
+bool EngineUnattendedActive() { return Atomics().unattended; }
+
+int32_t EngineTakeRecordingResult(std::string& path) {
+  RecordingResultState& recording = RecordingResult();
+  std::lock_guard lock(recording.mutex);
+  const int32_t result = std::exchange(recording.result, 0);
+  if (result == 1) path = recording.path;
+  return result;
+}

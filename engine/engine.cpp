@@ -5,23 +5,11 @@
 #include <thread>
 
 #include "engine/engine_object.h"
+#include "engine/point_script.h"
 
 namespace {
 
 Engine* g_engine = nullptr;  // created once by EngineStart, never destroyed while the process runs
-
-bool IsVideoFileName(const std::string& name) {
-  static const char* const extensions[] = {".mp4", ".mov", ".m4v", ".mkv", ".webm", ".avi", ".wmv"};
-  std::string lower = std::filesystem::path(name).extension().string();
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* extension : extensions)
-    if (lower == extension) return true;
-  return false;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 }  // namespace
 
@@ -92,7 +80,9 @@ void Engine::PublishCameraWidths(const std::vector<int32_t>& widths) {
 }
 
 void Engine::SourceOpened() {
-  // Tracking starts again with a new source; the tracking state arrives with the models.
+  // Tracking starts again with a new source.
+  wearer_.TrackState().tracking = false;
+  lastGoodTrack_.Clear();
 }
 
 void Engine::Sleep(double milliseconds) {
@@ -119,36 +109,11 @@ SourceInputs Engine::CurrentSourceInputs() const {
   return inputs;
 }
 
-void Engine::TakeChoices(int frameIndex) {
+void Engine::TakeChoices(int frameIndex, Effect effect) {
   std::lock_guard lock(EngineStateMutex);
   StartCrossFade(frameIndex);  // a request that came in since the frame began starts now
-  const EngineChoices& c = Choices();
-  subjectFit_ = c.subjectFit;
-  backgroundName_ = c.backgroundName;
-}
-
-void Engine::ApplyBackgroundChange() {
-  if (backgroundName_ == loadedBackgroundName_) return;
-  const bool hadOne = !loadedBackgroundName_.empty();
-  loadedBackgroundName_ = backgroundName_;
-  backgroundBitmap_ = gfx::Bitmap();
-  if (hadOne) {
-    EngineAtomics& a = Atomics();
-    a.slidePage = 1.0f;
-    a.slideA = 0.5f;
-    a.slideB = 0.5f;
-  }
-  const std::string& name = backgroundName_;
-  if (name.empty()) return;
-  // Web and window backgrounds hand their pictures over by themselves; videos play through
-  // the background video player.
-  if ((name.size() >= 6 && EndsWith(name, ".link")) || (name.size() >= 8 && EndsWith(name, ".window"))) return;
-  if (IsVideoFileName(name)) {
-    Log("background: cannot play %s", name.c_str());
-    return;
-  }
-  int width = 0, height = 0;
-  if (Failed(LoadPicture(name, backgroundBitmap_, nullptr, width, height))) Log("background: cannot read %s", name.c_str());
+  // No animal face is loaded here, so none refuses worn items.
+  CopyFrameChoices(Choices(), FaceTakesWornItems(effect, true), frame_);
 }
 
 void Engine::RunFrames() {
@@ -188,8 +153,14 @@ void Engine::RunFrames() {
     const double t0 = NowMilliseconds();
     StartCrossFade(i);
 
-    TakeChoices(i);
+    const Effect effect = options_.plain || !a.filtersOn ? MyFace : static_cast<Effect>(a.faceKind.load());
+
+    RunScriptedActions(i);  // the "--point" script's actions of this frame
+    TakeChoices(i, effect);
     ApplyBackgroundChange();
+    StepBackground(NowMilliseconds());  // the background video's picture, or the web or window picture
+
+    TrackWearerForFrame(effect, i, t0);
 
     const bool filters = !options_.plain && a.filtersOn;
     const bool withBody = filters && a.bodyless;
@@ -208,11 +179,14 @@ void Engine::RunFrames() {
       break;
     }
     const double te = NowMilliseconds();
-    statistics_.Add(tc - t0, ts - tc, te - ts, false);
+    statistics_.Add(tc - t0, ts - tc, te - ts, frameFaceUsed_);
     governor_.Step(te - t0, cutOutMade_);
     if ((i + 1) % FrameStatistics::FramesPerLine == 0) {
-      a.frameMs = statistics_.Report(te, 0, section_.IsOpen());
+      a.frameMs = statistics_.Report(te, faceDetector_.Runs(), section_.IsOpen());
       a.cameraLinked = section_.IsOpen();
+      int faceMeasured = 0, faceKept = 0;
+      wearer_.TakeStillCounts(faceMeasured, faceKept);
+      statistics_.ReportStill(faceMeasured, faceKept, 0, 0);
     }
     ++i;
   }
@@ -223,12 +197,16 @@ void Engine::Run() {
     if (Failed(InitDrawing())) {
       Log("engine: graphics failed, stopping");
     } else {
+      faceModels_.LoadFaceModels(options_, ExeFolder());
       statistics_.Start(NowMilliseconds());
       RunFrames();
     }
+  } catch (const OnnxError& error) {
+    Log("engine: face model error: %s", error.what());
   } catch (const std::exception& error) {
     Log("engine: error: %s", error.what());
   }
+  faceModels_.Release();
   source_->Release();
   Atomics().filePlaying = false;
   Log("engine stopped");

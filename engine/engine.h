@@ -1,9 +1,12 @@
 // The engine: one object per process with a thread of its own that makes the output picture.
 // Other modules steer it only through the free functions below; each stores a value or a
 // request in process-wide state and returns at once, and the engine thread picks it up at its
-// next frame. Every function may be called from any thread unless it says otherwise.
+// next frame, so several calls between two frames act together. Every function may be called
+// from any thread unless it says otherwise, before the engine starts too. A setter given a
+// number that is not finite (NaN, infinity) ignores the whole call.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +24,8 @@ std::shared_ptr<const ManualEvent> EngineStart(const EngineOptions& options);
 void EngineStop();
 
 // ---------------------------------------------------------------------------------------
-// The state of the video source.
+// Source and camera.
+
 enum SourceState : int32_t {
   SourceUnknown = 0,
   SourceRunning = 1,
@@ -31,26 +35,131 @@ enum SourceState : int32_t {
 };
 SourceState EngineSourceState();
 
-// ---------------------------------------------------------------------------------------
-// Choices that the command line and the window set.
-
-void EngineSetShapeFace(int32_t mode);        // face shaping mode 0..3
-void EngineSetAnimalFace(const std::string& name);
-void EngineSetPresenter(bool on);             // off also clears the pointer
-void EngineSetPointingArms(bool on);
-void EngineSetSlideTest(float zoom, float x, float y);  // zoom clamped to 1..4
-void EngineSetPointScript(const std::string& script);
-void EngineSetGreenScreen(bool on, int32_t colour, float strength);  // colour 1 green, 2 blue
-void EngineSetEdge(float edge);               // 0..1
-void EngineSetEdgeBlend(float blend);         // 0..1
-void EngineSetSmallFaces(bool on);
-void EngineSetTurnOtherWay();
+// Takes the camera the user picked (its friendly name, empty: the first), leaves a video file
+// used as the source, turns the source on and asks for the source to be opened anew.
+void EngineUseCamera(const std::string& cameraName);
+// The friendly name of the open camera (empty: none) and the picture widths it offers,
+// ascending.
+std::string EngineCameraName();
+std::vector<int32_t> EngineCameraWidths();
+// The wanted camera picture width (0 = Auto); a changed value opens the camera anew.
+void EngineApplyCameraQuality(int32_t quality);
+// Tall (portrait) output for recording and live; a changed value opens the camera anew.
 void EngineSetVertical(bool on);
+// The tall cut follows the person from now on (it cannot be switched off again).
 void EngineSetVerticalFollow();
+// The horizontal centre of the tall cut as the framing placed it, 0..1 of the width.
+float EngineVerticalCentre();
+// A video file's quarter turn goes the other way.
+void EngineSetTurnOtherWay();
+// The video-file source: position and duration in seconds; true while a file plays.
+bool EngineFilePosition(double& position, double& duration);
+void EngineSetFilePaused(bool paused);
+bool EngineFilePaused();
+// Asks the video-file source to move to a time in seconds (taken once by the engine).
+void EngineSeekFile(double seconds);
+// Whether the sound of the video-file source plays.
+bool EngineFileSoundPlaying();
+// Whether the frame section for other programs is open.
+bool EngineCameraLinked();
+// The average frame time in ms over the last 90 frames.
+float EngineFrameMilliseconds();
+
+// ---------------------------------------------------------------------------------------
+// Faces, heads and tracking.
+
+void EngineSetShapeFace(int32_t mode);  // 0 features, 1 googly, 2 whole, 3 mouth
+void EngineSetAnimalFace(const std::string& name);
+void EngineSetModel(const std::string& modelId);  // the 3D head
+void EngineSetModelFit(const ModelFit& fit);
+// Incremented by each finished model load.
+int32_t EngineModelLoadCount();
+// The model loaded last and its stored fit; returns whether that fit is the model's own.
+bool EngineLoadedModel(std::string& name, ModelFit& fit);
+// The microphone level above its floor in dB; -1 without a meter.
+void EngineSetVoiceLevel(float level);
+void EngineSetSmallFaces(bool on);
+// Placement of the person cut-out: scale, x, y, turn.
 void EngineSetSubject(float scale, float x, float y, float turn);
 
 // ---------------------------------------------------------------------------------------
-// What the engine publishes for the window.
+// Cut-out and background.
+
+void EngineSetEdge(float edge);        // clamped to 0..1
+void EngineSetEdgeBlend(float blend);  // clamped to 0..1
+// colour clamped to 0..2 (1 green, 2 blue), strength to 0..1.
+void EngineSetGreenScreen(bool on, int32_t colour, float strength);
+void EngineCaptureEmptyRoom();
+void EngineClearEmptyRoom();
+void EngineForgetLearnedRoom();
+void EngineApplyMirror(bool mirror);
+
+// Hands over the latest picture of a web or window background: width × height BGRA pixels,
+// rows of width × 4 bytes, copied before it returns (the caller keeps its buffer). Null or
+// a size below 1 removes the picture. Called by the web player's and the window capture's
+// threads and by the UI thread.
+void EngineSetBackgroundFrame(const uint8_t* pixels, int32_t width, int32_t height);
+
+// The background video: restart from its beginning, move to a time in seconds (each taken
+// once at the next frame), pause, and whether the shown slide video plays once and then holds
+// its last picture instead of looping.
+void EngineRestartBackgroundVideo();
+void EngineSeekBackgroundVideo(double seconds);
+void EngineSetBackgroundVideoPaused(bool paused);
+bool EngineBackgroundVideoPaused();
+void EngineSetBackgroundPlayOnce(bool once);
+// Position and duration in seconds (duration 0 when unknown); true while a video plays.
+bool EngineBackgroundVideoPosition(double& position, double& duration);
+// A slide video played once has ended and holds its last picture.
+bool EngineBackgroundVideoEnded();
+// The background video's sound is heard.
+bool EngineBackgroundSoundPlays();
+
+// ---------------------------------------------------------------------------------------
+// Presenter and body.
+
+void EngineSetPresenter(bool on);  // off also clears the pointer
+void EngineSetPointingArms(bool on);
+// Points at x, y (fractions of the output picture) until EngineStopPointing.
+void EnginePointAt(float x, float y);
+void EngineStopPointing();
+// The body's signature move.
+void EngineFlex();
+// The slide view: zoom clamped to 1..4, the zoom centre as fractions of the background.
+void EngineSetSlideTest(float zoom, float x, float y);
+// A copy of the Presenter panel's Loop switch.
+void EngineSetSlideLoop(bool loop);
+// The "--point" script: whitespace-separated "frame:action" entries (see point_script.h),
+// added to the actions the engine thread plays at their frames. Called before the engine
+// starts.
+void EngineSetPointScript(const std::string& script);
+
+// ---------------------------------------------------------------------------------------
+// Visitors, props and people.
+
+// The room visitor comes at the next frame.
+void EngineSendVisitorNow();
+// The number of props still loading.
+int32_t EnginePropsLoading();
+// A click in Assign mode at x, y (fractions of the output picture).
+void EngineTagAt(float x, float y);
+// The answer to the last click, taken once: 0 none yet, 1 tagged (or the filter is on),
+// 2 untagged (or the wearer's filter off), 3 that is the wearer, 4 limit of 7 tags reached,
+// 5 no face there, 6 that person wears it now.
+int32_t EngineTakeTagResult();
+void EngineClearTags();
+
+// One person's box in the output picture, fractions of 1280 × 720.
+struct PersonBox {
+  float left = 0, top = 0, right = 0, bottom = 0;
+  int32_t wearsFilter = 0;  // 1 when the person wears the filter
+};
+constexpr int32_t MaxPersonBoxes = 16;
+// Copies at most MaxPersonBoxes boxes into out (room for that many); returns the count.
+int32_t EnginePeople(PersonBox* out);
+
+// ---------------------------------------------------------------------------------------
+// Output and window.
 
 // One item drawn in the last frame, for picking and moving items in the preview: its id
 // (0 Face, 1 Hair, 2 Hat, 3 Glasses, 4 Beard, 5 Body, 6 Visitor, 7 You, 100 + n prop n),
@@ -62,20 +171,28 @@ struct ObjectBox {
   float ax = 0, ay = 0;
   float bx = 0, by = 0;
 };
+// Copies the first min(max, count) objects drawn in the last frame into out; returns how many.
+int32_t EngineObjectBoxes(ObjectBox* out, int32_t max);
 
-// Copies of the objects drawn in the last frame sent.
-std::vector<ObjectBox> EngineObjectBoxes();
+// When a new output frame is there: copies it (1280 × 720 BGRA, rows of 5120 bytes) into
+// out and returns true. Clears the pending new-frame notice either way.
+bool EngineTakePreviewFrame(std::vector<uint8_t>& out);
+// The engine's status line for the window, given once (empty when there is none).
+std::string EngineTakeStatusText();
+// Cross-fades from the last picture to the next one.
+void EngineStartFade();
 
-// The average frame time in ms over the last 90 frames.
-float EngineFrameMilliseconds();
-// Whether the frame section for other programs is open.
-bool EngineCameraLinked();
+// ---------------------------------------------------------------------------------------
+// Loop recording and recording results.
 
-// The video-file source: position and duration in seconds; true while a file plays.
-bool EngineFilePosition(double& position, double& duration);
-void EngineSetFilePaused(bool paused);
-bool EngineFilePaused();
-// Asks the video-file source to move to a time in seconds (taken once by the engine).
-void EngineSeekFile(double seconds);
-// Whether the sound of the video-file source plays.
-bool EngineFileSoundPlaying();
+enum LoopRecordingState : int32_t { LoopIdle = 0, LoopRecording = 1, LoopSaving = 2 };
+
+// Starts recording a loop of the given length, only while no loop recording runs and
+// unattended mode is off.
+void EngineStartLoopRecording(float seconds);
+void EngineCancelLoopRecording();
+LoopRecordingState EngineLoopRecordingState();
+bool EngineUnattendedActive();
+// The last recording's result, taken once: 0 none, 1 saved (path set to the file), 2 nothing
+// recorded (path left as it is).
+int32_t EngineTakeRecordingResult(std::string& path);

@@ -14,6 +14,7 @@
 #include "engine/frame_stats.h"
 #include "engine/video_source.h"
 #include "platform/gfx/gfx.h"
+#include "vision/vision.h"
 
 class Engine final : public SourceHost {
  public:
@@ -52,7 +53,7 @@ class Engine final : public SourceHost {
   void WaitBeforeRetry();
   SourceInputs CurrentSourceInputs() const;
   // The per-frame copy of the choices, under EngineStateMutex.
-  void TakeChoices(int frameIndex);
+  void TakeChoices(int frameIndex, Effect effect);
   void ApplyBackgroundChange();
 
   // Drawing set-up and pictures.
@@ -67,6 +68,12 @@ class Engine final : public SourceHost {
   gfx::Rect SourceCropRect(float width, float height) const;
   void RecordObjectBox(int32_t id, const gfx::Rect& rect, const gfx::Matrix& transform, gfx::Point a, gfx::Point b,
                        const gfx::Matrix& vectorTransform);
+
+  // The wearer's face for frame i: tracked when the frame needs it, held for a while when
+  // lost; leaves it in frameFace_ / frameFaceUsed_.
+  void TrackWearerForFrame(Effect effect, int frameIndex, double frameStart);
+  bool FaceNeeded(Effect effect) const;
+  CameraPicture CurrentPicture() const;
 
   // Output.
   HRESULT SendFrame(int frameIndex);
@@ -92,10 +99,8 @@ class Engine final : public SourceHost {
   gfx::Matrix frameTransform_;
 
   // The frame's copy of the choices.
-  std::string backgroundName_;
   std::string loadedBackgroundName_;
   bool blurBackground_ = false;
-  ItemFit subjectFit_;
   float slideZoom_ = 1, slideCentreX_ = 0.5f, slideCentreY_ = 0.5f;
 
   // Objects drawn in this frame.
@@ -115,4 +120,32 @@ class Engine final : public SourceHost {
   FrameStatistics statistics_;
   bool cutOutMade_ = false;
   bool forceMasked_ = false;
+
+  // ---- Vision: the face models and the wearer's tracking. Engine thread only.
+  FaceModels faceModels_;
+  FaceDetector faceDetector_{faceModels_};
+  FaceMeshRunner faceMesh_{faceModels_};
+  WearerTracker wearer_{faceDetector_, faceMesh_};
+  LastGoodTrack lastGoodTrack_;
+  // The wearer's face of this frame, which the composition reads; used only when
+  // frameFaceUsed_ is set.
+  Face frameFace_;
+  bool frameFaceUsed_ = false;
+
+  // ---- Choices, background and scripted actions. Engine thread only.
+ public:
+  // For tests and benchmarks, without a source: the frame's choices snapshot and background
+  // change, then the background step at nowMs, as the frame loop runs them.
+  void StepChoicesAndBackground(int frameIndex, Effect effect, double nowMs);
+
+ private:
+  // The background video's picture and sound, and the web or window picture, once a frame.
+  void StepBackground(double nowMs);
+  HRESULT OpenBackgroundVideo(const std::string& path);
+  void CloseBackgroundSound();
+  void TakeBackgroundFrame();
+
+  FrameChoices frame_;
+  BackgroundVideo backgroundVideo_{Atomics().background};
+  int64_t uploadedGeneration_ = -1;  // the BackgroundFrame generation last taken; -1 after a change
 };

@@ -1,26 +1,29 @@
 // The engine's process-wide state: the user's choices guarded by EngineStateMutex, the atomic
-// values read where they are used, and the one-shot requests taken by atomic exchange.
-// Private to the engine module; other modules go through engine.h.
+// values read where they are used, the one-shot requests taken by atomic exchange, and the
+// hand-overs that have their own locks (the web and window background picture, the people
+// boxes, the recording result). Private to the engine module; other modules go through
+// engine.h. It all exists before the engine starts, so the command line can fill it first.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "engine/background_video.h"
 #include "engine/engine.h"
 #include "engine/video_source.h"
 
-// Guards EngineChoices and what the engine publishes back. The engine thread holds it only
-// while it copies the choices once a frame; the setters hold it for a copy.
+// Guards EngineChoices and what the engine publishes back in it. The engine thread holds it
+// only while it copies the choices once a frame; the setters and getters hold it for a copy.
 extern std::mutex EngineStateMutex;
 
-// Fields under EngineStateMutex.
-struct EngineChoices {
-  std::string cameraName;
-  std::string filePath;
-  std::array<std::string, 4> wearNames;
+// The user's choices of what to show, as the setters (and the window's ApplyChoices) give
+// them and as the engine holds them for one frame.
+struct ChosenItems {
+  std::array<std::string, 4> wearNames;  // 0 hair, 1 hat, 2 glasses, 3 beard
   std::array<ItemFit, 4> wearFits;
   ItemFit faceFit;
   ItemFit bodyFit;
@@ -37,14 +40,46 @@ struct EngineChoices {
   std::string backgroundName;
   std::string customFacePath;
   std::string animalFaceName;
-  std::string pointScriptText;  // the "--point" script as given
+};
+
+// Fields under EngineStateMutex, written by the setters (and the window's ApplyChoices),
+// copied by the engine thread once a frame.
+struct EngineChoices : ChosenItems {
+  std::string cameraName;
+  std::string filePath;
 
   // Published by the engine.
+  std::string statusText;  // taken by EngineTakeStatusText
   std::string cameraInUse;
   std::vector<int32_t> cameraWidths;
   std::vector<ObjectBox> objectBoxes;
+  std::string loadedModelName;
+  ModelFit loadedModelFit;
 };
 EngineChoices& Choices();
+
+// The engine's copy of the choices for one frame; engine thread only.
+struct FrameChoices : ChosenItems {
+  bool bodyless = false;
+};
+
+// Whether a face of this effect shows worn items: never a kitten, and an animal only when its
+// face takes them.
+bool FaceTakesWornItems(int32_t effect, bool animalTakesAccessories);
+// The frame's copy, under EngineStateMutex. A face that takes no worn items leaves them out
+// of the frame's copy only: the user's choices keep them for the next face.
+void CopyFrameChoices(const EngineChoices& choices, bool wornItemsShown, FrameChoices& frame);
+
+// The Assign click and its flags, written by the window (and the scripted actions), taken by
+// the engine thread.
+struct AssignRequest {
+  std::atomic<float> clickX{-1.0f};  // fractions of the output picture
+  std::atomic<float> clickY{-1.0f};
+  std::atomic<bool> clickPending{false};
+  std::atomic<bool> clearAll{false};
+  std::atomic<bool> makeWearer{false};  // consumed with the click
+  std::atomic<bool> onOffMode{false};   // a click on the wearer switches the wearer's own filter
+};
 
 // Atomic values, read directly by the code that uses them.
 struct EngineAtomics {
@@ -53,41 +88,66 @@ struct EngineAtomics {
   std::atomic<bool> filtersOn{true};
   std::atomic<bool> mirror{true};
   std::atomic<bool> bodyless{false};
+  std::atomic<float> headScale{1.0f};
   std::atomic<bool> blurBackground{false};
   std::atomic<int32_t> look{NoLook};
   std::atomic<bool> masculine{false};
+  std::atomic<float> lookStrength{1.0f};
   std::atomic<float> edge{0.35f};
   std::atomic<float> edgeBlend{0.5f};
   std::atomic<bool> greenScreen{false};
   std::atomic<int32_t> screenColour{0};
   std::atomic<float> keyStrength{0.5f};
+  std::atomic<float> voiceLevel{-1.0f};
   std::atomic<bool> smallFaces{true};
   std::atomic<bool> presenter{false};
   std::atomic<bool> pointingArms{true};
   std::atomic<float> pointX{-1.0f};
   std::atomic<float> pointY{-1.0f};
   std::atomic<bool> pointing{false};
+  std::atomic<double> pointReleasedAt{-1.0};  // NowMilliseconds when let go; -1 while held or never
   std::atomic<float> slidePage{1.0f};
   std::atomic<float> slideA{0.5f};
   std::atomic<float> slideB{0.5f};
+  std::atomic<bool> slideLoop{false};
+  std::atomic<float> visitorEvery{15.0f};
+  std::atomic<bool> visitorGhost{false};
   std::atomic<bool> vertical{false};
   std::atomic<bool> verticalFollow{false};
+  std::atomic<int32_t> cameraQuality{0};
   std::atomic<bool> turnOtherWay{false};
   std::atomic<bool> sourceOff{false};
-  std::atomic<int32_t> sourceState{0};
-  std::atomic<int32_t> cameraQuality{0};
+  std::atomic<float> verticalPlaceRequest{-1.0f};  // taken by exchange with -1
+  std::atomic<bool> unattended{false};
+  std::atomic<int32_t> loopRecordingState{LoopIdle};
+  std::atomic<float> loopSeconds{0.0f};
+  FilePlayState file;              // pause, seek request, position and duration of the video-file source
+  BackgroundPlayState background;  // the background video's requests and what it publishes
+  AssignRequest assign;
 
   // Published by the engine.
+  std::atomic<int32_t> sourceState{0};
+  std::atomic<bool> cameraLinked{false};
   std::atomic<bool> filePlaying{false};
   std::atomic<bool> fileSoundPlaying{false};
   std::atomic<float> frameMs{0.0f};
-  std::atomic<bool> cameraLinked{false};
-  FilePlayState file;  // pause, seek request, position and duration of the video-file source
+  std::atomic<int32_t> modelLoadCount{0};
+  std::atomic<bool> loadedModelOwnFit{false};
+  std::atomic<int32_t> propsLoading{0};
+  std::atomic<float> verticalCentre{0.5f};
+  std::atomic<int32_t> tagResult{0};
 
   // One-shot requests.
   std::atomic<bool> cameraReopenRequest{false};
   std::atomic<bool> sourceReopenRequest{false};
+  std::atomic<bool> loopCancelRequest{false};
+  std::atomic<bool> visitorNowRequest{false};
+  std::atomic<bool> captureEmptyRoomRequest{false};
+  std::atomic<bool> clearEmptyRoomRequest{false};
+  std::atomic<bool> forgetLearnedRoomRequest{false};
   std::atomic<bool> crossFadeRequest{false};
+  std::atomic<bool> flexRequest{false};
+  std::atomic<bool> pointingStartedRequest{false};
 };
 EngineAtomics& Atomics();
 
@@ -100,3 +160,33 @@ struct PreviewFrameState {
   std::atomic<bool> notifyWindowSet{false};  // a window wants new-frame notices
 };
 PreviewFrameState& PreviewFrame();
+
+// The web or window background's latest picture. Written by the web player's and the window
+// capture's threads (EngineSetBackgroundFrame), read by the engine thread, each under `mutex`
+// for a copy only. `generation` counts every hand-over, an empty one too, so the engine uploads
+// only what changed.
+struct BackgroundFrameState {
+  std::mutex mutex;
+  std::vector<uint8_t> pixels;  // BGRA, rows of width × 4 bytes
+  int32_t width = 0;            // 0 when empty
+  int32_t height = 0;
+  std::atomic<uint32_t> generation{0};
+};
+BackgroundFrameState& BackgroundFrame();
+
+// The people boxes the engine publishes for Assign mode; the engine thread replaces them and
+// the window copies them, each under `mutex`.
+struct PublishedPeopleState {
+  std::mutex mutex;
+  std::vector<PersonBox> boxes;
+};
+PublishedPeopleState& PublishedPeople();
+
+// The result of the last recording: written by the recording's finishing code, taken by the
+// window, each under `mutex`.
+struct RecordingResultState {
+  std::mutex mutex;
+  int32_t result = 0;  // 0 none, 1 saved, 2 nothing recorded
+  std::string path;    // the saved file
+};
+RecordingResultState& RecordingResult();

@@ -107,3 +107,9 @@ float FrameStatistics::Report(double nowMs, int detectorRuns, bool cameraLinked)
   faces_ = 0;
   return frameMs;
 }
+
+void FrameStatistics::ReportStill(int faceMeasured, int faceKept, int cutOutMade, int cutOutKept) {
+  if (faceKept > 0 || cutOutKept > 0)
+    Log("stats: still: face measured %d, kept %d | cut-out made %d, kept %d", faceMeasured, faceKept, cutOutMade,
+        cutOutKept);
+}

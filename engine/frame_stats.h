@@ -49,6 +49,8 @@ class FrameStatistics {
   // After the governor when (frame + 1) is a multiple of 90: logs the lines and resets the
   // sums. Returns the average frame time in ms.
   float Report(double nowMs, int detectorRuns, bool cameraLinked);
+  // After Report: the still check's line, when either kept count is above 0.
+  void ReportStill(int faceMeasured, int faceKept, int cutOutMade, int cutOutKept);
 
  private:
   double statsTime_ = 0;

@@ -1,2 +1,367 @@
-// Vision models: model sessions, face detection and tracking, the person cut-out and the looks.
+// Vision models: the ONNX Runtime sessions, the face detector, the face mesh with the face
+// measurement, and the tracking of the wearer.
+//
+// Threads: every class here lives on the engine thread and only that thread calls it. The
+// free functions use no shared state and may be called from any thread. A picture passed in
+// stays the caller's and is read during the call only. Failures of the runtime are thrown as
+// OnnxError; the engine thread logs them and stops.
 #pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "app/app.h"
+
+// ---------------------------------------------------------------------------------------
+// Points and the measurements of one face. All positions are camera-frame pixels, y down.
+
+struct Pt {
+  float x = 0;
+  float y = 0;
+};
+
+struct V3 {
+  float x = 0;
+  float y = 0;
+  float z = 0;
+};
+
+// The measurements of one face, 31 floats, zero where not set. "Left" and "right" are the
+// picture's. Along the eye line means along the axis from leftEye to rightEye; across means
+// that axis turned by +90° (down the face).
+struct Face {
+  Pt leftEye;
+  Pt rightEye;
+  Pt leftBrow;
+  Pt rightBrow;
+  Pt mouth;       // centre of the outer lips
+  Pt centre;      // face centre: midway between the top of the face and the chin
+  Pt innerMouth;  // centre of the inner lips
+  float eyeWidth = 0;
+  float mouthWidth = 0;
+  float mouthHeight = 0;  // outer lips
+  float mouthOpen = 0;    // inner-lip opening as a fraction of mouthWidth
+  float faceWidth = 0;    // the face size every drawing uses
+  float roll = 0;         // angle of the eye line, radians
+  float eyeOpen = 0;      // mean height / width of the two eye contours
+  float leftEyeOpen = 0;  // lid opening of the eye on the picture's left
+  float rightEyeOpen = 0;
+  Pt gaze;                // iris offset in eye widths: x along the eye line, y across it
+  float browRaise = 0;    // brow height in eye distances
+  Pt nose;                // nose tip
+  Pt chin;
+  float turn = 0;         // sideways offset of the face outline from the eyes, pixels
+};
+static_assert(sizeof(Face) == 124, "Face is 31 floats");
+
+// The rotated square the face mesh runs on: centre, side, and the angle of the line from
+// the first eye to the second (radians, y down).
+struct FaceCrop {
+  float centreX = 0;
+  float centreY = 0;
+  float side = 0;
+  float angle = 0;
+};
+
+// One found face (or, for the tagged-people tracking, a cat).
+struct FaceDetection {
+  FaceCrop crop;
+  Pt centre;
+  float width = 0;  // the larger side of the found box
+  bool cat = false;
+  Face face;        // zero for faces found by the detector
+};
+
+// The 478-point face mesh (468 surface points, then the irises 468..472 and 473..477) of the
+// last mesh run, in frame pixels, with depths in the same unit (negative towards the camera).
+constexpr int MeshPointCount = 478;
+struct FaceMesh {
+  std::array<Pt, MeshPointCount> points{};
+  std::array<float, MeshPointCount> depths{};
+};
+
+// The camera frame as the vision code reads it: BGRA, rows of width × 4 bytes, top-down.
+// `bytes` is the size of the buffer behind `pixels`.
+struct CameraPicture {
+  const uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  size_t bytes = 0;
+
+  bool Complete() const {
+    return pixels && width > 0 && height > 0 && bytes >= static_cast<size_t>(width) * height * 4;
+  }
+};
+
+// An error of ONNX Runtime (a session that cannot be made, a run that fails), with the
+// runtime's own message as what().
+class OnnxError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------------------
+// Model sessions.
+
+class ModelSession;  // one ONNX Runtime session; private to the vision module
+
+// The runtime environment and the sessions of the engine's own models. Owned by the engine.
+class FaceModels {
+ public:
+  FaceModels();
+  ~FaceModels();
+  FaceModels(const FaceModels&) = delete;
+  FaceModels& operator=(const FaceModels&) = delete;
+
+  // Before the first frame: makes the environment and the sessions of the models in
+  // `folder` (the executable's folder in the program), replacing earlier ones. Reads
+  // cpuOnly, threads and matte of the options. Throws OnnxError when the environment, the
+  // face detector or the face mesh cannot be made. The optional models (small faces, cats,
+  // person mask, fine cut-out) log their own "not loaded" line and are left out.
+  void LoadFaceModels(const EngineOptions& options, const std::filesystem::path& folder);
+  // Releases every session, then the environment.
+  void Release();
+
+  // Which models loaded. The small-face and cat sessions are kept for the searches that run
+  // them on threads of their own.
+  bool FaceModelsLoaded() const;
+  bool SmallFaceModelLoaded() const;
+  bool CatModelsLoaded() const;
+  bool PersonMaskLoaded() const;
+  bool FineCutOutLoaded() const;
+
+  // The sessions, null when not loaded; they stay the models' and live until the next load
+  // or Release.
+  ModelSession* Detector() const;
+  ModelSession* Mesh() const;
+  ModelSession* PersonMask() const;
+  ModelSession* PersonMatte() const;
+
+ private:
+  struct Sessions;
+  std::unique_ptr<Sessions> sessions_;
+};
+
+// The milliseconds clock the trackers stamp their records with (NowMilliseconds in the
+// program; tests pass their own).
+using VisionClock = std::function<double()>;
+
+// ---------------------------------------------------------------------------------------
+// Face detector: face_detector.onnx on the whole frame through a 128 × 128 picture.
+
+class FaceDetector {
+ public:
+  static constexpr int AnchorCount = 896;
+  static constexpr size_t MaxFinds = 12;
+
+  // `models` must outlive the detector; its sessions are looked up at every run.
+  explicit FaceDetector(FaceModels& models, VisionClock clock = NowMilliseconds);
+  ~FaceDetector();
+  FaceDetector(const FaceDetector&) = delete;
+  FaceDetector& operator=(const FaceDetector&) = delete;
+
+  // Finds the faces of the picture: `list` is emptied, then filled strongest first with at
+  // most 12 finds, none at a place turned down in the last 3000 ms. True when not empty.
+  // Throws OnnxError when the model fails or is not loaded.
+  bool RunFaceDetector(const CameraPicture& picture, std::vector<FaceDetection>& list);
+
+  // The face mesh refused a find here: for 3000 ms the detector offers nothing closer than
+  // max(40, radius) to it.
+  void TurnDown(Pt centre, float radius);
+
+  // Runs so far (the statistics' "detector runs").
+  int Runs() const { return runs_; }
+
+ private:
+  struct TurnedDownFind {
+    Pt centre;
+    float radius = 0;
+    double time = 0;
+  };
+  struct Scratch;
+
+  FaceModels& models_;
+  VisionClock clock_;
+  std::unique_ptr<Scratch> scratch_;  // tensors and lists reused by every run
+  std::vector<Pt> anchors_;
+  std::vector<TurnedDownFind> turnedDown_;
+  int runs_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Face mesh and face measurement.
+
+// A tracker accepts a mesh with this presence or more.
+constexpr float MeshAcceptPresence = 0.5f;
+
+class FaceMeshRunner {
+ public:
+  explicit FaceMeshRunner(FaceModels& models);
+  ~FaceMeshRunner();
+  FaceMeshRunner(const FaceMeshRunner&) = delete;
+  FaceMeshRunner& operator=(const FaceMeshRunner&) = delete;
+
+  // Runs face_mesh.onnx on the picture inside the crop and overwrites Mesh(); returns the
+  // presence 0..1. A presence below MeshAcceptPresence means the mesh must not be used.
+  // Throws OnnxError.
+  float RunFaceMesh(const CameraPicture& picture, const FaceCrop& crop);
+  // The mesh of the last run (the one mesh of the engine; every run overwrites it).
+  const FaceMesh& Mesh() const { return mesh_; }
+
+ private:
+  struct Scratch;
+
+  FaceModels& models_;
+  std::unique_ptr<Scratch> scratch_;
+  FaceMesh mesh_;
+};
+
+// The crop for the next frame: the square, turned along the line from point 33 to point 263,
+// around the mesh's extent, 1.5 times its larger side.
+FaceCrop NextFaceCrop(const FaceMesh& mesh);
+
+// The measurements of a face from its mesh points (normally the 478 of a FaceMesh). Points
+// that a shorter list lacks are left out; the lid openings need more than 386 points.
+Face MeasureFace(std::span<const Pt> points);
+
+// The models' input pictures, sampled straight from the camera frame (also used by the
+// benchmarks and tests). Planes R, G, B one after the other.
+// Detector: 3 × 128 × 128, byte / 127.5 − 1, the frame centred in a black square.
+void SampleDetectorInput(const CameraPicture& picture, float* planes);
+// Mesh: 3 × 256 × 256, byte / 255, the turned crop; outside the frame black.
+void SampleMeshInput(const CameraPicture& picture, const FaceCrop& crop, float* planes);
+
+// ---------------------------------------------------------------------------------------
+// The still check: an unchanged camera picture may reuse the last measurement.
+
+// A coarse picture of the frame (64 × 36 cells) and of the face box (28 × 28 cells); each
+// cell is the mean of 8 green bytes.
+struct StillSnapshot {
+  static constexpr int Columns = 64, Rows = 36, FaceCells = 28;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool valid = false;
+  bool hasFace = false;
+  float faceX = 0, faceY = 0, faceSide = 0;
+  std::array<uint8_t, Columns * Rows> grid{};
+  std::array<uint8_t, FaceCells * FaceCells> faceGrid{};
+};
+
+// Takes a snapshot of the picture, with the box around `face` when not null. Frames of
+// 63 × 35 pixels or less, and incomplete buffers, give an invalid snapshot.
+void TakeStillSnapshot(const CameraPicture& picture, const Face* face, StillSnapshot& snapshot);
+// Whether the picture differs from the snapshot: more than 9 cells differ by more than 14,
+// in the frame grid or (when asked) in the face grid. An invalid snapshot, another size or
+// an incomplete buffer count as changed; asking for the face of a snapshot without one too.
+bool PictureChanged(const CameraPicture& picture, const StillSnapshot& snapshot, bool withFace);
+// The still check is off only when KX_STILL is exactly "0"; read once.
+bool StillCheckEnabled();
+
+// ---------------------------------------------------------------------------------------
+// Wearer tracking.
+
+// The per-face tracking state, which the tagged-people tracking swaps in for each person.
+struct FaceTrackState {
+  bool tracking = false;
+  FaceCrop crop;
+};
+
+// Where the wearer was last measured; `known` is never cleared once set.
+struct WearerPlace {
+  Pt position;
+  float width = 0;
+  bool known = false;
+};
+
+// A face seen by a search that is neither the wearer nor tagged: OtherFaceMark records are
+// kept 2000 ms (where other faces were at the last re-check), RecentOtherFace records 1200 ms.
+struct OtherFaceMark {
+  Pt position;
+  float size = 0;
+  double time = 0;
+};
+using RecentOtherFace = OtherFaceMark;
+
+// A tagged person's place, which the wearer's searches keep away from.
+struct TaggedPlace {
+  Pt position;
+  float size = 0;
+};
+
+class WearerTracker {
+ public:
+  // The detector and mesh runner must outlive the tracker.
+  WearerTracker(FaceDetector& detector, FaceMeshRunner& mesh, VisionClock clock = NowMilliseconds,
+                bool stillCheck = StillCheckEnabled());
+
+  // Once a frame: true with `face` filled when the wearer's face is known in this picture.
+  // Follows the face with the mesh alone while tracked; searches with the detector when
+  // lost. Throws OnnxError.
+  bool TrackWearer(const CameraPicture& picture, Face& face);
+  // Runs the detector and chooses the wearer's face, preferring the wearer's last place and
+  // avoiding tagged people and the other faces seen lately; true with `crop` set to its crop.
+  // Throws OnnxError.
+  bool FindWearer(const CameraPicture& picture, FaceCrop& crop);
+
+  FaceTrackState& TrackState() { return state_; }
+  WearerPlace& Place() { return place_; }
+  std::vector<OtherFaceMark>& OtherFaceMarks() { return marks_; }
+  const std::vector<RecentOtherFace>& RecentOtherFaces() const { return recentOthers_; }
+  // The tagged people's places, set by the tagged-people tracking; empty without tags.
+  void SetTaggedPlaces(std::span<const TaggedPlace> places) { tagged_.assign(places.begin(), places.end()); }
+
+  // The still check's counts since the last call ("face measured", "kept"), reset by it.
+  void TakeStillCounts(int& measured, int& kept);
+
+ private:
+  bool NearTagged(Pt point) const;
+  bool NearKnown(Pt point) const;
+  void Recheck(const CameraPicture& picture);
+  void UpdateRecentOtherFaces(int chosen, double now);
+
+  FaceDetector& detector_;
+  FaceMeshRunner& mesh_;
+  VisionClock clock_;
+  bool stillCheck_;
+
+  FaceTrackState state_;
+  Face lastFace_;
+  bool lastFaceValid_ = false;
+  int reuseCount_ = 0;
+  int measured_ = 0;
+  int kept_ = 0;
+  WearerPlace place_;
+  int recheckCounter_ = 0;
+  StillSnapshot snapshot_;
+  std::vector<OtherFaceMark> marks_;
+  std::vector<RecentOtherFace> recentOthers_;
+  std::vector<TaggedPlace> tagged_;
+  std::vector<FaceDetection> finds_;  // the searches' detections, reused
+};
+
+// The engine's last good track: a wearer's face that is lost keeps being used for 1500 ms
+// after it was last found.
+class LastGoodTrack {
+ public:
+  static constexpr double HoldMilliseconds = 1500;
+
+  // After the frame's tracking (found = TrackWearer's result, false when it did not run;
+  // needed = the frame uses the face): keeps a found face, or while needed and held puts the
+  // kept face into `face`. Returns whether the frame uses `face`.
+  bool Step(bool found, bool needed, double frameTime, Face& face);
+  // A new source starts afresh.
+  void Clear() { valid_ = false; }
+  bool Valid() const { return valid_; }
+
+ private:
+  Face face_;
+  double time_ = 0;
+  bool valid_ = false;
+};

@@ -156,33 +156,41 @@ void ColourMatrix(benchmark::State& state) {
 }
 BENCHMARK(ColourMatrix)->Unit(benchmark::kMillisecond);
 
-// The arms: about 60 tube shapes recorded, then their shadow and the recording drawn.
+// The arms at their size on a 720-line frame (a face about 160 pixels wide): per arm 12
+// shaded tubes about 48 pixels thick, 12 for the stick and 12 for its tip, recorded, then
+// their shadow and the recording drawn.
 void ArmsWithShadow(benchmark::State& state) {
   gfx::Bitmap frame = gfx::Bitmap::Create(FrameWidth, FrameHeight, gfx::AlphaMode::Ignore);
   gfx::Canvas canvas;
   canvas.SetTarget(frame);
-  const gfx::Brush brush = gfx::Brush::Solid({0.8f, 0.5f, 0.3f, 1});
+  gfx::Brush brush = gfx::Brush::Solid({0.8f, 0.5f, 0.3f, 1});
   for (auto _ : state) {
     canvas.BeginDraw();
     gfx::Recording arms;
     canvas.SetTarget(arms);
     for (int arm = 0; arm < 2; ++arm)
-      for (int k = 0; k < 30; ++k) {
-        gfx::Geometry tube;
-        const float x = 400.0f + arm * 480, w = 60 - k * 1.5f;
-        tube.BeginFigure({x - w, 300});
-        tube.CubicTo({x - w, 450}, {x + 80 - w, 550}, {x + 120 - w, 650});
-        tube.LineTo({x + 120 + w, 650});
-        tube.CubicTo({x + 80 + w, 550}, {x + w, 450}, {x + w, 300});
-        tube.ArcTo({x - w, 300}, w, w, 0, false, false);
-        tube.EndFigure(true);
-        tube.SetFillMode(gfx::FillMode::Winding);
-        canvas.FillGeometry(tube, brush);
-      }
+      for (int part = 0; part < 3; ++part)
+        for (int k = 0; k < 12; ++k) {
+          const float scale = 1 - 0.88f * k / 11;
+          const float halfWidth = (part == 0 ? 24.0f : part == 1 ? 6.0f : 4.0f) * scale;
+          const float x = 500.0f + arm * 280 + part * 40, top = 420.0f - part * 60, length = part == 2 ? 20.0f : 130.0f;
+          gfx::Geometry tube;
+          tube.BeginFigure({x - halfWidth, top});
+          tube.CubicTo({x - halfWidth, top + length * 0.4f}, {x + 20 - halfWidth, top + length * 0.7f},
+                       {x + 30 - halfWidth, top + length});
+          tube.ArcTo({x + 30 + halfWidth, top + length}, halfWidth, halfWidth, 0, false, false);
+          tube.CubicTo({x + 20 + halfWidth, top + length * 0.7f}, {x + halfWidth, top + length * 0.4f},
+                       {x + halfWidth, top});
+          tube.ArcTo({x - halfWidth, top}, halfWidth, halfWidth, 0, false, false);
+          tube.EndFigure(true);
+          tube.SetFillMode(gfx::FillMode::Winding);
+          brush.SetColour({0.5f + 0.04f * k, 0.3f + 0.03f * k, 0.2f + 0.02f * k, 1});
+          canvas.FillGeometry(tube, brush);
+        }
     arms.Close();
     canvas.SetTarget(frame);
-    canvas.SetTransform(gfx::Matrix::Translation(6, 14));
-    canvas.DrawShadow(arms, 12, {0, 0, 0, 0.4f});
+    canvas.SetTransform(gfx::Matrix::Translation(3, 6));
+    canvas.DrawShadow(arms, 0.22f * 43, {0, 0, 0, 0.4f});
     canvas.SetTransform({});
     canvas.DrawRecording(arms);
     if (Failed(canvas.EndDraw())) state.SkipWithError("drawing failed");

@@ -38,20 +38,30 @@ cairo_format_t CairoFormat(AlphaMode alpha) {
   return alpha == AlphaMode::Ignore ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
 }
 
-void CopyPixelRows(const uint8_t* source, int sourceStride, uint8_t* dest, int destStride, int width, int height,
-                   bool forceOpaque) {
-  // Bands only pay off for large copies (a frame is about 3.7 MB).
+// Bands only pay off for large copies (a frame is about 3.7 MB).
+template <typename Rows>
+void ForPixelRows(int width, int height, Rows rows) {
   constexpr int parallelPixels = 256 * 1024;
-  auto rows = [&](int begin, int end) {
-    for (int y = begin; y < end; ++y)
-      CopyRow(source + static_cast<ptrdiff_t>(y) * sourceStride, dest + static_cast<ptrdiff_t>(y) * destStride, width,
-              forceOpaque);
-  };
   if (static_cast<int64_t>(width) * height < parallelPixels) {
     rows(0, height);
   } else {
     pool::ForRows(0, height, 64, rows);
   }
+}
+
+void CopyPixelRows(const uint8_t* source, int sourceStride, uint8_t* dest, int destStride, int width, int height,
+                   bool forceOpaque) {
+  ForPixelRows(width, height, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y)
+      CopyRow(source + static_cast<ptrdiff_t>(y) * sourceStride, dest + static_cast<ptrdiff_t>(y) * destStride, width,
+              forceOpaque);
+  });
+}
+
+void ClearPixelRows(uint8_t* dest, int stride, int width, int height) {
+  ForPixelRows(width, height, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) std::memset(dest + static_cast<ptrdiff_t>(y) * stride, 0, static_cast<size_t>(width) * 4);
+  });
 }
 
 Bitmap::~Bitmap() {

@@ -150,16 +150,25 @@ void Brush::State::Invalidate() {
   pattern = nullptr;
 }
 
-Brush::Brush() : state_(std::make_shared<State>()) {}
+// Copies own their state (the pattern is made again on first use), so a copy can go to
+// another thread. A moved-from brush has no state and acts as a new one.
+Brush::Brush() : state_(std::make_unique<State>()) {}
 Brush::~Brush() = default;
-Brush::Brush(const Brush& other) = default;
-Brush& Brush::operator=(const Brush& other) = default;
+Brush::Brush(const Brush& other) : state_(std::make_unique<State>(other.Read())) {}
+Brush& Brush::operator=(const Brush& other) {
+  if (this != &other) state_ = std::make_unique<State>(other.Read());
+  return *this;
+}
 Brush::Brush(Brush&& other) noexcept = default;
 Brush& Brush::operator=(Brush&& other) noexcept = default;
 
+const Brush::State& Brush::Read() const {
+  if (!state_) state_ = std::make_unique<State>();
+  return *state_;
+}
+
 Brush::State& Brush::Writable() {
-  if (!state_) state_ = std::make_shared<State>();
-  if (state_.use_count() > 1) state_ = std::make_shared<State>(*state_);
+  Read();
   state_->Invalidate();
   return *state_;
 }
@@ -205,7 +214,7 @@ Brush Brush::RadialGradient(Point centre, Point originOffset, float radiusX, flo
   return brush;
 }
 
-Brush::Kind Brush::GetKind() const { return state_->kind; }
+Brush::Kind Brush::GetKind() const { return Read().kind; }
 
 void Brush::SetColour(Colour colour) { Writable().colour = colour; }
 
@@ -232,11 +241,12 @@ void Brush::SetRadii(float radiusX, float radiusY) {
 }
 
 void Brush::SetTransform(const Matrix& transform) { Writable().transform = transform; }
-const Matrix& Brush::GetTransform() const { return state_->transform; }
+const Matrix& Brush::GetTransform() const { return Read().transform; }
 void Brush::SetOpacity(float opacity) { Writable().opacity = std::clamp(opacity, 0.0f, 1.0f); }
-float Brush::GetOpacity() const { return state_->opacity; }
+float Brush::GetOpacity() const { return Read().opacity; }
 
 cairo_pattern_t* Internal::Pattern(const Brush& brush) {
+  brush.Read();
   Brush::State& s = *brush.state_;
   if (!s.pattern) s.pattern = MakePattern(s);
   return s.pattern;

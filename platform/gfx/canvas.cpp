@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -40,8 +41,10 @@ struct Entry {
   bool hasRect = false;
   bool exact = true;
   PixelRect rect;
-  // Layers only.
-  bool grouped = false;
+  // Layers only. On bitmap targets a layer draws on a scratch bitmap of its own (kept
+  // from frame to frame, one per depth) through a context of its own; on recordings it is
+  // a Cairo group.
+  bool ownSurface = false;
   Matrix pushTransform;
   std::optional<Geometry> mask;
   Matrix maskTransform;
@@ -66,25 +69,50 @@ int BlurReach(float sigma) { return sigma > 0 ? static_cast<int>(std::ceil(3.0f 
 
 PixelRect Grow(const PixelRect& r, int by) { return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by}; }
 
+bool Contains(const PixelRect& outer, const PixelRect& inner) {
+  const PixelRect both = Intersect(outer, inner);
+  return both.width == inner.width && both.height == inner.height;
+}
+
+Rect ToRect(const PixelRect& r) {
+  return {static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.x + r.width),
+          static_cast<float>(r.y + r.height)};
+}
+
+// The opacity that a bitmap brush keeps apart from its pattern (other brushes carry it in
+// their colours).
+float BitmapOpacity(const Brush& brush) {
+  const Brush::State& s = Internal::State(brush);
+  return s.kind == Brush::Kind::Bitmap ? s.opacity : 1.0f;
+}
+
 }  // namespace
 
 struct Canvas::Impl {
-  cairo_t* cr = nullptr;
+  cairo_t* cr = nullptr;               // where drawing goes now: contexts.back()
+  std::vector<cairo_t*> contexts;      // the target's, then one per layer with its own surface
   cairo_surface_t* surface = nullptr;  // the target's, referenced by the target object
   std::vector<Entry> stack;
   HRESULT firstFailure = S_OK;
   EffectScratch effects;
   ScratchImage effectOut, raster, layerMask;
+  // The last recording rasterised (for its shadow) and where: drawing it next at a
+  // whole-pixel offset reuses the pixels instead of replaying it.
+  uint64_t rasterSerial = 0;
+  PixelRect rasterArea;
+  std::vector<std::unique_ptr<ScratchImage>> layerSurfaces;  // by layer depth
 
   ~Impl() { DropContext(); }
 
-  void Fail(HRESULT code, const std::string& what) {
-    GFX_FAIL(code, what);
+  void Fail(HRESULT code, const std::string& what) { Keep(GFX_FAIL(code, what)); }
+  // Keeps a failure that was reported already, for EndDraw.
+  void Keep(HRESULT code) {
     if (Succeeded(firstFailure)) firstFailure = code;
   }
 
   void DropContext() {
-    if (cr) cairo_destroy(cr);
+    for (auto it = contexts.rbegin(); it != contexts.rend(); ++it) cairo_destroy(*it);
+    contexts.clear();
     cr = nullptr;
     stack.clear();
   }
@@ -92,11 +120,20 @@ struct Canvas::Impl {
   void MakeContext() {
     DropContext();
     if (!surface) return;
-    cr = cairo_create(surface);
-    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-      Fail(E_OUTOFMEMORY, std::string("cannot draw on the target: ") + cairo_status_to_string(cairo_status(cr)));
-      DropContext();
+    cairo_t* context = cairo_create(surface);
+    if (cairo_status(context) != CAIRO_STATUS_SUCCESS) {
+      Fail(E_OUTOFMEMORY, std::string("cannot draw on the target: ") + cairo_status_to_string(cairo_status(context)));
+      cairo_destroy(context);
+      return;
     }
+    contexts.push_back(context);
+    cr = context;
+  }
+
+  int LayerDepth() const {
+    int depth = 0;
+    for (const Entry& e : stack) depth += e.isLayer && e.ownSurface ? 1 : 0;
+    return depth;
   }
 
   // Cairo stops for good after an error; the failure is kept and drawing starts afresh.
@@ -151,9 +188,7 @@ struct Canvas::Impl {
     if (device.Empty()) return {};
     Matrix deviceToSource = sourceToDevice;
     if (!deviceToSource.Invert()) return {};
-    const Rect d{static_cast<float>(device.x), static_cast<float>(device.y), static_cast<float>(device.x + device.width),
-                 static_cast<float>(device.y + device.height)};
-    return Intersect(Grow(OuterPixels(deviceToSource.TransformBounds(d)), 1), limit);
+    return Intersect(Grow(OuterPixels(deviceToSource.TransformBounds(ToRect(device))), 1), limit);
   }
 };
 
@@ -161,6 +196,8 @@ struct Canvas::Impl {
 // Recording.
 
 Recording::Recording() : surface_(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr)) {
+  static std::atomic<uint64_t> serials{0};
+  serial_ = ++serials;
   if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
     GFX_FAIL(E_OUTOFMEMORY, "cannot make a recording");
     cairo_surface_destroy(surface_);
@@ -173,9 +210,11 @@ Recording::~Recording() {
   if (surface_) cairo_surface_destroy(surface_);
 }
 
-Recording::Recording(Recording&& other) noexcept : surface_(other.surface_), closed_(other.closed_) {
+Recording::Recording(Recording&& other) noexcept
+    : surface_(other.surface_), closed_(other.closed_), serial_(other.serial_) {
   other.surface_ = nullptr;
   other.closed_ = true;
+  other.serial_ = 0;
 }
 
 Recording& Recording::operator=(Recording&& other) noexcept {
@@ -183,8 +222,10 @@ Recording& Recording::operator=(Recording&& other) noexcept {
     if (surface_) cairo_surface_destroy(surface_);
     surface_ = other.surface_;
     closed_ = other.closed_;
+    serial_ = other.serial_;
     other.surface_ = nullptr;
     other.closed_ = true;
+    other.serial_ = 0;
   }
   return *this;
 }
@@ -206,41 +247,27 @@ Canvas::Canvas() : impl_(std::make_unique<Impl>()) {}
 Canvas::~Canvas() = default;
 
 void Canvas::SetTarget(Bitmap& target) {
-  if (!impl_->stack.empty()) impl_->Fail(E_UNEXPECTED, "target changed while clips or layers are pushed");
-  targetBitmap_ = nullptr;
-  targetRecording_ = nullptr;
-  impl_->surface = nullptr;
-  if (!target) {
-    impl_->Fail(E_POINTER, "an empty bitmap cannot be the target");
-    impl_->DropContext();
-    return;
-  }
-  targetBitmap_ = &target;
-  impl_->surface = target.NativeSurface();
-  impl_->MakeContext();
+  Retarget(target ? &target : nullptr, nullptr, "an empty bitmap cannot be the target");
 }
 
 void Canvas::SetTarget(Recording& target) {
+  Retarget(nullptr, !target.IsClosed() && target.NativeSurface() ? &target : nullptr,
+           "a closed recording cannot be the target");
+}
+
+void Canvas::ClearTarget() { Retarget(nullptr, nullptr, nullptr); }
+
+void Canvas::Retarget(Bitmap* bitmap, Recording* recording, const char* refusal) {
   if (!impl_->stack.empty()) impl_->Fail(E_UNEXPECTED, "target changed while clips or layers are pushed");
-  targetBitmap_ = nullptr;
-  targetRecording_ = nullptr;
-  impl_->surface = nullptr;
-  if (target.IsClosed() || !target.NativeSurface()) {
-    impl_->Fail(E_INVALIDARG, "a closed recording cannot be the target");
+  targetBitmap_ = bitmap;
+  targetRecording_ = recording;
+  impl_->surface = bitmap ? bitmap->NativeSurface() : recording ? recording->NativeSurface() : nullptr;
+  if (!impl_->surface) {
+    if (refusal) impl_->Fail(E_INVALIDARG, refusal);
     impl_->DropContext();
     return;
   }
-  targetRecording_ = &target;
-  impl_->surface = target.NativeSurface();
   impl_->MakeContext();
-}
-
-void Canvas::ClearTarget() {
-  if (!impl_->stack.empty()) impl_->Fail(E_UNEXPECTED, "target cleared while clips or layers are pushed");
-  targetBitmap_ = nullptr;
-  targetRecording_ = nullptr;
-  impl_->surface = nullptr;
-  impl_->DropContext();
 }
 
 void Canvas::BeginDraw() { impl_->firstFailure = S_OK; }
@@ -325,6 +352,10 @@ void Canvas::DrawBitmap(const Bitmap& bitmap, const Rect& destination, float opa
   if (!bitmap || opacity <= 0) return;
   const Rect src = source ? *source : Rect{0, 0, static_cast<float>(bitmap.Width()), static_cast<float>(bitmap.Height())};
   if (src.Width() == 0 || src.Height() == 0 || destination.Width() == 0 || destination.Height() == 0) return;
+  if (bitmap.NativeSurface() == impl_->surface) {
+    impl_->Fail(E_INVALIDARG, "a bitmap cannot be drawn onto itself");
+    return;
+  }
   if (!GFX_READY()) return;
   opacity = std::min(opacity, 1.0f);
   cairo_t* cr = impl_->cr;
@@ -393,46 +424,19 @@ void Canvas::DrawBitmap(const Bitmap& bitmap, const Rect& destination, float opa
 
 namespace {
 
-using PathFunction = void (*)(cairo_t*, const void*);
-
-// Paints the brush (through the opacity brush when given) over the current clip.
-void PaintBrush(cairo_t* cr, const Brush& brush, cairo_pattern_t* pattern, const Brush* opacityBrush) {
-  const Brush::State& s = Internal::State(brush);
-  const float alpha = s.kind == Brush::Kind::Bitmap ? s.opacity : 1.0f;
-  cairo_set_source(cr, pattern);
-  if (opacityBrush) {
-    cairo_pattern_t* mask = Internal::Pattern(*opacityBrush);
-    if (!mask) return;
-    if (alpha < 1) {
-      cairo_push_group(cr);
-      cairo_set_source(cr, pattern);
-      cairo_mask(cr, mask);
-      cairo_pop_group_to_source(cr);
-      cairo_paint_with_alpha(cr, alpha);
-    } else {
-      cairo_mask(cr, mask);
-    }
-  } else {
-    cairo_paint_with_alpha(cr, alpha);
-  }
-}
-
-// Fills a plain path: the usual case goes straight to cairo_fill.
-void FillPath(cairo_t* cr, const std::vector<Geometry::Command>& path, FillMode mode, const Brush& brush,
-              cairo_pattern_t* pattern, const Brush* opacityBrush) {
-  const Brush::State& s = Internal::State(brush);
-  cairo_new_path(cr);
-  AppendPath(cr, path);
-  cairo_set_fill_rule(cr, CairoFillRule(mode));
-  if (!opacityBrush && !(s.kind == Brush::Kind::Bitmap && s.opacity < 1)) {
+// Sets the brush as the source: its pattern, or (with an opacity brush) a group of the
+// pattern masked by it over the current clip.
+void SetBrushSource(cairo_t* cr, cairo_pattern_t* pattern, const Brush* opacityBrush) {
+  cairo_pattern_t* mask = opacityBrush ? Internal::Pattern(*opacityBrush) : nullptr;
+  if (!mask) {
     cairo_set_source(cr, pattern);
-    cairo_fill(cr);
     return;
   }
-  cairo_save(cr);
-  cairo_clip(cr);
-  PaintBrush(cr, brush, pattern, opacityBrush);
-  cairo_restore(cr);
+  cairo_push_group(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_set_source(cr, pattern);
+  cairo_mask(cr, mask);
+  cairo_pop_group_to_source(cr);
 }
 
 // Removes the cut-outs of a geometry from what the current group holds.
@@ -462,27 +466,70 @@ void ClipToBounds(cairo_t* cr, const Rect& deviceBounds, float grow) {
   cairo_set_matrix(cr, &saved);
 }
 
+// Lays a layer's content (a pattern in device space) on the context at an opacity.
+void PaintContent(cairo_t* cr, cairo_pattern_t* content, float opacity) {
+  cairo_save(cr);
+  SetIdentity(cr);
+  cairo_set_source(cr, content);
+  cairo_paint_with_alpha(cr, opacity);
+  cairo_restore(cr);
+}
+
+// Paints the brush through a coverage mask that `cover` draws (in white at the given
+// opacity): shapes Cairo cannot fill or stroke in one call, under either blend.
+template <typename Cover>
+void PaintThroughCoverage(cairo_t* cr, cairo_pattern_t* pattern, const Brush* opacityBrush, float opacity, Cover cover) {
+  cairo_push_group_with_content(cr, CAIRO_CONTENT_ALPHA);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_set_source_rgba(cr, 1, 1, 1, opacity);
+  cover();
+  cairo_pattern_t* coverage = cairo_pop_group(cr);
+  SetBrushSource(cr, pattern, opacityBrush);
+  cairo_mask(cr, coverage);
+  cairo_pattern_destroy(coverage);
+}
+
 }  // namespace
 
 void Canvas::FillGeometry(const Geometry& geometry, const Brush& brush, const Brush* opacityBrush) {
   if (geometry.Empty()) return;
   cairo_pattern_t* pattern = Internal::Pattern(brush);
-  if (!pattern || !GFX_READY()) return;
+  cairo_pattern_t* mask = opacityBrush ? Internal::Pattern(*opacityBrush) : nullptr;
+  if (!pattern || (opacityBrush && !mask) || !GFX_READY()) return;
   cairo_t* cr = impl_->cr;
   const auto& commands = Internal::Commands(geometry);
-  if (!geometry.HasCutOuts()) {
-    FillPath(cr, commands, geometry.GetFillMode(), brush, pattern, opacityBrush);
+  const float opacity = BitmapOpacity(brush);
+  auto fillPath = [&] {
+    cairo_new_path(cr);
+    AppendPath(cr, commands);
+    cairo_set_fill_rule(cr, CairoFillRule(geometry.GetFillMode()));
+  };
+  if (!geometry.HasCutOuts() && !opacityBrush && opacity >= 1) {
+    // The usual case: straight to Cairo.
+    fillPath();
+    cairo_set_source(cr, pattern);
+    cairo_fill(cr);
     return;
   }
-  // A cut-out fill: the whole fill in a group, the cut-outs erased, the rest laid down.
   cairo_save(cr);
-  ClipToBounds(cr, geometry.Bounds(transform_), 1);
-  cairo_push_group(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  FillPath(cr, commands, geometry.GetFillMode(), brush, pattern, opacityBrush);
-  EraseCutOuts(cr, Internal::CutOuts(geometry));
-  cairo_pop_group_to_source(cr);
-  cairo_paint(cr);
+  if (!geometry.HasCutOuts()) {
+    fillPath();
+    cairo_clip(cr);
+    if (mask && opacity >= 1) {
+      cairo_set_source(cr, pattern);
+      cairo_mask(cr, mask);
+    } else {
+      SetBrushSource(cr, pattern, opacityBrush);
+      cairo_paint_with_alpha(cr, opacity);
+    }
+  } else {
+    ClipToBounds(cr, geometry.Bounds(transform_), 1);
+    PaintThroughCoverage(cr, pattern, opacityBrush, opacity, [&] {
+      fillPath();
+      cairo_fill(cr);
+      EraseCutOuts(cr, Internal::CutOuts(geometry));
+    });
+  }
   cairo_restore(cr);
 }
 
@@ -491,26 +538,24 @@ void Canvas::DrawGeometry(const Geometry& geometry, const Brush& brush, float st
   cairo_pattern_t* pattern = Internal::Pattern(brush);
   if (!pattern || !GFX_READY()) return;
   cairo_t* cr = impl_->cr;
-  const Brush::State& s = Internal::State(brush);
-  const float alpha = s.kind == Brush::Kind::Bitmap ? s.opacity : 1.0f;
+  const float opacity = BitmapOpacity(brush);
   const auto& commands = Internal::Commands(geometry);
   cairo_set_line_width(cr, strokeWidth);
-  if (!geometry.HasCutOuts() && alpha >= 1) {
+  auto strokePath = [&](const std::vector<Geometry::Command>& path) {
     cairo_new_path(cr);
-    AppendPath(cr, commands);
-    cairo_set_source(cr, pattern);
+    AppendPath(cr, path);
     cairo_stroke(cr);
+  };
+  if (!geometry.HasCutOuts() && opacity >= 1) {
+    cairo_set_source(cr, pattern);
+    strokePath(commands);
     return;
   }
   cairo_save(cr);
   ClipToBounds(cr, geometry.Bounds(transform_), strokeWidth * std::sqrt(std::fabs(transform_.Determinant())) + 2);
-  cairo_push_group(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  cairo_set_source(cr, pattern);
-  cairo_new_path(cr);
-  AppendPath(cr, commands);
-  cairo_stroke(cr);
-  if (geometry.HasCutOuts()) {
+  PaintThroughCoverage(cr, pattern, nullptr, opacity, [&] {
+    strokePath(commands);
+    if (!geometry.HasCutOuts()) return;
     // The outline of A minus B: A's outline outside B, and B's outline inside A.
     EraseCutOuts(cr, Internal::CutOuts(geometry));
     cairo_save(cr);
@@ -518,16 +563,9 @@ void Canvas::DrawGeometry(const Geometry& geometry, const Brush& brush, float st
     AppendPath(cr, commands);
     cairo_set_fill_rule(cr, CairoFillRule(geometry.GetFillMode()));
     cairo_clip(cr);
-    cairo_set_source(cr, pattern);
-    for (const Geometry::Path& cut : Internal::CutOuts(geometry)) {
-      cairo_new_path(cr);
-      AppendPath(cr, cut.commands);
-      cairo_stroke(cr);
-    }
+    for (const Geometry::Path& cut : Internal::CutOuts(geometry)) strokePath(cut.commands);
     cairo_restore(cr);
-  }
-  cairo_pop_group_to_source(cr);
-  cairo_paint_with_alpha(cr, alpha);
+  });
   cairo_restore(cr);
 }
 
@@ -614,7 +652,7 @@ void Canvas::PushLayer(const LayerParameters& p) {
   if (p.geometricMask) entry.mask = *p.geometricMask;
   if (p.opacityBrush) entry.opacityBrush = *p.opacityBrush;
   const bool usable = IsUsable(transform_);
-  // The group only needs to cover the content bounds and the mask.
+  // The layer only needs to cover the content bounds, the mask and what is visible.
   std::optional<Rect> bounds;
   if (p.contentBounds) bounds = usable ? transform_.TransformBounds(*p.contentBounds) : Rect{};
   if (entry.mask) {
@@ -628,17 +666,60 @@ void Canvas::PushLayer(const LayerParameters& p) {
       bounds = maskBounds;
     }
   }
-  cairo_save(cr);
-  if (bounds) {
-    entry.hasRect = true;
-    entry.rect = OuterPixels(*bounds);
+  cairo_surface_t* current;
+  int offsetX, offsetY;
+  if (impl_->CurrentImage(current, offsetX, offsetY)) {
+    // What can still show: the clip here, within the layer's own bounds.
+    double x0, y0, x1, y1;
+    cairo_save(cr);
     SetIdentity(cr);
-    cairo_new_path(cr);
-    cairo_rectangle(cr, entry.rect.x, entry.rect.y, std::max(0, entry.rect.width), std::max(0, entry.rect.height));
-    cairo_clip(cr);
+    cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+    cairo_restore(cr);
+    PixelRect rect = OuterPixels(Rect{static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1),
+                                      static_cast<float>(y1)});
+    if (bounds) rect = Intersect(rect, OuterPixels(*bounds));
+    const int depth = impl_->LayerDepth();
+    if (static_cast<int>(impl_->layerSurfaces.size()) <= depth)
+      impl_->layerSurfaces.push_back(std::make_unique<ScratchImage>());
+    const bool empty = rect.Empty();
+    if (empty) rect = {rect.x, rect.y, 1, 1};
+    Bitmap& layer = impl_->layerSurfaces[depth]->Get(rect.width, rect.height);
+    if (!layer) {
+      impl_->Fail(E_OUTOFMEMORY, "no memory for a layer");
+      return;
+    }
+    ClearPixelRows(layer.Data(), layer.Stride(), layer.Width(), layer.Height());
+    layer.MarkDirty();
+    // Device pixels keep their coordinates on the layer (a context takes the offset when made).
+    cairo_surface_set_device_offset(layer.NativeSurface(), -rect.x, -rect.y);
+    cairo_t* context = cairo_create(layer.NativeSurface());
+    if (cairo_status(context) != CAIRO_STATUS_SUCCESS) {
+      cairo_destroy(context);
+      impl_->Fail(E_OUTOFMEMORY, "no memory for a layer");
+      return;
+    }
+    if (empty) {
+      cairo_rectangle(context, 0, 0, 0, 0);
+      cairo_clip(context);
+    }
+    entry.ownSurface = true;
+    entry.hasRect = true;
+    entry.rect = empty ? PixelRect{rect.x, rect.y, 0, 0} : rect;
+    impl_->contexts.push_back(context);
+    impl_->cr = context;
+  } else {
+    cairo_save(cr);
+    // In device space, so that the group's pattern is in device space when popped.
+    SetIdentity(cr);
+    if (bounds) {
+      entry.hasRect = true;
+      entry.rect = OuterPixels(*bounds);
+      cairo_new_path(cr);
+      cairo_rectangle(cr, entry.rect.x, entry.rect.y, std::max(0, entry.rect.width), std::max(0, entry.rect.height));
+      cairo_clip(cr);
+    }
+    cairo_push_group(cr);
   }
-  cairo_push_group(cr);
-  entry.grouped = true;
   impl_->stack.push_back(std::move(entry));
 }
 
@@ -649,13 +730,31 @@ void Canvas::PopLayer() {
   }
   Entry entry = std::move(impl_->stack.back());
   impl_->stack.pop_back();
+  if (!impl_->cr) return;
+  cairo_pattern_t* content = nullptr;
+  cairo_surface_t* layerSurface = nullptr;
+  if (entry.ownSurface) {
+    cairo_t* layerContext = impl_->contexts.back();
+    if (cairo_status(layerContext) != CAIRO_STATUS_SUCCESS)
+      impl_->Fail(E_FAIL, std::string("drawing in a layer failed: ") + cairo_status_to_string(cairo_status(layerContext)));
+    layerSurface = cairo_get_target(layerContext);
+    cairo_surface_reference(layerSurface);
+    cairo_destroy(layerContext);
+    impl_->contexts.pop_back();
+    impl_->cr = impl_->contexts.back();
+    cairo_surface_flush(layerSurface);
+    content = cairo_pattern_create_for_surface(layerSurface);
+    cairo_save(impl_->cr);
+  } else {
+    content = cairo_pop_group(impl_->cr);
+    cairo_pattern_get_surface(content, &layerSurface);
+    if (layerSurface) cairo_surface_reference(layerSurface);
+  }
   cairo_t* cr = impl_->cr;
-  if (!cr) return;
-  cairo_pattern_t* content = cairo_pop_group(cr);
   const bool usable = IsUsable(entry.pushTransform);
   if (usable) SetMatrix(cr, entry.pushTransform);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  bool visible = usable && entry.opacity > 0;
+  bool visible = usable && entry.opacity > 0 && !(entry.ownSurface && entry.rect.Empty());
 
   // Geometric mask: a plain path clips; a cut-out geometry masks the content in a group.
   if (visible && entry.mask) {
@@ -672,11 +771,11 @@ void Canvas::PopLayer() {
         AppendPath(cr, Internal::Commands(*entry.mask));
         cairo_set_fill_rule(cr, CairoFillRule(entry.mask->GetFillMode()));
         cairo_clip(cr);
-        cairo_set_source(cr, content);
-        cairo_paint(cr);
+        PaintContent(cr, content, 1);
         cairo_restore(cr);
         EraseCutOuts(cr, Internal::CutOuts(*entry.mask));
         cairo_pattern_destroy(content);
+        SetIdentity(cr);  // the group's pattern is then in device space
         content = cairo_pop_group(cr);
       } else {
         cairo_new_path(cr);
@@ -688,37 +787,56 @@ void Canvas::PopLayer() {
     }
   }
 
+  // Where the layer lands on the surface below, for the banded composite.
+  cairo_surface_t* below = nullptr;
+  int belowX = 0, belowY = 0;
+  bool exact;
+  const PixelRect limit = impl_->DeviceLimit(exact);
+  const bool banded = entry.ownSurface && !entry.mask && exact && impl_->CurrentImage(below, belowX, belowY);
+  const PixelRect area = Intersect(entry.rect, limit);
+
   if (visible && entry.opacityBrush) {
     cairo_pattern_t* maskPattern = Internal::Pattern(*entry.opacityBrush);
-    cairo_surface_t* group = nullptr;
     if (!maskPattern) {
       visible = false;
-    } else if (cairo_pattern_get_surface(content, &group) == CAIRO_STATUS_SUCCESS &&
-               cairo_surface_get_type(group) == CAIRO_SURFACE_TYPE_IMAGE) {
-      // The mask is drawn once at the group's size, so the blend below is a plain
+    } else if (layerSurface && cairo_surface_get_type(layerSurface) == CAIRO_SURFACE_TYPE_IMAGE) {
+      // The mask is drawn once at the layer's size, so the blend below is a plain
       // pixel-for-pixel one (scaled masks cost many times more in pixman).
       double ox = 0, oy = 0;
-      cairo_surface_get_device_offset(group, &ox, &oy);
+      cairo_surface_get_device_offset(layerSurface, &ox, &oy);
       const int gx = static_cast<int>(std::lround(-ox)), gy = static_cast<int>(std::lround(-oy));
-      const int gw = cairo_image_surface_get_width(group), gh = cairo_image_surface_get_height(group);
+      const int gw = cairo_image_surface_get_width(layerSurface), gh = cairo_image_surface_get_height(layerSurface);
       Bitmap& mask = impl_->layerMask.Get(gw, gh);
       if (!mask) {
         visible = false;
       } else {
         const Brush::State& bs = Internal::State(*entry.opacityBrush);
-        const float alpha = entry.opacity * (bs.kind == Brush::Kind::Bitmap ? bs.opacity : 1.0f);
+        const float alpha = entry.opacity * BitmapOpacity(*entry.opacityBrush);
         bool drawn = false;
         if (bs.kind == Brush::Kind::Bitmap && bs.surface) {
-          Matrix brushToDevice = bs.transform * entry.pushTransform;
-          if (IsUsable(brushToDevice) && brushToDevice.Invert()) {
+          Matrix deviceToBrush = bs.transform * entry.pushTransform;
+          if (IsUsable(deviceToBrush) && deviceToBrush.Invert()) {
             ScaledDraw draw;
             draw.source = bs.surface;
-            draw.destToSource = Matrix::Translation(static_cast<float>(gx), static_cast<float>(gy)) * brushToDevice;
+            draw.destToSource = deviceToBrush;
             draw.interpolation = bs.interpolation;
             draw.extend = bs.extend;
             draw.opacity = alpha;
             draw.replace = true;
-            drawn = DrawScaledBands(draw, mask.NativeSurface(), mask.Bounds());
+            // Straight onto the surface below, the mask scaled band by band on the way.
+            Composite composite;
+            composite.source = layerSurface;
+            composite.scaledMask = &draw;
+            composite.dest = below;
+            composite.area = area;
+            composite.sourceOffsetX = -gx, composite.sourceOffsetY = -gy;
+            composite.destOffsetX = belowX, composite.destOffsetY = belowY;
+            if (banded && CompositeBands(composite)) {
+              visible = false;  // done
+            } else {
+              draw.destToSource = Matrix::Translation(static_cast<float>(gx), static_cast<float>(gy)) * deviceToBrush;
+              drawn = DrawScaledBands(draw, mask.NativeSurface(), mask.Bounds());
+            }
           } else {
             visible = false;
           }
@@ -734,34 +852,49 @@ void Canvas::PopLayer() {
           cairo_destroy(m);
         }
         if (visible) {
-          cairo_save(cr);
-          SetIdentity(cr);
-          cairo_set_source(cr, content);
-          cairo_mask_surface(cr, mask.NativeSurface(), gx, gy);
-          cairo_restore(cr);
+          Composite composite;
+          composite.source = layerSurface;
+          composite.mask = mask.NativeSurface();
+          composite.dest = banded ? below : nullptr;
+          composite.area = area;
+          composite.sourceOffsetX = -gx, composite.sourceOffsetY = -gy;
+          composite.maskOffsetX = -gx, composite.maskOffsetY = -gy;
+          composite.destOffsetX = belowX, composite.destOffsetY = belowY;
+          if (!banded || !CompositeBands(composite)) {
+            cairo_save(cr);
+            SetIdentity(cr);
+            cairo_set_source(cr, content);
+            cairo_mask_surface(cr, mask.NativeSurface(), gx, gy);
+            cairo_restore(cr);
+          }
         }
       }
     } else {
-      // A recording target: the mask goes in as it is.
-      const Brush::State& bs = Internal::State(*entry.opacityBrush);
-      const float alpha = entry.opacity * (bs.kind == Brush::Kind::Bitmap ? bs.opacity : 1.0f);
+      // A recording target: the mask goes in as it is, in the layer's user space.
+      const float alpha = entry.opacity * BitmapOpacity(*entry.opacityBrush);
+      if (alpha < 1) cairo_push_group(cr);
+      SetIdentity(cr);
+      cairo_set_source(cr, content);
+      SetMatrix(cr, entry.pushTransform);
+      cairo_mask(cr, maskPattern);
       if (alpha < 1) {
-        cairo_push_group(cr);
-        cairo_set_source(cr, content);
-        cairo_mask(cr, maskPattern);
         cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, alpha);
-      } else {
-        cairo_set_source(cr, content);
-        cairo_mask(cr, maskPattern);
       }
     }
   } else if (visible) {
-    cairo_set_source(cr, content);
-    cairo_paint_with_alpha(cr, entry.opacity);
+    Composite composite;
+    composite.source = layerSurface;
+    composite.dest = banded ? below : nullptr;
+    composite.opacity = entry.opacity;
+    composite.area = area;
+    composite.sourceOffsetX = -entry.rect.x, composite.sourceOffsetY = -entry.rect.y;
+    composite.destOffsetX = belowX, composite.destOffsetY = belowY;
+    if (!banded || !CompositeBands(composite)) PaintContent(cr, content, entry.opacity);
   }
   cairo_pattern_destroy(content);
-  cairo_restore(cr);  // the save of PushLayer: its bounds clip
+  if (layerSurface) cairo_surface_destroy(layerSurface);
+  cairo_restore(cr);  // the layer's bounds clip, or the state saved above
 }
 
 // ---------------------------------------------------------------------------------------
@@ -778,51 +911,87 @@ void Canvas::DrawRecording(const Recording& recording) {
     return;
   }
   if (!GFX_READY()) return;
+  cairo_surface_t* image;
+  int offsetX, offsetY;
+  const bool wholeShift = transform_.m11 == 1 && transform_.m22 == 1 && transform_.m12 == 0 && transform_.m21 == 0 &&
+                          NearWhole(transform_.dx) && NearWhole(transform_.dy);
+  if (wholeShift && impl_->CurrentImage(image, offsetX, offsetY)) {
+    // A recording is one picture laid over the target: at a whole-pixel offset its
+    // pixels are those of its raster, so only the visible part of its ink is rasterised,
+    // once (often already, for its shadow).
+    const PixelRect ink = OuterPixels(recording.InkBounds());
+    const PixelRect visible = impl_->VisibleSourceArea(transform_, ink);
+    if (visible.Empty()) return;
+    if (!HasRaster(recording, visible) && !RasteriseRecording(recording, visible)) return;
+    DrawBitmap(impl_->raster.bitmap, ToRect(impl_->rasterArea), 1, Interpolation::Nearest);
+    return;
+  }
   cairo_set_source_surface(impl_->cr, recording.NativeSurface(), 0, 0);
   cairo_paint(impl_->cr);
 }
 
+bool Canvas::HasRaster(const Recording& recording, const PixelRect& area) const {
+  return impl_->rasterSerial == Internal::Serial(recording) && impl_->raster.bitmap &&
+         Contains(impl_->rasterArea, area);
+}
+
+bool Canvas::RasteriseRecording(const Recording& recording, const PixelRect& area) {
+  impl_->rasterSerial = 0;
+  Bitmap& raster = impl_->raster.Get(area.width, area.height);
+  if (!raster) return false;
+  cairo_t* r = cairo_create(raster.NativeSurface());
+  cairo_set_operator(r, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(r, recording.NativeSurface(), -area.x, -area.y);
+  cairo_paint(r);
+  const bool ok = cairo_status(r) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(r);
+  if (!ok) {
+    impl_->Fail(E_OUTOFMEMORY, "cannot rasterise a recording");
+    return false;
+  }
+  impl_->rasterSerial = Internal::Serial(recording);
+  impl_->rasterArea = area;
+  return true;
+}
+
+namespace {
+
+// Runs an effect over the part of its source that can show (within `limit`, in source
+// pixels) into the canvas's scratch, and draws the result in place.
+template <typename Run>
+void DrawEffect(Canvas& canvas, Canvas::Impl& impl, const Matrix& transform, const PixelRect& limit, Run run) {
+  const PixelRect area = impl.VisibleSourceArea(transform, limit);
+  if (area.Empty()) return;
+  Bitmap& out = impl.effectOut.Get(area.width, area.height);
+  if (!out) return;
+  if (const HRESULT hr = run(area, out); Failed(hr)) {
+    impl.Keep(hr);  // the effect has reported it
+    return;
+  }
+  canvas.DrawBitmap(out, ToRect(area));
+}
+
+}  // namespace
+
 void Canvas::DrawBlurred(const Bitmap& source, float sigma, BorderMode border) {
   if (!source || !GFX_READY()) return;
   const PixelRect limit = border == BorderMode::Hard ? source.Bounds() : Grow(source.Bounds(), BlurReach(sigma));
-  const PixelRect area = impl_->VisibleSourceArea(transform_, limit);
-  if (area.Empty()) return;
-  Bitmap& out = impl_->effectOut.Get(area.width, area.height);
-  if (!out) return;
-  if (Failed(GaussianBlur(source, area, out, sigma, border, impl_->effects))) {
-    impl_->Fail(E_FAIL, "blur failed");
-    return;
-  }
-  DrawBitmap(out, Rect{static_cast<float>(area.x), static_cast<float>(area.y), static_cast<float>(area.x + area.width),
-                       static_cast<float>(area.y + area.height)});
+  DrawEffect(*this, *impl_, transform_, limit, [&](const PixelRect& area, Bitmap& out) {
+    return GaussianBlur(source, area, out, sigma, border, impl_->effects);
+  });
 }
 
 void Canvas::DrawColourMatrix(const Bitmap& source, const ColourMatrix& matrix) {
   if (!source || !GFX_READY()) return;
-  const PixelRect area = impl_->VisibleSourceArea(transform_, source.Bounds());
-  if (area.Empty()) return;
-  Bitmap& out = impl_->effectOut.Get(area.width, area.height);
-  if (!out) return;
-  if (Failed(ApplyColourMatrix(source, area, out, matrix))) {
-    impl_->Fail(E_FAIL, "colour matrix failed");
-    return;
-  }
-  DrawBitmap(out, Rect{static_cast<float>(area.x), static_cast<float>(area.y), static_cast<float>(area.x + area.width),
-                       static_cast<float>(area.y + area.height)});
+  DrawEffect(*this, *impl_, transform_, source.Bounds(),
+             [&](const PixelRect& area, Bitmap& out) { return ApplyColourMatrix(source, area, out, matrix); });
 }
 
 void Canvas::DrawShadow(const Bitmap& source, float sigma, Colour colour) {
   if (!source || !GFX_READY()) return;
-  const PixelRect area = impl_->VisibleSourceArea(transform_, Grow(source.Bounds(), BlurReach(sigma)));
-  if (area.Empty()) return;
-  Bitmap& out = impl_->effectOut.Get(area.width, area.height);
-  if (!out) return;
-  if (Failed(DropShadow(source, area, out, sigma, colour, impl_->effects))) {
-    impl_->Fail(E_FAIL, "shadow failed");
-    return;
-  }
-  DrawBitmap(out, Rect{static_cast<float>(area.x), static_cast<float>(area.y), static_cast<float>(area.x + area.width),
-                       static_cast<float>(area.y + area.height)});
+  DrawEffect(*this, *impl_, transform_, Grow(source.Bounds(), BlurReach(sigma)), [&](const PixelRect& area, Bitmap& out) {
+    return DropShadow(source, area, out, sigma, colour, impl_->effects);
+  });
 }
 
 void Canvas::DrawShadow(const Recording& source, float sigma, Colour colour) {
@@ -830,26 +999,13 @@ void Canvas::DrawShadow(const Recording& source, float sigma, Colour colour) {
   const PixelRect ink = OuterPixels(source.InkBounds());
   if (ink.Empty()) return;
   const int reach = BlurReach(sigma);
-  const PixelRect area = impl_->VisibleSourceArea(transform_, Grow(ink, reach));
-  if (area.Empty()) return;
-  // The recording is rasterised where it can reach the visible part of its shadow.
-  const PixelRect rasterArea = Intersect(Grow(area, reach), ink);
-  if (rasterArea.Empty()) return;
-  Bitmap& raster = impl_->raster.Get(rasterArea.width, rasterArea.height);
-  Bitmap& out = impl_->effectOut.Get(area.width, area.height);
-  if (!raster || !out) return;
-  cairo_t* r = cairo_create(raster.NativeSurface());
-  cairo_set_operator(r, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(r, source.NativeSurface(), -rasterArea.x, -rasterArea.y);
-  cairo_paint(r);
-  cairo_destroy(r);
-  const PixelRect inRaster{area.x - rasterArea.x, area.y - rasterArea.y, area.width, area.height};
-  if (Failed(DropShadow(raster, inRaster, out, sigma, colour, impl_->effects))) {
-    impl_->Fail(E_FAIL, "shadow failed");
-    return;
-  }
-  DrawBitmap(out, Rect{static_cast<float>(area.x), static_cast<float>(area.y), static_cast<float>(area.x + area.width),
-                       static_cast<float>(area.y + area.height)});
+  DrawEffect(*this, *impl_, transform_, Grow(ink, reach), [&](const PixelRect& area, Bitmap& out) {
+    // The recording is rasterised where it can reach the visible part of its shadow.
+    const PixelRect rasterArea = Intersect(Grow(area, reach), ink);
+    if (!HasRaster(source, rasterArea) && !RasteriseRecording(source, rasterArea)) return E_OUTOFMEMORY;
+    const PixelRect inRaster{area.x - impl_->rasterArea.x, area.y - impl_->rasterArea.y, area.width, area.height};
+    return DropShadow(impl_->raster.bitmap, inRaster, out, sigma, colour, impl_->effects);
+  });
 }
 
 }  // namespace gfx

@@ -43,6 +43,13 @@ struct BoxPass {
 
 using Passes = std::array<BoxPass, PassCount>;
 
+// Per-thread working rows that only grow, so the frame loop does not allocate.
+template <typename T>
+T* Rows(std::vector<T>& buffer, size_t size) {
+  if (buffer.size() < size) buffer.resize(size);
+  return buffer.data();
+}
+
 Passes BoxPasses(double sigma) {
   Passes passes{};
   const double variance = sigma * sigma / PassCount;
@@ -72,10 +79,6 @@ int ShrinkFactor(float sigma) {
   int f = 1;
   while (f < 8 && sigma / (2 * f) >= ShrunkSigma) f *= 2;
   return f;
-}
-
-inline float Weighed(uint32_t sum, uint32_t edges, const BoxPass& p) {
-  return static_cast<float>(sum) * p.inner + static_cast<float>(edges) * p.edge;
 }
 
 // One running-sum pass over n positions of `lanes` independent values each. `row(j)`
@@ -121,12 +124,14 @@ void RunPasses(int w, int h, Load load, const PixelRect& keep, const Passes& pas
   constexpr int Lanes = GroupRows * C;
   const int groups = (h + GroupRows - 1) / GroupRows;
   pool::ForRows(0, groups, 4, [&](int begin, int end) {
-    std::vector<uint16_t> bufferA(static_cast<size_t>(w + 2 * pad) * Lanes);
-    std::vector<uint16_t> bufferB(bufferA.size());
+    thread_local std::vector<uint16_t> bufferA, bufferB;
+    const size_t size = static_cast<size_t>(w + 2 * pad) * Lanes;
+    uint16_t* const startA = Rows(bufferA, size) + pad * Lanes;
+    uint16_t* const startB = Rows(bufferB, size) + pad * Lanes;
     uint32_t sum[Lanes];
     for (int g = begin; g < end; ++g) {
-      uint16_t* a = bufferA.data() + pad * Lanes;
-      uint16_t* b = bufferB.data() + pad * Lanes;
+      uint16_t* a = startA;
+      uint16_t* b = startB;
       const int y0 = g * GroupRows;
       for (int k = 0; k < GroupRows; ++k) load(std::min(y0 + k, h - 1), a + k * C, Lanes);
       for (const BoxPass& p : passes) {
@@ -151,11 +156,13 @@ void RunPasses(int w, int h, Load load, const PixelRect& keep, const Passes& pas
   const int stripLanes = StripPixels * C;
   const int strips = (keep.width + StripPixels - 1) / StripPixels;
   pool::ForRows(0, strips, 1, [&](int begin, int end) {
-    std::vector<uint16_t> temp[2] = {std::vector<uint16_t>(static_cast<size_t>(h) * stripLanes),
-                                     std::vector<uint16_t>(static_cast<size_t>(h) * stripLanes)};
-    std::vector<uint16_t> last(stripLanes);
-    std::vector<uint32_t> sum(stripLanes);
-    const std::vector<uint16_t> zeros(stripLanes, 0);
+    thread_local std::vector<uint16_t> tempA, tempB, lastRow, zeroRow;
+    thread_local std::vector<uint32_t> sums;
+    uint16_t* const temp[2] = {Rows(tempA, static_cast<size_t>(h) * stripLanes),
+                               Rows(tempB, static_cast<size_t>(h) * stripLanes)};
+    uint16_t* const last = Rows(lastRow, stripLanes);
+    const uint16_t* const zeros = Rows(zeroRow, stripLanes);  // never written: stays 0
+    uint32_t* const sum = Rows(sums, stripLanes);
     for (int strip = begin; strip < end; ++strip) {
       const int x0 = strip * StripPixels;
       const int lanes = std::min(StripPixels, keep.width - x0) * C;
@@ -164,15 +171,14 @@ void RunPasses(int w, int h, Load load, const PixelRect& keep, const Passes& pas
       for (int pass = 0; pass < PassCount; ++pass) {
         auto row = [&](int j) -> const uint16_t* {
           if (j < 0 || j >= h) {
-            if (!hard) return zeros.data();
+            if (!hard) return zeros;
             j = std::clamp(j, 0, h - 1);
           }
           return input + static_cast<size_t>(j) * inputStride;
         };
         if (pass + 1 < PassCount) {
-          uint16_t* out = temp[pass % 2].data();
-          SlidePass(row, [&](int j) { return out + static_cast<size_t>(j) * stripLanes; }, h, lanes, passes[pass],
-                    sum.data());
+          uint16_t* out = temp[pass % 2];
+          SlidePass(row, [&](int j) { return out + static_cast<size_t>(j) * stripLanes; }, h, lanes, passes[pass], sum);
           input = out;
           inputStride = stripLanes;
         } else {
@@ -181,12 +187,12 @@ void RunPasses(int w, int h, Load load, const PixelRect& keep, const Passes& pas
           SlidePass(
               [&](int j) { return row(j + keep.y); },
               [&](int j) {
-                if (previous >= 0) emit(previous, x0, lanes / C, last.data());
+                if (previous >= 0) emit(previous, x0, lanes / C, last);
                 previous = j;
-                return last.data();
+                return last;
               },
-              keep.height, lanes, passes[pass], sum.data());
-          if (previous >= 0) emit(previous, x0, lanes / C, last.data());
+              keep.height, lanes, passes[pass], sum);
+          if (previous >= 0) emit(previous, x0, lanes / C, last);
         }
       }
     }
@@ -251,7 +257,9 @@ struct BlockRows {
     // across each block's f columns. Columns beyond the source repeat its edge or are 0.
     const int columns = work.width * f;
     const int firstColumn = work.x * f;
-    std::vector<uint16_t> down(static_cast<size_t>(columns) * C, 0);
+    thread_local std::vector<uint16_t> downRow;
+    uint16_t* const down = Rows(downRow, static_cast<size_t>(columns) * C);
+    std::fill(down, down + static_cast<size_t>(columns) * C, 0);
     const int inside0 = std::clamp(-firstColumn, 0, columns);
     const int inside1 = std::clamp(source.width - firstColumn, inside0, columns);
     for (int k = 0; k < f; ++k) {
@@ -261,7 +269,7 @@ struct BlockRows {
         sy = std::clamp(sy, 0, source.height - 1);
       }
       const uint8_t* row = source.data + static_cast<ptrdiff_t>(sy) * source.stride + firstColumn * 4;
-      uint16_t* __restrict d = down.data();
+      uint16_t* __restrict d = down;
       if constexpr (C == 4) {
         for (int i = inside0 * 4; i < inside1 * 4; ++i) d[i] += row[i];
         if (source.opaque)
@@ -388,7 +396,7 @@ HRESULT GaussianBlur(const Bitmap& source, const PixelRect& area, Bitmap& output
   if (!std::isfinite(sigma) || sigma < 0) return GFX_FAIL(E_INVALIDARG, "blur: the deviation is not a positive number");
   // The source is read in full before any output row is written, so in place works.
   const PixelRect inner =
-      BlurArea<4>(source, area, sigma, border, output, scratch.Get(), [](uint8_t* to, int count, const uint16_t* v) {
+      BlurArea<4>(source, area, sigma, border, output, Internal::Memory(scratch), [](uint8_t* to, int count, const uint16_t* v) {
         for (int l = 0; l < count * 4; ++l) to[l] = static_cast<uint8_t>(std::min(255, (v[l] + 128) >> 8));
       });
   uint8_t* out = output.Data();
@@ -412,7 +420,7 @@ HRESULT DropShadow(const Bitmap& source, const PixelRect& area, Bitmap& output, 
   const float a = std::clamp(colour.a, 0.0f, 1.0f) / 256;
   const float scale[4] = {std::clamp(colour.b, 0.0f, 1.0f) * a, std::clamp(colour.g, 0.0f, 1.0f) * a,
                           std::clamp(colour.r, 0.0f, 1.0f) * a, a};
-  const PixelRect inner = BlurArea<1>(source, area, sigma, BorderMode::Soft, output, scratch.Get(),
+  const PixelRect inner = BlurArea<1>(source, area, sigma, BorderMode::Soft, output, Internal::Memory(scratch),
                                       [&](uint8_t* to, int count, const uint16_t* v) {
                                         for (int i = 0; i < count; ++i)
                                           for (int c = 0; c < 4; ++c)
@@ -435,7 +443,7 @@ HRESULT ApplyColourMatrix(const Bitmap& source, const PixelRect& area, Bitmap& o
   if (!inner.Empty()) {
     const bool opaqueIn = source.Alpha() == AlphaMode::Ignore;
     const bool opaqueOut = output.Alpha() == AlphaMode::Ignore;
-    // Rows of the matrix in memory order of the channels (B, G, R, A) for the inner loop.
+    // The matrix's columns in memory order of the channels (B, G, R, A).
     float m[5][4];
     for (int i = 0; i < 5; ++i) {
       m[i][0] = matrix.m[i][2];
@@ -443,26 +451,48 @@ HRESULT ApplyColourMatrix(const Bitmap& source, const PixelRect& area, Bitmap& o
       m[i][2] = matrix.m[i][0];
       m[i][3] = matrix.m[i][3];
     }
-    constexpr float unit = 1.0f / 255.0f;
+    const int w = inner.width;
     pool::ForRows(0, inner.height, 32, [&](int begin, int end) {
+      // A row at a time as planes of straight colour, so the loops below vectorise.
+      std::vector<float> planes(static_cast<size_t>(w) * 8);
+      float* __restrict r = planes.data();
+      float* __restrict g = r + w;
+      float* __restrict b = g + w;
+      float* __restrict a = b + w;
+      float* __restrict o[4] = {a + w, a + 2 * w, a + 3 * w, a + 4 * w};
       for (int y = begin; y < end; ++y) {
-        const uint8_t* from = in + static_cast<ptrdiff_t>(covered.y + y) * inStride + covered.x * 4;
-        uint8_t* to = out + static_cast<ptrdiff_t>(inner.y + y) * outStride + inner.x * 4;
-        for (int x = 0; x < inner.width; ++x) {
-          const uint8_t* p = from + x * 4;
-          const float alpha = opaqueIn ? 1.0f : p[3] * unit;
-          // Un-premultiply; a transparent pixel has no colour.
-          const float k = alpha > 0 ? unit / alpha : 0.0f;
-          const float b = std::min(1.0f, p[0] * k), g = std::min(1.0f, p[1] * k), r = std::min(1.0f, p[2] * k);
-          float o[4];
-          for (int c = 0; c < 4; ++c)
-            o[c] = std::clamp(r * m[0][c] + g * m[1][c] + b * m[2][c] + alpha * m[3][c] + m[4][c], 0.0f, 1.0f);
-          const float a = opaqueOut ? 1.0f : o[3];
-          uint8_t* q = to + x * 4;
-          q[0] = static_cast<uint8_t>(o[0] * a * 255.0f + 0.5f);
-          q[1] = static_cast<uint8_t>(o[1] * a * 255.0f + 0.5f);
-          q[2] = static_cast<uint8_t>(o[2] * a * 255.0f + 0.5f);
-          q[3] = static_cast<uint8_t>(a * 255.0f + 0.5f);
+        const uint8_t* __restrict from = in + static_cast<ptrdiff_t>(covered.y + y) * inStride + covered.x * 4;
+        uint8_t* __restrict to = out + static_cast<ptrdiff_t>(inner.y + y) * outStride + inner.x * 4;
+        if (opaqueIn) {
+          for (int x = 0; x < w; ++x) a[x] = 255;
+        } else {
+          for (int x = 0; x < w; ++x) a[x] = from[x * 4 + 3];
+        }
+        for (int x = 0; x < w; ++x) {
+          // Un-premultiply (a transparent pixel's colour bytes are 0 and stay 0).
+          const float k = 1.0f / std::max(a[x], 1.0f);
+          b[x] = std::min(1.0f, static_cast<float>(from[x * 4 + 0]) * k);
+          g[x] = std::min(1.0f, static_cast<float>(from[x * 4 + 1]) * k);
+          r[x] = std::min(1.0f, static_cast<float>(from[x * 4 + 2]) * k);
+          a[x] *= 1.0f / 255;
+        }
+        for (int c = 0; c < 4; ++c) {
+          const float mr = m[0][c], mg = m[1][c], mb = m[2][c], ma = m[3][c], m1 = m[4][c];
+          float* __restrict oc = o[c];
+          for (int x = 0; x < w; ++x) oc[x] = std::clamp(r[x] * mr + g[x] * mg + b[x] * mb + a[x] * ma + m1, 0.0f, 1.0f);
+        }
+        const float* __restrict ob = o[0];
+        const float* __restrict og = o[1];
+        const float* __restrict orr = o[2];
+        float* __restrict oa = o[3];
+        if (opaqueOut)
+          for (int x = 0; x < w; ++x) oa[x] = 1;
+        for (int x = 0; x < w; ++x) {
+          const float alpha = oa[x] * 255;
+          to[x * 4 + 0] = static_cast<uint8_t>(static_cast<int>(ob[x] * alpha + 0.5f));
+          to[x * 4 + 1] = static_cast<uint8_t>(static_cast<int>(og[x] * alpha + 0.5f));
+          to[x * 4 + 2] = static_cast<uint8_t>(static_cast<int>(orr[x] * alpha + 0.5f));
+          to[x * 4 + 3] = static_cast<uint8_t>(static_cast<int>(alpha + 0.5f));
         }
       }
     });

@@ -9,9 +9,10 @@
 // as opaque and reads back with alpha 255.
 //
 // Threads: every object here belongs to one thread at a time (the engine thread, or the
-// UI thread for the window's painting); nothing is locked inside. The effects and large
-// copies fan out to the pool and return when done. Objects of different threads may share
-// nothing except bitmaps that no thread writes.
+// UI thread for the window's painting); nothing is locked inside. The effect functions may
+// run on any thread that owns the scratch it passes. Effects, large copies and whole-frame
+// draws fan out to the worker pool and return when done. Threads may share only bitmaps
+// that no thread writes meanwhile.
 //
 // Failures: creation functions return an empty object, other operations an HRESULT; every
 // failure is reported once through ReportFailure with the prefix "gfx: ". Drawing calls do
@@ -252,7 +253,8 @@ class Brush {
   struct State;
 
  private:
-  std::shared_ptr<State> state_;  // shared by copies until one of them changes
+  mutable std::unique_ptr<State> state_;  // made on use after a move; holds the pattern cache
+  const State& Read() const;
   State& Writable();
   friend struct Internal;
 };
@@ -294,8 +296,8 @@ class Geometry {
   // The bounds of the path's points (control points included) under a transform.
   Rect Bounds(const Matrix& transform = Matrix::Identity()) const;
 
-  // Path commands: MoveTo (1 point), LineTo (1), CubicTo (3), Close (0). Arcs and
-  // quadratic curves are kept as cubic curves.
+  // The module's own form of a path: MoveTo (1 point), LineTo (1), CubicTo (3), Close
+  // (0); arcs and quadratic curves are kept as cubic curves.
   enum class Op : uint8_t { MoveTo, LineTo, CubicTo, Close };
   struct Command {
     Op op;
@@ -319,8 +321,10 @@ class Geometry {
 // ---------------------------------------------------------------------------------------
 // Recording: drawings kept as commands (a command list) to draw later, as often as
 // needed, under any transform. Target a canvas at it, draw, Close, then draw it with
-// Canvas::DrawRecording or blur it with Canvas::DrawShadow. Move-only; make a new one for
-// each use (a closed recording takes no more drawing).
+// Canvas::DrawRecording or blur it with Canvas::DrawShadow. It is laid down as one
+// picture: its drawings combine among themselves (a copy blend inside replaces only what
+// the recording drew), then the whole blends over the target. Move-only; make a new one
+// for each use (a closed recording takes no more drawing).
 
 class Recording {
  public:
@@ -338,8 +342,10 @@ class Recording {
   cairo_surface_t* NativeSurface() const { return surface_; }
 
  private:
+  friend struct Internal;
   cairo_surface_t* surface_ = nullptr;
   bool closed_ = false;
+  uint64_t serial_ = 0;  // tells recordings apart in the canvas's raster cache
 };
 
 // ---------------------------------------------------------------------------------------
@@ -358,15 +364,16 @@ class EffectScratch {
   EffectScratch(const EffectScratch&) = delete;
   EffectScratch& operator=(const EffectScratch&) = delete;
   struct Memory;
-  Memory& Get() { return *memory_; }
 
  private:
+  friend struct Internal;
   std::unique_ptr<Memory> memory_;
 };
 
 // Gaussian blur of premultiplied pixels with a standard deviation in source pixels
-// (0 copies). Three extended-box passes each way: the exact variance, close to the true
-// curve, and a cost that does not grow with the deviation.
+// (0 copies). Three box passes each way, sized for the exact variance and within about 1 %
+// of the true curve's integral; from a deviation of 4 the passes run on a copy shrunk by
+// 2, 4 or 8, so a whole frame costs about the same at any deviation.
 HRESULT GaussianBlur(const Bitmap& source, const PixelRect& area, Bitmap& output, float sigma,
                      BorderMode border, EffectScratch& scratch);
 HRESULT GaussianBlur(const Bitmap& source, Bitmap& output, float sigma, BorderMode border,
@@ -396,6 +403,9 @@ HRESULT DropShadow(const Bitmap& source, const PixelRect& area, Bitmap& output, 
 // The canvas keeps a reference to its target: the bitmap or recording must outlive its
 // time as the target (until SetTarget of another, ClearTarget, or the canvas's end).
 
+// What a layer lets through. Content bounds clip to their bounding box on the target,
+// widened to whole pixels. On a bitmap a layer costs a clear and a blend of its area (the
+// visible part of its bounds), so bounds are worth giving where they are known.
 struct LayerParameters {
   std::optional<Rect> contentBounds;    // in user space at push time; none = unbounded
   const Geometry* geometricMask = nullptr;  // in user space at push time, then maskTransform
@@ -436,7 +446,9 @@ class Canvas {
   void Clear(Colour colour);
 
   // Draws a bitmap's source area (whole bitmap by default) into the destination rectangle
-  // (the bitmap's own size at the origin by default), in user space.
+  // (the bitmap's own size at the origin by default), in user space, at an opacity of
+  // 0..1. Beyond the bitmap's edges its edge pixels repeat; linear sampling just inside a
+  // source rectangle also reads the pixel beyond it. The target itself cannot be drawn.
   void DrawBitmap(const Bitmap& bitmap);
   void DrawBitmap(const Bitmap& bitmap, const Rect& destination, float opacity = 1,
                   Interpolation interpolation = Interpolation::Linear, const Rect* source = nullptr);
@@ -484,6 +496,9 @@ class Canvas {
 
  private:
   friend struct Internal;
+  void Retarget(Bitmap* bitmap, Recording* recording, const char* refusal);
+  bool HasRaster(const Recording& recording, const PixelRect& area) const;
+  bool RasteriseRecording(const Recording& recording, const PixelRect& area);
   std::unique_ptr<Impl> impl_;
   Bitmap* targetBitmap_ = nullptr;
   Recording* targetRecording_ = nullptr;

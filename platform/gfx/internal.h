@@ -32,6 +32,8 @@ cairo_format_t CairoFormat(AlphaMode alpha);
 // alpha byte becomes 255.
 void CopyPixelRows(const uint8_t* source, int sourceStride, uint8_t* dest, int destStride, int width,
                    int height, bool forceOpaque);
+// Sets rows of pixels to transparent, on the pool when there are many.
+void ClearPixelRows(uint8_t* dest, int stride, int width, int height);
 
 struct Brush::State {
   Kind kind = Kind::Solid;
@@ -62,9 +64,11 @@ struct Internal {
   // The brush as a Cairo pattern in brush space (transform included), or null when it
   // draws nothing. For bitmap brushes the opacity is not part of the pattern.
   static cairo_pattern_t* Pattern(const Brush& brush);
-  static const Brush::State& State(const Brush& brush) { return *brush.state_; }
+  static const Brush::State& State(const Brush& brush) { return brush.Read(); }
   static const std::vector<Geometry::Command>& Commands(const Geometry& g) { return g.commands_; }
   static const std::vector<Geometry::Path>& CutOuts(const Geometry& g) { return g.cutOuts_; }
+  static uint64_t Serial(const Recording& r) { return r.serial_; }
+  static EffectScratch::Memory& Memory(EffectScratch& s) { return *s.memory_; }
 };
 
 // Appends path commands to the context's current path (in its user space).
@@ -95,6 +99,9 @@ bool DrawScaledBands(const ScaledDraw& draw, cairo_surface_t* dest, const PixelR
 struct Composite {
   cairo_surface_t* source = nullptr;
   cairo_surface_t* mask = nullptr;
+  // Or a mask picture stretched over the area (its map from device pixels to its pixels),
+  // scaled band by band as the composite goes.
+  const ScaledDraw* scaledMask = nullptr;
   cairo_surface_t* dest = nullptr;
   float opacity = 1;
   PixelRect area;

@@ -3,7 +3,9 @@
 // cases that cost the most: whole pictures scaled onto whole frames.
 #include <pixman.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/gfx/internal.h"
 #include "platform/pool/pool.h"
@@ -48,7 +50,53 @@ bool IsWhole(double v) { return std::fabs(v - std::round(v)) < 1e-6; }
 
 // Rounded, not truncated as pixman_double_to_fixed does: large upscales (a small mask over
 // a whole frame) step by a few fixed-point units per pixel, and truncation shifts them.
-pixman_fixed_t ToFixed(double v) { return static_cast<pixman_fixed_t>(std::lround(v * 65536.0)); }
+// (16.16 holds ±32768 pixels; visible parts of real pictures lie well inside.)
+pixman_fixed_t ToFixed(double v) {
+  return static_cast<pixman_fixed_t>(std::clamp(std::round(v * 65536.0), -2147483647.0, 2147483647.0));
+}
+
+// A pixman image over a picture with its sampling set up for a map from destination
+// pixels; `shift` gets the whole-pixel offset when the map is only that.
+struct ScaledSource {
+  pixman_image_t* image = nullptr;
+  int shiftX = 0, shiftY = 0;
+  ScaledSource(const ScaledDraw& draw, pixman_format_code_t format) {
+    image = ImageOver(draw.source, format);
+    if (!image) return;
+    const Matrix& m = draw.destToSource;
+    // A whole-pixel shift samples pixels exactly: pixman then copies or blends without a
+    // transform, its fastest path.
+    const bool shiftOnly = m.m11 == 1 && m.m22 == 1 && m.m12 == 0 && m.m21 == 0 && IsWhole(m.dx) && IsWhole(m.dy);
+    if (shiftOnly) {
+      shiftX = static_cast<int>(std::lround(m.dx));
+      shiftY = static_cast<int>(std::lround(m.dy));
+    } else {
+      pixman_transform_t transform;
+      pixman_transform_init_identity(&transform);
+      transform.matrix[0][0] = ToFixed(m.m11);
+      transform.matrix[0][1] = ToFixed(m.m21);
+      transform.matrix[0][2] = ToFixed(m.dx);
+      transform.matrix[1][0] = ToFixed(m.m12);
+      transform.matrix[1][1] = ToFixed(m.m22);
+      transform.matrix[1][2] = ToFixed(m.dy);
+      pixman_image_set_transform(image, &transform);
+      pixman_image_set_filter(
+          image, draw.interpolation == Interpolation::Nearest ? PIXMAN_FILTER_NEAREST : PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    }
+    pixman_image_set_repeat(image, PixmanRepeat(draw.extend));
+  }
+  ~ScaledSource() {
+    if (image) pixman_image_unref(image);
+  }
+  ScaledSource(const ScaledSource&) = delete;
+  ScaledSource& operator=(const ScaledSource&) = delete;
+};
+
+pixman_image_t* OpacityMask(float opacity) {
+  if (opacity >= 1) return nullptr;
+  const pixman_color_t colour{0, 0, 0, static_cast<uint16_t>(std::lround(std::fmax(opacity, 0.0f) * 0xFFFF))};
+  return pixman_image_create_solid_fill(&colour);
+}
 
 }  // namespace
 
@@ -56,46 +104,18 @@ bool DrawScaledBands(const ScaledDraw& draw, cairo_surface_t* dest, const PixelR
   pixman_format_code_t sourceFormat, destFormat;
   if (!draw.source || !PixmanFormat(draw.source, sourceFormat) || !PixmanFormat(dest, destFormat)) return false;
   if (area.Empty()) return true;
-  const Matrix& m = draw.destToSource;
-  // A whole-pixel shift samples pixels exactly: pixman then copies or blends without a
-  // transform, its fastest path.
-  const bool shiftOnly = m.m11 == 1 && m.m22 == 1 && m.m12 == 0 && m.m21 == 0 && IsWhole(m.dx) && IsWhole(m.dy);
-  pixman_transform_t transform;
-  pixman_transform_init_identity(&transform);
-  if (!shiftOnly) {
-    transform.matrix[0][0] = ToFixed(m.m11);
-    transform.matrix[0][1] = ToFixed(m.m21);
-    transform.matrix[0][2] = ToFixed(m.dx);
-    transform.matrix[1][0] = ToFixed(m.m12);
-    transform.matrix[1][1] = ToFixed(m.m22);
-    transform.matrix[1][2] = ToFixed(m.dy);
-  }
-  const int shiftX = shiftOnly ? static_cast<int>(std::lround(m.dx)) : 0;
-  const int shiftY = shiftOnly ? static_cast<int>(std::lround(m.dy)) : 0;
   const pixman_op_t op = draw.replace ? PIXMAN_OP_SRC : PIXMAN_OP_OVER;
-  const float opacity = std::fmin(std::fmax(draw.opacity, 0.0f), 1.0f);
-
   cairo_surface_flush(draw.source);
   cairo_surface_flush(dest);
   auto band = [&](int begin, int end) {
-    pixman_image_t* src = ImageOver(draw.source, sourceFormat);
+    ScaledSource src(draw, sourceFormat);
     pixman_image_t* dst = ImageOver(dest, destFormat);
-    pixman_image_t* mask = nullptr;
-    if (!shiftOnly) {
-      pixman_image_set_transform(src, &transform);
-      pixman_image_set_filter(
-          src, draw.interpolation == Interpolation::Nearest ? PIXMAN_FILTER_NEAREST : PIXMAN_FILTER_BILINEAR, nullptr, 0);
-    }
-    pixman_image_set_repeat(src, PixmanRepeat(draw.extend));
-    if (opacity < 1) {
-      const pixman_color_t colour{0, 0, 0, static_cast<uint16_t>(std::lround(opacity * 0xFFFF))};
-      mask = pixman_image_create_solid_fill(&colour);
-    }
-    pixman_image_composite32(op, src, mask, dst, area.x + shiftX, begin + shiftY, 0, 0, area.x, begin, area.width,
-                             end - begin);
+    pixman_image_t* mask = OpacityMask(draw.opacity);
+    if (src.image && dst)
+      pixman_image_composite32(op, src.image, mask, dst, area.x + src.shiftX, begin + src.shiftY, 0, 0, area.x, begin,
+                               area.width, end - begin);
     if (mask) pixman_image_unref(mask);
-    pixman_image_unref(dst);
-    pixman_image_unref(src);
+    if (dst) pixman_image_unref(dst);
   };
   pool::ForRows(area.y, area.y + area.height, 48, band);
   cairo_surface_mark_dirty_rectangle(dest, area.x, area.y, area.width, area.height);
@@ -106,30 +126,44 @@ bool CompositeBands(const Composite& c) {
   pixman_format_code_t sourceFormat, destFormat, maskFormat = PIXMAN_a8r8g8b8;
   if (!PixmanFormat(c.source, sourceFormat) || !PixmanFormat(c.dest, destFormat)) return false;
   if (c.mask && !PixmanFormat(c.mask, maskFormat)) return false;
+  if (c.scaledMask && (!c.scaledMask->source || !PixmanFormat(c.scaledMask->source, maskFormat))) return false;
   if (c.area.Empty()) return true;
-  const float opacity = std::fmin(std::fmax(c.opacity, 0.0f), 1.0f);
   cairo_surface_flush(c.source);
   if (c.mask) cairo_surface_flush(c.mask);
+  if (c.scaledMask) cairo_surface_flush(c.scaledMask->source);
   cairo_surface_flush(c.dest);
   auto band = [&](int begin, int end) {
+    const int rows = end - begin;
     pixman_image_t* src = ImageOver(c.source, sourceFormat);
     pixman_image_t* dst = ImageOver(c.dest, destFormat);
     pixman_image_t* mask = nullptr;
-    if (c.mask) {
+    int maskX = c.area.x + c.maskOffsetX, maskY = begin + c.maskOffsetY;
+    if (c.scaledMask) {
+      // This band's rows of the stretched mask, scaled while they stay in the cache, in
+      // memory each pool thread keeps.
+      thread_local std::vector<uint32_t> bandMask;
+      if (bandMask.size() < static_cast<size_t>(c.area.width) * rows) bandMask.resize(static_cast<size_t>(c.area.width) * rows);
+      mask = pixman_image_create_bits_no_clear(PIXMAN_a8r8g8b8, c.area.width, rows, bandMask.data(), c.area.width * 4);
+      ScaledSource scaled(*c.scaledMask, maskFormat);
+      pixman_image_t* alpha = OpacityMask(c.scaledMask->opacity);
+      if (scaled.image && mask)
+        pixman_image_composite32(PIXMAN_OP_SRC, scaled.image, alpha, mask, c.area.x + scaled.shiftX,
+                                 begin + scaled.shiftY, 0, 0, 0, 0, c.area.width, rows);
+      if (alpha) pixman_image_unref(alpha);
+      maskX = maskY = 0;
+    } else if (c.mask) {
       mask = ImageOver(c.mask, maskFormat);
-    } else if (opacity < 1) {
-      const pixman_color_t colour{0, 0, 0, static_cast<uint16_t>(std::lround(opacity * 0xFFFF))};
-      mask = pixman_image_create_solid_fill(&colour);
+    } else {
+      mask = OpacityMask(c.opacity);
     }
-    const int rows = end - begin;
-    pixman_image_composite32(PIXMAN_OP_OVER, src, mask, dst, c.area.x + c.sourceOffsetX, begin + c.sourceOffsetY,
-                             c.area.x + c.maskOffsetX, begin + c.maskOffsetY, c.area.x + c.destOffsetX,
-                             begin + c.destOffsetY, c.area.width, rows);
+    if (src && dst)
+      pixman_image_composite32(PIXMAN_OP_OVER, src, mask, dst, c.area.x + c.sourceOffsetX, begin + c.sourceOffsetY,
+                               maskX, maskY, c.area.x + c.destOffsetX, begin + c.destOffsetY, c.area.width, rows);
     if (mask) pixman_image_unref(mask);
-    pixman_image_unref(dst);
-    pixman_image_unref(src);
+    if (dst) pixman_image_unref(dst);
+    if (src) pixman_image_unref(src);
   };
-  pool::ForRows(c.area.y, c.area.y + c.area.height, 48, band);
+  pool::ForRows(c.area.y, c.area.y + c.area.height, 32, band);
   cairo_surface_mark_dirty_rectangle(c.dest, c.area.x + c.destOffsetX, c.area.y + c.destOffsetY, c.area.width,
                                      c.area.height);
   return true;

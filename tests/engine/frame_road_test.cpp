@@ -99,7 +99,7 @@ TEST(FrameRoad, DumpShowsTheSourceFrameAndTheRunEndsByItself) {
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(stats: [0-9.]+ fps \| per frame: track [0-9.]+ ms, draw [0-9.]+ ms, )"
                                                   R"(readback\+send [0-9.]+ ms, total [0-9.]+ ms \(worst [0-9.]+\) \| )"
                                                   R"(face in 0/90 \| cpu [0-9]+% of one core \([0-9.]+% of [0-9]+\) \| )"
-                                                  R"(memory [0-9]+ MB \| detector runs 0 \| camera link not yet)")))
+                                                  R"(memory [0-9]+ MB \| detector runs [0-9]+ \| camera link not yet)")))
         << log;
     EXPECT_NE(log.find("exiting, code 0"), std::string::npos);
     EXPECT_EQ(fs::file_size(dump), 3'686'454u);

@@ -51,12 +51,7 @@ TEST(Bitmap, IgnoredAlphaReadsBackOpaque) {
   EXPECT_EQ(out[6 * 4 + 2], in[6 * 4 + 2]);
 
   // Drawn onto a premultiplied bitmap it covers it fully.
-  Bitmap target = Bitmap::Create(4, 2);
-  gfx::Canvas canvas;
-  canvas.SetTarget(target);
-  canvas.BeginDraw();
-  canvas.DrawBitmap(bitmap);
-  ASSERT_EQ(canvas.EndDraw(), S_OK);
+  const Bitmap target = Drawn(4, 2, [&](gfx::Canvas& canvas) { canvas.DrawBitmap(bitmap); });
   EXPECT_TRUE(Near(At(target, 1, 1), {in[20], in[21], in[22], 255}, 0));
 }
 
@@ -117,12 +112,7 @@ TEST(Bitmap, DirectPixelWritesShowInLaterDrawings) {
   Bitmap picture = Bitmap::Create(2, 2);
   Set(picture, 1, 1, {10, 20, 30, 255});
   picture.MarkDirty();
-  Bitmap target = Bitmap::Create(2, 2);
-  gfx::Canvas canvas;
-  canvas.SetTarget(target);
-  canvas.BeginDraw();
-  canvas.DrawBitmap(picture);
-  ASSERT_EQ(canvas.EndDraw(), S_OK);
+  const Bitmap target = Drawn(2, 2, [&](gfx::Canvas& canvas) { canvas.DrawBitmap(picture); });
   EXPECT_TRUE(Near(At(target, 1, 1), {10, 20, 30, 255}, 0));
   EXPECT_TRUE(Near(At(target, 0, 1), Transparent, 0));
 }

@@ -17,15 +17,11 @@ namespace {
 
 Bitmap Paint(int width, int height, const Brush& brush, gfx::PrimitiveBlend blend = gfx::PrimitiveBlend::SourceOver,
              bool whiteFirst = false) {
-  Bitmap target = Bitmap::Create(width, height);
-  Canvas canvas;
-  canvas.SetTarget(target);
-  canvas.BeginDraw();
-  if (whiteFirst) canvas.Clear({1, 1, 1, 1});
-  canvas.SetPrimitiveBlend(blend);
-  canvas.FillRectangle(Rect{0, 0, static_cast<float>(width), static_cast<float>(height)}, brush);
-  EXPECT_EQ(canvas.EndDraw(), S_OK);
-  return target;
+  return Drawn(width, height, [&](Canvas& canvas) {
+    if (whiteFirst) canvas.Clear({1, 1, 1, 1});
+    canvas.SetPrimitiveBlend(blend);
+    canvas.FillRectangle(Rect{0, 0, static_cast<float>(width), static_cast<float>(height)}, brush);
+  });
 }
 
 TEST(Brush, SolidColourWithOpacity) {

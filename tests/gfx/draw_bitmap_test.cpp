@@ -28,12 +28,8 @@ Bitmap FromPixels(int width, int height, std::initializer_list<Px> pixels) {
 
 TEST(DrawBitmap, NearestScalesPixelsToBlocks) {
   const Bitmap picture = FromPixels(2, 2, {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, White});
-  Bitmap target = Bitmap::Create(4, 4);
-  Canvas canvas;
-  canvas.SetTarget(target);
-  canvas.BeginDraw();
-  canvas.DrawBitmap(picture, Rect{0, 0, 4, 4}, 1, Interpolation::Nearest);
-  ASSERT_EQ(canvas.EndDraw(), S_OK);
+  const Bitmap target =
+      Drawn(4, 4, [&](Canvas& canvas) { canvas.DrawBitmap(picture, Rect{0, 0, 4, 4}, 1, Interpolation::Nearest); });
   EXPECT_TRUE(Near(At(target, 1, 1), {255, 0, 0, 255}, 0));
   EXPECT_TRUE(Near(At(target, 2, 1), {0, 255, 0, 255}, 0));
   EXPECT_TRUE(Near(At(target, 1, 2), {0, 0, 255, 255}, 0));
@@ -42,12 +38,9 @@ TEST(DrawBitmap, NearestScalesPixelsToBlocks) {
 
 TEST(DrawBitmap, LinearBlendsBetweenPixelCentresAndClampsAtEdges) {
   const Bitmap picture = FromPixels(2, 1, {Black, White});
-  Bitmap target = Bitmap::Create(4, 1);
-  Canvas canvas;
-  canvas.SetTarget(target);
-  canvas.BeginDraw();
-  canvas.DrawBitmap(picture, Rect{0, 0, 4, 1}, 1, Interpolation::Cubic);  // cubic samples bilinearly
-  ASSERT_EQ(canvas.EndDraw(), S_OK);
+  // Cubic samples bilinearly.
+  const Bitmap target =
+      Drawn(4, 1, [&](Canvas& canvas) { canvas.DrawBitmap(picture, Rect{0, 0, 4, 1}, 1, Interpolation::Cubic); });
   // Output centres 0.5, 1.5, 2.5, 3.5 sample the source at 0.25, 0.75, 1.25, 1.75.
   EXPECT_TRUE(Near(At(target, 0, 0), Black, 1));
   EXPECT_TRUE(Near(At(target, 1, 0), {64, 64, 64, 255}, 2));
@@ -57,15 +50,15 @@ TEST(DrawBitmap, LinearBlendsBetweenPixelCentresAndClampsAtEdges) {
 
 TEST(DrawBitmap, OpacityAndSourceRectangle) {
   const Bitmap picture = FromPixels(4, 1, {Black, Black, White, {0, 0, 255, 255}});
-  Bitmap target = Bitmap::Create(2, 2, AlphaMode::Ignore);
-  Canvas canvas;
-  canvas.SetTarget(target);
-  canvas.BeginDraw();
-  canvas.Clear({0, 0, 0, 1});
   const Rect right{2, 0, 4, 1};
-  canvas.DrawBitmap(picture, Rect{0, 0, 2, 1}, 1, Interpolation::Linear, &right);
-  canvas.DrawBitmap(picture, Rect{0, 1, 2, 2}, 0.5f, Interpolation::Nearest, &right);
-  ASSERT_EQ(canvas.EndDraw(), S_OK);
+  const Bitmap target = Drawn(
+      2, 2,
+      [&](Canvas& canvas) {
+        canvas.Clear({0, 0, 0, 1});
+        canvas.DrawBitmap(picture, Rect{0, 0, 2, 1}, 1, Interpolation::Linear, &right);
+        canvas.DrawBitmap(picture, Rect{0, 1, 2, 2}, 0.5f, Interpolation::Nearest, &right);
+      },
+      AlphaMode::Ignore);
   EXPECT_TRUE(Near(At(target, 0, 0), White, 0));
   EXPECT_TRUE(Near(At(target, 1, 0), {0, 0, 255, 255}, 0));
   EXPECT_TRUE(Near(At(target, 0, 1), {128, 128, 128, 255}, 1));

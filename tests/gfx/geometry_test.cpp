@@ -18,17 +18,13 @@ namespace {
 const Brush white = Brush::Solid({1, 1, 1, 1});
 
 Bitmap Filled(int size, const Geometry& geometry, bool stroke = false, float width = 1) {
-  Bitmap target = Bitmap::Create(size, size);
-  Canvas canvas;
-  canvas.SetTarget(target);
-  canvas.BeginDraw();
-  if (stroke) {
-    canvas.DrawGeometry(geometry, white, width);
-  } else {
-    canvas.FillGeometry(geometry, white);
-  }
-  EXPECT_EQ(canvas.EndDraw(), S_OK);
-  return target;
+  return Drawn(size, size, [&](Canvas& canvas) {
+    if (stroke) {
+      canvas.DrawGeometry(geometry, white, width);
+    } else {
+      canvas.FillGeometry(geometry, white);
+    }
+  });
 }
 
 void Square(Geometry& g, float from, float to) {
@@ -74,6 +70,17 @@ TEST(Geometry, ExcludeCutsTheSecondShapeOutOfTheFirst) {
   EXPECT_EQ(At(outline, 50, 71).a, 0);     // the cut's own lower rim lies outside
 }
 
+TEST(Geometry, CopyBlendReplacesOnlyWhatTheCutOutShapeCovers) {
+  const Bitmap b = Drawn(100, 100, [](Canvas& canvas) {
+    canvas.Clear({1, 1, 1, 1});
+    canvas.SetPrimitiveBlend(gfx::PrimitiveBlend::Copy);
+    canvas.FillGeometry(Crescent(), Brush::Solid({1, 0, 0, 0.5f}));
+  });
+  EXPECT_TRUE(Near(At(b, 50, 40), {0, 0, 128, 128}, 1));  // replaced
+  EXPECT_TRUE(Near(At(b, 50, 55), White, 0));             // the cut
+  EXPECT_TRUE(Near(At(b, 22, 40), White, 0));             // inside the bounds, outside the shape
+}
+
 TEST(Geometry, CutOutsCannotBeCutOutAgain) {
   const Geometry twice = Geometry::FromRect({0, 0, 10, 10}).Exclude(Crescent());
   EXPECT_TRUE(twice.Empty());
@@ -117,6 +124,15 @@ TEST(Geometry, CurvesAndArcsPassWhereExpected) {
   hump.CubicTo({5, 0}, {15, 0}, {20, 20});
   hump.EndFigure(true);
   EXPECT_TRUE(Near(At(Filled(24, hump), 10, 10), White, 0));
+}
+
+TEST(Geometry, AliasedFillsCoverWholePixelsByTheirCentres) {
+  const Bitmap b = Drawn(5, 5, [](Canvas& canvas) {
+    canvas.SetAntialias(gfx::Antialias::Aliased);
+    canvas.FillRectangle({0.2f, 0.2f, 2.7f, 2.7f}, white);
+  });
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(At(b, x, y).a, x < 3 && y < 3 ? 255 : 0) << x << "," << y;
 }
 
 TEST(Geometry, EllipseStrokeAndRoundedCorners) {

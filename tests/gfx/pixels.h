@@ -44,15 +44,33 @@ inline ::testing::AssertionResult Near(Px actual, Px expected, int tolerance = 1
                                        << expected.r << ", " << expected.a << ") ± " << tolerance;
 }
 
-// The largest channel difference between two bitmaps of one size.
-inline int MaxDifference(const gfx::Bitmap& a, const gfx::Bitmap& b) {
+// The largest channel difference between two bitmaps of one size (and where it is).
+inline int MaxDifference(const gfx::Bitmap& a, const gfx::Bitmap& b, int* atX = nullptr, int* atY = nullptr) {
   int worst = 0;
   for (int y = 0; y < a.Height(); ++y)
     for (int x = 0; x < a.Width(); ++x) {
       const Px p = At(a, x, y), q = At(b, x, y);
-      worst = std::max({worst, std::abs(p.b - q.b), std::abs(p.g - q.g), std::abs(p.r - q.r), std::abs(p.a - q.a)});
+      const int d = std::max({std::abs(p.b - q.b), std::abs(p.g - q.g), std::abs(p.r - q.r), std::abs(p.a - q.a)});
+      if (d > worst) {
+        worst = d;
+        if (atX) *atX = x;
+        if (atY) *atY = y;
+      }
     }
   return worst;
+}
+
+// A new bitmap drawn on by `draw(canvas)` between BeginDraw and EndDraw, which must
+// succeed.
+template <typename Draw>
+gfx::Bitmap Drawn(int width, int height, Draw draw, gfx::AlphaMode alpha = gfx::AlphaMode::Premultiplied) {
+  gfx::Bitmap target = gfx::Bitmap::Create(width, height, alpha);
+  gfx::Canvas canvas;
+  canvas.SetTarget(target);
+  canvas.BeginDraw();
+  draw(canvas);
+  EXPECT_EQ(canvas.EndDraw(), S_OK);
+  return target;
 }
 
 constexpr Px Transparent{0, 0, 0, 0};

@@ -46,6 +46,50 @@ TEST(Recording, ReplaysLikeTheDirectDrawingAndMovesWithTheTransform) {
   EXPECT_NEAR(ink.right, 26, 1);
 }
 
+TEST(Recording, IsLaidDownAsOnePicture) {
+  // A copy blend inside replaces what the recording drew there; the whole then blends.
+  Recording recording;
+  Canvas canvas;
+  canvas.BeginDraw();
+  canvas.SetTarget(recording);
+  canvas.FillRectangle({0, 0, 8, 4}, Brush::Solid({0, 0, 1, 1}));
+  canvas.SetPrimitiveBlend(gfx::PrimitiveBlend::Copy);
+  canvas.FillRectangle({2, 2, 6, 6}, Brush::Solid({1, 0, 0, 0.5f}));
+  canvas.SetPrimitiveBlend(gfx::PrimitiveBlend::SourceOver);
+  recording.Close();
+  for (const Matrix& at : {Matrix::Identity(), Matrix::Translation(0.5f, 0)}) {  // rasterised and replayed
+    Bitmap target = Bitmap::Create(9, 8);
+    canvas.SetTarget(target);
+    canvas.Clear({1, 1, 1, 1});
+    canvas.SetTransform(at);
+    canvas.DrawRecording(recording);
+    canvas.SetTransform(Matrix::Identity());
+    EXPECT_TRUE(Near(At(target, 4, 1), {255, 0, 0, 255}, 1));    // blue only
+    EXPECT_TRUE(Near(At(target, 4, 3), {127, 127, 255, 255}, 1));  // half red over white, no blue
+    EXPECT_TRUE(Near(At(target, 4, 7), White, 0));
+  }
+  ASSERT_EQ(canvas.EndDraw(), S_OK);
+}
+
+TEST(Recording, EachRecordingDrawsItsOwnPixels) {
+  // Shadows and drawings of one recording share its raster; another recording never does.
+  Canvas canvas;
+  Bitmap target = Bitmap::Create(40, 20);
+  canvas.BeginDraw();
+  for (int i = 0; i < 2; ++i) {
+    Recording r;
+    canvas.SetTarget(r);
+    canvas.FillRectangle({5.0f + 20 * i, 5, 15.0f + 20 * i, 15}, Brush::Solid({i == 0 ? 1.0f : 0.0f, 0, i == 1 ? 1.0f : 0.0f, 1}));
+    r.Close();
+    canvas.SetTarget(target);
+    canvas.DrawShadow(r, 1, {0, 0, 0, 0.3f});
+    canvas.DrawRecording(r);
+  }
+  ASSERT_EQ(canvas.EndDraw(), S_OK);
+  EXPECT_TRUE(Near(At(target, 10, 10), {0, 0, 255, 255}, 0));
+  EXPECT_TRUE(Near(At(target, 30, 10), {255, 0, 0, 255}, 0));
+}
+
 TEST(Recording, ClosedRecordingsTakeNoDrawingAndOpenOnesAreNotDrawn) {
   Recording open;
   Bitmap target = Bitmap::Create(4, 4);

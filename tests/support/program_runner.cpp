@@ -22,6 +22,11 @@ ProgramRun::ProgramRun(const std::string& name) {
   fs::create_directories(folder_ / "runtime");
   fs::permissions(folder_ / "runtime", fs::perms::owner_all);
   fs::copy_file(fs::path(QV_BIN_DIR) / "quillvane", folder_ / "quillvane");
+  // The program loads its models from its own folder.
+  for (const fs::directory_entry& entry : fs::directory_iterator(QV_BIN_DIR)) {
+    const fs::path extension = entry.path().extension();
+    if (extension == ".onnx" || extension == ".json") fs::create_symlink(entry.path(), folder_ / entry.path().filename());
+  }
   environment_ = {"HOME=" + folder_.string(), "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
                   "PATH=/usr/bin:/bin"};
 }

@@ -13,8 +13,8 @@ namespace qvtest {
 
 class ProgramRun {
  public:
-  // Makes the folder and copies the program built in QV_BIN_DIR into it; `name` keeps
-  // folders of parallel tests apart.
+  // Makes the folder and copies the program built in QV_BIN_DIR into it, with links to the
+  // model files beside it; `name` keeps folders of parallel tests apart.
   explicit ProgramRun(const std::string& name);
   ~ProgramRun();  // kills what still runs and removes the folder
 

@@ -1,0 +1,42 @@
+// The wearer's face for one frame: whether the frame needs it, the tracking, the hold of a
+// lost face, and the test overrides of "--open" and "--blink".
+#include "engine/engine_object.h"
+
+namespace {
+
+// The test overrides apply from this frame on, once the tracking has settled.
+constexpr int OverrideFromFrame = 46;
+
+}  // namespace
+
+CameraPicture Engine::CurrentPicture() const {
+  const std::vector<uint8_t>& frame = source_->Frame();
+  return {frame.data(), frameWidth_, frameHeight_, frame.size()};
+}
+
+bool Engine::FaceNeeded(Effect effect) const {
+  const EngineAtomics& a = Atomics();
+  if (effect != MyFace) return true;
+  if (options_.plain || !a.filtersOn) return false;
+  // The cut-out of a floating head follows the face, and so do the looks, a painted face and
+  // a 3D head on the own face.
+  return (frame_.bodyless && faceModels_.PersonMaskLoaded()) || a.look != NoLook || !frame_.paintName.empty() ||
+         !frame_.modelName.empty();
+}
+
+void Engine::TrackWearerForFrame(Effect effect, int frameIndex, double frameStart) {
+  frameFace_ = Face{};
+  const bool needed = FaceNeeded(effect);
+  // The tall cut follows the face too, until its smoother has placed it.
+  const bool track = needed || Atomics().vertical;
+  const bool found = track && wearer_.TrackWearer(CurrentPicture(), frameFace_);
+  frameFaceUsed_ = lastGoodTrack_.Step(found, needed, frameStart, frameFace_);
+  if (!frameFaceUsed_) {
+    frameFace_ = Face{};
+    return;
+  }
+  if (frameIndex >= OverrideFromFrame) {
+    if (options_.mouthOpen >= 0) frameFace_.mouthOpen = options_.mouthOpen;
+    if (options_.blink) frameFace_.eyeOpen = 0.04f;
+  }
+}

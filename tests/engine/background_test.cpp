@@ -1,0 +1,303 @@
+// The background: the video player on a clock of the test's own, and the engine drawing a
+// picture file, a web picture or a video behind the person.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/background_video.h"
+#include "engine/engine_object.h"
+#include "platform/picture/picture.h"
+#include "tests/video/media_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Frame n shows its number in two greys: luma 16 + 4 × (n mod 50) in its left half and
+// 16 + 4 × (n div 50) in its right half. Lossless, 30 frames a second.
+fs::path NumberedClip(const std::string& name, int seconds) {
+  return videotest::MakeClip(
+      name, {"-f", "lavfi", "-i",
+             "color=c=black:s=64x48:r=30:d=" + std::to_string(seconds) +
+                 ",format=yuv420p,geq=lum='if(lt(X,32),16+4*mod(N,50),16+4*floor(N/50))':cb=128:cr=128",
+             "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p"});
+}
+
+int Step4(uint8_t grey) { return static_cast<int>(std::lround(grey * 219.0 / 255.0 / 4.0)); }
+
+// The frame number shown by two BGRA pixels, one from each half.
+int NumberShown(const uint8_t* left, const uint8_t* right) { return Step4(left[1]) + 50 * Step4(right[1]); }
+
+int NumberIn(const gfx::Bitmap& picture) {
+  const uint8_t* row = picture.Data() + picture.Stride() * (picture.Height() / 2);
+  return NumberShown(row + (picture.Width() / 4) * 4, row + (picture.Width() * 3 / 4) * 4);
+}
+
+picture::Bitmap ReadBmp(const fs::path& path) {
+  std::vector<uint8_t> bytes;
+  picture::Bitmap bitmap;
+  std::unique_ptr<picture::Decoder> decoder;
+  if (Succeeded(ReadWholeFile(path, bytes)) && Succeeded(picture::Decoder::Open(std::move(bytes), decoder)))
+    decoder->DecodeFrame(0, bitmap);
+  return bitmap;
+}
+
+const uint8_t* PixelOf(const picture::Bitmap& bitmap, int x, int y) {
+  return bitmap.pixels.data() + static_cast<size_t>(y) * bitmap.stride + x * 4;
+}
+
+// A BGRA picture of one colour.
+std::vector<uint8_t> Solid(int width, int height, uint8_t b, uint8_t g, uint8_t r) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+  for (size_t i = 0; i < pixels.size(); i += 4)
+    pixels[i] = b, pixels[i + 1] = g, pixels[i + 2] = r, pixels[i + 3] = 255;
+  return pixels;
+}
+
+struct Player {
+  explicit Player(const fs::path& clip, BackgroundPlayState& shared) : play(shared), video(shared) {
+    std::string error;
+    opened = Succeeded(video.Open(clip, picture, error));
+    EXPECT_TRUE(opened) << error;
+  }
+  // Steps from the last time to t in frames of 1/30 s, as the engine would.
+  void PlayTo(double t) {
+    for (; now + 33.3 < t; now += 33.3) video.Step(now, picture);
+    now = t;
+    video.Step(now, picture);
+  }
+  BackgroundPlayState& play;
+  BackgroundVideo video;
+  gfx::Bitmap picture;
+  bool opened = false;
+  double now = 1000;
+};
+
+// An engine that draws 1280 × 720 blue camera frames and dumps what it sends as frame 1.
+struct DrawingEngine {
+  DrawingEngine() : engine(Options(), video::SystemCameras()) {
+    const std::vector<uint8_t> camera = Solid(1280, 720, 255, 0, 0);
+    EXPECT_TRUE(Succeeded(engine.PrepareForBenchmark(1280, 720, camera.data())));
+  }
+  ~DrawingEngine() { UseBackground(""); }
+
+  static fs::path DumpPath() { return videotest::TempFolder() / "background-dump.bmp"; }
+  static EngineOptions Options() {
+    EngineOptions options;
+    options.dumpPath = DumpPath().string();
+    options.dumpFrame = 1;
+    return options;
+  }
+  void UseBackground(const std::string& name) {
+    std::lock_guard lock(EngineStateMutex);
+    Choices().backgroundName = name;
+  }
+  // One frame at time t: the choices and the background, then the drawing; the dump read back.
+  picture::Bitmap Frame(double t, bool masked) {
+    engine.StepChoicesAndBackground(1, MyFace, t);
+    engine.SetMaskedForBenchmark(masked);
+    fs::remove(DumpPath());
+    EXPECT_TRUE(Succeeded(engine.ComposeAndSend(1)));
+    return ReadBmp(DumpPath());
+  }
+
+  Engine engine;
+};
+
+}  // namespace
+
+TEST(BackgroundNames, VideoFilesAreKnownByTheirLastExtension) {
+  for (const char* video : {"a.mp4", "A.MP4", "x/clip.webm", "b.Mov", "c.m4v", "d.avi", "e.wmv", "f.mkv"})
+    EXPECT_TRUE(IsVideoFile(video)) << video;
+  for (const char* other : {"a.mp4.png", "noextension", "photo.jpg", "page.link", "mp4", "a.mp"})
+    EXPECT_FALSE(IsVideoFile(other)) << other;
+}
+
+TEST(BackgroundVideoSize, WideVideosAreReadAt1280Wide) {
+  struct Case {
+    int32_t width, height, readWidth, readHeight;
+  };
+  const Case cases[] = {
+      {1920, 1080, 1280, 720}, {1920, 1081, 1280, 720}, {3840, 2160, 1280, 720}, {1281, 721, 1280, 720},
+      {1280, 720, 1280, 720},  {640, 480, 640, 480},    {2000, 0, 2000, 0},
+  };
+  for (const Case& c : cases) {
+    const ReadSize size = BackgroundReadSize(c.width, c.height);
+    EXPECT_EQ(size.width, c.readWidth) << c.width << " x " << c.height;
+    EXPECT_EQ(size.height, c.readHeight) << c.width << " x " << c.height;
+  }
+  BackgroundPlayState play;
+  Player player(videotest::Hd1080Clip(), play);
+  ASSERT_TRUE(player.opened);
+  EXPECT_EQ(player.video.Width(), 1280);
+  EXPECT_EQ(player.video.Height(), 720);
+  EXPECT_EQ(player.picture.Width(), 1280);
+  player.PlayTo(1100);
+  EXPECT_NEAR(play.duration, 1.0, 0.05);
+}
+
+TEST(BackgroundVideoPlayer, ASeekShowsItsTimeInTheSameFrame) {
+  BackgroundPlayState play;
+  Player player(NumberedClip("numbered20.mp4", 20), play);
+  ASSERT_TRUE(player.opened);
+  EXPECT_EQ(play.position, -1);
+  player.PlayTo(1000);
+  EXPECT_EQ(play.position, 0);
+  EXPECT_EQ(NumberIn(player.picture), 0);
+  EXPECT_NEAR(play.duration, 20, 0.05);
+
+  play.seekRequest = 12.5;
+  player.PlayTo(1033.3);
+  EXPECT_NEAR(play.position, 12.5, 1e-9);
+  EXPECT_LT(play.seekRequest, 0);
+  // Pictures are checked inside their frame's time, clear of its edges.
+  player.PlayTo(1050);
+  EXPECT_EQ(NumberIn(player.picture), 375);
+  player.PlayTo(2050);
+  EXPECT_NEAR(play.position, 13.5167, 1e-3);
+  EXPECT_EQ(NumberIn(player.picture), 405);
+}
+
+TEST(BackgroundVideoPlayer, APauseHoldsThePictureAndTheVideoGoesOnWhereItStopped) {
+  BackgroundPlayState play;
+  Player player(NumberedClip("numbered20.mp4", 20), play);
+  ASSERT_TRUE(player.opened);
+  player.PlayTo(3016);  // 2.016 s of video
+  const double stopped = play.position;
+  EXPECT_NEAR(stopped, 2.016, 1e-9);
+  const int shown = NumberIn(player.picture);
+  EXPECT_EQ(shown, 60);
+
+  play.paused = true;
+  for (double t = 3500; t <= 13000; t += 500) {
+    player.PlayTo(t);
+    ASSERT_NEAR(play.position, stopped, 1e-9) << t;
+  }
+  EXPECT_EQ(NumberIn(player.picture), shown);
+
+  play.paused = false;
+  player.PlayTo(14000);
+  EXPECT_NEAR(play.position, stopped + 1.0, 1e-6);  // 1 s after the last paused step
+  EXPECT_EQ(NumberIn(player.picture), 90);
+}
+
+TEST(BackgroundVideoPlayer, ASlidePlayedOnceHoldsItsLastPictureUntilItMayLoop) {
+  BackgroundPlayState play;
+  Player player(NumberedClip("numbered1.mp4", 1), play);
+  ASSERT_TRUE(player.opened);
+  play.playOnce = true;
+  player.PlayTo(2500);
+  EXPECT_TRUE(play.ended);
+  EXPECT_EQ(NumberIn(player.picture), 29);
+  EXPECT_NEAR(play.position, play.duration, 1e-9);
+  player.PlayTo(4000);
+  EXPECT_TRUE(play.ended);
+  EXPECT_EQ(NumberIn(player.picture), 29);
+
+  // Looping switched on starts it from its beginning by itself.
+  play.playOnce = false;
+  player.PlayTo(4033.3);
+  EXPECT_FALSE(play.ended);
+  EXPECT_NEAR(play.position, 0, 1e-9);
+  EXPECT_EQ(NumberIn(player.picture), 0);
+
+  // Looping, it wraps at its end on the wall clock.
+  player.PlayTo(4033.3 + 1500);
+  EXPECT_FALSE(play.ended);
+  EXPECT_NEAR(NumberIn(player.picture), 15, 2);
+}
+
+TEST(BackgroundVideoPlayer, RequestsBetweenTwoFramesActTogether) {
+  BackgroundPlayState& play = Atomics().background;
+  Player player(NumberedClip("numbered20.mp4", 20), play);
+  ASSERT_TRUE(player.opened);
+  player.PlayTo(4016);
+  EXPECT_EQ(NumberIn(player.picture), 90);
+
+  EngineRestartBackgroundVideo();
+  EngineSeekBackgroundVideo(5.01);
+  player.PlayTo(4049.3);
+  double position = 0, duration = 0;
+  EXPECT_TRUE(EngineBackgroundVideoPosition(position, duration));
+  EXPECT_NEAR(position, 5.01, 1e-9);
+  EXPECT_NEAR(duration, 20, 0.05);
+  EXPECT_EQ(NumberIn(player.picture), 150);
+
+  EngineSetBackgroundVideoPaused(true);
+  EngineSeekBackgroundVideo(8.01);
+  player.PlayTo(4082.6);
+  EXPECT_EQ(NumberIn(player.picture), 240);  // the sought picture shows, then the pause holds it
+  player.PlayTo(6000);
+  EXPECT_TRUE(EngineBackgroundVideoPosition(position, duration));
+  EXPECT_NEAR(position, 8.01, 1e-9);
+  EXPECT_EQ(NumberIn(player.picture), 240);
+  EXPECT_TRUE(EngineBackgroundVideoPaused());
+
+  player.video.Close();
+  EXPECT_FALSE(EngineBackgroundVideoPosition(position, duration));
+  EngineSetBackgroundVideoPaused(false);
+}
+
+TEST(EngineBackground, APictureShowsWhereThePersonIsCutOut) {
+  const fs::path file = videotest::TempFolder() / "red.png";
+  const std::vector<uint8_t> red = Solid(320, 180, 0, 0, 255);
+  std::vector<uint8_t> png;
+  ASSERT_TRUE(Succeeded(picture::EncodePng(red.data(), 320, 180, 320 * 4, picture::Layout::Bgra, png)));
+  ASSERT_TRUE(Succeeded(picture::WriteFileAtomically(file, png)));
+
+  DrawingEngine drawing;
+  drawing.UseBackground(file.string());
+  picture::Bitmap shown = drawing.Frame(1000, true);
+  ASSERT_EQ(shown.width, 1280);
+  EXPECT_EQ(PixelOf(shown, 640, 360)[2], 255);
+  EXPECT_EQ(PixelOf(shown, 640, 360)[0], 0);
+  // Without a cut-out the camera picture is drawn whole.
+  shown = drawing.Frame(1033, false);
+  EXPECT_EQ(PixelOf(shown, 640, 360)[0], 255);
+  EXPECT_EQ(PixelOf(shown, 640, 360)[2], 0);
+  // A picture that cannot be read leaves no background.
+  drawing.UseBackground((videotest::TempFolder() / "missing.png").string());
+  shown = drawing.Frame(1066, true);
+  EXPECT_EQ(PixelOf(shown, 640, 360)[0], 255);
+}
+
+TEST(EngineBackground, WebPicturesAreTakenWhenTheirGenerationChanges) {
+  DrawingEngine drawing;
+  drawing.UseBackground("page.link");
+  const std::vector<uint8_t> green = Solid(64, 36, 0, 255, 0);
+  EngineSetBackgroundFrame(green.data(), 64, 36);
+  picture::Bitmap shown = drawing.Frame(1000, true);
+  EXPECT_EQ(PixelOf(shown, 640, 360)[1], 255);
+  EXPECT_EQ(PixelOf(shown, 640, 360)[0], 0);
+
+  const std::vector<uint8_t> red = Solid(64, 36, 0, 0, 255);
+  EngineSetBackgroundFrame(red.data(), 64, 36);
+  shown = drawing.Frame(1033, true);
+  EXPECT_EQ(PixelOf(shown, 640, 360)[2], 255);
+
+  // An empty hand-over removes the picture: the camera shows.
+  EngineSetBackgroundFrame(nullptr, 0, 0);
+  shown = drawing.Frame(1066, true);
+  EXPECT_EQ(PixelOf(shown, 640, 360)[0], 255);
+  EXPECT_EQ(PixelOf(shown, 640, 360)[2], 0);
+}
+
+TEST(EngineBackground, AVideoPlaysBehindThePersonAndSeeks) {
+  DrawingEngine drawing;
+  drawing.UseBackground(NumberedClip("numbered20.mp4", 20).string());
+  // The 64 × 48 video is cropped to the frame's shape: x 320 and 960 lie in its two halves.
+  picture::Bitmap shown = drawing.Frame(1000, true);
+  EXPECT_EQ(NumberShown(PixelOf(shown, 320, 360), PixelOf(shown, 960, 360)), 0);
+  EngineSeekBackgroundVideo(12.51);
+  shown = drawing.Frame(2000, true);
+  EXPECT_EQ(NumberShown(PixelOf(shown, 320, 360), PixelOf(shown, 960, 360)), 375);
+  double position = 0, duration = 0;
+  EXPECT_TRUE(EngineBackgroundVideoPosition(position, duration));
+  EXPECT_NEAR(position, 12.51, 1e-9);
+
+  // Another background ends the video.
+  drawing.UseBackground("");
+  drawing.Frame(2033, true);
+  EXPECT_FALSE(EngineBackgroundVideoPosition(position, duration));
+}

@@ -1,0 +1,129 @@
+// Loading the models: which lines each choice logs, which models are optional, and what a
+// missing face model does.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/vision/vision_fixtures.h"
+
+namespace fs = std::filesystem;
+using namespace visiontest;
+
+namespace {
+
+struct LoadCase {
+  const char* name;
+  bool cpuOnly;
+  int threads;
+  int matte;
+  bool withPersonMask;  // the real person mask beside the fixture face models
+  std::vector<const char*> present;
+  std::vector<const char*> absent;
+};
+
+}  // namespace
+
+TEST(ModelSessions, OptionalModelsLogTheirOwnLinesAndStayOut) {
+  const fs::path real = RealModelsFolder();
+  if (real.empty()) GTEST_SKIP() << "no real models";
+  const LoadCase cases[] = {
+      {"cpu without threads", true, 0, 0, false,
+       {"face models loaded, running on the CPU (threads 0)",
+        "small-face model not loaded (small faces are then not found): ",
+        "cat models not loaded (faces go on people only): ", "person mask model not loaded: "},
+       {"fine cut-out"}},
+      {"no cpu choice: the processor stands in", false, 0, 0, false,
+       {"face models loaded, running on the CPU (threads 0)"}, {"DirectML", "fine cut-out"}},
+      {"cpu with four threads", true, 4, 0, true, {"face models loaded, running on the CPU (threads 4)"},
+       {"person mask model not loaded", "fine cut-out"}},
+      {"fine cut-out asked for but missing", true, 1, 1, true,
+       {"fine cut-out model not loaded, using the small one: "}, {"person mask model not loaded"}},
+      {"fine cut-out off", true, 1, -1, true, {}, {"fine cut-out"}},
+      {"fine cut-out without the person mask", true, 1, 1, false, {"person mask model not loaded: "},
+       {"fine cut-out"}},
+  };
+  const std::vector<fs::path> folders = MakeFixtureModels(std::vector<FixtureOutputs>(std::size(cases)));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const LoadCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    if (c.withPersonMask) fs::copy_file(real / "person_mask.onnx", folders[i] / "person_mask.onnx");
+    LogCapture log;
+    EngineOptions options;
+    options.cpuOnly = c.cpuOnly;
+    options.threads = c.threads;
+    options.matte = c.matte;
+    FaceModels models;
+    ASSERT_NO_THROW(models.LoadFaceModels(options, folders[i]));
+    EXPECT_TRUE(models.FaceModelsLoaded());
+    EXPECT_FALSE(models.SmallFaceModelLoaded());
+    EXPECT_FALSE(models.CatModelsLoaded());
+    EXPECT_EQ(models.PersonMaskLoaded(), c.withPersonMask);
+    EXPECT_FALSE(models.FineCutOutLoaded());
+    for (const char* line : c.present) EXPECT_EQ(log.Count(line), 1) << line << "\n" << log.Text();
+    for (const char* line : c.absent) EXPECT_EQ(log.Count(line), 0) << line << "\n" << log.Text();
+  }
+}
+
+TEST(ModelSessions, RealModelFolderLoadsAllButTheMissingCatKeyPoints) {
+  const fs::path real = RealModelsFolder();
+  if (real.empty()) GTEST_SKIP() << "no real models";
+  LogCapture log;
+  FaceModels models;
+  models.LoadFaceModels(TestModelOptions(), real);
+  EXPECT_TRUE(models.FaceModelsLoaded());
+  EXPECT_TRUE(models.SmallFaceModelLoaded());
+  EXPECT_TRUE(models.PersonMaskLoaded());
+  // cat_landmarks.onnx is not provided, so the cat tracker cannot be made.
+  EXPECT_FALSE(models.CatModelsLoaded());
+  EXPECT_EQ(log.Count("cat models not loaded (faces go on people only): "), 1) << log.Text();
+  EXPECT_EQ(log.Count("small-face model not loaded"), 0) << log.Text();
+  models.Release();
+  EXPECT_FALSE(models.FaceModelsLoaded());
+  EXPECT_EQ(models.Detector(), nullptr);
+}
+
+TEST(ModelSessions, MissingFaceModelThrowsAndLeavesNothingLoaded) {
+  const std::vector<fs::path> folders = MakeFixtureModels(std::vector<FixtureOutputs>(3));
+  fs::remove(folders[0] / "face_detector.onnx");
+  fs::remove(folders[1] / "face_mesh.onnx");
+  std::ofstream(folders[2] / "face_mesh.onnx", std::ios::trunc) << "not a model";
+  for (const fs::path& folder : folders) {
+    SCOPED_TRACE(folder.filename().string());
+    LogCapture log;
+    FaceModels models;
+    try {
+      models.LoadFaceModels(TestModelOptions(), folder);
+      ADD_FAILURE() << "loading went through";
+    } catch (const OnnxError& error) {
+      EXPECT_NE(std::string(error.what()), "");
+    }
+    EXPECT_FALSE(models.FaceModelsLoaded());
+    EXPECT_EQ(log.Count("face models loaded"), 0);
+    // A detector without its model says so instead of running.
+    FaceDetector detector(models);
+    std::vector<FaceDetection> finds;
+    const Frame frame = SolidFrame(64, 64, 0, 0, 0);
+    EXPECT_THROW(detector.RunFaceDetector(frame.Picture(), finds), OnnxError);
+  }
+}
+
+TEST(ModelSessions, LoadingAgainReplacesTheSessions) {
+  FixtureOutputs one, two;
+  one.AddFind(300, 5, 0, 0, 4);
+  two.AddFind(700, 5, 0, 0, 4);
+  const std::vector<fs::path> folders = MakeFixtureModels({one, two});
+  FaceModels models;
+  FaceDetector detector(models);
+  const Frame frame = SolidFrame(1280, 720, 0, 0, 0);
+  std::vector<FaceDetection> finds;
+  models.LoadFaceModels(TestModelOptions(), folders[0]);
+  ASSERT_TRUE(detector.RunFaceDetector(frame.Picture(), finds));
+  const Pt first = finds[0].centre;
+  models.LoadFaceModels(TestModelOptions(), folders[1]);
+  ASSERT_TRUE(detector.RunFaceDetector(frame.Picture(), finds));
+  EXPECT_GT(Distance(first, finds[0].centre), 100.0f);
+  EXPECT_EQ(detector.Runs(), 2);
+  // The models flush denormal floats only inside their own work; this thread keeps its mode.
+  volatile float tiny = 1e-39f;
+  EXPECT_NE(tiny * 0.5f, 0.0f);
+}

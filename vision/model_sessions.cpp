@@ -1,0 +1,141 @@
+// The runtime environment and the sessions of the engine's models, made once before the
+// first frame.
+#include <string>
+
+#include "vision/onnx_session.h"
+
+namespace {
+
+constexpr const char* NoSpinningKey = "session.intra_op.allow_spinning";
+constexpr const char* DenormalAsZeroKey = "session.set_denormal_as_zero";
+
+// Without a DirectML provider on this platform every model runs on the processor; where the
+// design would choose the graphics card, the processor's choice is taken.
+constexpr bool OnGraphicsCard = false;
+
+// Graph optimisation at its highest level; with `threads` set, that many intra-op threads,
+// one inter-op thread and no spinning between runs. Denormal floats count as zero in the
+// runtime's threads: the face mesh meets them and runs a quarter slower with them.
+ort::OptionsPtr ProcessorOptions(int threads) {
+  ort::OptionsPtr options = ort::MakeOptions();
+  const OrtApi& api = ort::Api();
+  ort::Check(api.SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL));
+  ort::Check(api.AddSessionConfigEntry(options.get(), DenormalAsZeroKey, "1"));
+  if (threads >= 1) {
+    ort::Check(api.SetIntraOpNumThreads(options.get(), threads));
+    ort::Check(api.SetInterOpNumThreads(options.get(), 1));
+    ort::Check(api.AddSessionConfigEntry(options.get(), NoSpinningKey, "0"));
+  }
+  return options;
+}
+
+std::unique_ptr<ModelSession> MakeSession(OrtEnv& env, const std::filesystem::path& folder, const char* file,
+                                          const OrtSessionOptions& options) {
+  return std::make_unique<ModelSession>(env, folder / file, options);
+}
+
+}  // namespace
+
+struct FaceModels::Sessions {
+  // Sessions first in release order: they go before the environment they were made in.
+  ort::EnvPtr env;
+  std::unique_ptr<ModelSession> detector;
+  std::unique_ptr<ModelSession> mesh;
+  // Kept for the small-face search and the cat tracker, which run them on threads of their own.
+  std::unique_ptr<ModelSession> smallFaces;
+  std::unique_ptr<ModelSession> catFinder;
+  std::unique_ptr<ModelSession> catLandmarks;
+  std::unique_ptr<ModelSession> personMask;
+  std::unique_ptr<ModelSession> personMatte;
+  bool fineCutOut = false;
+
+  ~Sessions() {
+    personMatte.reset();
+    personMask.reset();
+    catLandmarks.reset();
+    catFinder.reset();
+    smallFaces.reset();
+    mesh.reset();
+    detector.reset();
+    env.reset();
+  }
+};
+
+FaceModels::FaceModels() = default;
+FaceModels::~FaceModels() = default;
+
+void FaceModels::Release() { sessions_.reset(); }
+
+void FaceModels::LoadFaceModels(const EngineOptions& options, const std::filesystem::path& folder) {
+  const ort::FloatModeScope keepFloatMode(false);
+  Release();
+  auto sessions = std::make_unique<Sessions>();
+  const OrtApi& api = ort::Api();
+  sessions->env = ort::MakeEnv(ORT_LOGGING_LEVEL_WARNING, "quillvane");
+  OrtEnv& env = *sessions->env;
+
+  ort::OptionsPtr mainOptions;
+  if (options.cpuOnly) {
+    mainOptions = ProcessorOptions(options.threads);
+  } else {
+    // The graphics-card settings, without the provider: the processor runs the models with
+    // the runtime's own thread choice.
+    mainOptions = ProcessorOptions(0);
+    ort::Check(api.DisableMemPattern(mainOptions.get()));
+    ort::Check(api.SetSessionExecutionMode(mainOptions.get(), ORT_SEQUENTIAL));
+  }
+
+  sessions->detector = MakeSession(env, folder, "face_detector.onnx", *mainOptions);
+  sessions->mesh = MakeSession(env, folder, "face_mesh.onnx", *mainOptions);
+  Log("face models loaded, running on %s (threads %d)", OnGraphicsCard ? "the GPU (DirectML)" : "the CPU",
+      options.threads);
+
+  const ort::OptionsPtr twoThreads = ProcessorOptions(2);
+  const OrtSessionOptions& smallFaceOptions = OnGraphicsCard ? *mainOptions : *twoThreads;
+  try {
+    sessions->smallFaces = MakeSession(env, folder, "face_detector_small.onnx", smallFaceOptions);
+  } catch (const OnnxError& error) {
+    Log("small-face model not loaded (small faces are then not found): %s", error.what());
+  }
+
+  try {
+    // The cat tracker's own options: two threads on the processor, whatever the choice.
+    std::unique_ptr<ModelSession> finder = MakeSession(env, folder, "cat_finder.onnx", *twoThreads);
+    sessions->catLandmarks = MakeSession(env, folder, "cat_landmarks.onnx", *twoThreads);
+    sessions->catFinder = std::move(finder);
+  } catch (const OnnxError& error) {
+    Log("cat models not loaded (faces go on people only): %s", error.what());
+  }
+
+  try {
+    sessions->personMask = MakeSession(env, folder, "person_mask.onnx", *mainOptions);
+  } catch (const OnnxError& error) {
+    Log("person mask model not loaded: %s", error.what());
+  }
+
+  if (sessions->personMask && options.matte >= 0 && (OnGraphicsCard || options.matte >= 1)) {
+    try {
+      const ort::OptionsPtr matteOptions = ort::CloneOptions(*mainOptions);
+      ort::Check(api.AddFreeDimensionOverrideByName(matteOptions.get(), "batch_size", 1));
+      ort::Check(api.AddFreeDimensionOverrideByName(matteOptions.get(), "height", 288));
+      ort::Check(api.AddFreeDimensionOverrideByName(matteOptions.get(), "width", 512));
+      sessions->personMatte = MakeSession(env, folder, "person_matte.onnx", *matteOptions);
+      sessions->fineCutOut = true;
+      Log("fine cut-out model loaded (%s)", options.matte >= 1 ? "always on" : "kept while it runs under 16 ms");
+    } catch (const OnnxError& error) {
+      Log("fine cut-out model not loaded, using the small one: %s", error.what());
+    }
+  }
+  sessions_ = std::move(sessions);
+}
+
+bool FaceModels::FaceModelsLoaded() const { return sessions_ && sessions_->detector && sessions_->mesh; }
+bool FaceModels::SmallFaceModelLoaded() const { return sessions_ && sessions_->smallFaces; }
+bool FaceModels::CatModelsLoaded() const { return sessions_ && sessions_->catFinder; }
+bool FaceModels::PersonMaskLoaded() const { return sessions_ && sessions_->personMask; }
+bool FaceModels::FineCutOutLoaded() const { return sessions_ && sessions_->fineCutOut; }
+
+ModelSession* FaceModels::Detector() const { return sessions_ ? sessions_->detector.get() : nullptr; }
+ModelSession* FaceModels::Mesh() const { return sessions_ ? sessions_->mesh.get() : nullptr; }
+ModelSession* FaceModels::PersonMask() const { return sessions_ ? sessions_->personMask.get() : nullptr; }
+ModelSession* FaceModels::PersonMatte() const { return sessions_ ? sessions_->personMatte.get() : nullptr; }
