@@ -14,6 +14,7 @@
 
 namespace picture {
 class Decoder;
+struct Bitmap;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -95,6 +96,10 @@ HRESULT WriteWholeFile(const std::filesystem::path& path, const void* data, size
 // Reads the picture file whole and opens a decoder on the memory copy; the file is closed
 // before the decoder is made. Logs nothing.
 HRESULT OpenPictureDecoder(const std::filesystem::path& path, std::unique_ptr<picture::Decoder>& out);
+// Reads a picture file and decodes its first frame (premultiplied BGRA, upright). A failure
+// is reported through the failure callback with the prefix (a module's "figures: ", say)
+// and "a picture is missing: <path>" or the decoder's own text, and returned.
+HRESULT DecodePictureFile(const std::filesystem::path& path, picture::Bitmap& out, const char* prefix = "");
 
 // ---------------------------------------------------------------------------------------
 // Placements and start options.

@@ -122,3 +122,14 @@ HRESULT OpenPictureDecoder(const fs::path& path, std::unique_ptr<picture::Decode
   if (Failed(hr)) return hr;
   return picture::Decoder::Open(std::move(bytes), out);
 }
+
+HRESULT DecodePictureFile(const fs::path& path, picture::Bitmap& out, const char* prefix) {
+  out = picture::Bitmap();
+  std::unique_ptr<picture::Decoder> decoder;
+  HRESULT hr = OpenPictureDecoder(path, decoder);
+  if (Failed(hr)) return ReportFailure(hr, __FILE__, __LINE__, std::string(prefix) + "a picture is missing: " + path.string());
+  std::string message;
+  hr = decoder->DecodeFrame(0, out, &message);
+  if (Failed(hr)) return ReportFailure(hr, __FILE__, __LINE__, std::string(prefix) + (message.empty() ? path.string() : message));
+  return S_OK;
+}

@@ -5,6 +5,7 @@
 
 #include "app/startup.h"
 #include "engine/engine.h"
+#include "engine/engine_state.h"
 
 namespace {
 
@@ -29,10 +30,35 @@ void RunFileTest(double seekSeconds, bool pause) {
   Log("file test: playing again, at %.2f s one second later, sound %d", position, EngineFileSoundPlaying() ? 1 : 0);
 }
 
+// A cross-fade to another face: the switch shows through the fading snapshot.
+void RunFadeTest() {
+  SleepMs(4000);
+  EngineStartFade();
+  Atomics().faceKind = Orange;
+  Log("fade test: switched");
+}
+
+// The preview's object boxes after the person has been moved.
+void RunSubjectTest() {
+  SleepMs(5000);
+  ObjectBox boxes[12];
+  const int32_t count = EngineObjectBoxes(boxes, 12);
+  for (int32_t i = 0; i < count; ++i) {
+    const ObjectBox& b = boxes[i];
+    Log("thing %d: x %.3f-%.3f y %.3f-%.3f | per +1 right: %.3f, %.3f | per +1 up: %.3f, %.3f", b.id, b.left, b.right,
+        b.top, b.bottom, b.ax, b.ay, b.bx, b.by);
+  }
+}
+
 }  // namespace
 
 void StartHeadlessTests(const StartTestValues& tests) {
   // Each runs detached: it never ends the run, the stop event or the frame limit does.
   if (tests.fileSeekSeconds >= 0 || tests.filePause)
     std::thread(RunFileTest, tests.fileSeekSeconds, tests.filePause).detach();
+  if (tests.fadeTest) std::thread(RunFadeTest).detach();
+  if (tests.subjectGiven) {
+    EngineSetSubject(tests.subjectScale, tests.subjectX, tests.subjectY, tests.subjectTurn);
+    std::thread(RunSubjectTest).detach();
+  }
 }

@@ -84,6 +84,18 @@ void Engine::DrawBackgroundPicture() {
                      gfx::Interpolation::Linear, &source);
 }
 
+void Engine::TakeEmptyRoomRequests() {
+  EngineAtomics& a = Atomics();
+  if (a.clearEmptyRoomRequest.exchange(false)) emptyRoomBitmap_ = gfx::Bitmap();
+  if (a.captureEmptyRoomRequest.exchange(false)) {
+    const std::vector<uint8_t>& frame = source_->Frame();
+    emptyRoomBitmap_ = gfx::Bitmap::FromMemory(frame.data(), frameWidth_ * 4, frameWidth_, frameHeight_,
+                                               gfx::AlphaMode::Ignore);
+  }
+  if (emptyRoomBitmap_ && (emptyRoomBitmap_.Width() != frameWidth_ || emptyRoomBitmap_.Height() != frameHeight_))
+    emptyRoomBitmap_ = gfx::Bitmap();
+}
+
 HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   // The camera bitmap lies over the camera frame's own memory: telling it the pixels
   // changed is the whole upload.
@@ -92,25 +104,42 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
 
   objectBoxes_.clear();
   boxesCollecting_ = true;
+  figures_.TrackWinks(frameFaceUsed_ ? &frameFace_ : nullptr, frameEffect_, NowMilliseconds(), options_.eyeLog != 0);
 
   const float s = std::max(OutWidth / frameWidth_, OutHeight / frameHeight_);
   frameTransform_ = gfx::Matrix::Scale(s, s) *
                     gfx::Matrix::Translation((OutWidth - frameWidth_ * s) / 2, (OutHeight - frameHeight_ * s) / 2);
 
+  TakeEmptyRoomRequests();
+
   // The person cut-out needs the person-mask model; without it the camera picture is drawn
-  // whole.
-  const bool masked = (withBody || withScene) && forceMasked_;
+  // whole. The benchmarks may force the masked road without a model.
+  const bool masked = (withBody || withScene) && (MakeCutOut(true) || forceMasked_);
   cutOutMade_ = masked;
+  const bool bodyCut = masked && withBody;
+  if (bodyCut && !emptyRoomBitmap_ && !backgroundBitmap_) UpdateCleanPlate();
 
   canvas_.SetTarget(callTarget_);
   canvas_.BeginDraw();
   canvas_.SetTransform(frameTransform_);
 
   if (!masked || !backgroundBitmap_) {
-    DrawRoom(cameraBitmap_, masked && blurBackground_);
+    // With the person's own body cut out, the room behind is the captured or learned one.
+    const gfx::Bitmap& room = !bodyCut          ? cameraBitmap_
+                              : emptyRoomBitmap_ ? emptyRoomBitmap_
+                              : plateBitmap_     ? plateBitmap_
+                                                 : cameraBitmap_;
+    DrawRoom(room, masked && blurBackground_);
   } else {
     DrawBackgroundPicture();
   }
+
+  // The person keeps the real body: the camera picture through the person mask.
+  // subjectTransform is the identity until the subject placement moves the person.
+  if (masked && !bodyCut) DrawCameraThroughMask(frameTransform_);
+
+  // The wearer, drawn in the camera frame's place.
+  DrawWearer(timeMs, bodyCut, frameTransform_);
 
   // Cross-fade: the snapshot of the last picture shows from 120 ms after the request and
   // fades out over 250 ms.
@@ -131,4 +160,36 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   }
   boxesCollecting_ = false;
   return canvas_.EndDraw();
+}
+
+figures::PersonScene Engine::PersonSceneForFrame() {
+  figures::PersonScene scene;
+  scene.canvas = &canvas_;
+  scene.camera = &cameraBitmap_;
+  scene.frameWidth = frameWidth_;
+  scene.frameHeight = frameHeight_;
+  if (cutOutMade_ && maskBitmap_) {
+    scene.personMask = &maskBrush_;
+    scene.maskWidth = maskBitmap_.Width();
+    scene.maskHeight = maskBitmap_.Height();
+  }
+  scene.frameNumber = figuresFrame_;
+  const EngineAtomics& a = Atomics();
+  scene.shapeFaces = a.shapeFaces;
+  scene.faceFit = frame_.faceFit;
+  scene.headScale = a.headScale;
+  scene.browOption = options_.brow;
+  scene.recordBox = [this](int32_t id, const gfx::Rect& rect, const gfx::Matrix& transform, gfx::Point a,
+                           gfx::Point b, const gfx::Matrix& vectorTransform) {
+    RecordObjectBox(id, rect, transform, a, b, vectorTransform);
+  };
+  return scene;
+}
+
+void Engine::DrawWearer(double timeMs, bool bodyCut, const gfx::Matrix& personTransform) {
+  ++figuresFrame_;
+  // No filter-off switch and no torso exist yet, so the wearer always floats with the own face.
+  figures_.DrawPerson(PersonSceneForFrame(), frameFaceUsed_ ? &frameFace_ : nullptr, frameEffect_, timeMs, bodyCut,
+                      personTransform, false, false, false);
+  canvas_.SetTransform(frameTransform_);
 }

@@ -10,6 +10,8 @@ HRESULT Engine::InitDrawing() {
   if (!callTarget_) return ReportFailure(E_OUTOFMEMORY, __FILE__, __LINE__, "cannot make the call picture");
   Log("drawing on: the processor (Cairo %s)%s", cairo_version_string(), " (software, no GPU device)");
   canvas_.SetTarget(callTarget_);
+  // A missing character picture takes away only that character.
+  figures_.LoadCharacters(ExeFolder());
   return S_OK;
 }
 
@@ -27,13 +29,9 @@ HRESULT Engine::MakeFrameTargets(uint32_t width, uint32_t height) {
 HRESULT Engine::LoadPicture(const std::filesystem::path& path, gfx::Bitmap& bitmap, std::vector<uint8_t>* pixels,
                             int& width, int& height) {
   bitmap = gfx::Bitmap();
-  std::unique_ptr<picture::Decoder> decoder;
-  HRESULT hr = OpenPictureDecoder(path, decoder);
-  if (Failed(hr)) return ReportFailure(hr, __FILE__, __LINE__, "a picture is missing: " + path.string());
   picture::Bitmap decoded;
-  std::string message;
-  hr = decoder->DecodeFrame(0, decoded, &message);
-  if (Failed(hr)) return ReportFailure(hr, __FILE__, __LINE__, message.empty() ? path.string() : message);
+  const HRESULT hr = DecodePictureFile(path, decoded);
+  if (Failed(hr)) return hr;
   bitmap = gfx::Bitmap::FromMemory(decoded.pixels.data(), decoded.stride, decoded.width, decoded.height,
                                    gfx::AlphaMode::Premultiplied);
   if (!bitmap) return ReportFailure(E_OUTOFMEMORY, __FILE__, __LINE__, "cannot make a bitmap for " + path.string());

@@ -168,6 +168,8 @@ void Engine::RunFrames() {
     blurBackground_ = a.blurBackground;
 
     const double tc = NowMilliseconds();
+    frameEffect_ = effect;
+    cutOutFrame_ = i;
     HRESULT hr = ComposeFrame(withBody, withScene, tc);
     if (Failed(hr)) {
       Log("engine: drawing failed (0x%08X)", static_cast<uint32_t>(hr));
@@ -184,9 +186,13 @@ void Engine::RunFrames() {
     if ((i + 1) % FrameStatistics::FramesPerLine == 0) {
       a.frameMs = statistics_.Report(te, faceDetector_.Runs(), section_.IsOpen());
       a.cameraLinked = section_.IsOpen();
+      const CutOutStats cutOut = cutOut_.TakeStats();
+      statistics_.ReportCutOut(cutOut);
+      statistics_.ReportCutOutSplit(cutOut);
       int faceMeasured = 0, faceKept = 0;
       wearer_.TakeStillCounts(faceMeasured, faceKept);
-      statistics_.ReportStill(faceMeasured, faceKept, 0, 0);
+      statistics_.ReportStill(faceMeasured, faceKept, cutOut.made, cutOut.keptStill);
+      statistics_.ReportGovernorKept(cutOut.keptEveryOther);
     }
     ++i;
   }
@@ -222,6 +228,7 @@ HRESULT Engine::PrepareForBenchmark(int width, int height, const uint8_t* pixels
 }
 
 HRESULT Engine::ComposeAndSend(int frameIndex) {
+  cutOutFrame_ = frameIndex;
   HRESULT hr = ComposeFrame(true, true, NowMilliseconds());
   if (Succeeded(hr)) hr = SendFrame(frameIndex);
   return hr;

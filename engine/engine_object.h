@@ -13,6 +13,7 @@
 #include "engine/frame_output.h"
 #include "engine/frame_stats.h"
 #include "engine/video_source.h"
+#include "figures/figures.h"
 #include "platform/gfx/gfx.h"
 #include "vision/vision.h"
 
@@ -34,6 +35,7 @@ class Engine final : public SourceHost {
   void OpenSectionForBenchmark() { section_.TryOpen(); }
   void SetBackgroundForBenchmark(gfx::Bitmap background) { backgroundBitmap_ = std::move(background); }
   void SetMaskedForBenchmark(bool masked) { forceMasked_ = masked; }
+  void SetBlurForBenchmark(bool blurred) { blurBackground_ = blurred; }
 
   // SourceHost, called by the video source on the engine thread.
   HRESULT MakeFrameTargets(uint32_t width, uint32_t height) override;
@@ -63,6 +65,17 @@ class Engine final : public SourceHost {
 
   // Composition.
   HRESULT ComposeFrame(bool withBody, bool withScene, double timeMs);
+  // The person cut-out over this frame (live) or the model stage alone for a still picture;
+  // true when the mask bitmap holds this frame's mask (live) or the grid was filled.
+  bool MakeCutOut(bool live);
+  bool EnsureMaskBitmap(int width, int height);
+  void UpdateCleanPlate();
+  // The edge blend: copy the drawn background, then lay its blur over the person's border.
+  void BeginBackgroundBlur();
+  void DrawBackgroundBlur(const gfx::Matrix& transform, const gfx::Brush* extra);
+  void DrawCameraThroughMask(const gfx::Matrix& personTransform);
+  void TakeEmptyRoomRequests();
+  gfx::Matrix MaskToCamera() const;
   void DrawRoom(const gfx::Bitmap& room, bool blurred);
   void DrawBackgroundPicture();
   gfx::Rect SourceCropRect(float width, float height) const;
@@ -131,6 +144,34 @@ class Engine final : public SourceHost {
   // frameFaceUsed_ is set.
   Face frameFace_;
   bool frameFaceUsed_ = false;
+
+  // ---- Person cut-out: the mask and edge-blend bitmaps with their brushes (the composition
+  // and the person drawing draw through them), the learned room and the background blur.
+  // Engine thread only.
+  PersonCutOut cutOut_{faceModels_};
+  LearnedRoom learnedRoom_;
+  gfx::Bitmap maskBitmap_;
+  gfx::Brush maskBrush_;
+  gfx::Bitmap blendBitmap_;
+  gfx::Brush blendBrush_;
+  gfx::Bitmap blurSource_;
+  gfx::Bitmap plateBitmap_;
+  gfx::Bitmap emptyRoomBitmap_;  // the room captured on the user's request
+  gfx::EffectScratch blendBlurScratch_;
+  bool blendReady_ = false;
+  bool blurReady_ = false;
+  bool cutOutKeyed_ = false;   // the keyer changed this frame's camera picture
+  int32_t cutOutFrame_ = 0;    // the index of the frame being composed, for the keyer
+
+  // ---- Person drawing: the wearer's face drawn by the figures module. Engine thread only.
+  // What one person-drawing call borrows from this frame.
+  figures::PersonScene PersonSceneForFrame();
+  // Composition step 19: the wearer with the face that the effect chooses.
+  void DrawWearer(double timeMs, bool bodyCut, const gfx::Matrix& personTransform);
+
+  figures::Figures figures_;
+  Effect frameEffect_ = MyFace;  // the effect of the frame being composed
+  int32_t figuresFrame_ = 0;     // frames composed, for the skin samples' pacing
 
   // ---- Choices, background and scripted actions. Engine thread only.
  public:

@@ -1,5 +1,7 @@
 #include "engine/frame_stats.h"
 
+#include "vision/vision.h"
+
 #include <time.h>
 #include <unistd.h>
 
@@ -112,4 +114,21 @@ void FrameStatistics::ReportStill(int faceMeasured, int faceKept, int cutOutMade
   if (faceKept > 0 || cutOutKept > 0)
     Log("stats: still: face measured %d, kept %d | cut-out made %d, kept %d", faceMeasured, faceKept, cutOutMade,
         cutOutKept);
+}
+
+void FrameStatistics::ReportCutOut(const CutOutStats& c) {
+  if (c.made > 0)
+    Log("stats: cut-out %s, %.2f ms a frame (inside track)", c.fromFine ? "fine model" : "small model + edge snap",
+        c.total / c.made);
+}
+
+void FrameStatistics::ReportCutOutSplit(const CutOutStats& c) {
+  if (c.made > 0)
+    Log("stats: cut-out split: model %.2f ms | shrink %.2f, planes %.2f, solve %.2f, full size %.2f, upload %.2f",
+        c.model / c.made, c.shrink / c.made, c.planes / c.made, c.solve / c.made, c.fullSize / c.made,
+        c.upload / c.made);
+}
+
+void FrameStatistics::ReportGovernorKept(int keptEveryOther) {
+  if (keptEveryOther > 0) Log("stats: governor: cut-out kept on %d frames (every other frame)", keptEveryOther);
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+struct CutOutStats;
+
 // The governor's threshold in ms: KX_GOV_SLOW when it holds a positive number, else 31.
 double GovernorSlowMs();
 // The governor is off only when KX_GOV is exactly "0".
@@ -49,8 +51,14 @@ class FrameStatistics {
   // After the governor when (frame + 1) is a multiple of 90: logs the lines and resets the
   // sums. Returns the average frame time in ms.
   float Report(double nowMs, int detectorRuns, bool cameraLinked);
-  // After Report: the still check's line, when either kept count is above 0.
+  // Right after Report: the cut-out's time a frame, when masks were made.
+  void ReportCutOut(const CutOutStats& cutOut);
+  // After the other modules' lines: the cut-out's split by stage, when masks were made.
+  void ReportCutOutSplit(const CutOutStats& cutOut);
+  // Then the still check's line, when either kept count is above 0, and the governor's
+  // count of reused masks.
   void ReportStill(int faceMeasured, int faceKept, int cutOutMade, int cutOutKept);
+  void ReportGovernorKept(int keptEveryOther);
 
  private:
   double statsTime_ = 0;

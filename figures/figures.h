@@ -1,2 +1,260 @@
-// Faces and figures: replacement faces, the person with arms and torso, worn items, visitors, props and pack items.
+// Faces and figures: what a tracked person becomes in the output frame. The smoothing of
+// the face measurements, winks and gaze, the built-in character pictures and their
+// measurements, the person's own face through the cut-out, and the character faces drawn
+// on the live face (features, googly eyes, whole face).
+//
+// Threads: everything here runs on the engine thread; a `Figures` object belongs to the
+// engine and is touched by nothing else. The measurements are plain functions that any
+// thread may call on pixels it owns.
+//
+// Ownership: pixel pointers are borrowed for the call. `PersonScene` borrows the canvas,
+// the camera bitmap and the mask brush from the engine for one call. A `CharacterPicture`
+// owns its bitmaps.
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+#include "app/app.h"
+#include "platform/gfx/gfx.h"
+#include "vision/vision.h"
+
+namespace figures {
+
+// ---------------------------------------------------------------------------------------
+// One-Euro smoothing of one value: smooths strongly while the value rests and follows
+// quickly when it moves.
+class OneEuroFilter {
+ public:
+  // Beta 0, cutoffs 1 Hz, uninitialised.
+  void Init();
+  void SetParameters(double beta, double minCutoff, double derivativeCutoff);
+  // Forgets the last value: the next call takes its value unchanged.
+  void Reset() { initialised_ = false; }
+  bool Initialised() const { return initialised_; }
+  // The smoothed value for `value` after `dt` seconds.
+  double Filter(double value, double dt);
+
+ private:
+  double beta_ = 0, minCutoff_ = 1, derivativeCutoff_ = 1;
+  double last_ = 0, derivative_ = 0;
+  bool initialised_ = false;
+};
+
+// ---------------------------------------------------------------------------------------
+// Winks and gaze of one person, learned from the face measurements frame by frame.
+struct WinkState {
+  bool learned = false;
+  float usualLeft = 0, usualRight = 0;  // learned openness of each eye
+  float usualRatio = 0;                 // left / right with both eyes open
+  float level = 0;                      // 0..1, smoothed presence of a wink
+  int wink = 0;                         // 0 none, -1 left eye closed, 1 right eye closed
+  int lastWink = 0;                     // side of the last wink until the level dies away
+  int candidate = 0, candidateFrames = 0;
+  int frameCounter = 0, lastBlinkFrame = -100;
+  int offFrames = 0;
+  double winkStart = 0, lastTime = 0, candidateStart = 0;
+  Pt steadyGaze, heldGaze;
+  OneEuroFilter gazeX, gazeY;
+  // Slow averages.
+  float eyeOpenness = 0;  // smoothed; rises fast, sinks slowly
+  Pt slowGaze, quickGaze;
+  float usualBrow = 0;
+  float usualMouthWidth = 0;
+
+  WinkState();
+};
+
+// One frame's step for one person; `face` may be null (nothing changes). `nowMs` is the
+// frame's time; with `eyeLog` each learned frame logs one "eyes:" line.
+void TrackWinks(WinkState& state, const Face* face, double nowMs, bool eyeLog);
+
+// ---------------------------------------------------------------------------------------
+// Character pictures and their measurements.
+
+// Where the features lie on a picture, as fractions of its width (x) and height (y).
+struct FaceLayout {
+  Pt anchor;
+  Pt leftEye;
+  Pt rightEye;
+  Pt mouth;
+  float faceWidth = 0;     // fraction of the width that the live face size covers
+  float featureScale = 1;  // scale of the wearer's eye and mouth patches and the brows
+  float heightScale = 1;   // vertical scale relative to the horizontal one
+  bool borrowHeadHeight = false;  // head top derived from Murrel's
+  float lowerLine = -1;    // photo faces only
+};
+
+extern const FaceLayout MurrelLayout;
+extern const FaceLayout OrangeLayout;
+extern const FaceLayout BananaLayout;
+extern const FaceLayout BroccoliLayout;
+
+struct NeckMeasure {
+  bool found = false;
+  Pt left, right;  // in the display size given to MeasureNeck
+  float r = 0.8f, g = 0.65f, b = 0.45f;
+};
+
+// In picture pixels.
+struct HeadMeasure {
+  float centreX = 0;
+  float top = 0;
+  float width = 0;      // halfway between the head top and the eye line
+  float faceWidth = 0;  // at the eye line
+};
+
+// Premultiplied BGRA pixels, rows of width × 4 bytes. Without a head height (in face widths
+// above the eye line) the head top is searched.
+HeadMeasure MeasureHead(const uint8_t* pixels, int width, int height, const FaceLayout& layout,
+                        const float* headHeight = nullptr);
+NeckMeasure MeasureNeck(const uint8_t* pixels, int width, int height, float mouthY, float displayWidth,
+                        float displayHeight);
+// The skin colour (R, G, B in 0..1) of a face from its two eye centres: the mean of two
+// cheek patches. False when neither patch lies inside the picture or has a usable pixel.
+bool SampleSkinColour(const uint8_t* pixels, int width, int height, bool premultiplied, Pt eyeA, Pt eyeB,
+                      bool preferBrighter, std::array<float, 3>& colour);
+
+struct CharacterPicture {
+  NeckMeasure neck;
+  HeadMeasure head;
+  gfx::Bitmap bitmap;
+  // The bitmap over its drop shadow, shadowMargin larger on every side (and the shadow's
+  // drop more at the bottom), so a frame draws both at once.
+  gfx::Bitmap shadowed;
+  gfx::Bitmap browBitmap;   // the picture darkened, for the brows
+  float width = 0, height = 0;
+  FaceLayout layout;
+  std::array<float, 3> skinColour{0.72f, 0.56f, 0.36f};
+  float shadowMargin = 0;
+
+  bool Loaded() const { return !bitmap.Empty(); }
+};
+
+// Fills `picture` from a picture file and the constant layout. `murrel` is the already
+// loaded Murrel picture for layouts that borrow its head height (may be null). On failure
+// the picture is left empty and the failure reported.
+HRESULT LoadCharacterPicture(const std::filesystem::path& path, const FaceLayout& layout,
+                             const CharacterPicture* murrel, CharacterPicture& picture);
+
+// ---------------------------------------------------------------------------------------
+// Person drawing.
+
+// What one person-drawing call borrows from the engine's frame.
+struct PersonScene {
+  gfx::Canvas* canvas = nullptr;        // inside the frame's drawing pass
+  const gfx::Bitmap* camera = nullptr;  // the camera picture, frameWidth × frameHeight
+  int frameWidth = 0, frameHeight = 0;
+  // The person-mask brush and its bitmap size; null while there is no cut-out, then the
+  // own face shows through the face oval alone.
+  gfx::Brush* personMask = nullptr;
+  int maskWidth = 0, maskHeight = 0;
+  int frameNumber = 0;
+  int32_t shapeFaces = 0;  // 0 features, 1 googly, 2 whole, 3 mouth (a character draws 0)
+  ItemFit faceFit;
+  float headScale = 1;
+  float browOption = -9;  // "--brow"; not set when not above -5
+  // Records a preview object box (id, rectangle, its transform, two axis vectors and the
+  // transform of the vectors).
+  std::function<void(int32_t, const gfx::Rect&, const gfx::Matrix&, gfx::Point, gfx::Point, const gfx::Matrix&)>
+      recordBox;
+};
+
+// The per-person state that the tagged people swap in and out around their calls.
+struct PersonTracking {
+  double lastDrawMs = 0;
+  Pt lastCentre;
+  bool lastCentreKnown = false;
+  Pt headVelocity;
+  bool freshStart = true;
+  std::array<OneEuroFilter, 7> filters;  // centre x, y, eye mid x, y, size, eye distance, roll
+  WinkState winks;
+
+  PersonTracking();
+};
+
+class Figures {
+ public:
+  Figures();
+  // The drawing set-up: loads the four character pictures from `folder`. A missing or
+  // broken picture makes only that character unavailable (logged once).
+  void LoadCharacters(const std::filesystem::path& folder);
+  const CharacterPicture* Character(Effect effect) const;
+
+  PersonTracking& Tracking() { return tracking_; }
+
+  // The winks of the current person, once a frame before drawing; face may be null.
+  void TrackWinks(const Face* face, Effect effect, double nowMs, bool eyeLog);
+
+  // Draws one person: own face through the cut-out, then the face `effect` chooses. `face`
+  // null resets the smoothing and draws nothing.
+  void DrawPerson(const PersonScene& scene, const Face* face, Effect effect, double timeMs, bool withBody,
+                  const gfx::Matrix& frameTransform, bool bodyOnly, bool bystander, bool skipOwnFace);
+
+ private:
+  struct Smoothed;
+  void DrawOwnFace(const PersonScene& scene, const Smoothed& s);
+  void DrawFaceByEffect(const PersonScene& scene, const Face& face, Effect effect, const Smoothed& s);
+  void DrawCharacterFace(const PersonScene& scene, const CharacterPicture& picture, const Face& face,
+                         const gfx::Matrix& outer, bool googly, bool whole, float x, float y, float size,
+                         float roll);
+  void DrawFeaturePatch(const PersonScene& scene, const Face& face, Pt source, Pt destination,
+                        const gfx::Matrix& placement, const gfx::Matrix& outer, float radiusX, float radiusY,
+                        float angle, float scale);
+  void DrawBrows(const PersonScene& scene, const CharacterPicture& picture, const Face& face,
+                 const gfx::Matrix& placement, const gfx::Matrix& outer, Pt leftDestination, Pt rightDestination,
+                 float roll);
+  void DrawMouth(const PersonScene& scene, const CharacterPicture& picture, const Face& face,
+                 const gfx::Matrix& placement, const gfx::Matrix& outer, bool plain, float u);
+  void DrawWholeFace(const PersonScene& scene, const Face& face, Pt leftEye, Pt rightEye, Pt mouth,
+                     const std::array<float, 3>& skin, const gfx::Matrix& outer, float strength,
+                     float characterFaceWidth);
+  void DrawGooglyEyes(const PersonScene& scene, const Face& face, const gfx::Matrix& placement,
+                      const gfx::Matrix& outer, Pt leftEye, Pt rightEye, const std::array<float, 3>* lidColour,
+                      float roll, float radius);
+  // Samples the wearer's skin at most every 6 frames into `colour`, smoothed.
+  bool SampleWearerSkin(const PersonScene& scene, const Face& face, int& lastFrame, bool& valid,
+                        std::array<float, 3>& colour, bool gains, const std::array<float, 3>& characterSkin);
+
+  // The shadowed picture drawn under picture-to-output transform `toOutput`, from a copy
+  // already turned and scaled when one is near enough.
+  void DrawPlacedPicture(gfx::Canvas& canvas, const CharacterPicture& picture, const gfx::Matrix& toOutput);
+
+  std::array<CharacterPicture, 4> characters_;  // Murrel, Orange, Banana, Broccoli
+  // A turned and scaled copy of the last placed picture: turning a picture costs far more per
+  // pixel than laying an upright one at a whole-pixel place, and faces hold still often.
+  struct PlacedCopy {
+    const CharacterPicture* picture = nullptr;
+    gfx::Bitmap bitmap;
+    gfx::Matrix toOutput;  // the transform it was made for
+    int x = 0, y = 0;      // where it was laid then
+  } placed_;
+  gfx::Canvas placedCanvas_;
+  PersonTracking tracking_;
+  bool ringOff_ = false;  // QV_RING_OFF, read once
+
+  // Between frames.
+  std::array<float, 3> colourGains_{1, 1, 1};
+  int colourGainsFrame_ = -1;
+  bool colourGainsValid_ = false;
+  std::array<float, 3> wholeFaceSkin_{0.6f, 0.45f, 0.38f};
+  int wholeFaceSkinFrame_ = -1;
+  bool wholeFaceSkinValid_ = false;
+  struct GooglyEye {
+    Pt offset, velocity;
+  };
+  std::array<GooglyEye, 2> googly_{};
+  Pt previousHeadVelocity_;
+
+  // Drawing resources.
+  gfx::Brush soft45_, soft55_, soft70_, soft80_;
+  gfx::Brush eyeball_, eyeShadow_, solid_;
+  std::vector<uint8_t> scratchPixels_;
+};
+
+// (x cos a − y sin a, x sin a + y cos a), a in radians.
+Pt RotateVector(Pt v, float angle);
+
+}  // namespace figures

@@ -365,3 +365,182 @@ class LastGoodTrack {
   double time_ = 0;
   bool valid_ = false;
 };
+
+// ---------------------------------------------------------------------------------------
+// Person cut-out: the person's opacity mask from the green screen, the fine model or the
+// small model with the edge snap; the edge-blend mask; the learned room. Engine thread only;
+// the row loops run on the shared worker pool and return when done.
+
+constexpr int MaskGridWidth = 256, MaskGridHeight = 144;    // the small model's grid
+constexpr int FineMaskWidth = 512, FineMaskHeight = 288;    // the fine or keyed mask
+
+// The 256 × 144 grid of 2 × 2 means of a 512 × 288 mask.
+void GridFromFineMask(const float* fineMask, float* grid);
+
+// The user's values a cut-out reads once per call. Values that are not finite count as 0.
+struct CutOutSettings {
+  float edge = 0.35f;       // 0..1: shrink and threshold shift
+  float edgeBlend = 0.5f;   // 0..1: the edge-blend band; below 0.01 none
+  bool greenScreen = false;
+  int32_t screenColour = 0;  // 0 whichever has more samples, 1 green, 2 blue
+  float keyStrength = 0.5f;  // 0..1
+  bool halfRate = false;     // the governor's every-other-frame mode
+  int32_t frameIndex = 0;    // the engine thread's frame index
+  int32_t matteChoice = 0;   // "--matte": 1 on, -1 off, 0 automatic
+};
+
+// Milliseconds and counts since the last statistics line.
+struct CutOutStats {
+  double total = 0, model = 0, shrink = 0, planes = 0, solve = 0, fullSize = 0, upload = 0;
+  int32_t made = 0, keptStill = 0, keptEveryOther = 0;
+  bool fromFine = false;
+};
+
+// The thresholds of the user's edge value: mask = clamp((value − cut) × gain, 0, 1).
+struct MaskThresholds {
+  float cut = 0;
+  float gain = 1;
+};
+MaskThresholds ThresholdsForEdge(float edge);
+
+// Box mean of `planes` interleaved float planes (4 or 13) over a width × height grid:
+// along rows into `scratch`, then along columns back into `data`; each window from −radius
+// to +radius is cut at the grid's ends and divided by the cells it holds.
+void BoxMeanPlanes(float* data, float* scratch, int width, int height, int planes, int radius);
+
+// The shrink step on a mask of width × height cells, for a camera picture of frameWidth ×
+// frameHeight: 3 × 3 erosions worth 8 × edge pixels of a 1080-line picture.
+void ShrinkMask(std::vector<float>& mask, std::vector<float>& scratch, int width, int height, float edge,
+                int frameWidth, int frameHeight);
+
+// The edge snap's working memory, kept between frames.
+struct SnapBuffers {
+  std::vector<float> guide, guideScratch, coefficients, coefficientScratch, rowScratch, columnFraction;
+  std::vector<int32_t> columnCell, columnPixel;
+};
+// The small model's 256 × 144 mask (`grid`) snapped to the colour edges of the picture: a
+// guided filter on a quarter-resolution grid, evaluated per pixel of the maskWidth ×
+// maskHeight mask; writes BGRA bytes (all four equal) into `maskPixels`. Adds its times to
+// `stats` when given.
+void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, int maskHeight, MaskThresholds thresholds,
+              uint8_t* maskPixels, SnapBuffers& buffers, CutOutStats* stats = nullptr);
+
+// The edge-blend mask of a mask's BGRA bytes: near 0 inside the eroded core, near
+// min(1, 1.4 blend) outside, soft in between. False (nothing written) when blend < 0.01.
+bool MakeEdgeBlendMask(const uint8_t* maskPixels, int width, int height, float blend, std::vector<float>& planeA,
+                       std::vector<float>& planeB, std::vector<uint8_t>& blendPixels);
+// The Gaussian deviation, in output pixels, of the blurred background of the edge blend.
+float EdgeBlendDeviation(float blend);
+
+// Green-screen keying from colour: the screen colour measured every 15 frames, the mask,
+// and the spill removed from the picture in place.
+class GreenScreenKeyer {
+ public:
+  // `pixels` is the BGRA picture of width × height (at least width × height × 4 bytes),
+  // changed in place when a screen is found. Fills fineMask (512 × 288) and grid (256 × 144)
+  // and returns true when a screen colour was found.
+  bool Key(uint8_t* pixels, int width, int height, int32_t frameIndex, int32_t colourChoice, float strength,
+           float* fineMask, float* grid);
+  bool ScreenFound() const { return screenFound_; }
+  const std::array<float, 3>& KeyColour() const { return keyColour_; }
+
+ private:
+  void MeasureScreen(const uint8_t* pixels, int width, int height, int32_t colourChoice);
+
+  std::array<float, 3> keyColour_{};
+  bool screenFound_ = false;
+  int32_t keyFrame_ = -100;
+};
+
+// The person cut-out's pipeline up to the mask bytes. The engine uploads the bytes into its
+// mask bitmap and reports the upload back with EndCall.
+class PersonCutOut {
+ public:
+  enum class Step {
+    None,      // no mask (no model, or the small model's picture is missing)
+    ModelOnly, // still-picture call: grid (and fineMask) hold the model's result
+    Reused,    // the previous mask stays for this frame
+    Made,      // MaskPixels hold a new mask; upload it, then call EndCall
+  };
+
+  // `models` must outlive the cut-out.
+  explicit PersonCutOut(FaceModels& models, bool stillCheck = StillCheckEnabled());
+  ~PersonCutOut();
+  PersonCutOut(const PersonCutOut&) = delete;
+  PersonCutOut& operator=(const PersonCutOut&) = delete;
+
+  // Once per composed frame with live true and `writablePixels` the camera frame's own
+  // bytes (keying changes them in place), or once for a still picture with live false and
+  // no writable pixels (no keying, no reuse). Throws OnnxError when the small model fails.
+  // `keyed` tells whether the keyer changed the picture.
+  Step MakeCutOut(const CameraPicture& picture, uint8_t* writablePixels, bool live, const CutOutSettings& settings,
+                  bool& keyed);
+  // After a Made step: whether the upload succeeded, and its time in ms.
+  void EndCall(bool uploaded, double uploadMs);
+
+  // Builds the edge-blend mask of the current mask; false when blend < 0.01.
+  bool BuildEdgeBlend(float blend);
+
+  bool Loaded() const { return models_.PersonMaskLoaded(); }
+  int MaskWidth() const { return maskWidth_; }
+  int MaskHeight() const { return maskHeight_; }
+  const std::vector<uint8_t>& MaskPixels() const { return maskPixels_; }
+  const std::vector<uint8_t>& BlendPixels() const { return blendPixels_; }
+  const std::vector<float>& Grid() const { return grid_; }
+  const std::vector<float>& FineMask() const { return fineMask_; }
+  bool FineOn() const { return fineOn_; }
+  // The sums since the last call; resets them (not the fine-model timing or reuse state).
+  CutOutStats TakeStats();
+
+ private:
+  bool ReuseAllowed(const CameraPicture& picture, const CutOutSettings& settings);
+  void RunSmallModel(const CameraPicture& picture);
+  bool RunFineCutOut(const CameraPicture& picture, int32_t matteChoice);
+  void MaskFromFine(MaskThresholds thresholds);
+  void SetMaskSize(int width, int height);
+
+  struct Tensors;
+  FaceModels& models_;
+  bool stillCheck_;
+  std::unique_ptr<Tensors> tensors_;
+  bool fineOn_ = true;
+  bool fromFine_ = false;
+  int32_t fineRuns_ = 0;
+  double fineMs_ = 0;
+  CutOutStats stats_;
+  double callStart_ = 0;
+  StillSnapshot stillRef_;
+  bool lastValid_ = false;
+  int32_t reuseRun_ = 0;
+  float lastEdge_ = -1, lastBlend_ = -1;  // the values of the last made mask; -1 at start
+  std::vector<float> fineMask_, grid_, work_, shrinkScratch_, blendA_, blendB_;
+  std::vector<uint8_t> maskPixels_, blendPixels_;
+  int maskWidth_ = 0, maskHeight_ = 0;
+  SnapBuffers snap_;
+  GreenScreenKeyer keyer_;
+};
+
+// The learned room: a half-size picture of the room without the person, learned from the
+// pixels that were clear of the person for the last three frames.
+class LearnedRoom {
+ public:
+  // After a made cut-out: learns from the picture (W × H BGRA) and the 256 × 144 person
+  // grid, and remakes the plate. `forget` (the user's request) starts afresh. Returns true
+  // when the plate's size changed (a new plate bitmap is needed).
+  bool Update(const CameraPicture& picture, const float* grid, bool forget);
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // The plate as BGRA bytes, alpha 255, Width() × 4 bytes a row.
+  const std::vector<uint8_t>& Pixels() const { return platePixels_; }
+  int Frames() const { return frames_; }
+
+ private:
+  std::array<std::vector<uint8_t>, 3> clearMaps_;
+  std::vector<uint8_t> learnedPixels_, learnedFlags_, platePixels_, near_, wide_, person_, scratch_;
+  std::vector<float> coverage_, smooth_, smoothScratch_, colourCells_, colourScratch_;
+  int width_ = 0, height_ = 0, frames_ = 0;
+};
+
+// On a 256 × 144 byte grid: out = 1 where any cell within radiusX columns, then on that
+// result within radiusY rows, is set.
+void DilateGrid(const uint8_t* in, uint8_t* out, uint8_t* scratch, int radiusX, int radiusY);

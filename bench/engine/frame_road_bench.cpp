@@ -68,9 +68,8 @@ void CameraOnly(benchmark::State& state) {
 void CameraOverBlurredRoom(benchmark::State& state) {
   BenchEngine bench(1280, 720);
   bench.engine.SetMaskedForBenchmark(true);
-  Atomics().blurBackground = true;
+  bench.engine.SetBlurForBenchmark(true);
   Run(state, bench);
-  Atomics().blurBackground = false;
 }
 
 void CameraOverBackgroundPicture(benchmark::State& state) {

@@ -86,6 +86,8 @@ HRESULT LoopbackBridge::Start(const std::filesystem::path& device, uint8_t* sect
   format.fmt.pix.colorspace = V4L2_COLORSPACE_SMPTE170M;
   ioctl(fd, VIDIOC_S_FMT, &format);
   std::unique_ptr<LoopbackBridge> bridge(new LoopbackBridge(fd, section));
+  // Taken here, not on the thread, so a frame written while the thread starts is not missed.
+  bridge->lastSequence_ = SectionSequence(section).load();
   try {
     bridge->thread_ = std::thread([raw = bridge.get()] { raw->Run(); });
   } catch (const std::system_error& error) {
@@ -104,14 +106,13 @@ LoopbackBridge::~LoopbackBridge() {
 void LoopbackBridge::Run() {
   std::vector<uint8_t> frame(FrameBytes);
   std::vector<uint8_t> yuyv(static_cast<size_t>(FrameWidth) * FrameHeight * 2);
-  uint32_t lastSequence = SectionSequence(section_).load();
   while (!stop_) {
     const uint32_t now = SectionSequence(section_).load(std::memory_order_acquire);
-    if (now == lastSequence || (now & 1)) {
+    if (now == lastSequence_ || (now & 1)) {
       std::this_thread::sleep_for(PollInterval);
       continue;
     }
-    lastSequence = ReadSectionFrame(section_, frame.data());
+    lastSequence_ = ReadSectionFrame(section_, frame.data());
     BgraToYuyv(frame.data(), FrameStride, FrameWidth, FrameHeight, yuyv.data());
     size_t done = 0;
     while (done < yuyv.size() && !stop_) {

@@ -69,6 +69,7 @@ class LoopbackBridge {
 
   int fd_;
   uint8_t* section_;
+  uint32_t lastSequence_ = 0;  // the counter of the last frame written; the bridge thread's own
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> framesWritten_{0};
   std::thread thread_;

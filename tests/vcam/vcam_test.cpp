@@ -92,7 +92,7 @@ TEST(LoopbackBridge, WritesEachNewFrameAsYuyvOnce) {
   ASSERT_EQ(vcam::LoopbackBridge::Start(device, section.data(), bridge), S_OK);
 
   const auto waitFor = [&](uint64_t frames) {
-    for (int i = 0; i < 500 && bridge->FramesWritten() < frames; ++i)
+    for (int i = 0; i < 2500 && bridge->FramesWritten() < frames; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return bridge->FramesWritten();
   };

@@ -1,0 +1,378 @@
+// A character picture worn on the live face: placed by its layout, with a drop shadow, and
+// brought to life with the wearer's eyes, brows and mouth, with googly eyes, or with the
+// wearer's whole face in the character's colour.
+#include <algorithm>
+#include <cmath>
+
+#include "figures/figures.h"
+
+namespace figures {
+
+namespace {
+
+constexpr float Degrees = 57.29577951308232f;
+
+gfx::Point G(Pt p) { return {p.x, p.y}; }
+Pt P(gfx::Point p) { return {p.x, p.y}; }
+float Length(Pt a, Pt b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
+gfx::Matrix Rotate(float radians) { return gfx::Matrix::Rotation(radians * Degrees); }
+
+// A layer bounded by an ellipse of the soft brush at the current transform.
+void PushSoftEllipseLayer(gfx::Canvas& canvas, gfx::Brush& brush, float radiusX, float radiusY, float opacity) {
+  brush.SetRadii(radiusX, radiusY);
+  brush.SetTransform(gfx::Matrix::Identity());
+  gfx::LayerParameters layer;
+  layer.contentBounds = gfx::Rect{-radiusX - 1, -radiusY - 1, radiusX + 1, radiusY + 1};
+  layer.opacityBrush = &brush;
+  layer.opacity = opacity;
+  canvas.PushLayer(layer);
+}
+
+// A colour matrix whose every output channel is the input's luma times L times a tint.
+gfx::ColourMatrix LumaTint(float l, const std::array<float, 3>& tint) {
+  gfx::ColourMatrix m;
+  const float weights[3] = {0.3f, 0.6f, 0.1f};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m.m[i][j] = weights[i] * l * tint[j];
+  return m;
+}
+
+}  // namespace
+
+void Figures::DrawCharacterFace(const PersonScene& scene, const CharacterPicture& picture, const Face& face,
+                                const gfx::Matrix& outer, bool googly, bool whole, float x, float y, float size,
+                                float roll) {
+  gfx::Canvas& canvas = *scene.canvas;
+  const FaceLayout& layout = picture.layout;
+  const float w = picture.width, h = picture.height;
+  const float u = size / (layout.faceWidth * w);
+  const float v = u * layout.heightScale;
+  const gfx::Matrix placement = gfx::Matrix::Translation(-layout.anchor.x * w, -layout.anchor.y * h) *
+                                gfx::Matrix::Scale(u, v) * Rotate(roll) * gfx::Matrix::Translation(x, y);
+  // The presenter's arms from the neck are drawn by the arm drawer, not part of this module yet.
+
+  DrawPlacedPicture(canvas, picture, placement * outer);
+
+  const Pt e1{(2 * face.leftEye.x + face.leftBrow.x) / 3, (2 * face.leftEye.y + face.leftBrow.y) / 3};
+  const Pt e2{(2 * face.rightEye.x + face.rightBrow.x) / 3, (2 * face.rightEye.y + face.rightBrow.y) / 3};
+  const Pt leftEyePx{layout.leftEye.x * w, layout.leftEye.y * h};
+  const Pt rightEyePx{layout.rightEye.x * w, layout.rightEye.y * h};
+
+  if (whole) {
+    gfx::Brush shape = gfx::Brush::FromBitmap(picture.bitmap);
+    shape.SetTransform(placement);
+    canvas.SetTransform(outer);
+    gfx::LayerParameters layer;
+    layer.contentBounds = placement.TransformBounds({0, 0, w, h});
+    layer.opacityBrush = &shape;
+    canvas.PushLayer(layer);
+    const Pt mouthPx{layout.mouth.x * w, layout.mouth.y * h};
+    DrawWholeFace(scene, face, P(placement.TransformPoint(G(leftEyePx))), P(placement.TransformPoint(G(rightEyePx))),
+                  P(placement.TransformPoint(G(mouthPx))), picture.skinColour, outer, 0.3f, picture.head.faceWidth * u);
+    canvas.PopLayer();
+    return;
+  }
+  if (googly) {
+    const bool isMurrel = &picture == &characters_[0];
+    DrawGooglyEyes(scene, face, placement, outer, leftEyePx, rightEyePx, isMurrel ? nullptr : &picture.skinColour,
+                   roll, 0.23f * size);
+  } else if (ringOff_) {
+    DrawFeaturePatch(scene, face, e1, leftEyePx, placement, outer, 0.95f * face.eyeWidth, 0.85f * face.eyeWidth, roll,
+                     layout.featureScale);
+    DrawFeaturePatch(scene, face, e2, rightEyePx, placement, outer, 0.95f * face.eyeWidth, 0.85f * face.eyeWidth, roll,
+                     layout.featureScale);
+  } else {
+    // The wearer's eyes follow their own height relative to the eye anchors.
+    const float k = layout.featureScale / (u * layout.heightScale);
+    const Pt leftDestination{leftEyePx.x, leftEyePx.y + (face.leftEye.y - e1.y) * k};
+    const Pt rightDestination{rightEyePx.x, rightEyePx.y + (face.rightEye.y - e2.y) * k};
+    DrawFeaturePatch(scene, face, face.leftEye, leftDestination, placement, outer, 0.66f * face.eyeWidth,
+                     0.46f * face.eyeWidth, roll, layout.featureScale * 1.35f);
+    DrawFeaturePatch(scene, face, face.rightEye, rightDestination, placement, outer, 0.66f * face.eyeWidth,
+                     0.46f * face.eyeWidth, roll, layout.featureScale * 1.35f);
+    DrawBrows(scene, picture, face, placement, outer, P(placement.TransformPoint(G(leftDestination))),
+              P(placement.TransformPoint(G(rightDestination))), roll);
+  }
+  DrawMouth(scene, picture, face, placement, outer, googly || ringOff_, u);
+}
+
+void Figures::DrawPlacedPicture(gfx::Canvas& canvas, const CharacterPicture& picture, const gfx::Matrix& toOutput) {
+  const float m = picture.shadowMargin;
+  const gfx::Rect area{-m, -m, picture.shadowed.Width() - m, picture.shadowed.Height() - m};
+  // The copy serves while no corner of the picture would move by more than a pixel relative
+  // to the others; the whole-pixel place adds at most half a pixel more.
+  const gfx::Matrix& made = placed_.toOutput;
+  const float reach = std::max(std::fabs(area.left), std::fabs(area.right)) +
+                      std::max(std::fabs(area.top), std::fabs(area.bottom));
+  const float drift = std::max({std::fabs(toOutput.m11 - made.m11), std::fabs(toOutput.m12 - made.m12),
+                                std::fabs(toOutput.m21 - made.m21), std::fabs(toOutput.m22 - made.m22)});
+  if (placed_.picture != &picture || placed_.bitmap.Empty() || drift * reach > 1.0f) {
+    const gfx::Rect bounds = toOutput.TransformBounds(area);
+    placed_.x = static_cast<int>(std::floor(bounds.left)) - 1;
+    placed_.y = static_cast<int>(std::floor(bounds.top)) - 1;
+    const int width = static_cast<int>(std::ceil(bounds.right)) + 1 - placed_.x;
+    const int height = static_cast<int>(std::ceil(bounds.bottom)) + 1 - placed_.y;
+    if (placed_.bitmap.Width() < width || placed_.bitmap.Height() < height ||
+        placed_.bitmap.Width() > 2 * width || placed_.bitmap.Height() > 2 * height)
+      placed_.bitmap = gfx::Bitmap::Create(width, height);
+    placed_.picture = nullptr;
+    if (placed_.bitmap.Empty()) {
+      // Without a copy the picture is drawn turned, straight onto the frame.
+      canvas.SetTransform(toOutput);
+      canvas.DrawBitmap(picture.shadowed, area, 1, gfx::Interpolation::Linear);
+      return;
+    }
+    placedCanvas_.SetTarget(placed_.bitmap);
+    placedCanvas_.BeginDraw();
+    placedCanvas_.SetTransform(gfx::Matrix::Identity());
+    placedCanvas_.Clear({0, 0, 0, 0});
+    placedCanvas_.SetTransform(toOutput * gfx::Matrix::Translation(static_cast<float>(-placed_.x),
+                                                                    static_cast<float>(-placed_.y)));
+    placedCanvas_.DrawBitmap(picture.shadowed, area, 1, gfx::Interpolation::Linear);
+    if (Failed(placedCanvas_.EndDraw())) {
+      placed_.bitmap = gfx::Bitmap();
+      canvas.SetTransform(toOutput);
+      canvas.DrawBitmap(picture.shadowed, area, 1, gfx::Interpolation::Linear);
+      return;
+    }
+    placed_.picture = &picture;
+    placed_.toOutput = toOutput;
+  }
+  const float x = placed_.x + std::round(toOutput.dx - placed_.toOutput.dx);
+  const float y = placed_.y + std::round(toOutput.dy - placed_.toOutput.dy);
+  canvas.SetTransform(gfx::Matrix::Identity());
+  canvas.DrawBitmap(placed_.bitmap,
+                    {x, y, x + static_cast<float>(placed_.bitmap.Width()), y + static_cast<float>(placed_.bitmap.Height())},
+                    1, gfx::Interpolation::Nearest);
+}
+
+void Figures::DrawBrows(const PersonScene& scene, const CharacterPicture& picture, const Face& face,
+                        const gfx::Matrix& placement, const gfx::Matrix& outer, Pt leftDestination,
+                        Pt rightDestination, float roll) {
+  gfx::Canvas& canvas = *scene.canvas;
+  const float b = face.eyeWidth * picture.layout.featureScale * 1.35f;
+  float lift = 0;
+  if (scene.browOption > -5) lift = scene.browOption;
+  else if (tracking_.winks.usualBrow > 0) lift = face.browRaise / tracking_.winks.usualBrow - 1;
+  const float browLift = std::clamp(lift / 0.15f, -1.0f, 1.0f);
+
+  const gfx::Geometry crescent = gfx::Geometry::FromEllipse({{0, 0}, 0.6f * b, 0.24f * b})
+                                     .Exclude(gfx::Geometry::FromEllipse({{0, 0.18f * b}, 0.648f * b, 0.24f * b}));
+  if (crescent.Empty()) return;
+  const float upLength = (browLift * 0.28f + 0.56f) * b;
+  const Pt up{std::sin(roll) * upLength, -std::cos(roll) * upLength};
+  const Pt destinations[2] = {leftDestination, rightDestination};
+  for (int i = 0; i < 2; ++i) {
+    const float sign = i == 0 ? 1.0f : -1.0f;
+    const Pt centre{destinations[i].x + up.x, destinations[i].y + up.y};
+    // A frown lowers the inner ends of both brows.
+    const float angle = roll - sign * std::min(browLift, 0.0f) * 0.3f;
+    canvas.SetTransform(Rotate(angle) * gfx::Matrix::Translation(centre.x, centre.y) * outer);
+    soft45_.SetRadii(1, 1);
+    soft45_.SetTransform(gfx::Matrix::Scale(0.6f * b, 0.24f * b));
+    gfx::LayerParameters layer;
+    layer.contentBounds = gfx::Rect{-0.65f * b, -0.25f * b, 0.65f * b, 0.45f * b};
+    layer.geometricMask = &crescent;
+    layer.opacityBrush = &soft45_;
+    canvas.PushLayer(layer);
+    canvas.SetTransform(placement * outer);
+    canvas.DrawBitmap(picture.browBitmap, {0, 0, picture.width, picture.height}, 1, gfx::Interpolation::Linear);
+    canvas.PopLayer();
+  }
+  soft45_.SetTransform(gfx::Matrix::Identity());
+}
+
+void Figures::DrawMouth(const PersonScene& scene, const CharacterPicture& picture, const Face& face,
+                        const gfx::Matrix& placement, const gfx::Matrix& outer, bool plain, float u) {
+  gfx::Canvas& canvas = *scene.canvas;
+  const FaceLayout& layout = picture.layout;
+  const float drop = std::max(0.0f, face.mouthOpen * face.mouthWidth);
+  const float mouthHeight = std::max(face.mouthHeight, 0.25f * face.mouthWidth);
+  const Pt destination{layout.mouth.x * picture.width,
+                       layout.mouth.y * picture.height + drop * 0.85f * layout.featureScale / (layout.heightScale * u)};
+  if (!plain && SampleWearerSkin(scene, face, colourGainsFrame_, colourGainsValid_, colourGains_, true,
+                                 picture.skinColour)) {
+    // A ring of the wearer's skin in the character's colour, then the lips and teeth as they are.
+    const gfx::Point onFrame = placement.TransformPoint(G(destination));
+    const gfx::Matrix mouthTransform = gfx::Matrix::Scale(layout.featureScale, layout.featureScale) * Rotate(face.roll) *
+                                       gfx::Matrix::Translation(onFrame.x, onFrame.y) * outer;
+    canvas.SetTransform(mouthTransform);
+    PushSoftEllipseLayer(canvas, soft55_, 0.72f * face.mouthWidth, 0.85f * mouthHeight, 1);
+    const auto gain = [&](int c) { return (colourGains_[c] - 1) * 0.6f + 1; };
+    canvas.SetTransform(gfx::Matrix::Translation(-face.mouth.x, -face.mouth.y) * Rotate(-face.roll) * mouthTransform);
+    canvas.DrawColourMatrix(*scene.camera, gfx::ColourMatrix::Diagonal(gain(0), gain(1), gain(2), 1));
+    canvas.PopLayer();
+    DrawFeaturePatch(scene, face, face.mouth, destination, placement, outer, 0.56f * face.mouthWidth,
+                     0.62f * mouthHeight, face.roll, layout.featureScale);
+    return;
+  }
+  DrawFeaturePatch(scene, face, face.mouth, destination, placement, outer, 0.72f * face.mouthWidth,
+                   0.85f * mouthHeight, face.roll, layout.featureScale);
+}
+
+bool Figures::SampleWearerSkin(const PersonScene& scene, const Face& face, int& lastFrame, bool& valid,
+                               std::array<float, 3>& colour, bool gains, const std::array<float, 3>& characterSkin) {
+  if (lastFrame < 0 || scene.frameNumber - lastFrame >= 6 || scene.frameNumber < lastFrame) {
+    lastFrame = scene.frameNumber;
+    std::array<float, 3> skin;
+    if (SampleSkinColour(scene.camera->Data(), scene.frameWidth, scene.frameHeight, false, face.leftEye, face.rightEye,
+                         false, skin)) {
+      std::array<float, 3> target = skin;
+      if (gains)
+        for (int c = 0; c < 3; ++c) target[c] = std::clamp(characterSkin[c] / std::max(skin[c], 0.01f), 0.5f, 2.0f);
+      for (int c = 0; c < 3; ++c) colour[c] = valid ? colour[c] + (target[c] - colour[c]) * 0.3f : target[c];
+      valid = true;
+    }
+  }
+  return valid;
+}
+
+void Figures::DrawFeaturePatch(const PersonScene& scene, const Face& face, Pt source, Pt destination,
+                               const gfx::Matrix& placement, const gfx::Matrix& outer, float radiusX, float radiusY,
+                               float angle, float scale) {
+  if (radiusX <= 0 || radiusY <= 0) return;
+  gfx::Canvas& canvas = *scene.canvas;
+  const gfx::Point at = placement.TransformPoint(G(destination));
+  canvas.SetTransform(Rotate(angle) * gfx::Matrix::Scale(scale, scale) * gfx::Matrix::Translation(at.x, at.y) * outer);
+  gfx::Brush camera = gfx::Brush::FromBitmap(*scene.camera);
+  // The patch is taken upright from the camera picture.
+  camera.SetTransform(gfx::Matrix::Translation(-source.x, -source.y) * Rotate(-face.roll));
+  soft55_.SetRadii(radiusX, radiusY);
+  soft55_.SetTransform(gfx::Matrix::Identity());
+  canvas.FillGeometry(gfx::Geometry::FromEllipse({{0, 0}, radiusX, radiusY}), camera, &soft55_);
+}
+
+void Figures::DrawWholeFace(const PersonScene& scene, const Face& face, Pt leftEye, Pt rightEye, Pt mouth,
+                            const std::array<float, 3>& skin, const gfx::Matrix& outer, float strength,
+                            float characterFaceWidth) {
+  gfx::Canvas& canvas = *scene.canvas;
+  if (!SampleWearerSkin(scene, face, wholeFaceSkinFrame_, wholeFaceSkinValid_, wholeFaceSkin_, false, skin))
+    wholeFaceSkin_ = {0.6f, 0.45f, 0.38f};
+  const std::array<float, 3>& wearer = wholeFaceSkin_;
+  const float l = 1 / std::max(0.3f * wearer[0] + 0.6f * wearer[1] + 0.1f * wearer[2], 0.05f);
+
+  const Pt cameraMid{(face.leftEye.x + face.rightEye.x) / 2, (face.leftEye.y + face.rightEye.y) / 2};
+  const Pt characterMid{(leftEye.x + rightEye.x) / 2, (leftEye.y + rightEye.y) / 2};
+  const float characterAngle = std::atan2(rightEye.y - leftEye.y, rightEye.x - leftEye.x);
+  float k = Length(mouth, characterMid) * 1.2f / std::max(Length(face.mouth, cameraMid), 1.0f);
+
+  // The face oval in camera pixels, in the face's own axes.
+  const Pt browMid{(face.leftBrow.x + face.rightBrow.x) / 2, (face.leftBrow.y + face.rightBrow.y) / 2};
+  const Pt forehead{browMid.x + 0.9f * (browMid.x - cameraMid.x), browMid.y + 0.9f * (browMid.y - cameraMid.y)};
+  const Pt across = RotateVector({1, 0}, face.roll);
+  const Pt down = RotateVector({0, 1}, face.roll);
+  const Pt halfway{(forehead.x + face.chin.x) / 2, (forehead.y + face.chin.y) / 2};
+  const float alongDown = (halfway.x - cameraMid.x) * down.x + (halfway.y - cameraMid.y) * down.y;
+  const Pt centre{cameraMid.x + down.x * alongDown + across.x * face.turn,
+                  cameraMid.y + down.y * alongDown + across.y * face.turn};
+  const float radiusX = 0.48f * face.faceWidth;
+  const float radiusY = Length(forehead, face.chin) / 2;
+  if (characterFaceWidth > 0) k = std::min(k, 0.85f * characterFaceWidth / std::max(2 * radiusX, 1.0f));
+
+  const gfx::Matrix mapping = gfx::Matrix::Translation(-cameraMid.x, -cameraMid.y) * Rotate(-face.roll) *
+                              gfx::Matrix::Scale(k, k) * Rotate(characterAngle) *
+                              gfx::Matrix::Translation(characterMid.x, characterMid.y) * outer;
+  canvas.SetTransform(Rotate(face.roll) * gfx::Matrix::Translation(centre.x, centre.y) * mapping);
+  PushSoftEllipseLayer(canvas, soft70_, radiusX, radiusY, 1 - strength / 2);
+  canvas.SetTransform(mapping);
+  canvas.DrawColourMatrix(*scene.camera, LumaTint(l, skin));
+  canvas.PopLayer();
+
+  const float luma = 0.3f * skin[0] + 0.6f * skin[1] + 0.1f * skin[2];
+  const std::array<float, 3> tint{(skin[0] + luma) / 2, (skin[1] + luma) / 2, (skin[2] + luma) / 2};
+  for (const Pt& eye : {face.leftEye, face.rightEye}) {
+    const float rx = 0.6f * face.eyeWidth, ry = 0.34f * face.eyeWidth;
+    canvas.SetTransform(mapping);
+    soft55_.SetRadii(1, 1);
+    soft55_.SetTransform(gfx::Matrix::Scale(rx, ry) * Rotate(face.roll) * gfx::Matrix::Translation(eye.x, eye.y));
+    const float reach = std::max(rx, ry) + 2;
+    gfx::LayerParameters layer;
+    layer.contentBounds = gfx::Rect{eye.x - reach, eye.y - reach, eye.x + reach, eye.y + reach};
+    layer.opacityBrush = &soft55_;
+    canvas.PushLayer(layer);
+    canvas.DrawColourMatrix(*scene.camera, LumaTint(l, tint));
+    canvas.PopLayer();
+  }
+  soft55_.SetTransform(gfx::Matrix::Identity());
+}
+
+void Figures::DrawGooglyEyes(const PersonScene& scene, const Face& face, const gfx::Matrix& placement,
+                             const gfx::Matrix& outer, Pt leftEye, Pt rightEye, const std::array<float, 3>* lidColour,
+                             float roll, float r) {
+  gfx::Canvas& canvas = *scene.canvas;
+  PersonTracking& t = tracking_;
+  Pt a{(t.headVelocity.x - previousHeadVelocity_.x) / r, (t.headVelocity.y - previousHeadVelocity_.y) / r};
+  if (t.freshStart) a = {};
+  previousHeadVelocity_ = t.headVelocity;
+  t.freshStart = false;
+
+  for (GooglyEye& eye : googly_) {
+    const Pt target{-std::clamp(a.x, -0.5f, 0.5f), 0.06f - std::clamp(a.y, -0.5f, 0.5f)};
+    eye.velocity.x += target.x - 0.02f * eye.offset.x - 0.12f * eye.velocity.x;
+    eye.velocity.y += target.y - 0.02f * eye.offset.y - 0.12f * eye.velocity.y;
+    eye.offset.x += eye.velocity.x;
+    eye.offset.y += eye.velocity.y;
+    const float length = std::hypot(eye.offset.x, eye.offset.y);
+    if (length > 0.42f) {
+      const Pt unit{eye.offset.x / length, eye.offset.y / length};
+      eye.offset = {unit.x * 0.42f, unit.y * 0.42f};
+      const float d = eye.velocity.x * unit.x + eye.velocity.y * unit.y;
+      if (d > 0) eye.velocity = {eye.velocity.x - 1.5f * d * unit.x, eye.velocity.y - 1.5f * d * unit.y};
+    }
+  }
+
+  const WinkState& winks = t.winks;
+  const float q = std::clamp((face.eyeOpen / std::max(winks.eyeOpenness, 0.05f) - 0.35f) / 0.4f, 0.0f, 1.0f);
+  const float closure = 1 - (3 - 2 * q) * q * q;
+  const gfx::Point onFrame[2] = {placement.TransformPoint(G(leftEye)), placement.TransformPoint(G(rightEye))};
+  const float midX = (onFrame[0].x + onFrame[1].x) / 2;
+  const int side = winks.lastWink;
+  const float amount = winks.level;
+
+  const gfx::GradientStop lidStops[] = {{0, {201 / 255.0f, 164 / 255.0f, 107 / 255.0f, 1}},
+                                        {1, {167 / 255.0f, 125 / 255.0f, 69 / 255.0f, 1}}};
+  const gfx::Brush pupil = gfx::Brush::Solid({1 / 15.0f, 1 / 15.0f, 1 / 15.0f, 1});
+  const gfx::Brush outline = gfx::Brush::Solid({0, 0, 0, 0.3f});
+  const gfx::Brush glint = gfx::Brush::Solid({1, 1, 1, 0.75f});
+  for (int i = 0; i < 2; ++i) {
+    float eyeClosure = closure;
+    if (side != 0) {
+      const bool winking = side < 0 ? onFrame[i].x < midX : onFrame[i].x >= midX;
+      eyeClosure = winking ? std::max(closure, amount) : (1 - amount) * closure;
+    }
+    canvas.SetTransform(Rotate(roll) * gfx::Matrix::Translation(onFrame[i].x, onFrame[i].y) * outer);
+    eyeShadow_.SetTransform(gfx::Matrix::Scale(1.25f * r, 1.25f * r) * gfx::Matrix::Translation(0, 0.12f * r));
+    canvas.FillEllipse({{0, 0.12f * r}, 1.25f * r, 1.25f * r}, eyeShadow_);
+    eyeball_.SetTransform(gfx::Matrix::Scale(r, r));
+    canvas.FillEllipse({{0, 0}, r, r}, eyeball_);
+    const Pt offset = RotateVector(googly_[i].offset, -roll);
+    canvas.FillEllipse({{offset.x * r, offset.y * r}, 0.52f * r, 0.52f * r}, pupil);
+    if (eyeClosure > 0.02f) {
+      const float edge = (2.1f * eyeClosure - 1) * r;
+      gfx::Geometry lid;
+      lid.BeginFigure({-r, -r});
+      lid.LineTo({r, -r});
+      lid.LineTo({r, edge - 0.25f * r});
+      lid.QuadraticTo({0, edge + 0.25f * r}, {-r, edge - 0.25f * r});
+      lid.EndFigure(true);
+      const gfx::Geometry ball = gfx::Geometry::FromEllipse({{0, 0}, r, r});
+      gfx::LayerParameters layer;
+      layer.contentBounds = gfx::Rect{-r - 1, -r - 1, r + 1, r + 1};
+      layer.geometricMask = &ball;
+      canvas.PushLayer(layer);
+      if (lidColour) {
+        canvas.FillGeometry(lid, gfx::Brush::Solid({(*lidColour)[0], (*lidColour)[1], (*lidColour)[2], 1}));
+      } else {
+        canvas.FillGeometry(lid, gfx::Brush::LinearGradient({0, -r}, {0, edge}, lidStops));
+      }
+      canvas.PopLayer();
+    }
+    canvas.DrawEllipse({{0, 0}, r, r}, outline, std::max(1.0f, 0.05f * r));
+    canvas.SetTransform(Rotate(-0.6f) * gfx::Matrix::Translation(-0.38f * r, -0.42f * r) * Rotate(roll) *
+                        gfx::Matrix::Translation(onFrame[i].x, onFrame[i].y) * outer);
+    canvas.FillEllipse({{0, 0}, 0.2f * r, 0.12f * r}, glint);
+  }
+}
+
+}  // namespace figures

@@ -1,0 +1,209 @@
+// One tracked person in the output frame: the smoothing of the face, the own face through
+// the cut-out, the face box, and the dispatch to the face that the person wears.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "figures/figures.h"
+
+namespace figures {
+
+namespace {
+
+constexpr float Degrees = 57.29577951308232f;
+
+enum Filter { CentreX, CentreY, EyeMidX, EyeMidY, Size, EyeDistance, Roll };
+
+// A white brush, opaque out to `core` of its unit radius, then fading to transparent.
+gfx::Brush SoftRoundBrush(float core) {
+  const gfx::GradientStop stops[] = {{0, {1, 1, 1, 1}}, {core, {1, 1, 1, 1}}, {1, {1, 1, 1, 0}}};
+  return gfx::Brush::RadialGradient({0, 0}, {0, 0}, 1, 1, stops);
+}
+
+}  // namespace
+
+Pt RotateVector(Pt v, float angle) {
+  const float c = std::cos(angle), s = std::sin(angle);
+  return {v.x * c - v.y * s, v.x * s + v.y * c};
+}
+
+struct Figures::Smoothed {
+  float centreX, centreY, size, roll, eyeMidX, eyeMidY, eyeDistance;
+  double dt;
+  gfx::Matrix personTransform;
+};
+
+PersonTracking::PersonTracking() {
+  // Centre and eyes follow with little lag; size and eye distance are held steadier; the
+  // roll follows quickly.
+  const double parameters[7][3] = {{0.05, 1, 1}, {0.05, 1, 1}, {0.05, 1, 1}, {0.05, 1, 1},
+                                   {0.02, 1, 1}, {0.02, 1, 1}, {0.5, 1, 1}};
+  for (size_t i = 0; i < filters.size(); ++i) {
+    filters[i].Init();
+    filters[i].SetParameters(parameters[i][0], parameters[i][1], parameters[i][2]);
+  }
+}
+
+Figures::Figures() {
+  ringOff_ = std::getenv("QV_RING_OFF") != nullptr;
+  soft45_ = SoftRoundBrush(0.45f);
+  soft55_ = SoftRoundBrush(0.55f);
+  soft70_ = SoftRoundBrush(0.7f);
+  soft80_ = SoftRoundBrush(0.8f);
+  const gfx::GradientStop ball[] = {
+      {0, {1, 1, 1, 1}}, {0.75f, {242 / 255.0f, 242 / 255.0f, 242 / 255.0f, 1}}, {1, {207 / 255.0f, 207 / 255.0f, 207 / 255.0f, 1}}};
+  eyeball_ = gfx::Brush::RadialGradient({0, 0}, {-0.3f, -0.35f}, 1, 1, ball);
+  const gfx::GradientStop shade[] = {{0, {0, 0, 0, 0.35f}}, {0.72f, {0, 0, 0, 0.35f}}, {1, {0, 0, 0, 0}}};
+  eyeShadow_ = gfx::Brush::RadialGradient({0, 0}, {0, 0}, 1, 1, shade);
+  solid_ = gfx::Brush::Solid({0, 0, 0, 1});
+}
+
+void Figures::LoadCharacters(const std::filesystem::path& folder) {
+  const struct {
+    const char* file;
+    const FaceLayout* layout;
+  } pictures[] = {{"murrel.png", &MurrelLayout}, {"orange.png", &OrangeLayout}, {"banana.png", &BananaLayout},
+                  {"broccoli.png", &BroccoliLayout}};
+  for (size_t i = 0; i < characters_.size(); ++i) {
+    // A missing picture takes away only its own character; the load has logged why, once.
+    LoadCharacterPicture(folder / pictures[i].file, *pictures[i].layout, &characters_[0], characters_[i]);
+  }
+}
+
+const CharacterPicture* Figures::Character(Effect effect) const {
+  switch (effect) {
+    case Murrel:
+    case GooglyMurrel: return &characters_[0];
+    case Orange: return &characters_[1];
+    case Banana: return &characters_[2];
+    case Broccoli: return &characters_[3];
+    default: return nullptr;
+  }
+}
+
+void Figures::TrackWinks(const Face* face, Effect effect, double nowMs, bool eyeLog) {
+  figures::TrackWinks(tracking_.winks, face, nowMs, eyeLog);
+  // The photo face's working picture is redrawn here, per person, on a canvas of its own, so
+  // it never opens a drawing pass inside the frame's. Photo faces are not loaded yet.
+  (void)effect;
+}
+
+void Figures::DrawPerson(const PersonScene& scene, const Face* face, Effect effect, double timeMs, bool withBody,
+                         const gfx::Matrix& frameTransform, bool bodyOnly, bool bystander, bool skipOwnFace) {
+  PersonTracking& t = tracking_;
+  if (!face) {
+    t.lastDrawMs = 0;
+    t.lastCentreKnown = false;
+    t.headVelocity = {};
+    t.freshStart = true;
+    for (OneEuroFilter& f : t.filters) f.Reset();
+    return;
+  }
+  // No worn items exist yet, so the own face alone never draws anything extra.
+  if (effect == MyFace && !withBody) return;
+
+  Smoothed s;
+  s.dt = t.lastDrawMs > 0 ? std::clamp((timeMs - t.lastDrawMs) / 1000.0, 0.001, 0.2) : 1.0 / 30;
+  t.lastDrawMs = timeMs;
+  const float eyeDistance = std::hypot(face->rightEye.x - face->leftEye.x, face->rightEye.y - face->leftEye.y);
+  auto smooth = [&](Filter i, float value) { return static_cast<float>(t.filters[i].Filter(value, s.dt)); };
+  s.centreX = smooth(CentreX, face->centre.x);
+  s.centreY = smooth(CentreY, face->centre.y);
+  s.eyeMidX = smooth(EyeMidX, (face->leftEye.x + face->rightEye.x) / 2);
+  s.eyeMidY = smooth(EyeMidY, (face->leftEye.y + face->rightEye.y) / 2);
+  s.size = smooth(Size, face->faceWidth);
+  s.roll = smooth(Roll, face->roll);
+  s.eyeDistance = smooth(EyeDistance, eyeDistance);
+
+  if (t.lastCentreKnown) {
+    t.headVelocity = {static_cast<float>((s.centreX - t.lastCentre.x) / (s.dt * 30)),
+                      static_cast<float>((s.centreY - t.lastCentre.y) / (s.dt * 30))};
+  }
+  t.lastCentre = {s.centreX, s.centreY};
+  t.lastCentreKnown = true;
+  s.personTransform = frameTransform;
+  // The torso, presenter arms and floating-head arms belong to the body drawing, which is
+  // not part of this module yet.
+  (void)bystander;
+
+  if (!skipOwnFace) DrawOwnFace(scene, s);
+  if (bodyOnly) return;
+
+  // Face fit: the user's scale, offset and turn of the replacement face.
+  const ItemFit& fit = scene.faceFit;
+  s.size *= fit[0];
+  s.eyeDistance *= fit[0];
+  const Pt offset = RotateVector({fit[1] * s.size, -fit[2] * s.size}, s.roll);
+  s.centreX += offset.x, s.centreY += offset.y;
+  s.eyeMidX += offset.x, s.eyeMidY += offset.y;
+  if (effect != MyFace && effect != Photo && fit[3] != 0) {
+    s.roll += fit[3];
+    const Pt mid = RotateVector({s.eyeMidX - s.centreX, s.eyeMidY - s.centreY}, fit[3]);
+    s.eyeMidX = s.centreX + mid.x, s.eyeMidY = s.centreY + mid.y;
+  }
+
+  const bool boxed = effect == Murrel || effect == Orange || effect == Banana || effect == GooglyMurrel ||
+                     effect == Photo || effect == Broccoli;
+  if (boxed && scene.recordBox) {
+    const gfx::Point a = {RotateVector({s.size, 0}, s.roll).x, RotateVector({s.size, 0}, s.roll).y};
+    const gfx::Point b = {RotateVector({0, -s.size}, s.roll).x, RotateVector({0, -s.size}, s.roll).y};
+    scene.recordBox(0,
+                    {s.centreX - 0.62f * s.size, s.centreY - 0.8f * s.size, s.centreX + 0.62f * s.size,
+                     s.centreY + 0.8f * s.size},
+                    s.personTransform, a, b, s.personTransform);
+  }
+  DrawFaceByEffect(scene, *face, effect, s);
+}
+
+void Figures::DrawOwnFace(const PersonScene& scene, const Smoothed& s) {
+  gfx::Canvas& canvas = *scene.canvas;
+  canvas.SetTransform(s.personTransform);
+  const float headScale = scene.headScale;
+  const float rx = s.size * 0.62f * headScale, ry = s.size * 0.86f * headScale;
+  soft80_.SetRadii(rx, ry);
+  soft80_.SetTransform(gfx::Matrix::Rotation(s.roll * Degrees) * gfx::Matrix::Translation(s.centreX, s.centreY));
+  // The oval's brush is clear outside its ellipse, so the layer is bounded by it.
+  const float reach = std::max(rx, ry) + 2;
+  const gfx::Rect oval{s.centreX - reach, s.centreY - reach, s.centreX + reach, s.centreY + reach};
+  bool masked = false;
+  if (scene.personMask && scene.maskWidth > 0 && scene.maskHeight > 0) {
+    scene.personMask->SetTransform(gfx::Matrix::Scale(static_cast<float>(scene.frameWidth) / scene.maskWidth,
+                                                      static_cast<float>(scene.frameHeight) / scene.maskHeight));
+    gfx::LayerParameters mask;
+    mask.contentBounds = oval;
+    mask.opacityBrush = scene.personMask;
+    canvas.PushLayer(mask);
+    masked = true;
+  }
+  gfx::LayerParameters layer;
+  layer.contentBounds = oval;
+  layer.opacityBrush = &soft80_;
+  canvas.PushLayer(layer);
+  canvas.DrawBitmap(*scene.camera, {0, 0, static_cast<float>(scene.frameWidth), static_cast<float>(scene.frameHeight)},
+                    1, gfx::Interpolation::Linear);
+  canvas.PopLayer();
+  if (masked) canvas.PopLayer();
+  soft80_.SetTransform(gfx::Matrix::Identity());
+}
+
+void Figures::DrawFaceByEffect(const PersonScene& scene, const Face& face, Effect effect, const Smoothed& s) {
+  switch (effect) {
+    case Murrel:
+    case Orange:
+    case Banana:
+    case Broccoli:
+    case GooglyMurrel: {
+      const CharacterPicture* picture = Character(effect);
+      if (!picture || !picture->Loaded()) return;
+      const bool googly = effect == GooglyMurrel || scene.shapeFaces == 1;
+      const bool whole = effect != GooglyMurrel && scene.shapeFaces == 2;
+      DrawCharacterFace(scene, *picture, face, s.personTransform, googly, whole, s.centreX, s.centreY, s.size, s.roll);
+      return;
+    }
+    default:
+      // Sprite, animal and photo faces and worn items are drawn by their own drawers.
+      return;
+  }
+}
+
+}  // namespace figures

@@ -1,0 +1,172 @@
+// The real program cutting the person out: the person photograph with the real person-mask
+// model over a blurred room and over a background picture, a figure keyed off a green or
+// blue screen without any model, and the camera picture whole when the model is missing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/app.h"
+#include "platform/picture/picture.h"
+#include "tests/support/program_runner.h"
+
+namespace fs = std::filesystem;
+using qvtest::ProgramRun;
+using qvtest::RunQuiet;
+
+namespace {
+
+std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+struct Rgb {
+  double r = 0, g = 0, b = 0;
+};
+
+// A dumped 1280 × 720 frame.
+class Dump {
+ public:
+  explicit Dump(const fs::path& path) {
+    std::vector<uint8_t> bytes;
+    std::unique_ptr<picture::Decoder> decoder;
+    if (Succeeded(ReadWholeFile(path, bytes)) && Succeeded(picture::Decoder::Open(std::move(bytes), decoder)))
+      decoder->DecodeFrame(0, bitmap_);
+  }
+  bool Valid() const { return bitmap_.width == 1280 && bitmap_.height == 720; }
+  // The mean colour of the 7 × 7 pixels around (x, y).
+  Rgb At(int x, int y) const {
+    Rgb mean;
+    for (int v = y - 3; v <= y + 3; ++v)
+      for (int u = x - 3; u <= x + 3; ++u) {
+        const uint8_t* p = bitmap_.pixels.data() + static_cast<size_t>(v) * bitmap_.stride + u * 4;
+        mean.b += p[0] / 49.0, mean.g += p[1] / 49.0, mean.r += p[2] / 49.0;
+      }
+    return mean;
+  }
+  // The mean absolute difference of each pixel in the 33 × 33 square around (x, y).
+  double Texture(const Dump& other, int x, int y) const {
+    double sum = 0;
+    for (int v = y - 16; v <= y + 16; ++v)
+      for (int u = x - 16; u <= x + 16; ++u)
+        for (int c = 0; c < 3; ++c) {
+          const size_t at = static_cast<size_t>(v) * bitmap_.stride + u * 4 + c;
+          sum += std::abs(int(bitmap_.pixels[at]) - int(other.bitmap_.pixels[at]));
+        }
+    return sum / (33.0 * 33 * 3);
+  }
+
+ private:
+  picture::Bitmap bitmap_;
+};
+
+double Distance(Rgb a, Rgb b) { return std::max({std::fabs(a.r - b.r), std::fabs(a.g - b.g), std::fabs(a.b - b.b)}); }
+
+fs::path Make(const ProgramRun& run, const std::string& name, const std::string& arguments) {
+  const fs::path file = run.Folder() / name;
+  EXPECT_TRUE(RunQuiet("ffmpeg -nostdin -y -loglevel error " + arguments + " '" + file.string() + "'"))
+      << "ffmpeg could not make " << name;
+  return file;
+}
+
+// Runs the clip with the options and dumps frame 30; 90 frames and more write the statistics.
+Dump RunAndDump(ProgramRun& run, const fs::path& clip, const std::string& name, std::vector<std::string> options,
+                int frames = 40) {
+  const fs::path dump = run.Folder() / (name + ".bmp");
+  std::vector<std::string> arguments = {"--headless", "--no-camera", "--file", clip.string(), "--frames",
+                                        std::to_string(frames),
+                                        "--dump", dump.string(), "--dump-at", "30"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  EXPECT_EQ(ProgramRun::WaitFor(run.Start(arguments), 90), 0) << run.LogText();
+  return Dump(dump);
+}
+
+// The astronaut photograph at 1.4 times over a checkered room: photo point (x, y) lies at
+// (281 + 1.4 x, 3 + 1.4 y) of the frame.
+fs::path MakePersonClip(const ProgramRun& run) {
+  const fs::path media = qvtest::SharedMediaFolder();
+  if (media.empty()) return {};
+  return Make(run, "person.mp4",
+              "-loop 1 -framerate 30 -i '" + (media / "astronaut.png").string() +
+                  "' -f lavfi -i \"nullsrc=size=1280x720:rate=30,geq=lum='if(mod(floor(X/16)+floor(Y/16),2),230,20)'"
+                  ":cb=128:cr=128\" -filter_complex \"[0]scale=717:717[p];[1][p]overlay=281:3,format=yuv420p\" "
+                  "-t 3.2 -r 30 -c:v libx264 -preset ultrafast -crf 12");
+}
+
+constexpr int FaceX = 596, FaceY = 178;  // photo (225, 125)
+constexpr int SuitX = 631, SuitY = 591;  // photo (250, 420)
+constexpr int RoomX = 100, RoomY = 360;  // the checkered room left of the photograph
+
+}  // namespace
+
+TEST(CutOutRun, ThePersonStaysWhileTheRoomIsBlurredOrReplaced) {
+  ProgramRun run(TestName());
+  if (!fs::exists(run.Folder() / "person_mask.onnx")) GTEST_SKIP() << "no person_mask.onnx";
+  const fs::path clip = MakePersonClip(run);
+  if (clip.empty()) return;
+  const fs::path picture = Make(run, "room.png", "-f lavfi -i color=c=0xC828A0:size=640x360 -frames:v 1");
+
+  const Dump plain = RunAndDump(run, clip, "plain", {});
+  const Dump blurred = RunAndDump(run, clip, "blurred", {"--blur"}, 91);
+  const Dump replaced = RunAndDump(run, clip, "replaced", {"--background", picture.string()});
+  ASSERT_TRUE(plain.Valid() && blurred.Valid() && replaced.Valid());
+  const std::string log = run.LogText();
+  EXPECT_NE(log.find("stats: cut-out small model + edge snap"), std::string::npos) << log;
+
+  // The person: within 12 of 255 of the plain picture on the face and the suit; the edge
+  // blend only reaches a few pixels inside the outline.
+  for (const Dump* dump : {&blurred, &replaced}) {
+    EXPECT_LT(Distance(dump->At(FaceX, FaceY), plain.At(FaceX, FaceY)), 12);
+    EXPECT_LT(Distance(dump->At(SuitX, SuitY), plain.At(SuitX, SuitY)), 12);
+  }
+  // The room: the 16-pixel checks of 20 and 230 are blurred to their mean, or replaced.
+  EXPECT_GT(blurred.Texture(plain, RoomX, RoomY), 50);
+  EXPECT_LT(Distance(replaced.At(RoomX, RoomY), Rgb{200, 40, 160}), 10);
+  EXPECT_LT(Distance(replaced.At(1200, 650), Rgb{200, 40, 160}), 10);
+}
+
+TEST(CutOutRun, WithoutTheMaskModelTheCameraPictureIsDrawnWhole) {
+  ProgramRun run(TestName());
+  const fs::path clip = MakePersonClip(run);
+  if (clip.empty()) return;
+  fs::remove(run.Folder() / "person_mask.onnx");
+  const Dump plain = RunAndDump(run, clip, "plain", {});
+  const Dump blurred = RunAndDump(run, clip, "blurred", {"--blur"});
+  ASSERT_TRUE(plain.Valid() && blurred.Valid());
+  EXPECT_NE(run.LogText().find("person mask model not loaded: "), std::string::npos) << run.LogText();
+  EXPECT_LT(blurred.Texture(plain, RoomX, RoomY), 3);
+  EXPECT_LT(blurred.Texture(plain, FaceX, FaceY), 3);
+}
+
+TEST(CutOutRun, AGreenOrBlueScreenIsKeyedWithoutAModel) {
+  ProgramRun run(TestName());
+  // The keyer serves instead of the models; the cut-out itself is on only with its model.
+  if (!fs::exists(run.Folder() / "person_mask.onnx")) GTEST_SKIP() << "no person_mask.onnx";
+  const fs::path picture = Make(run, "room.png", "-f lavfi -i color=c=0xC828A0:size=640x360 -frames:v 1");
+  struct Case {
+    const char* name;
+    const char* screen;
+    const char* choice;
+  };
+  for (const Case c : {Case{"green", "0x00FF00", "green"}, Case{"blue", "0x0000FF", "auto"}}) {
+    SCOPED_TRACE(c.name);
+    // An orange figure with a green-tinged grey patch, over the screen.
+    const fs::path clip = Make(run, std::string(c.name) + ".mp4",
+                               std::string("-f lavfi -i color=c=") + c.screen +
+                                   ":size=1280x720:rate=30 -vf \"drawbox=x=500:y=200:w=280:h=520:color=0xC08060:t=fill,"
+                                   "drawbox=x=560:y=300:w=80:h=80:color=0x70A070:t=fill,format=yuv420p\" -t 3.2 "
+                                   "-c:v libx264 -preset ultrafast -crf 12");
+    const Dump plain = RunAndDump(run, clip, std::string(c.name) + "-plain", {});
+    const Dump keyed =
+        RunAndDump(run, clip, std::string(c.name) + "-keyed", {"--green-screen", c.choice, "--background", picture.string()}, 91);
+    ASSERT_TRUE(plain.Valid() && keyed.Valid());
+    EXPECT_NE(run.LogText().find("stats: cut-out fine model"), std::string::npos) << run.LogText();
+    EXPECT_LT(Distance(keyed.At(200, 360), Rgb{200, 40, 160}), 10);  // the screen shows the picture
+    EXPECT_LT(Distance(keyed.At(1100, 100), Rgb{200, 40, 160}), 10);
+    EXPECT_LT(Distance(keyed.At(700, 600), plain.At(700, 600)), 8);  // the figure is unchanged
+    if (std::string(c.name) == "green") {
+      // The patch's green cast is gone: it turns grey at its own brightness.
+      const Rgb patch = keyed.At(600, 340);
+      EXPECT_LT(std::fabs(patch.g - patch.r), 10);
+      EXPECT_LT(std::fabs(patch.g - patch.b), 10);
+      EXPECT_GT(plain.At(600, 340).g - plain.At(600, 340).r, 30);
+    }
+  }
+}

@@ -1,0 +1,295 @@
+// The person cut-out: the edge snap, the edge blend, the green-screen keyer and the learned
+// room on made pictures, and the reuse rules and the mask on the real person-mask model.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/vision/vision_fixtures.h"
+
+namespace fs = std::filesystem;
+using namespace visiontest;
+
+namespace {
+
+std::vector<float> Grid(float value) { return std::vector<float>(MaskGridWidth * MaskGridHeight, value); }
+
+uint8_t MaskAt(const std::vector<uint8_t>& pixels, int width, int x, int y) {
+  return pixels[(static_cast<size_t>(y) * width + x) * 4 + 3];
+}
+
+void Paint(Frame& frame, int x0, int y0, int x1, int y1, uint8_t b, uint8_t g, uint8_t r) {
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      uint8_t* p = frame.pixels.data() + (static_cast<size_t>(y) * frame.width + x) * 4;
+      p[0] = b, p[1] = g, p[2] = r;
+    }
+}
+
+}  // namespace
+
+TEST(EdgeSnap, AFlatPictureGivesNoColourTermAndTheSmoothedModelMask) {
+  const Frame flat = SolidFrame(320, 180, 90, 120, 150);
+  std::vector<float> grid = Grid(0);
+  for (int y = 0; y < MaskGridHeight; ++y)
+    for (int x = MaskGridWidth / 2; x < MaskGridWidth; ++x) grid[y * MaskGridWidth + x] = 1;
+  SnapBuffers buffers;
+  std::vector<uint8_t> mask(160 * 90 * 4);
+  SnapMask(flat.Picture(), grid.data(), 160, 90, ThresholdsForEdge(0), mask.data(), buffers);
+  // 80 × 45 grid: every cell's a is 0 and b the boxed probability.
+  ASSERT_EQ(buffers.coefficients.size(), 80u * 45 * 4);
+  for (size_t i = 0; i < buffers.coefficients.size(); i += 4) {
+    EXPECT_NEAR(buffers.coefficients[i], 0, 1e-3);
+    EXPECT_NEAR(buffers.coefficients[i + 1], 0, 1e-3);
+    EXPECT_NEAR(buffers.coefficients[i + 2], 0, 1e-3);
+    ASSERT_GE(buffers.coefficients[i + 3], -1e-4);
+    ASSERT_LE(buffers.coefficients[i + 3], 1 + 1e-4);
+  }
+  EXPECT_EQ(MaskAt(mask, 160, 10, 45), 0);
+  EXPECT_EQ(MaskAt(mask, 160, 150, 45), 255);
+  EXPECT_GT(MaskAt(mask, 160, 80, 45), 0);  // a soft border at the model's edge
+  EXPECT_LT(MaskAt(mask, 160, 80, 45), 255);
+}
+
+TEST(EdgeSnap, TheBorderFollowsTheColourEdgeAndTinyPicturesStayInside) {
+  // The model's edge lies 7.5 pixels left of the colour edge: on the dark side the snapped
+  // mask lies below what a flat picture gives, and it is whole from the colour edge on.
+  Frame edged = SolidFrame(640, 360, 40, 40, 40);
+  Paint(edged, 320, 0, 640, 360, 40, 200, 230);
+  const Frame flat = SolidFrame(640, 360, 40, 40, 40);
+  std::vector<float> grid = Grid(0);
+  for (int y = 0; y < MaskGridHeight; ++y)
+    for (int x = 125; x < MaskGridWidth; ++x) grid[y * MaskGridWidth + x] = 1;
+  SnapBuffers buffers;
+  std::vector<uint8_t> snapped(640 * 360 * 4), plain(640 * 360 * 4);
+  SnapMask(edged.Picture(), grid.data(), 640, 360, ThresholdsForEdge(0), snapped.data(), buffers);
+  SnapMask(flat.Picture(), grid.data(), 640, 360, ThresholdsForEdge(0), plain.data(), buffers);
+  int pulled = 0;
+  for (int x = 306; x < 320; ++x) {
+    EXPECT_LT(MaskAt(snapped, 640, x, 180), MaskAt(plain, 640, x, 180)) << x;
+    pulled += MaskAt(plain, 640, x, 180) - MaskAt(snapped, 640, x, 180);
+  }
+  EXPECT_GT(pulled, 150);
+  EXPECT_EQ(MaskAt(snapped, 640, 320, 180), 255);
+  EXPECT_EQ(MaskAt(snapped, 640, 300, 180), 0);
+
+  // A model mask of zeros gives zeros, on a 3 × 2 picture with its grid of 8 × 8 cells.
+  const Frame tiny = SolidFrame(3, 2, 10, 200, 30);
+  std::vector<uint8_t> small(16 * 16 * 4, 7);
+  const std::vector<float> zeros = Grid(0);
+  SnapMask(tiny.Picture(), zeros.data(), 16, 16, ThresholdsForEdge(0), small.data(), buffers);
+  for (uint8_t byte : small) ASSERT_EQ(byte, 0);
+}
+
+TEST(CutOutThresholds, EdgeValuesGiveTheCutAndGainAndShrink) {
+  EXPECT_FLOAT_EQ(ThresholdsForEdge(0).cut, 0);
+  EXPECT_FLOAT_EQ(ThresholdsForEdge(0).gain, 1);
+  EXPECT_FLOAT_EQ(ThresholdsForEdge(1).cut, 0.35f);
+  EXPECT_FLOAT_EQ(ThresholdsForEdge(1).gain, 1 / 0.65f);
+  EXPECT_FLOAT_EQ(ThresholdsForEdge(NAN).cut, 0);  // not a number counts as 0
+  // Edge 1 on a 1080-line picture shrinks 8 pixels: a 512-cell mask for 1920 pixels shrinks
+  // about 2.1 cells, so a one-cell-wide line vanishes and the middle of a wide block stays.
+  std::vector<float> mask(64 * 8, 0.0f), scratch;
+  for (int y = 0; y < 8; ++y) {
+    mask[y * 64 + 10] = 1;
+    for (int x = 30; x < 50; ++x) mask[y * 64 + x] = 1;
+  }
+  ShrinkMask(mask, scratch, 64, 8, 1.0f, 240, 1080);  // 64 cells for 240 pixels: 2.13 cells
+  EXPECT_FLOAT_EQ(mask[3 * 64 + 10], 0);
+  EXPECT_FLOAT_EQ(mask[3 * 64 + 40], 1);
+  EXPECT_FLOAT_EQ(mask[3 * 64 + 30], 0);
+}
+
+TEST(EdgeBlend, TheBandLiesInsideTheOutlineAndFollowsTheBlendValue) {
+  const int w = 200, h = 100;
+  std::vector<uint8_t> mask(w * h * 4, 0);
+  for (int y = 20; y < 80; ++y)
+    for (int x = 50; x < 150; ++x) std::fill_n(mask.data() + (y * w + x) * 4, 4, 255);
+  std::vector<float> a, b;
+  std::vector<uint8_t> blend;
+  EXPECT_FALSE(MakeEdgeBlendMask(mask.data(), w, h, 0.005f, a, b, blend));
+  EXPECT_FALSE(MakeEdgeBlendMask(mask.data(), w, h, NAN, a, b, blend));
+  struct Case {
+    float value;
+    uint8_t outside;
+  };
+  for (const Case c : {Case{0.5f, 178}, Case{1.0f, 255}}) {
+    SCOPED_TRACE(c.value);
+    ASSERT_TRUE(MakeEdgeBlendMask(mask.data(), w, h, c.value, a, b, blend));
+    EXPECT_EQ(MaskAt(blend, w, 5, 5), c.outside);     // k = min(1, 1.4 b)
+    EXPECT_EQ(MaskAt(blend, w, 100, 50), 0);          // the eroded core
+    EXPECT_GT(MaskAt(blend, w, 51, 50), c.outside / 4);  // the band just inside the outline
+  }
+  EXPECT_NEAR(EdgeBlendDeviation(1.0f), 21.0f, 1e-4);
+}
+
+TEST(GreenScreenKeyer, KeysTheScreenRemovesItsCastAndNeedsEnoughSamples) {
+  struct Case {
+    const char* name;
+    uint8_t b, g, r;
+    int32_t choice;
+  };
+  for (const Case c : {Case{"green", 40, 200, 30, 0}, Case{"blue", 210, 60, 30, 0}, Case{"blue chosen", 210, 60, 30, 2}}) {
+    SCOPED_TRACE(c.name);
+    Frame frame = SolidFrame(640, 360, c.b, c.g, c.r);
+    Paint(frame, 240, 60, 400, 360, 128, 128, 128);  // a grey figure
+    std::vector<float> fine(FineMaskWidth * FineMaskHeight), grid = Grid(0);
+    GreenScreenKeyer keyer;
+    ASSERT_TRUE(keyer.Key(frame.pixels.data(), 640, 360, 0, c.choice, 0.5f, fine.data(), grid.data()));
+    EXPECT_LT(fine[144 * FineMaskWidth + 20], 0.01f);   // the screen
+    EXPECT_GT(fine[200 * FineMaskWidth + 256], 0.99f);  // the figure
+    EXPECT_GT(grid[100 * MaskGridWidth + 128], 0.99f);
+    const uint8_t* grey = frame.pixels.data() + (200 * 640 + 320) * 4;
+    EXPECT_EQ(grey[0], 128);  // no chroma, no change
+    EXPECT_EQ(grey[1], 128);
+    EXPECT_EQ(grey[2], 128);
+    const uint8_t* screen = frame.pixels.data() + (10 * 640 + 10) * 4;
+    EXPECT_LT(std::abs(screen[0] - screen[1]) + std::abs(screen[1] - screen[2]), 12);  // the cast is gone
+  }
+  // Choosing green on a blue screen finds no screen; so does a picture with too few samples.
+  Frame blue = SolidFrame(640, 360, 210, 60, 30);
+  std::vector<float> fine(FineMaskWidth * FineMaskHeight), grid = Grid(0);
+  GreenScreenKeyer keyer;
+  EXPECT_FALSE(keyer.Key(blue.pixels.data(), 640, 360, 0, 1, 0.5f, fine.data(), grid.data()));
+  Frame sparse = SolidFrame(640, 360, 128, 128, 128);
+  Paint(sparse, 0, 0, 640, 18, 40, 200, 30);  // the first 2 of 36 sample rows: 128 samples
+  GreenScreenKeyer second;
+  EXPECT_TRUE(second.Key(sparse.pixels.data(), 640, 360, 0, 0, 0.5f, fine.data(), grid.data()));
+  Frame fewer = SolidFrame(640, 360, 128, 128, 128);
+  Paint(fewer, 0, 0, 566, 18, 40, 200, 30);  // 2 rows of 57 samples
+  Paint(fewer, 0, 20, 10, 30, 40, 200, 30);  // and one more: 115, not enough
+  GreenScreenKeyer third;
+  EXPECT_FALSE(third.Key(fewer.pixels.data(), 640, 360, 0, 0, 0.5f, fine.data(), grid.data()));
+}
+
+TEST(LearnedRoom, LearnsTheClearRoomAndFillsWhereThePersonStands) {
+  Frame frame = SolidFrame(640, 360, 150, 100, 50);
+  Paint(frame, 240, 0, 400, 360, 0, 0, 220);  // the person, in red
+  Paint(frame, 0, 300, 40, 360, 10, 10, 10);  // a dark corner far from the person
+  Paint(frame, 150, 300, 200, 360, 10, 10, 10);  // a dark spot near the person
+  std::vector<float> grid = Grid(0);
+  for (int y = 0; y < MaskGridHeight; ++y)
+    for (int x = 96; x < 160; ++x) grid[y * MaskGridWidth + x] = 1;
+  LearnedRoom room;
+  EXPECT_TRUE(room.Update(frame.Picture(), grid.data(), false));
+  ASSERT_EQ(room.Width(), 320);
+  ASSERT_EQ(room.Height(), 180);
+  auto plate = [&](int x, int y) { return room.Pixels().data() + (static_cast<size_t>(y) * 320 + x) * 4; };
+  EXPECT_EQ(plate(10, 10)[0], 150);  // learned room, the first frame alone
+  EXPECT_EQ(plate(10, 10)[2], 50);
+  EXPECT_EQ(plate(5, 170)[0], 10);   // a dark pixel far away is learned
+  EXPECT_EQ(plate(10, 10)[3], 255);
+  const uint8_t* person = plate(160, 90);
+  EXPECT_LT(person[2], 120);  // where the person stands: the room's colour, not the person's
+  EXPECT_GT(person[0], 100);
+  EXPECT_FALSE(room.Update(frame.Picture(), grid.data(), false));
+  EXPECT_EQ(room.Frames(), 2);
+  EXPECT_TRUE(room.Update(frame.Picture(), grid.data(), true));  // forgotten
+  EXPECT_EQ(room.Frames(), 1);
+
+  const Frame one = SolidFrame(1, 1, 1, 2, 3);
+  LearnedRoom tiny;
+  tiny.Update(one.Picture(), Grid(0).data(), false);
+  EXPECT_EQ(tiny.Width(), 1);
+  EXPECT_EQ(tiny.Height(), 1);
+}
+
+TEST(LearnedRoom, DilateGridReachesTheGivenCellsOnly) {
+  std::vector<uint8_t> in(MaskGridWidth * MaskGridHeight, 0), out(in.size()), scratch(in.size());
+  in[70 * MaskGridWidth + 100] = 1;
+  DilateGrid(in.data(), out.data(), scratch.data(), 7, 3);
+  EXPECT_EQ(out[70 * MaskGridWidth + 107], 1);
+  EXPECT_EQ(out[70 * MaskGridWidth + 108], 0);
+  EXPECT_EQ(out[73 * MaskGridWidth + 93], 1);
+  EXPECT_EQ(out[74 * MaskGridWidth + 100], 0);
+}
+
+class RealCutOut : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path folder = RealModelsFolder();
+    if (folder.empty() || !fs::exists(folder / "person_mask.onnx")) GTEST_SKIP() << "no person_mask.onnx";
+    models.LoadFaceModels(TestModelOptions(), folder);
+    ASSERT_TRUE(models.PersonMaskLoaded());
+  }
+  FaceModels models;
+};
+
+TEST_F(RealCutOut, ReuseRulesForStillMovingAndChangedSettings) {
+  Frame still = SolidFrame(640, 360, 90, 120, 150);
+  Frame other = SolidFrame(640, 360, 20, 200, 60);
+  using S = PersonCutOut::Step;
+  auto run = [&](PersonCutOut& cutOut, const Frame& frame, const CutOutSettings& settings) {
+    bool keyed = false;
+    const S step = cutOut.MakeCutOut(frame.Picture(), nullptr, true, settings, keyed);
+    if (step == S::Made) cutOut.EndCall(true, 0);
+    return step;
+  };
+  CutOutSettings settings;
+  {
+    PersonCutOut cutOut(models, true);
+    std::vector<S> steps;
+    for (int i = 0; i < 6; ++i) steps.push_back(run(cutOut, still, settings));
+    EXPECT_EQ(steps, (std::vector<S>{S::Made, S::Reused, S::Reused, S::Made, S::Reused, S::Reused}));
+    EXPECT_EQ(cutOut.TakeStats().keptStill, 4);
+  }
+  {
+    PersonCutOut cutOut(models, false);  // KX_STILL=0
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run(cutOut, still, settings), S::Made);
+  }
+  {
+    PersonCutOut cutOut(models, true);
+    CutOutSettings half = settings;
+    half.halfRate = true;
+    std::vector<S> steps;
+    for (int i = 0; i < 4; ++i) steps.push_back(run(cutOut, SolidFrame(640, 360, 90, static_cast<uint8_t>(40 * i + 20), 150), half));
+    EXPECT_EQ(steps, (std::vector<S>{S::Made, S::Reused, S::Made, S::Reused}));
+    EXPECT_EQ(cutOut.TakeStats().keptEveryOther, 2);
+  }
+  {
+    // Edge 1 with blend 0 after edge 0 with blend 0.1: a new mask, although 10 × blend + edge
+    // is the same.
+    PersonCutOut cutOut(models, true);
+    CutOutSettings first = settings, second = settings;
+    first.edge = 0, first.edgeBlend = 0.1f;
+    second.edge = 1, second.edgeBlend = 0;
+    EXPECT_EQ(run(cutOut, still, first), S::Made);
+    EXPECT_EQ(run(cutOut, still, second), S::Made);
+    EXPECT_EQ(run(cutOut, still, second), S::Reused);
+  }
+  {
+    // A still picture's call fills the grid only and never keys or reuses.
+    PersonCutOut cutOut(models, true);
+    CutOutSettings keyed = settings;
+    keyed.greenScreen = true;
+    bool wasKeyed = true;
+    EXPECT_EQ(cutOut.MakeCutOut(other.Picture(), nullptr, false, keyed, wasKeyed), S::ModelOnly);
+    EXPECT_FALSE(wasKeyed);
+    EXPECT_EQ(cutOut.MakeCutOut(other.Picture(), nullptr, false, keyed, wasKeyed), S::ModelOnly);
+  }
+}
+
+TEST_F(RealCutOut, TheMaskCoversThePersonAndNotTheRoom) {
+  // The 512-pixel photograph at 1.4 times in the middle of a black 1280 × 720 frame.
+  const fs::path clip = MakeFaceClip("person.mp4", "[0]scale=717:717[p];[1][p]overlay=281:3", 0.2);
+  if (clip.empty()) return;
+  const std::vector<Frame> frames = ReadFrames(clip);
+  ASSERT_FALSE(frames.empty());
+  const Frame& frame = frames.front();
+  PersonCutOut cutOut(models, false);
+  bool keyed = false;
+  ASSERT_EQ(cutOut.MakeCutOut(frame.Picture(), nullptr, true, CutOutSettings{}, keyed), PersonCutOut::Step::Made);
+  ASSERT_EQ(cutOut.MaskWidth(), 640);
+  ASSERT_EQ(cutOut.MaskHeight(), 360);
+  // Photo point (x, y) → mask pixel ((281 + 1.4 x) / 2, (3 + 1.4 y) / 2).
+  auto at = [&](float x, float y) {
+    return MaskAt(cutOut.MaskPixels(), 640, static_cast<int>((281 + 1.4f * x) / 2), static_cast<int>((3 + 1.4f * y) / 2));
+  };
+  // The face, the hair and the suit are person; the black room beside the photograph and the
+  // wall behind her at its top right are not. The tolerance: a full cut-out pixel is 255, and
+  // the soft border of a 640-pixel mask reaches a few pixels, so points well inside each
+  // region are held to 80 % either way.
+  EXPECT_GT(at(225, 125), 204) << "face";
+  EXPECT_GT(at(250, 420), 204) << "suit";
+  EXPECT_LT(MaskAt(cutOut.MaskPixels(), 640, 40, 180), 51) << "room beside";
+  EXPECT_LT(at(470, 40), 51) << "wall at the top right";
+}
