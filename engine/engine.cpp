@@ -183,19 +183,22 @@ void Engine::RunFrames() {
     const double te = NowMilliseconds();
     statistics_.Add(tc - t0, ts - tc, te - ts, frameFaceUsed_);
     governor_.Step(te - t0, cutOutMade_);
-    if ((i + 1) % FrameStatistics::FramesPerLine == 0) {
-      a.frameMs = statistics_.Report(te, faceDetector_.Runs(), section_.IsOpen());
-      a.cameraLinked = section_.IsOpen();
-      const CutOutStats cutOut = cutOut_.TakeStats();
-      statistics_.ReportCutOut(cutOut);
-      statistics_.ReportCutOutSplit(cutOut);
-      int faceMeasured = 0, faceKept = 0;
-      wearer_.TakeStillCounts(faceMeasured, faceKept);
-      statistics_.ReportStill(faceMeasured, faceKept, cutOut.made, cutOut.keptStill);
-      statistics_.ReportGovernorKept(cutOut.keptEveryOther);
-    }
+    if ((i + 1) % FrameStatistics::FramesPerLine == 0) ReportStatistics(te);
     ++i;
   }
+}
+
+void Engine::ReportStatistics(double nowMs) {
+  EngineAtomics& a = Atomics();
+  a.frameMs = statistics_.Report(nowMs, faceDetector_.Runs(), section_.IsOpen());
+  a.cameraLinked = section_.IsOpen();
+  const CutOutStats cutOut = cutOut_.TakeStats();
+  statistics_.ReportCutOut(cutOut);
+  statistics_.ReportCutOutSplit(cutOut);
+  int faceMeasured = 0, faceKept = 0;
+  wearer_.TakeStillCounts(faceMeasured, faceKept);
+  statistics_.ReportStill(faceMeasured, faceKept, cutOut.made, cutOut.keptStill);
+  statistics_.ReportGovernorKept(cutOut.keptEveryOther);
 }
 
 void Engine::Run() {

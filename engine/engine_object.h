@@ -51,6 +51,8 @@ class Engine final : public SourceHost {
  private:
   void Run();
   void RunFrames();
+  // Every 90 frames: the statistics lines, the average frame time and the section's state.
+  void ReportStatistics(double nowMs);
   // Waits up to 2 s in steps of 100 ms, ending early on a stop or a camera re-open request.
   void WaitBeforeRetry();
   SourceInputs CurrentSourceInputs() const;
