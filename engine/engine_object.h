@@ -128,7 +128,6 @@ class Engine final : public SourceHost {
   double fadeStart_ = -1;
   double fadeShown_ = -1;
   float fadeWeight_ = 0;
-  std::vector<uint8_t> windowPicture_;
 
   // Governor and statistics.
   FrameGovernor governor_{GovernorEnabled(), GovernorSlowMs()};

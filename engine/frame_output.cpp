@@ -1,7 +1,5 @@
 // Frame output: the picture of each frame goes to the shared frame section, the window's
 // preview and, in tests, BMP files.
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,12 +13,6 @@ namespace {
 constexpr int OutWidth = vcam::FrameWidth;
 constexpr int OutHeight = vcam::FrameHeight;
 constexpr size_t OutStride = vcam::FrameStride;
-
-uint64_t TickMilliseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1'000'000u;
-}
 
 // Copies one output row; the call picture's alpha byte means nothing, so readers get 255.
 void CopyOpaqueRow(uint8_t* destination, const uint8_t* source) {
@@ -47,7 +39,7 @@ void FrameSection::Write(const uint8_t* pixels, size_t stride) {
   sequence.fetch_add(1, std::memory_order_acq_rel);
   for (int row = 0; row < OutHeight; ++row)
     CopyOpaqueRow(view + vcam::PixelsOffset + row * OutStride, pixels + row * stride);
-  const uint64_t tick = TickMilliseconds();
+  const uint64_t tick = static_cast<uint64_t>(NowMilliseconds());  // the monotonic clock, in ms
   std::memcpy(view + vcam::TickOffset, &tick, sizeof tick);
   sequence.fetch_add(1, std::memory_order_release);
 }
