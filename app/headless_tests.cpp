@@ -5,7 +5,6 @@
 
 #include "app/startup.h"
 #include "engine/engine.h"
-#include "engine/engine_state.h"
 
 namespace {
 
@@ -34,7 +33,7 @@ void RunFileTest(double seekSeconds, bool pause) {
 void RunFadeTest() {
   SleepMs(4000);
   EngineStartFade();
-  Atomics().faceKind = Orange;
+  EngineSetFaceKind(Orange);
   Log("fade test: switched");
 }
 

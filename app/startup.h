@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "base/base.h"
+#include "engine/engine.h"
 
 // The values that the start-up keeps beside EngineOptions for the headless tests.
 struct StartTestValues {

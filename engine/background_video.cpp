@@ -2,7 +2,7 @@
 // seeks, looping or holding the last picture of a video played once.
 #include "engine/background_video.h"
 
-#include "app/app.h"
+#include "base/base.h"
 
 bool IsVideoFile(const std::string& path) {
   static const char* const extensions[] = {".mp4", ".mov", ".m4v", ".avi", ".wmv", ".mkv", ".webm"};

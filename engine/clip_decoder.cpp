@@ -10,7 +10,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/app.h"
+#include "base/base.h"
 
 namespace {
 

@@ -114,6 +114,8 @@ float EngineFrameMilliseconds() { return Atomics().frameMs; }
 // ---------------------------------------------------------------------------------------
 // Faces, heads and tracking.
 
+void EngineSetFaceKind(int32_t effect) { Atomics().faceKind.store(effect, std::memory_order_release); }
+
 void EngineSetShapeFace(int32_t mode) { Atomics().shapeFaces = mode; }
 
 void EngineSetAnimalFace(const std::string& name) {

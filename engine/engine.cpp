@@ -206,7 +206,7 @@ void Engine::Run() {
     if (Failed(InitDrawing())) {
       Log("engine: graphics failed, stopping");
     } else {
-      faceModels_.LoadFaceModels(options_, ExeFolder());
+      faceModels_.LoadFaceModels({options_.cpuOnly, options_.threads, options_.matte}, ExeFolder());
       statistics_.Start(NowMilliseconds());
       RunFrames();
     }

@@ -11,7 +11,55 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "base/base.h"
+#include "figures/figures.h"
+#include "heads3d/heads3d.h"
+#include "vision/vision.h"
+
+// The start options, filled from their defaults, the command line and (with a window) the
+// settings file; the engine copies them when it starts.
+struct EngineOptions {
+  int32_t eyeLog = 0;
+  int32_t face = Murrel;
+  std::string cameraName;
+  std::string filePath;
+  bool cpuOnly = false;
+  int32_t matte = 0;  // 1 on, -1 off, 0 automatic
+  int32_t frameLimit = 0;
+  bool fileSound = false;
+  std::string dumpPath;
+  int32_t dumpFrame = 60;
+  bool plain = false;
+  int32_t threads = 0;
+  std::array<std::string, 4> wearNames;  // hair, hat, glasses, beard
+  std::string torsoName;
+  int32_t bodyless = 0;
+  int32_t look = NoLook;
+  std::string paintName;
+  std::string modelName;
+  ModelFit modelFit;
+  int32_t blur = 0;
+  std::string backgroundName;
+  std::string visitorName;
+  std::vector<PropPlacement> props;
+  bool masculine = false;
+  std::string customFacePath;
+  float tilt = 0.0f;  // radians
+  float exposure = 0.0f;
+  float warmth = 0.0f;
+  float tan = 0.0f;
+  float neck = 0.0f;
+  float longHair = 0.0f;
+  bool photoEyes = true;
+  bool photoMouth = true;
+  float mouthOpen = -1.0f;
+  float brow = -9.0f;
+  bool blink = false;
+  float loud = -1.0f;
+  float flex = -1.0f;
+  std::array<ItemFit, 4> wearFits;
+  bool software = false;
+};
 
 // ---------------------------------------------------------------------------------------
 // Life of the engine (called by the start-up on the process's first thread).
@@ -68,6 +116,8 @@ float EngineFrameMilliseconds();
 // ---------------------------------------------------------------------------------------
 // Faces, heads and tracking.
 
+// What the wearer's face becomes (an Effect).
+void EngineSetFaceKind(int32_t effect);
 void EngineSetShapeFace(int32_t mode);  // 0 features, 1 googly, 2 whole, 3 mouth
 void EngineSetAnimalFace(const std::string& name);
 void EngineSetModel(const std::string& modelId);  // the 3D head

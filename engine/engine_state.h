@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "base/base.h"
 #include "engine/background_video.h"
 #include "engine/engine.h"
 #include "engine/video_source.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
+#include "base/base.h"
 
 double GovernorSlowMsFrom(const char* value) {
   constexpr double DefaultSlowMs = 31;

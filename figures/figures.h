@@ -17,9 +17,38 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/app.h"
+#include "base/base.h"
 #include "platform/gfx/gfx.h"
 #include "vision/vision.h"
+
+// ---------------------------------------------------------------------------------------
+// What the engine chooses for a person and how each figure is placed.
+
+// Placement of a worn item, a face, a body, a visitor or the person: scale, then three values.
+struct ItemFit {
+  std::array<float, 4> values{1.0f, 0.0f, 0.0f, 0.0f};
+  float& operator[](size_t i) { return values[i]; }
+  float operator[](size_t i) const { return values[i]; }
+  bool operator==(const ItemFit&) const = default;
+};
+
+// One prop placed in the scene.
+struct PropPlacement {
+  std::string name;   // between "prop_" and ".json"
+  float x = 0.0f;     // centre offset from the frame's centre, in frame widths
+  float y = 0.2f;     // feet above the bottom edge, in frame heights
+  float scale = 1.0f;
+  float turn = 0.0f;  // degrees
+  float walk = 0.0f;
+  float start = 0.0f;  // seconds
+  bool operator==(const PropPlacement&) const = default;
+};
+
+// What a person's face becomes.
+enum Effect : int32_t {
+  MyFace = 0, Murrel = 1, Orange = 2, Banana = 3, Kitten = 4, GooglyMurrel = 5, Photo = 6,
+  Animal = 7, Broccoli = 8,
+};
 
 namespace figures {
 

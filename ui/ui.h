@@ -1,7 +1,7 @@
 // The UI shell. What the start-up calls; both run on the process's first thread.
 #pragma once
 
-#include "app/app.h"
+#include "engine/engine.h"
 
 // With a window: reads settings.ini into the UI's choices and into the start options; a
 // field it sets takes the settings value over the command line's.

@@ -66,7 +66,7 @@ FaceModels::~FaceModels() = default;
 
 void FaceModels::Release() { sessions_.reset(); }
 
-void FaceModels::LoadFaceModels(const EngineOptions& options, const std::filesystem::path& folder) {
+void FaceModels::LoadFaceModels(const ModelOptions& options, const std::filesystem::path& folder) {
   const ort::FloatModeScope keepFloatMode(false);
   Release();
   auto sessions = std::make_unique<Sessions>();

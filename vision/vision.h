@@ -17,7 +17,21 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/app.h"
+#include "base/base.h"
+
+// ---------------------------------------------------------------------------------------
+// What the engine asks of the models.
+
+// The face look.
+enum Look : int32_t { NoLook = 0, Natural = 1, Glam = 2, Bold = 3, BoldGlamour = 4, OldAge = 5 };
+
+// How the model sessions run: on the processor alone with a thread count, and whether the
+// fine cut-out model is loaded (1 on, -1 off, 0 only where it keeps up).
+struct ModelOptions {
+  bool cpuOnly = false;
+  int32_t threads = 0;
+  int32_t matte = 0;
+};
 
 // ---------------------------------------------------------------------------------------
 // Points and the measurements of one face. All positions are camera-frame pixels, y down.
@@ -125,7 +139,7 @@ class FaceModels {
   // cpuOnly, threads and matte of the options. Throws OnnxError when the environment, the
   // face detector or the face mesh cannot be made. The optional models (small faces, cats,
   // person mask, fine cut-out) log their own "not loaded" line and are left out.
-  void LoadFaceModels(const EngineOptions& options, const std::filesystem::path& folder);
+  void LoadFaceModels(const ModelOptions& options, const std::filesystem::path& folder);
   // Releases every session, then the environment.
   void Release();
 

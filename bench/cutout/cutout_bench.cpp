@@ -43,7 +43,7 @@ const std::vector<uint8_t>& PersonFrame() {
 
 struct Models {
   Models() {
-    EngineOptions options;
+    ModelOptions options;
     options.cpuOnly = true;
     options.threads = 1;
     try {

@@ -45,7 +45,7 @@ CameraPicture Picture() {
 // The models with the given intra-op thread count (0: the runtime's own choice).
 struct Vision {
   explicit Vision(int threads) {
-    EngineOptions options;
+    ModelOptions options;
     options.cpuOnly = threads > 0;
     options.threads = threads;
     try {

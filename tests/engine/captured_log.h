@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/app.h"
+#include "base/base.h"
 
 namespace qvtest {
 

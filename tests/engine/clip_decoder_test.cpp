@@ -10,7 +10,7 @@
 #include <limits>
 #include <thread>
 
-#include "app/app.h"
+#include "base/base.h"
 #include "engine/clip_decoder.h"
 #include "tests/engine/captured_log.h"
 #include "tests/video/media_fixtures.h"

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "app/app.h"
+#include "base/base.h"
 #include "platform/picture/picture.h"
 #include "tests/support/program_runner.h"
 

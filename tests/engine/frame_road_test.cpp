@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "app/app.h"
+#include "base/base.h"
 #include "platform/ipc/ipc.h"
 #include "platform/picture/picture.h"
 #include "platform/vcam/vcam.h"

@@ -48,7 +48,7 @@ TEST(ModelSessions, OptionalModelsLogTheirOwnLinesAndStayOut) {
     SCOPED_TRACE(c.name);
     if (c.withPersonMask) fs::copy_file(real / "person_mask.onnx", folders[i] / "person_mask.onnx");
     LogCapture log;
-    EngineOptions options;
+    ModelOptions options;
     options.cpuOnly = c.cpuOnly;
     options.threads = c.threads;
     options.matte = c.matte;

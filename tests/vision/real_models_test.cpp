@@ -64,7 +64,7 @@ class RealModels : public ::testing::Test {
   void SetUp() override {
     const fs::path folder = RealModelsFolder();
     if (folder.empty()) GTEST_SKIP() << "no real models";
-    EngineOptions options;
+    ModelOptions options;
     options.cpuOnly = true;
     options.threads = 2;
     sessions.LoadFaceModels(options, folder);

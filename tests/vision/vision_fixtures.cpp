@@ -135,8 +135,8 @@ std::vector<Pt> FacePoints(const FaceShape& shape) {
   return points;
 }
 
-EngineOptions TestModelOptions() {
-  EngineOptions options;
+ModelOptions TestModelOptions() {
+  ModelOptions options;
   options.cpuOnly = true;
   options.threads = 1;
   return options;

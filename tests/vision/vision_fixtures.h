@@ -61,7 +61,7 @@ struct FaceShape {
 std::vector<Pt> FacePoints(const FaceShape& shape);
 
 // Options for light test sessions: the processor, one thread.
-EngineOptions TestModelOptions();
+ModelOptions TestModelOptions();
 
 // The folder holding the real models (face_detector.onnx, face_mesh.onnx); with CI set a
 // missing model fails the test, elsewhere the caller skips on an empty path.

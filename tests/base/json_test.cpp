@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/app.h"
+#include "base/base.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "app/app.h"
+#include "base/base.h"
 #include "platform/picture/picture.h"
 
 namespace fs = std::filesystem;

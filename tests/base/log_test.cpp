@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/app.h"
+#include "base/base.h"
 
 namespace fs = std::filesystem;
 

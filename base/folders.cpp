@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "base/base.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -1,9 +1,8 @@
-// The foundation every module stands on: the log, the text of failure codes, the JSON reader,
-// the user's folders, picture files, and the start options with their placement types.
+// The foundation every module above the platform stands on: the log, the text of failure
+// codes, the JSON reader, the user's folders and picture files.
 // Everything here may be called from any thread unless a function says otherwise.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -100,90 +99,3 @@ HRESULT OpenPictureDecoder(const std::filesystem::path& path, std::unique_ptr<pi
 // is reported through the failure callback with the prefix (a module's "figures: ", say)
 // and "a picture is missing: <path>" or the decoder's own text, and returned.
 HRESULT DecodePictureFile(const std::filesystem::path& path, picture::Bitmap& out, const char* prefix = "");
-
-// ---------------------------------------------------------------------------------------
-// Placements and start options.
-
-// Placement of a worn item, a face, a body, a visitor or the person: scale, then three values.
-struct ItemFit {
-  std::array<float, 4> values{1.0f, 0.0f, 0.0f, 0.0f};
-  float& operator[](size_t i) { return values[i]; }
-  float operator[](size_t i) const { return values[i]; }
-  bool operator==(const ItemFit&) const = default;
-};
-
-// Placement of a 3D head model: scale, then twelve values that belong to the 3D heads.
-struct ModelFit {
-  std::array<float, 13> values{1.0f};
-  float& operator[](size_t i) { return values[i]; }
-  float operator[](size_t i) const { return values[i]; }
-  bool operator==(const ModelFit&) const = default;
-};
-
-// One prop placed in the scene.
-struct PropPlacement {
-  std::string name;   // between "prop_" and ".json"
-  float x = 0.0f;     // centre offset from the frame's centre, in frame widths
-  float y = 0.2f;     // feet above the bottom edge, in frame heights
-  float scale = 1.0f;
-  float turn = 0.0f;  // degrees
-  float walk = 0.0f;
-  float start = 0.0f;  // seconds
-  bool operator==(const PropPlacement&) const = default;
-};
-
-// What a person's face becomes.
-enum Effect : int32_t {
-  MyFace = 0, Murrel = 1, Orange = 2, Banana = 3, Kitten = 4, GooglyMurrel = 5, Photo = 6,
-  Animal = 7, Broccoli = 8,
-};
-
-// The face look.
-enum Look : int32_t { NoLook = 0, Natural = 1, Glam = 2, Bold = 3, BoldGlamour = 4, OldAge = 5 };
-
-// The start options, filled from their defaults, the command line and (with a window) the
-// settings file; the engine copies them when it starts.
-struct EngineOptions {
-  int32_t eyeLog = 0;
-  int32_t face = Murrel;
-  std::string cameraName;
-  std::string filePath;
-  bool cpuOnly = false;
-  int32_t matte = 0;  // 1 on, -1 off, 0 automatic
-  int32_t frameLimit = 0;
-  bool fileSound = false;
-  std::string dumpPath;
-  int32_t dumpFrame = 60;
-  bool plain = false;
-  int32_t threads = 0;
-  std::array<std::string, 4> wearNames;  // hair, hat, glasses, beard
-  std::string torsoName;
-  int32_t bodyless = 0;
-  int32_t look = NoLook;
-  std::string paintName;
-  std::string modelName;
-  ModelFit modelFit;
-  int32_t blur = 0;
-  std::string backgroundName;
-  std::string visitorName;
-  std::vector<PropPlacement> props;
-  bool masculine = false;
-  std::string customFacePath;
-  // From tilt to the two bytes after photoMouth: copied together into the photo face's tuning.
-  float tilt = 0.0f;  // radians
-  float exposure = 0.0f;
-  float warmth = 0.0f;
-  float tan = 0.0f;
-  float neck = 0.0f;
-  float longHair = 0.0f;
-  bool photoEyes = true;
-  bool photoMouth = true;
-  uint8_t reserved[2] = {0, 0};
-  float mouthOpen = -1.0f;
-  float brow = -9.0f;
-  bool blink = false;
-  float loud = -1.0f;
-  float flex = -1.0f;
-  std::array<ItemFit, 4> wearFits;
-  bool software = false;
-};

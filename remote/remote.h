@@ -1,2 +1,0 @@
-// Phone remote: the relay connection, pairing and the phone's messages.
-#pragma once
