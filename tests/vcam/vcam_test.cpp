@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -119,18 +121,31 @@ TEST(LoopbackBridge, WritesEachNewFrameAsYuyvOnce) {
 
 TEST(Section, ReaderGetsWholeFramesOnly) {
   std::vector<uint8_t> section(vcam::SectionBytes, 0);
+  const auto black = SolidFrame(0, 0, 0), white = SolidFrame(255, 255, 255);
+  // Frame n (from 0) leaves the counter at 2 (n + 1): black for even n, white for odd.
+  const auto pictureOf = [&](uint32_t sequence) -> const std::vector<uint8_t>& {
+    return (sequence / 2 - 1) % 2 ? white : black;
+  };
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    const auto black = SolidFrame(0, 0, 0), white = SolidFrame(255, 255, 255);
-    for (int i = 0; !stop; ++i) WriteFrame(section.data(), i % 2 ? white : black);
+    // A real writer sends a frame every 33 ms; a few milliseconds keep the test quick and
+    // still leave the reader time to copy between two frames.
+    for (int i = 0; !stop; ++i) {
+      WriteFrame(section.data(), i % 2 ? white : black);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
   });
+  while (vcam::SectionSequence(section.data()).load() < 2) std::this_thread::yield();
   std::vector<uint8_t> frame(vcam::FrameBytes);
+  uint32_t last = 0;
   for (int i = 0; i < 20; ++i) {
     const uint32_t sequence = vcam::ReadSectionFrame(section.data(), frame.data());
-    EXPECT_EQ(sequence % 2, 0u);
-    // The first and the last pixel belong to the same picture, whichever it was.
-    EXPECT_EQ(frame[0], frame[vcam::FrameBytes - 4]) << "a torn frame mixes two pictures";
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    ASSERT_GE(sequence, std::max(last, 2u)) << "the counter never goes back";
+    last = sequence;
+    // Every pixel must be the picture that this counter stands for: a torn copy mixes two
+    // pictures, and a copy from another frame than the one counted has the other colour.
+    EXPECT_TRUE(frame == pictureOf(sequence)) << "frame " << sequence << " is not the picture written with it";
+    std::this_thread::sleep_for(std::chrono::microseconds(700));
   }
   stop = true;
   writer.join();
