@@ -8,9 +8,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace {
+
+// Owned references to Cairo objects.
+template <auto Release>
+struct Releaser {
+  template <typename T>
+  void operator()(T* object) const { Release(object); }
+};
+using Context = std::unique_ptr<cairo_t, Releaser<cairo_destroy>>;
+using Surface = std::unique_ptr<cairo_surface_t, Releaser<cairo_surface_destroy>>;
+using Pattern = std::unique_ptr<cairo_pattern_t, Releaser<cairo_pattern_destroy>>;
 
 constexpr int Side = 512;
 constexpr double Pi = 3.14159265358979323846;
@@ -24,13 +35,12 @@ void SetColour(cairo_t* cr, Rgb c, double a = 1) { cairo_set_source_rgba(cr, c.r
 // Fills the current path with a soft top-left lit gradient, then strokes a dark outline.
 void FillShaded(cairo_t* cr, double cx, double cy, double radius, Rgb light, Rgb dark, Rgb outline,
                 double lineWidth) {
-  cairo_pattern_t* gradient = cairo_pattern_create_radial(cx - radius * 0.35, cy - radius * 0.4, radius * 0.1, cx,
-                                                          cy, radius * 1.15);
-  cairo_pattern_add_color_stop_rgb(gradient, 0, light.r, light.g, light.b);
-  cairo_pattern_add_color_stop_rgb(gradient, 1, dark.r, dark.g, dark.b);
-  cairo_set_source(cr, gradient);
+  const Pattern gradient(
+      cairo_pattern_create_radial(cx - radius * 0.35, cy - radius * 0.4, radius * 0.1, cx, cy, radius * 1.15));
+  cairo_pattern_add_color_stop_rgb(gradient.get(), 0, light.r, light.g, light.b);
+  cairo_pattern_add_color_stop_rgb(gradient.get(), 1, dark.r, dark.g, dark.b);
+  cairo_set_source(cr, gradient.get());
   cairo_fill_preserve(cr);
-  cairo_pattern_destroy(gradient);
   SetColour(cr, outline);
   cairo_set_line_width(cr, lineWidth);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
@@ -82,13 +92,12 @@ void Mouth(cairo_t* cr, double x, double y, double width) {
 }
 
 void Cheek(cairo_t* cr, double x, double y, double r, Rgb colour) {
-  cairo_pattern_t* blush = cairo_pattern_create_radial(x, y, 0, x, y, r);
-  cairo_pattern_add_color_stop_rgba(blush, 0, colour.r, colour.g, colour.b, 0.55);
-  cairo_pattern_add_color_stop_rgba(blush, 1, colour.r, colour.g, colour.b, 0);
-  cairo_set_source(cr, blush);
+  const Pattern blush(cairo_pattern_create_radial(x, y, 0, x, y, r));
+  cairo_pattern_add_color_stop_rgba(blush.get(), 0, colour.r, colour.g, colour.b, 0.55);
+  cairo_pattern_add_color_stop_rgba(blush.get(), 1, colour.r, colour.g, colour.b, 0);
+  cairo_set_source(cr, blush.get());
   cairo_arc(cr, x, y, r, 0, 2 * Pi);
   cairo_fill(cr);
-  cairo_pattern_destroy(blush);
 }
 
 // A glossy highlight on a body.
@@ -257,14 +266,14 @@ void DrawBroccoli(cairo_t* cr) {
 }
 
 bool Write(const std::filesystem::path& folder, const char* name, const std::function<void(cairo_t*)>& draw) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, Side, Side);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_GOOD);
-  draw(cr);
-  cairo_destroy(cr);
+  const Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, Side, Side));
+  {
+    const Context cr(cairo_create(surface.get()));
+    cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_GOOD);
+    draw(cr.get());
+  }
   const std::string path = (folder / name).string();
-  const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
-  cairo_surface_destroy(surface);
+  const cairo_status_t status = cairo_surface_write_to_png(surface.get(), path.c_str());
   if (status != CAIRO_STATUS_SUCCESS) {
     std::fprintf(stderr, "character art: cannot write %s: %s\n", path.c_str(), cairo_status_to_string(status));
     return false;

@@ -64,34 +64,21 @@ void ClearPixelRows(uint8_t* dest, int stride, int width, int height) {
   });
 }
 
-Bitmap::~Bitmap() {
-  if (surface_) cairo_surface_destroy(surface_);
-}
-
-Bitmap::Bitmap(Bitmap&& other) noexcept : surface_(other.surface_), alpha_(other.alpha_) { other.surface_ = nullptr; }
-
-Bitmap& Bitmap::operator=(Bitmap&& other) noexcept {
-  if (this != &other) {
-    if (surface_) cairo_surface_destroy(surface_);
-    surface_ = other.surface_;
-    alpha_ = other.alpha_;
-    other.surface_ = nullptr;
-  }
-  return *this;
-}
+void CairoRelease::operator()(cairo_t* context) const { cairo_destroy(context); }
+void CairoRelease::operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+void CairoRelease::operator()(cairo_pattern_t* pattern) const { cairo_pattern_destroy(pattern); }
 
 Bitmap Bitmap::Create(int width, int height, AlphaMode alpha) {
   if (width <= 0 || height <= 0 || width > MaxSide || height > MaxSide) {
     GFX_FAIL(E_INVALIDARG, "bitmap size " + std::to_string(width) + " x " + std::to_string(height));
     return {};
   }
-  cairo_surface_t* surface = cairo_image_surface_create(CairoFormat(alpha), width, height);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
+  SurfaceHandle surface(cairo_image_surface_create(CairoFormat(alpha), width, height));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
     GFX_FAIL(E_OUTOFMEMORY, "no memory for a bitmap of " + std::to_string(width) + " x " + std::to_string(height));
     return {};
   }
-  return Bitmap(surface, alpha);
+  return Bitmap(std::move(surface), alpha);
 }
 
 Bitmap Bitmap::FromMemory(const uint8_t* pixels, int stride, int width, int height, AlphaMode alpha) {
@@ -111,34 +98,33 @@ Bitmap Bitmap::Wrap(uint8_t* pixels, int stride, int width, int height, AlphaMod
                                std::to_string(height) + ", stride " + std::to_string(stride));
     return {};
   }
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels, CairoFormat(alpha), width, height, stride);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
+  SurfaceHandle surface(cairo_image_surface_create_for_data(pixels, CairoFormat(alpha), width, height, stride));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
     GFX_FAIL(E_INVALIDARG, "cannot wrap memory as a bitmap");
     return {};
   }
-  return Bitmap(surface, alpha);
+  return Bitmap(std::move(surface), alpha);
 }
 
-int Bitmap::Width() const { return surface_ ? cairo_image_surface_get_width(surface_) : 0; }
-int Bitmap::Height() const { return surface_ ? cairo_image_surface_get_height(surface_) : 0; }
-int Bitmap::Stride() const { return surface_ ? cairo_image_surface_get_stride(surface_) : 0; }
+int Bitmap::Width() const { return surface_ ? cairo_image_surface_get_width(surface_.get()) : 0; }
+int Bitmap::Height() const { return surface_ ? cairo_image_surface_get_height(surface_.get()) : 0; }
+int Bitmap::Stride() const { return surface_ ? cairo_image_surface_get_stride(surface_.get()) : 0; }
 
 uint8_t* Bitmap::Data() {
   if (!surface_) return nullptr;
   // Flushing first lets recordings that drew this bitmap keep a copy of the old pixels.
-  cairo_surface_flush(surface_);
-  return cairo_image_surface_get_data(surface_);
+  cairo_surface_flush(surface_.get());
+  return cairo_image_surface_get_data(surface_.get());
 }
 
 const uint8_t* Bitmap::Data() const {
   if (!surface_) return nullptr;
-  cairo_surface_flush(surface_);
-  return cairo_image_surface_get_data(surface_);
+  cairo_surface_flush(surface_.get());
+  return cairo_image_surface_get_data(surface_.get());
 }
 
 void Bitmap::MarkDirty() {
-  if (surface_) cairo_surface_mark_dirty(surface_);
+  if (surface_) cairo_surface_mark_dirty(surface_.get());
 }
 
 HRESULT Bitmap::CopyFromMemory(const uint8_t* pixels, int stride) {
@@ -152,7 +138,7 @@ HRESULT Bitmap::CopyFromMemory(const PixelRect& area, const uint8_t* pixels, int
   uint8_t* base = Data();
   CopyPixelRows(pixels, stride, base + static_cast<ptrdiff_t>(area.y) * Stride() + area.x * 4, Stride(), area.width,
                 area.height, false);
-  cairo_surface_mark_dirty_rectangle(surface_, area.x, area.y, area.width, area.height);
+  cairo_surface_mark_dirty_rectangle(surface_.get(), area.x, area.y, area.width, area.height);
   return S_OK;
 }
 
@@ -188,7 +174,7 @@ HRESULT Bitmap::CopyFromBitmap(int destX, int destY, const Bitmap& source, const
   } else {
     CopyPixelRows(from, source.Stride(), to, Stride(), sourceArea.width, sourceArea.height, forceOpaque);
   }
-  cairo_surface_mark_dirty_rectangle(surface_, destX, destY, sourceArea.width, sourceArea.height);
+  cairo_surface_mark_dirty_rectangle(surface_.get(), destX, destY, sourceArea.width, sourceArea.height);
   return S_OK;
 }
 

@@ -38,37 +38,36 @@ void AddStops(cairo_pattern_t* pattern, std::span<const GradientStop> stops, flo
     cairo_pattern_add_color_stop_rgba(pattern, s.position, s.r, s.g, s.b, s.a);
 }
 
-cairo_pattern_t* MakePattern(const Brush::State& s) {
-  cairo_pattern_t* pattern = nullptr;
+PatternHandle MakePattern(const Brush::State& s) {
+  PatternHandle pattern;
   switch (s.kind) {
     case Brush::Kind::Solid:
-      return cairo_pattern_create_rgba(s.colour.r, s.colour.g, s.colour.b,
-                                       std::clamp(s.colour.a * s.opacity, 0.0f, 1.0f));
+      return PatternHandle(cairo_pattern_create_rgba(s.colour.r, s.colour.g, s.colour.b,
+                                                     std::clamp(s.colour.a * s.opacity, 0.0f, 1.0f)));
     case Brush::Kind::Bitmap:
       if (!s.surface) return nullptr;
-      pattern = cairo_pattern_create_for_surface(s.surface);
-      cairo_pattern_set_filter(pattern, CairoFilter(s.interpolation));
-      cairo_pattern_set_extend(pattern, CairoExtend(s.extend));
-      if (!SetPatternTransform(pattern, s.transform)) break;
+      pattern.reset(cairo_pattern_create_for_surface(s.surface.get()));
+      cairo_pattern_set_filter(pattern.get(), CairoFilter(s.interpolation));
+      cairo_pattern_set_extend(pattern.get(), CairoExtend(s.extend));
+      if (!SetPatternTransform(pattern.get(), s.transform)) return nullptr;
       return pattern;
     case Brush::Kind::LinearGradient:
-      pattern = cairo_pattern_create_linear(s.start.x, s.start.y, s.end.x, s.end.y);
-      cairo_pattern_set_extend(pattern, CairoExtend(s.extend));
-      AddStops(pattern, s.stops, s.opacity);
-      if (!SetPatternTransform(pattern, s.transform)) break;
+      pattern.reset(cairo_pattern_create_linear(s.start.x, s.start.y, s.end.x, s.end.y));
+      cairo_pattern_set_extend(pattern.get(), CairoExtend(s.extend));
+      AddStops(pattern.get(), s.stops, s.opacity);
+      if (!SetPatternTransform(pattern.get(), s.transform)) return nullptr;
       return pattern;
     case Brush::Kind::RadialGradient: {
       if (!(s.radiusX > 0) || !(s.radiusY > 0)) return nullptr;
       // Drawn in a space where the gradient's ellipse is the unit circle round the origin.
-      pattern = cairo_pattern_create_radial(s.originOffset.x / s.radiusX, s.originOffset.y / s.radiusY, 0, 0, 0, 1);
-      cairo_pattern_set_extend(pattern, CairoExtend(s.extend));
-      AddStops(pattern, s.stops, s.opacity);
+      pattern.reset(cairo_pattern_create_radial(s.originOffset.x / s.radiusX, s.originOffset.y / s.radiusY, 0, 0, 0, 1));
+      cairo_pattern_set_extend(pattern.get(), CairoExtend(s.extend));
+      AddStops(pattern.get(), s.stops, s.opacity);
       const Matrix unitToBrush = Matrix::Scale(s.radiusX, s.radiusY) * Matrix::Translation(s.centre.x, s.centre.y);
-      if (!SetPatternTransform(pattern, unitToBrush * s.transform)) break;
+      if (!SetPatternTransform(pattern.get(), unitToBrush * s.transform)) return nullptr;
       return pattern;
     }
   }
-  if (pattern) cairo_pattern_destroy(pattern);
   return nullptr;
 }
 
@@ -126,7 +125,7 @@ std::vector<CairoStop> StraightStops(std::span<const GradientStop> input, float 
 Brush::State::State(const State& o)
     : kind(o.kind),
       colour(o.colour),
-      surface(o.surface ? cairo_surface_reference(o.surface) : nullptr),
+      surface(ReferenceSurface(o.surface.get())),
       alpha(o.alpha),
       interpolation(o.interpolation),
       stops(o.stops),
@@ -139,16 +138,6 @@ Brush::State::State(const State& o)
       radiusY(o.radiusY),
       transform(o.transform),
       opacity(o.opacity) {}
-
-Brush::State::~State() {
-  Invalidate();
-  if (surface) cairo_surface_destroy(surface);
-}
-
-void Brush::State::Invalidate() {
-  if (pattern) cairo_pattern_destroy(pattern);
-  pattern = nullptr;
-}
 
 // Copies own their state (the pattern is made again on first use), so a copy can go to
 // another thread. A moved-from brush has no state and acts as a new one.
@@ -220,8 +209,7 @@ void Brush::SetColour(Colour colour) { Writable().colour = colour; }
 
 void Brush::SetBitmap(const Bitmap& bitmap) {
   State& s = Writable();
-  if (s.surface) cairo_surface_destroy(s.surface);
-  s.surface = bitmap.NativeSurface() ? cairo_surface_reference(bitmap.NativeSurface()) : nullptr;
+  s.surface = ReferenceSurface(bitmap.NativeSurface());
   s.alpha = bitmap.Alpha();
 }
 
@@ -249,7 +237,7 @@ cairo_pattern_t* Internal::Pattern(const Brush& brush) {
   brush.Read();
   Brush::State& s = *brush.state_;
   if (!s.pattern) s.pattern = MakePattern(s);
-  return s.pattern;
+  return s.pattern.get();
 }
 
 }  // namespace gfx

@@ -29,10 +29,20 @@
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _cairo_pattern cairo_pattern_t;
 
 namespace gfx {
 
 struct Internal;  // the module's own access to the classes below
+
+// Releases one reference to a Cairo object: the deleter of the owning handles below.
+struct CairoRelease {
+  void operator()(cairo_t* context) const;
+  void operator()(cairo_surface_t* surface) const;
+  void operator()(cairo_pattern_t* pattern) const;
+};
+// An owned reference to a Cairo surface.
+using SurfaceHandle = std::unique_ptr<cairo_surface_t, CairoRelease>;
 
 // ---------------------------------------------------------------------------------------
 // Plain values.
@@ -154,9 +164,8 @@ struct ColourMatrix {
 class Bitmap {
  public:
   Bitmap() = default;
-  ~Bitmap();
-  Bitmap(Bitmap&& other) noexcept;
-  Bitmap& operator=(Bitmap&& other) noexcept;
+  Bitmap(Bitmap&& other) noexcept = default;
+  Bitmap& operator=(Bitmap&& other) noexcept = default;
   Bitmap(const Bitmap&) = delete;
   Bitmap& operator=(const Bitmap&) = delete;
 
@@ -195,11 +204,11 @@ class Bitmap {
   HRESULT CopyFromBitmap(int destX, int destY, const Bitmap& source, const PixelRect& sourceArea);
 
   // The Cairo surface, for the text and window layers that draw with Cairo themselves.
-  cairo_surface_t* NativeSurface() const { return surface_; }
+  cairo_surface_t* NativeSurface() const { return surface_.get(); }
 
  private:
-  Bitmap(cairo_surface_t* surface, AlphaMode alpha) : surface_(surface), alpha_(alpha) {}
-  cairo_surface_t* surface_ = nullptr;
+  Bitmap(SurfaceHandle surface, AlphaMode alpha) : surface_(std::move(surface)), alpha_(alpha) {}
+  SurfaceHandle surface_;
   AlphaMode alpha_ = AlphaMode::Premultiplied;
 };
 
@@ -339,11 +348,11 @@ class Recording {
   bool IsClosed() const { return closed_; }
   // The bounds of what was drawn, in the recording's own units; empty when nothing was.
   Rect InkBounds() const;
-  cairo_surface_t* NativeSurface() const { return surface_; }
+  cairo_surface_t* NativeSurface() const { return surface_.get(); }
 
  private:
   friend struct Internal;
-  cairo_surface_t* surface_ = nullptr;
+  SurfaceHandle surface_;
   bool closed_ = false;
   uint64_t serial_ = 0;  // tells recordings apart in the canvas's raster cache
 };

@@ -15,6 +15,15 @@ namespace gfx {
 HRESULT ReportGfxFailure(HRESULT code, const char* file, int line, const std::string& what);
 #define GFX_FAIL(code, what) ::gfx::ReportGfxFailure((code), __FILE__, __LINE__, (what))
 
+// Owned references to Cairo objects: every context, pattern and surface the module makes
+// or takes a reference to is held in one of these, so no path leaks it.
+using ContextHandle = std::unique_ptr<cairo_t, CairoRelease>;
+using PatternHandle = std::unique_ptr<cairo_pattern_t, CairoRelease>;
+// A new reference to a surface someone else owns (none for null).
+inline SurfaceHandle ReferenceSurface(cairo_surface_t* surface) {
+  return SurfaceHandle(surface ? cairo_surface_reference(surface) : nullptr);
+}
+
 inline cairo_matrix_t ToCairo(const Matrix& m) {
   cairo_matrix_t c;
   cairo_matrix_init(&c, m.m11, m.m12, m.m21, m.m22, m.dx, m.dy);
@@ -39,7 +48,7 @@ struct Brush::State {
   Kind kind = Kind::Solid;
   Colour colour{0, 0, 0, 1};
   // Bitmap brushes: a counted reference to the bitmap's surface.
-  cairo_surface_t* surface = nullptr;
+  SurfaceHandle surface;
   AlphaMode alpha = AlphaMode::Premultiplied;
   Interpolation interpolation = Interpolation::Linear;
   // Gradients.
@@ -51,13 +60,12 @@ struct Brush::State {
   Matrix transform;
   float opacity = 1;
   // The Cairo pattern made from the above, on first use after a change.
-  cairo_pattern_t* pattern = nullptr;
+  PatternHandle pattern;
 
   State() = default;
   State(const State& other);
   State& operator=(const State&) = delete;
-  ~State();
-  void Invalidate();
+  void Invalidate() { pattern.reset(); }
 };
 
 struct Internal {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "platform/gfx/internal.h"
@@ -13,6 +14,12 @@
 namespace gfx {
 
 namespace {
+
+// An owned reference to a pixman image.
+struct PixmanRelease {
+  void operator()(pixman_image_t* image) const { pixman_image_unref(image); }
+};
+using PixmanImage = std::unique_ptr<pixman_image_t, PixmanRelease>;
 
 bool PixmanFormat(cairo_surface_t* surface, pixman_format_code_t& format) {
   if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return false;
@@ -28,10 +35,10 @@ bool PixmanFormat(cairo_surface_t* surface, pixman_format_code_t& format) {
   }
 }
 
-pixman_image_t* ImageOver(cairo_surface_t* surface, pixman_format_code_t format) {
-  return pixman_image_create_bits_no_clear(
+PixmanImage ImageOver(cairo_surface_t* surface, pixman_format_code_t format) {
+  return PixmanImage(pixman_image_create_bits_no_clear(
       format, cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface),
-      reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(surface)), cairo_image_surface_get_stride(surface));
+      reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(surface)), cairo_image_surface_get_stride(surface)));
 }
 
 pixman_repeat_t PixmanRepeat(ExtendMode mode) {
@@ -58,7 +65,7 @@ pixman_fixed_t ToFixed(double v) {
 // A pixman image over a picture with its sampling set up for a map from destination
 // pixels; `shift` gets the whole-pixel offset when the map is only that.
 struct ScaledSource {
-  pixman_image_t* image = nullptr;
+  PixmanImage image;
   int shiftX = 0, shiftY = 0;
   ScaledSource(const ScaledDraw& draw, pixman_format_code_t format) {
     image = ImageOver(draw.source, format);
@@ -79,23 +86,18 @@ struct ScaledSource {
       transform.matrix[1][0] = ToFixed(m.m12);
       transform.matrix[1][1] = ToFixed(m.m22);
       transform.matrix[1][2] = ToFixed(m.dy);
-      pixman_image_set_transform(image, &transform);
+      pixman_image_set_transform(image.get(), &transform);
       pixman_image_set_filter(
-          image, draw.interpolation == Interpolation::Nearest ? PIXMAN_FILTER_NEAREST : PIXMAN_FILTER_BILINEAR, nullptr, 0);
+          image.get(), draw.interpolation == Interpolation::Nearest ? PIXMAN_FILTER_NEAREST : PIXMAN_FILTER_BILINEAR, nullptr, 0);
     }
-    pixman_image_set_repeat(image, PixmanRepeat(draw.extend));
+    pixman_image_set_repeat(image.get(), PixmanRepeat(draw.extend));
   }
-  ~ScaledSource() {
-    if (image) pixman_image_unref(image);
-  }
-  ScaledSource(const ScaledSource&) = delete;
-  ScaledSource& operator=(const ScaledSource&) = delete;
 };
 
-pixman_image_t* OpacityMask(float opacity) {
+PixmanImage OpacityMask(float opacity) {
   if (opacity >= 1) return nullptr;
   const pixman_color_t colour{0, 0, 0, static_cast<uint16_t>(std::lround(std::fmax(opacity, 0.0f) * 0xFFFF))};
-  return pixman_image_create_solid_fill(&colour);
+  return PixmanImage(pixman_image_create_solid_fill(&colour));
 }
 
 }  // namespace
@@ -108,14 +110,12 @@ bool DrawScaledBands(const ScaledDraw& draw, cairo_surface_t* dest, const PixelR
   cairo_surface_flush(draw.source);
   cairo_surface_flush(dest);
   auto band = [&](int begin, int end) {
-    ScaledSource src(draw, sourceFormat);
-    pixman_image_t* dst = ImageOver(dest, destFormat);
-    pixman_image_t* mask = OpacityMask(draw.opacity);
+    const ScaledSource src(draw, sourceFormat);
+    const PixmanImage dst = ImageOver(dest, destFormat);
+    const PixmanImage mask = OpacityMask(draw.opacity);
     if (src.image && dst)
-      pixman_image_composite32(op, src.image, mask, dst, area.x + src.shiftX, begin + src.shiftY, 0, 0, area.x, begin,
-                               area.width, end - begin);
-    if (mask) pixman_image_unref(mask);
-    if (dst) pixman_image_unref(dst);
+      pixman_image_composite32(op, src.image.get(), mask.get(), dst.get(), area.x + src.shiftX, begin + src.shiftY, 0, 0,
+                               area.x, begin, area.width, end - begin);
   };
   pool::ForRows(area.y, area.y + area.height, 48, band);
   cairo_surface_mark_dirty_rectangle(dest, area.x, area.y, area.width, area.height);
@@ -134,22 +134,22 @@ bool CompositeBands(const Composite& c) {
   cairo_surface_flush(c.dest);
   auto band = [&](int begin, int end) {
     const int rows = end - begin;
-    pixman_image_t* src = ImageOver(c.source, sourceFormat);
-    pixman_image_t* dst = ImageOver(c.dest, destFormat);
-    pixman_image_t* mask = nullptr;
+    const PixmanImage src = ImageOver(c.source, sourceFormat);
+    const PixmanImage dst = ImageOver(c.dest, destFormat);
+    PixmanImage mask;
     int maskX = c.area.x + c.maskOffsetX, maskY = begin + c.maskOffsetY;
     if (c.scaledMask) {
       // This band's rows of the stretched mask, scaled while they stay in the cache, in
       // memory each pool thread keeps.
       thread_local std::vector<uint32_t> bandMask;
       if (bandMask.size() < static_cast<size_t>(c.area.width) * rows) bandMask.resize(static_cast<size_t>(c.area.width) * rows);
-      mask = pixman_image_create_bits_no_clear(PIXMAN_a8r8g8b8, c.area.width, rows, bandMask.data(), c.area.width * 4);
-      ScaledSource scaled(*c.scaledMask, maskFormat);
-      pixman_image_t* alpha = OpacityMask(c.scaledMask->opacity);
+      mask.reset(
+          pixman_image_create_bits_no_clear(PIXMAN_a8r8g8b8, c.area.width, rows, bandMask.data(), c.area.width * 4));
+      const ScaledSource scaled(*c.scaledMask, maskFormat);
+      const PixmanImage alpha = OpacityMask(c.scaledMask->opacity);
       if (scaled.image && mask)
-        pixman_image_composite32(PIXMAN_OP_SRC, scaled.image, alpha, mask, c.area.x + scaled.shiftX,
+        pixman_image_composite32(PIXMAN_OP_SRC, scaled.image.get(), alpha.get(), mask.get(), c.area.x + scaled.shiftX,
                                  begin + scaled.shiftY, 0, 0, 0, 0, c.area.width, rows);
-      if (alpha) pixman_image_unref(alpha);
       maskX = maskY = 0;
     } else if (c.mask) {
       mask = ImageOver(c.mask, maskFormat);
@@ -157,11 +157,9 @@ bool CompositeBands(const Composite& c) {
       mask = OpacityMask(c.opacity);
     }
     if (src && dst)
-      pixman_image_composite32(PIXMAN_OP_OVER, src, mask, dst, c.area.x + c.sourceOffsetX, begin + c.sourceOffsetY,
-                               maskX, maskY, c.area.x + c.destOffsetX, begin + c.destOffsetY, c.area.width, rows);
-    if (mask) pixman_image_unref(mask);
-    if (dst) pixman_image_unref(dst);
-    if (src) pixman_image_unref(src);
+      pixman_image_composite32(PIXMAN_OP_OVER, src.get(), mask.get(), dst.get(), c.area.x + c.sourceOffsetX,
+                               begin + c.sourceOffsetY, maskX, maskY, c.area.x + c.destOffsetX, begin + c.destOffsetY,
+                               c.area.width, rows);
   };
   pool::ForRows(c.area.y, c.area.y + c.area.height, 32, band);
   cairo_surface_mark_dirty_rectangle(c.dest, c.area.x + c.destOffsetX, c.area.y + c.destOffsetY, c.area.width,
