@@ -8,7 +8,7 @@
 #include "platform/core/core.h"
 #include "platform/pool/pool.h"
 #include "vision/smooth_step.h"
-#include "vision/vision.h"
+#include "vision/internal.h"
 
 namespace {
 

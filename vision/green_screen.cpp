@@ -5,7 +5,7 @@
 
 #include "platform/pool/pool.h"
 #include "vision/smooth_step.h"
-#include "vision/vision.h"
+#include "vision/internal.h"
 
 namespace {
 

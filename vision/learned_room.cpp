@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "vision/smooth_step.h"
-#include "vision/vision.h"
+#include "vision/internal.h"
 
 namespace {
 

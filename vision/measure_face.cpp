@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <limits>
 
-#include "vision/vision.h"
+#include "vision/internal.h"
 
 namespace {
 

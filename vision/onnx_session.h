@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "vision/vision.h"
+#include "vision/internal.h"
 
 namespace ort {
 

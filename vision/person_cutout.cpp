@@ -161,6 +161,8 @@ bool MakeEdgeBlendMask(const uint8_t* maskPixels, int width, int height, float b
   return true;
 }
 
+PersonCutOut::PersonCutOut(FaceModels& models) : PersonCutOut(models, StillCheckEnabled()) {}
+
 PersonCutOut::PersonCutOut(FaceModels& models, bool stillCheck)
     : models_(models), stillCheck_(stillCheck), fineMask_(FineCells), grid_(GridCells) {}
 

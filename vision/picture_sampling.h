@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "vision/vision.h"
+#include "vision/internal.h"
 
 // One bilinear sample of the three colour channels at (x, y), in bytes (0..255), written as
 // red, green, blue. Outside 0..w−1 × 0..h−1 all three are 0; inside, the right and lower

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vision/vision.h"
+#include "vision/internal.h"
 
 namespace {
 

@@ -41,12 +41,6 @@ struct Pt {
   float y = 0;
 };
 
-struct V3 {
-  float x = 0;
-  float y = 0;
-  float z = 0;
-};
-
 // The measurements of one face, 31 floats, zero where not set. "Left" and "right" are the
 // picture's. Along the eye line means along the axis from leftEye to rightEye; across means
 // that axis turned by +90° (down the face).
@@ -237,21 +231,6 @@ class FaceMeshRunner {
   FaceMesh mesh_;
 };
 
-// The crop for the next frame: the square, turned along the line from point 33 to point 263,
-// around the mesh's extent, 1.5 times its larger side.
-FaceCrop NextFaceCrop(const FaceMesh& mesh);
-
-// The measurements of a face from its mesh points (normally the 478 of a FaceMesh). Points
-// that a shorter list lacks are left out; the lid openings need more than 386 points.
-Face MeasureFace(std::span<const Pt> points);
-
-// The models' input pictures, sampled straight from the camera frame (also used by the
-// benchmarks and tests). Planes R, G, B one after the other.
-// Detector: 3 × 128 × 128, byte / 127.5 − 1, the frame centred in a black square.
-void SampleDetectorInput(const CameraPicture& picture, float* planes);
-// Mesh: 3 × 256 × 256, byte / 255, the turned crop; outside the frame black.
-void SampleMeshInput(const CameraPicture& picture, const FaceCrop& crop, float* planes);
-
 // ---------------------------------------------------------------------------------------
 // The still check: an unchanged camera picture may reuse the last measurement.
 
@@ -267,16 +246,6 @@ struct StillSnapshot {
   std::array<uint8_t, Columns * Rows> grid{};
   std::array<uint8_t, FaceCells * FaceCells> faceGrid{};
 };
-
-// Takes a snapshot of the picture, with the box around `face` when not null. Frames of
-// 63 × 35 pixels or less, and incomplete buffers, give an invalid snapshot.
-void TakeStillSnapshot(const CameraPicture& picture, const Face* face, StillSnapshot& snapshot);
-// Whether the picture differs from the snapshot: more than 9 cells differ by more than 14,
-// in the frame grid or (when asked) in the face grid. An invalid snapshot, another size or
-// an incomplete buffer count as changed; asking for the face of a snapshot without one too.
-bool PictureChanged(const CameraPicture& picture, const StillSnapshot& snapshot, bool withFace);
-// The still check is off only when KX_STILL is exactly "0"; read once.
-bool StillCheckEnabled();
 
 // ---------------------------------------------------------------------------------------
 // Wearer tracking.
@@ -311,9 +280,10 @@ struct TaggedPlace {
 
 class WearerTracker {
  public:
-  // The detector and mesh runner must outlive the tracker.
-  WearerTracker(FaceDetector& detector, FaceMeshRunner& mesh, VisionClock clock = NowMilliseconds,
-                bool stillCheck = StillCheckEnabled());
+  // The detector and mesh runner must outlive the tracker. The still check is on unless
+  // KX_STILL is "0", or as `stillCheck` says.
+  WearerTracker(FaceDetector& detector, FaceMeshRunner& mesh, VisionClock clock = NowMilliseconds);
+  WearerTracker(FaceDetector& detector, FaceMeshRunner& mesh, VisionClock clock, bool stillCheck);
 
   // Once a frame: true with `face` filled when the wearer's face is known in this picture.
   // Follows the face with the mesh alone while tracked; searches with the detector when
@@ -385,11 +355,7 @@ class LastGoodTrack {
 // small model with the edge snap; the edge-blend mask; the learned room. Engine thread only;
 // the row loops run on the shared worker pool and return when done.
 
-constexpr int MaskGridWidth = 256, MaskGridHeight = 144;    // the small model's grid
-constexpr int FineMaskWidth = 512, FineMaskHeight = 288;    // the fine or keyed mask
-
-// The 256 × 144 grid of 2 × 2 means of a 512 × 288 mask.
-void GridFromFineMask(const float* fineMask, float* grid);
+struct MaskThresholds;  // the edge value's thresholds, the cut-out's own
 
 // The user's values a cut-out reads once per call. Values that are not finite count as 0.
 struct CutOutSettings {
@@ -410,39 +376,11 @@ struct CutOutStats {
   bool fromFine = false;
 };
 
-// The thresholds of the user's edge value: mask = clamp((value − cut) × gain, 0, 1).
-struct MaskThresholds {
-  float cut = 0;
-  float gain = 1;
-};
-MaskThresholds ThresholdsForEdge(float edge);
-
-// Box mean of `planes` interleaved float planes (4 or 13) over a width × height grid:
-// along rows into `scratch`, then along columns back into `data`; each window from −radius
-// to +radius is cut at the grid's ends and divided by the cells it holds.
-void BoxMeanPlanes(float* data, float* scratch, int width, int height, int planes, int radius);
-
-// The shrink step on a mask of width × height cells, for a camera picture of frameWidth ×
-// frameHeight: 3 × 3 erosions worth 8 × edge pixels of a 1080-line picture.
-void ShrinkMask(std::vector<float>& mask, std::vector<float>& scratch, int width, int height, float edge,
-                int frameWidth, int frameHeight);
-
 // The edge snap's working memory, kept between frames.
 struct SnapBuffers {
   std::vector<float> guide, guideScratch, coefficients, coefficientScratch, rowScratch, columnFraction;
   std::vector<int32_t> columnCell, columnPixel;
 };
-// The small model's 256 × 144 mask (`grid`) snapped to the colour edges of the picture: a
-// guided filter on a quarter-resolution grid, evaluated per pixel of the maskWidth ×
-// maskHeight mask; writes BGRA bytes (all four equal) into `maskPixels`. Adds its times to
-// `stats` when given.
-void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, int maskHeight, MaskThresholds thresholds,
-              uint8_t* maskPixels, SnapBuffers& buffers, CutOutStats* stats = nullptr);
-
-// The edge-blend mask of a mask's BGRA bytes: near 0 inside the eroded core, near
-// min(1, 1.4 blend) outside, soft in between. False (nothing written) when blend < 0.01.
-bool MakeEdgeBlendMask(const uint8_t* maskPixels, int width, int height, float blend, std::vector<float>& planeA,
-                       std::vector<float>& planeB, std::vector<uint8_t>& blendPixels);
 // The Gaussian deviation, in output pixels, of the blurred background of the edge blend.
 float EdgeBlendDeviation(float blend);
 
@@ -477,8 +415,10 @@ class PersonCutOut {
     Made,      // MaskPixels hold a new mask; upload it, then call EndCall
   };
 
-  // `models` must outlive the cut-out.
-  explicit PersonCutOut(FaceModels& models, bool stillCheck = StillCheckEnabled());
+  // `models` must outlive the cut-out. The still check is on unless KX_STILL is "0", or as
+  // `stillCheck` says.
+  explicit PersonCutOut(FaceModels& models);
+  PersonCutOut(FaceModels& models, bool stillCheck);
   ~PersonCutOut();
   PersonCutOut(const PersonCutOut&) = delete;
   PersonCutOut& operator=(const PersonCutOut&) = delete;
@@ -554,7 +494,3 @@ class LearnedRoom {
   std::vector<float> coverage_, smooth_, smoothScratch_, colourCells_, colourScratch_;
   int width_ = 0, height_ = 0, frames_ = 0;
 };
-
-// On a 256 × 144 byte grid: out = 1 where any cell within radiusX columns, then on that
-// result within radiusY rows, is set.
-void DilateGrid(const uint8_t* in, uint8_t* out, uint8_t* scratch, int radiusX, int radiusY);

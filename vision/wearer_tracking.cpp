@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "vision/vision.h"
+#include "vision/internal.h"
 
 namespace {
 
@@ -19,6 +19,9 @@ float Distance(Pt a, Pt b) { return std::hypot(a.x - b.x, a.y - b.y); }
 float Reach(float size) { return std::max(40.0f, size); }
 
 }  // namespace
+
+WearerTracker::WearerTracker(FaceDetector& detector, FaceMeshRunner& mesh, VisionClock clock)
+    : WearerTracker(detector, mesh, std::move(clock), StillCheckEnabled()) {}
 
 WearerTracker::WearerTracker(FaceDetector& detector, FaceMeshRunner& mesh, VisionClock clock, bool stillCheck)
     : detector_(detector), mesh_(mesh), clock_(std::move(clock)), stillCheck_(stillCheck) {}

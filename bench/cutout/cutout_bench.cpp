@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
-#include "vision/vision.h"
+#include "vision/internal.h"
 
 namespace {
 

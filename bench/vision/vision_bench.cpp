@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/engine_object.h"
-#include "vision/vision.h"
+#include "vision/internal.h"
 
 namespace {
 

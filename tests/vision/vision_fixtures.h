@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vision/vision.h"
+#include "vision/internal.h"
 
 namespace visiontest {
 

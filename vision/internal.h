@@ -1,0 +1,79 @@
+// What the vision module's files share with one another, and with its tests and
+// benchmarks: the steps of the face measurement, the still check and the cut-out that the
+// classes of vision/vision.h run. Threads as there: the free functions use no shared state.
+#pragma once
+
+#include "vision/vision.h"
+
+// ---------------------------------------------------------------------------------------
+// Face mesh and face measurement.
+
+// The crop for the next frame: the square, turned along the line from point 33 to point 263,
+// around the mesh's extent, 1.5 times its larger side.
+FaceCrop NextFaceCrop(const FaceMesh& mesh);
+
+// The measurements of a face from its mesh points (normally the 478 of a FaceMesh). Points
+// that a shorter list lacks are left out; the lid openings need more than 386 points.
+Face MeasureFace(std::span<const Pt> points);
+
+// The models' input pictures, sampled straight from the camera frame (also used by the
+// benchmarks and tests). Planes R, G, B one after the other.
+// Detector: 3 × 128 × 128, byte / 127.5 − 1, the frame centred in a black square.
+void SampleDetectorInput(const CameraPicture& picture, float* planes);
+// Mesh: 3 × 256 × 256, byte / 255, the turned crop; outside the frame black.
+void SampleMeshInput(const CameraPicture& picture, const FaceCrop& crop, float* planes);
+
+// ---------------------------------------------------------------------------------------
+// The still check.
+
+// Takes a snapshot of the picture, with the box around `face` when not null. Frames of
+// 63 × 35 pixels or less, and incomplete buffers, give an invalid snapshot.
+void TakeStillSnapshot(const CameraPicture& picture, const Face* face, StillSnapshot& snapshot);
+// Whether the picture differs from the snapshot: more than 9 cells differ by more than 14,
+// in the frame grid or (when asked) in the face grid. An invalid snapshot, another size or
+// an incomplete buffer count as changed; asking for the face of a snapshot without one too.
+bool PictureChanged(const CameraPicture& picture, const StillSnapshot& snapshot, bool withFace);
+// The still check is off only when KX_STILL is exactly "0"; read once.
+bool StillCheckEnabled();
+
+// ---------------------------------------------------------------------------------------
+// Person cut-out.
+
+constexpr int MaskGridWidth = 256, MaskGridHeight = 144;    // the small model's grid
+constexpr int FineMaskWidth = 512, FineMaskHeight = 288;    // the fine or keyed mask
+
+// The 256 × 144 grid of 2 × 2 means of a 512 × 288 mask.
+void GridFromFineMask(const float* fineMask, float* grid);
+
+// The thresholds of the user's edge value: mask = clamp((value − cut) × gain, 0, 1).
+struct MaskThresholds {
+  float cut = 0;
+  float gain = 1;
+};
+MaskThresholds ThresholdsForEdge(float edge);
+
+// Box mean of `planes` interleaved float planes (4 or 13) over a width × height grid:
+// along rows into `scratch`, then along columns back into `data`; each window from −radius
+// to +radius is cut at the grid's ends and divided by the cells it holds.
+void BoxMeanPlanes(float* data, float* scratch, int width, int height, int planes, int radius);
+
+// The shrink step on a mask of width × height cells, for a camera picture of frameWidth ×
+// frameHeight: 3 × 3 erosions worth 8 × edge pixels of a 1080-line picture.
+void ShrinkMask(std::vector<float>& mask, std::vector<float>& scratch, int width, int height, float edge,
+                int frameWidth, int frameHeight);
+
+// The small model's 256 × 144 mask (`grid`) snapped to the colour edges of the picture: a
+// guided filter on a quarter-resolution grid, evaluated per pixel of the maskWidth ×
+// maskHeight mask; writes BGRA bytes (all four equal) into `maskPixels`. Adds its times to
+// `stats` when given.
+void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, int maskHeight, MaskThresholds thresholds,
+              uint8_t* maskPixels, SnapBuffers& buffers, CutOutStats* stats = nullptr);
+
+// The edge-blend mask of a mask's BGRA bytes: near 0 inside the eroded core, near
+// min(1, 1.4 blend) outside, soft in between. False (nothing written) when blend < 0.01.
+bool MakeEdgeBlendMask(const uint8_t* maskPixels, int width, int height, float blend, std::vector<float>& planeA,
+                       std::vector<float>& planeB, std::vector<uint8_t>& blendPixels);
+
+// On a 256 × 144 byte grid: out = 1 where any cell within radiusX columns, then on that
+// result within radiusY rows, is set.
+void DilateGrid(const uint8_t* in, uint8_t* out, uint8_t* scratch, int radiusX, int radiusY);
