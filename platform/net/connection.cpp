@@ -1,0 +1,179 @@
+// TCP through POSIX sockets; TLS through OpenSSL on memory buffers, so every wait here is a
+// poll with a deadline of our own.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/core/core.h"
+#include "platform/net/net.h"
+#include "platform/net/tls_session.h"
+
+namespace net {
+
+namespace {
+
+constexpr size_t MaxReceive = 16384;     // one recv
+constexpr size_t MaxSend = 1024 * 1024;  // one send
+
+struct AddressListFreer {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+
+bool SetBlocking(int socket, bool blocking) {
+  const int flags = fcntl(socket, F_GETFL, 0);
+  if (flags < 0) return false;
+  return fcntl(socket, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
+}
+
+// Starts a connect on a non-blocking socket and waits for it at most the time given.
+bool ConnectWithin(int socket, const addrinfo& address, int milliseconds) {
+  if (!SetBlocking(socket, false)) return false;
+  if (connect(socket, address.ai_addr, address.ai_addrlen) != 0 && errno != EINPROGRESS) return false;
+  pollfd watch{socket, POLLOUT, 0};
+  int ready;
+  do ready = poll(&watch, 1, milliseconds);
+  while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return false;
+  return SetBlocking(socket, true);
+}
+
+}  // namespace
+
+Connection::Connection() = default;
+Connection::~Connection() { Close(); }
+
+bool Connection::Fail(std::string text) {
+  failure_ = std::move(text);
+  return false;
+}
+
+bool Connection::Connect(const std::string& host, int port, bool secure, const Timeouts& timeouts) {
+  Close();
+  timeouts_ = timeouts;
+  failure_.clear();
+  if (port < 1 || port > 65535) return Fail("port " + std::to_string(port) + " is out of range");
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  const int resolved = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  std::unique_ptr<addrinfo, AddressListFreer> addresses(found);
+  if (resolved != 0 || !found) return Fail("cannot resolve " + host + ": " + gai_strerror(resolved));
+
+  for (const addrinfo* address = found; address && socket_ < 0; address = address->ai_next) {
+    const int candidate = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+    if (candidate < 0) continue;
+    if (ConnectWithin(candidate, *address, timeouts_.connectMilliseconds)) socket_ = candidate;
+    else ::close(candidate);
+  }
+  if (socket_ < 0) return Fail("no address of " + host + " accepted a connection");
+
+  const int on = 1;
+  setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  timeval sendTimeout{timeouts_.sendMilliseconds / 1000, (timeouts_.sendMilliseconds % 1000) * 1000};
+  setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+
+  secure_ = secure;
+  return secure ? TlsHandshake(host) : true;
+}
+
+bool Connection::TlsHandshake(const std::string& host) {
+  tls_ = TlsSession::Create(host, failure_);
+  if (!tls_) return false;
+  const double deadline = NowMilliseconds() + timeouts_.handshakeMilliseconds;
+  for (;;) {
+    const TlsSession::Step step = tls_->Handshake(failure_);
+    if (!FlushTls()) return false;
+    if (step == TlsSession::Step::Done) break;
+    if (step == TlsSession::Step::Failed) return false;
+    // Bytes that came before are already with OpenSSL; it needs more from the server.
+    if (NowMilliseconds() > deadline) return Fail("the TLS handshake took too long");
+    const int waited = WaitAndReceive(timeouts_.handshakeWaitMilliseconds);
+    if (waited < 0) return Fail(failure_.empty() ? "the server closed the connection during the TLS handshake" : failure_);
+    tls_->Feed(received_.data(), received_.size());
+    received_.clear();
+  }
+  return true;
+}
+
+bool Connection::SendRaw(const uint8_t* bytes, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t sent = ::send(socket_, bytes + done, std::min(count - done, MaxSend), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return Fail(sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)
+                                   ? "the server stopped taking data"
+                                   : std::string("send failed: ") + std::strerror(errno));
+    done += static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+bool Connection::FlushTls() {
+  std::vector<uint8_t> records;
+  tls_->TakeOutgoing(records);
+  return SendRaw(records.data(), records.size());
+}
+
+bool Connection::Send(const uint8_t* bytes, size_t count) {
+  if (count == 0) return true;
+  if (socket_ < 0) return Fail("not connected");
+  if (!tls_) return SendRaw(bytes, count);
+  return tls_->Encrypt(bytes, count, failure_) && FlushTls();
+}
+
+int Connection::WaitAndReceive(int milliseconds) {
+  if (socket_ < 0) return -1;
+  pollfd watch{socket_, POLLIN, 0};
+  const int ready = poll(&watch, 1, std::max(milliseconds, 0));
+  if (ready == 0) return 0;
+  if (ready < 0) {
+    if (errno == EINTR) return 0;
+    Fail(std::string("poll failed: ") + std::strerror(errno));
+    return -1;
+  }
+  uint8_t block[MaxReceive];
+  const ssize_t got = recv(socket_, block, sizeof block, 0);
+  if (got <= 0) {
+    Fail(got == 0 ? "the server closed the connection" : std::string("recv failed: ") + std::strerror(errno));
+    return -1;
+  }
+  received_.insert(received_.end(), block, block + got);
+  return 1;
+}
+
+bool Connection::Read(std::vector<uint8_t>& out, int milliseconds) {
+  if (WaitAndReceive(milliseconds) < 0) return false;
+  if (!tls_) {
+    out.insert(out.end(), received_.begin(), received_.end());
+    received_.clear();
+    return true;
+  }
+  tls_->Feed(received_.data(), received_.size());
+  received_.clear();
+  // A record split across receives stays inside OpenSSL until its rest arrives.
+  return tls_->Decrypt(out, failure_) && FlushTls();
+}
+
+void Connection::Close() {
+  tls_.reset();
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = -1;
+  secure_ = false;
+  received_.clear();
+}
+
+}  // namespace net

@@ -1,0 +1,71 @@
+// The live client's byte transport: one TCP connection, optionally wrapped in TLS (1.2 or
+// later, with SNI, the server's certificate chain and host name checked against the system's
+// trust store). A Connection is used by one thread only (the live session's network thread)
+// and needs no lock; it owns its socket and TLS state and releases them on Close or
+// destruction.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace net {
+
+// Every wait of the transport has a deadline; tests shorten them.
+struct Timeouts {
+  int connectMilliseconds = 8000;     // one connect attempt per address
+  int sendMilliseconds = 10000;       // one blocked send
+  int handshakeMilliseconds = 10000;  // the whole TLS handshake
+  int handshakeWaitMilliseconds = 2000;  // one wait for the server's handshake bytes
+};
+
+// The environment variable that names an extra CA file (PEM) to trust besides the system's
+// store. Tests use it for a certificate made at test time; there is no way to turn checking
+// off.
+inline constexpr const char* TestCaFileVariable = "QV_TEST_CA_FILE";
+
+class TlsSession;
+
+class Connection {
+ public:
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Resolves host (a name or an address literal) and tries each address in turn; with secure
+  // the TLS handshake follows. False when nothing connected or the handshake failed;
+  // FailureText says why (for the log; never shown to the user as is).
+  bool Connect(const std::string& host, int port, bool secure, const Timeouts& timeouts = {});
+  // True when every byte went out. Zero bytes succeed at once.
+  bool Send(const uint8_t* bytes, size_t count);
+  // 1 when bytes arrived (kept for Read), 0 when none came in time, -1 on an error or when
+  // the server closed the connection.
+  int WaitAndReceive(int milliseconds);
+  // Waits like WaitAndReceive, then appends everything that can be handed on (decrypted with
+  // TLS) to out. False on an error or a closed connection.
+  bool Read(std::vector<uint8_t>& out, int milliseconds);
+  // Releases the socket and the TLS state; safe on a connection that never connected.
+  void Close();
+
+  bool IsOpen() const { return socket_ >= 0; }
+  bool Secure() const { return secure_; }
+  const std::string& FailureText() const { return failure_; }
+
+ private:
+  bool Fail(std::string text);
+  bool SendRaw(const uint8_t* bytes, size_t count);
+  bool FlushTls();
+  bool TlsHandshake(const std::string& host);
+
+  int socket_ = -1;
+  bool secure_ = false;
+  Timeouts timeouts_;
+  std::unique_ptr<TlsSession> tls_;
+  std::vector<uint8_t> received_;  // raw bytes not yet handed on (with TLS: not yet decrypted)
+  std::string failure_;
+};
+
+}  // namespace net

@@ -1,0 +1,122 @@
+// The live session against a real RTMP server on loopback (nginx with its RTMP module), over
+// TCP and over TLS through nginx's stream proxy; what nginx records is read back by ffprobe.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/net/net.h"
+#include "tests/media/fake_rtmp_server.h"
+#include "tests/media/live_session_fixtures.h"
+#include "tests/media/nginx_rtmp.h"
+
+namespace livetest {
+namespace {
+
+#define REQUIRE_NGINX(server)                                       \
+  do {                                                              \
+    if (!(server).Problem().empty()) {                              \
+      if (InCi()) FAIL() << (server).Problem();                     \
+      GTEST_SKIP() << (server).Problem();                           \
+    }                                                               \
+  } while (0)
+
+// Holds the test CA variable for one test.
+class TrustTestCa {
+ public:
+  explicit TrustTestCa(const std::filesystem::path& file) { setenv(net::TestCaFileVariable, file.c_str(), 1); }
+  ~TrustTestCa() { unsetenv(net::TestCaFileVariable); }
+};
+
+// Streams for the given seconds, stops, and probes what nginx recorded.
+void StreamAndProbe(const NginxRtmp& server, LiveSession& session, double seconds) {
+  session.Start();
+  ASSERT_TRUE(WaitForState(session, LiveSession::Live, 8)) << session.ErrorText();
+  int fed = 0;
+  {
+    Feeder feeder(session);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    fed = feeder.Pictures();
+  }
+  session.Stop();
+  EXPECT_EQ(session.ErrorText(), "");
+  const std::filesystem::path recording = server.Recording(TestKey);
+  std::vector<ProbedStream> streams;
+  double duration = 0;
+  for (int i = 0; i < 50 && !ProbeFile(recording, streams, duration); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(streams.size(), 2u) << recording;
+  EXPECT_EQ(streams[0].codec, "h264");
+  EXPECT_EQ(streams[0].width, 1280);
+  EXPECT_EQ(streams[0].height, 720);
+  EXPECT_EQ(streams[1].codec, "aac");
+  // Pictures fed while live all go out but for the few a busy moment left out.
+  const int sent = fed - static_cast<int>(session.PicturesLeftOut());
+  EXPECT_NEAR(streams[0].frames, sent, 3) << "fed " << fed << ", left out " << session.PicturesLeftOut();
+  EXPECT_NEAR(duration, seconds, 0.35);
+}
+
+TEST(LiveNginx, StreamsOverRtmpAndTheRecordingProbesAsH264AndAac) {
+  NginxRtmp server;
+  REQUIRE_NGINX(server);
+  auto session = MakeSession(server.RtmpPort(), true, 1280, 720);
+  StreamAndProbe(server, *session, 5.0);
+}
+
+TEST(LiveNginx, StreamsOverRtmpsWithTheCertificateChecked) {
+  NginxRtmp server;
+  REQUIRE_NGINX(server);
+  TrustTestCa trust(server.CaFile());
+  auto session = MakeSession(server.TlsPort(), true, 1280, 720);
+  session->address.secure = true;
+  StreamAndProbe(server, *session, 3.0);
+}
+
+TEST(LiveNginx, UntrustedCertificatesAndWrongHostNamesAreRefused) {
+  NginxRtmp server;
+  REQUIRE_NGINX(server);
+  net::Timeouts quick;
+  quick.handshakeMilliseconds = 3000;
+  {
+    net::Connection untrusted;
+    EXPECT_FALSE(untrusted.Connect("127.0.0.1", server.TlsPort(), true, quick));
+    EXPECT_NE(untrusted.FailureText().find("certificate refused"), std::string::npos) << untrusted.FailureText();
+  }
+  TrustTestCa trust(server.CaFile());
+  {
+    net::Connection trusted;
+    EXPECT_TRUE(trusted.Connect("127.0.0.1", server.TlsPort(), true, quick)) << trusted.FailureText();
+  }
+  {
+    // "localhost" reaches the same server, but the certificate names quillvane.test and 127.0.0.1.
+    net::Connection wrongName;
+    EXPECT_FALSE(wrongName.Connect("localhost", server.TlsPort(), true, quick));
+    EXPECT_NE(wrongName.FailureText().find("certificate refused"), std::string::npos) << wrongName.FailureText();
+  }
+  auto session = MakeSession(server.TlsPort());
+  session->address.host = "localhost";
+  session->address.secure = true;
+  session->Start();
+  ASSERT_TRUE(WaitForState(*session, LiveSession::Ended, 8));
+  EXPECT_EQ(session->ErrorText(),
+            "Couldn't reach the server, or its secure connection was refused. Check the server address.");
+}
+
+TEST(LiveTls, AServerThatNeverAnswersTheClientHelloTimesOut) {
+  FakeRtmpServer silent([](FakeRtmpServer& s) {
+    if (s.Accept()) s.ReadUntilClosed(10000);
+  });
+  net::Timeouts quick;
+  quick.handshakeMilliseconds = 600;
+  quick.handshakeWaitMilliseconds = 200;
+  net::Connection connection;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(connection.Connect("127.0.0.1", silent.Port(), true, quick));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 0.6);
+  EXPECT_LT(seconds, 5.0);  // far below the 10 s a missed deadline would take
+}
+
+}  // namespace
+}  // namespace livetest
