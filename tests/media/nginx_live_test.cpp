@@ -54,7 +54,8 @@ void StreamAndProbe(const NginxRtmp& server, LiveSession& session, double second
   // Pictures fed while live all go out but for the few a busy moment left out.
   const int sent = fed - static_cast<int>(session.PicturesLeftOut());
   EXPECT_NEAR(streams[0].frames, sent, 3) << "fed " << fed << ", left out " << session.PicturesLeftOut();
-  EXPECT_NEAR(duration, seconds, 0.35);
+  // The feed's clock runs 1/30 s a picture, whatever the machine's load does to real time.
+  EXPECT_NEAR(duration, fed / 30.0, 0.35);
 }
 
 TEST(LiveNginx, StreamsOverRtmpAndTheRecordingProbesAsH264AndAac) {
