@@ -74,7 +74,7 @@ bool InCi() {
 
 bool CaptureTool(const std::vector<std::string>& arguments, std::string& output) {
   int pipeFds[2];
-  if (pipe(pipeFds) != 0) return false;
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
   const pid_t pid = Spawn(arguments, pipeFds[1]);
   close(pipeFds[1]);
   output.clear();

@@ -1,0 +1,76 @@
+// The live form's remembered values: per service, the server address (settings.ini) and the
+// stream key (the desktop's secret service; never a file of ours, never the log).
+#include <map>
+#include <mutex>
+
+#include "media/live.h"
+#include "platform/secrets/secrets.h"
+#include "ui/ui.h"
+
+namespace {
+
+const char* const ServiceNames[] = {"TikTok", "YouTube", "Twitch", "Custom"};
+// The services' secure ingest servers; TikTok and Custom have none to offer.
+const char* const DefaultServers[] = {"", "rtmps://a.rtmps.youtube.com/live2", "rtmps://live.twitch.tv/app", ""};
+
+int ClampService(int index) { return index < 0 ? 0 : index > 3 ? 3 : index; }
+
+std::string KeyName(int service) { return "Quillvane live key " + LiveServiceName(service); }
+
+// Keys kept for this run only, when no secret service runs. Guarded by its mutex.
+std::mutex runKeysMutex;
+std::map<std::string, std::string> runKeys;
+
+const char* const RunOnlyNotice =
+    "No keyring is running on this desktop, so your stream key is kept only until Quillvane closes.";
+
+}  // namespace
+
+std::string LiveServiceName(int index) { return ServiceNames[ClampService(index)]; }
+
+std::string LiveDefaultServer(int index) { return DefaultServers[ClampService(index)]; }
+
+std::string LoadLiveKey(int service) {
+  std::string key;
+  const secrets::Result result = secrets::Load(KeyName(service), key);
+  if (result.status == secrets::Status::Ok) return key;
+  if (result.status == secrets::Status::NoService) {
+    std::lock_guard lock(runKeysMutex);
+    const auto found = runKeys.find(KeyName(service));
+    return found == runKeys.end() ? std::string() : found->second;
+  }
+  if (result.status == secrets::Status::Failed) Log("live: the stream key could not be read: %s", result.text.c_str());
+  return {};
+}
+
+std::string SaveLiveKey(int service, const std::string& key) {
+  const std::string name = KeyName(service);
+  const secrets::Result result = key.empty() ? secrets::Delete(name) : secrets::Store(name, "Quillvane stream key (" + LiveServiceName(service) + ")", key);
+  std::lock_guard lock(runKeysMutex);
+  if (result.status == secrets::Status::NoService) {
+    if (key.empty()) runKeys.erase(name);
+    else runKeys[name] = key;
+    return key.empty() ? std::string() : RunOnlyNotice;
+  }
+  runKeys.erase(name);
+  if (result.status != secrets::Status::Ok) {
+    Log("live: the stream key could not be saved: %s", result.text.c_str());
+    return "Couldn't save your stream key in the keyring.";
+  }
+  return {};
+}
+
+void SplitKeyFromServer(std::string& server, std::string& key) {
+  TrimSpaces(server);
+  TrimSpaces(key);
+  if (!key.empty()) return;
+  LiveAddress address;
+  std::string error;
+  if (!ParseLiveAddress(server, key, address, error)) return;
+  // The key came from the address's last part: keep the address without it.
+  const std::string tail = "/" + address.streamKey;
+  if (server.size() > tail.size() && server.compare(server.size() - tail.size(), tail.size(), tail) == 0) {
+    server.resize(server.size() - tail.size());
+    key = address.streamKey;
+  }
+}
