@@ -1,0 +1,155 @@
+// The sound server as an audio::System: device lists, defaults and the opening of streams.
+#include "platform/audio/pulse.h"
+
+namespace audio {
+
+namespace {
+
+using pulse::Connection;
+using pulse::DeviceInfo;
+
+struct ListState {
+  Connection* connection;
+  std::vector<Device> devices;
+};
+
+void OnSinkListed(pa_context*, const pa_sink_info* info, int eol, void* user) {
+  auto* state = static_cast<ListState*>(user);
+  if (eol == 0 && info) state->devices.push_back({info->name ? info->name : "", info->description ? info->description : ""});
+  state->connection->Signal();
+}
+
+void OnSourceListed(pa_context*, const pa_source_info* info, int eol, void* user) {
+  auto* state = static_cast<ListState*>(user);
+  // A monitor records what an output plays; it is no microphone.
+  if (eol == 0 && info && info->monitor_of_sink == PA_INVALID_INDEX)
+    state->devices.push_back({info->name ? info->name : "", info->description ? info->description : ""});
+  state->connection->Signal();
+}
+
+struct LookupState {
+  Connection* connection;
+  bool found = false;
+  DeviceInfo device;
+};
+
+template <typename Info>
+void Take(LookupState& state, const Info* info) {
+  state.found = true;
+  state.device.name = info->name ? info->name : "";
+  state.device.description = info->description ? info->description : state.device.name;
+  state.device.spec = info->sample_spec;
+}
+
+void OnSinkFound(pa_context*, const pa_sink_info* info, int eol, void* user) {
+  auto* state = static_cast<LookupState*>(user);
+  if (eol == 0 && info) Take(*state, info);
+  state->connection->Signal();
+}
+
+void OnSourceFound(pa_context*, const pa_source_info* info, int eol, void* user) {
+  auto* state = static_cast<LookupState*>(user);
+  if (eol == 0 && info) Take(*state, info);
+  state->connection->Signal();
+}
+
+struct ServerState {
+  Connection* connection;
+  std::string defaultSink;
+  std::string defaultSource;
+};
+
+void OnServerInfo(pa_context*, const pa_server_info* info, void* user) {
+  auto* state = static_cast<ServerState*>(user);
+  if (info) {
+    state->defaultSink = info->default_sink_name ? info->default_sink_name : "";
+    state->defaultSource = info->default_source_name ? info->default_source_name : "";
+  }
+  state->connection->Signal();
+}
+
+class PulseSystem final : public System {
+ public:
+  std::vector<Device> ListDevices(Direction direction) override {
+    Connection::Lock lock(connection_);
+    if (!lock.Context()) return {};
+    ListState state{&connection_, {}};
+    pa_operation* operation = direction == Direction::Render
+                                  ? pa_context_get_sink_info_list(lock.Context(), OnSinkListed, &state)
+                                  : pa_context_get_source_info_list(lock.Context(), OnSourceListed, &state);
+    if (!connection_.Finish(operation)) return {};
+    return state.devices;
+  }
+
+  HRESULT DefaultDevice(Direction direction, std::string& id) override {
+    id.clear();
+    Connection::Lock lock(connection_);
+    if (!lock.Context()) return E_NO_DEVICE;
+    ServerState state{&connection_, {}, {}};
+    if (!connection_.Finish(pa_context_get_server_info(lock.Context(), OnServerInfo, &state))) return E_NO_DEVICE;
+    id = direction == Direction::Render ? state.defaultSink : state.defaultSource;
+    return id.empty() ? E_NO_DEVICE : S_OK;
+  }
+
+  HRESULT OpenCapture(const std::string& id, int32_t bufferMilliseconds, std::unique_ptr<CaptureStream>& out,
+                      std::string& errorText) override {
+    out.reset();
+    Connection::Lock lock(connection_);
+    DeviceInfo device;
+    const HRESULT hr = Resolve(lock.Context(), Direction::Capture, id, device, errorText);
+    if (Failed(hr)) return hr;
+    return pulse::OpenCaptureStream(connection_, lock.Context(), device, bufferMilliseconds, out, errorText);
+  }
+
+  HRESULT OpenRender(const std::string& id, int32_t bufferMilliseconds, std::unique_ptr<RenderStream>& out,
+                     std::string& errorText) override {
+    out.reset();
+    Connection::Lock lock(connection_);
+    DeviceInfo device;
+    const HRESULT hr = Resolve(lock.Context(), Direction::Render, id, device, errorText);
+    if (Failed(hr)) return hr;
+    return pulse::OpenRenderStream(connection_, lock.Context(), device, bufferMilliseconds, out, errorText);
+  }
+
+  uint32_t DeviceChangeCount() override {
+    // The count starts with the first connection, so make one.
+    Connection::Lock lock(connection_);
+    return connection_.ChangeCount();
+  }
+
+ private:
+  // With the lock held: the device of that id, else the default one.
+  HRESULT Resolve(pa_context* context, Direction direction, const std::string& id, DeviceInfo& device,
+                  std::string& errorText) {
+    if (!context) {
+      errorText = "no sound server is running";
+      return E_NO_DEVICE;
+    }
+    const char* fallback = direction == Direction::Render ? "@DEFAULT_SINK@" : "@DEFAULT_SOURCE@";
+    for (const std::string& name : {id, std::string(fallback)}) {
+      if (name.empty()) continue;
+      LookupState state{&connection_};
+      pa_operation* operation =
+          direction == Direction::Render
+              ? pa_context_get_sink_info_by_name(context, name.c_str(), OnSinkFound, &state)
+              : pa_context_get_source_info_by_name(context, name.c_str(), OnSourceFound, &state);
+      if (connection_.Finish(operation) && state.found) {
+        device = std::move(state.device);
+        return S_OK;
+      }
+    }
+    errorText = direction == Direction::Render ? "no sound output was found" : "no microphone was found";
+    return E_NO_DEVICE;
+  }
+
+  Connection connection_;
+};
+
+}  // namespace
+
+System& SoundServer() {
+  static PulseSystem system;
+  return system;
+}
+
+}  // namespace audio
