@@ -6,7 +6,7 @@
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 
-std::mutex EngineStateMutex;
+Mutex EngineStateMutex;
 
 namespace {
 
@@ -55,7 +55,7 @@ SourceState EngineSourceState() { return static_cast<SourceState>(Atomics().sour
 
 void EngineUseCamera(const std::string& cameraName) {
   {
-    std::lock_guard lock(EngineStateMutex);
+    MutexLock lock(EngineStateMutex);
     Choices().cameraName = cameraName;
     Choices().filePath.clear();
   }
@@ -65,12 +65,12 @@ void EngineUseCamera(const std::string& cameraName) {
 }
 
 std::string EngineCameraName() {
-  std::lock_guard lock(EngineStateMutex);
+  MutexLock lock(EngineStateMutex);
   return Choices().cameraInUse;
 }
 
 std::vector<int32_t> EngineCameraWidths() {
-  std::lock_guard lock(EngineStateMutex);
+  MutexLock lock(EngineStateMutex);
   return Choices().cameraWidths;
 }
 
@@ -119,18 +119,18 @@ void EngineSetFaceKind(int32_t effect) { Atomics().faceKind.store(effect, std::m
 void EngineSetShapeFace(int32_t mode) { Atomics().shapeFaces = mode; }
 
 void EngineSetAnimalFace(const std::string& name) {
-  std::lock_guard lock(EngineStateMutex);
+  MutexLock lock(EngineStateMutex);
   Choices().animalFaceName = name;
 }
 
 void EngineSetModel(const std::string& modelId) {
-  std::lock_guard lock(EngineStateMutex);
+  MutexLock lock(EngineStateMutex);
   Choices().modelName = modelId;
 }
 
 void EngineSetModelFit(const ModelFit& fit) {
   if (!std::all_of(fit.values.begin(), fit.values.end(), [](float v) { return Usable(v); })) return;
-  std::lock_guard lock(EngineStateMutex);
+  MutexLock lock(EngineStateMutex);
   Choices().modelFit = fit;
 }
 
@@ -138,7 +138,7 @@ int32_t EngineModelLoadCount() { return Atomics().modelLoadCount; }
 
 bool EngineLoadedModel(std::string& name, ModelFit& fit) {
   {
-    std::lock_guard lock(EngineStateMutex);
+    MutexLock lock(EngineStateMutex);
     name = Choices().loadedModelName;
     fit = Choices().loadedModelFit;
   }
@@ -153,7 +153,7 @@ void EngineSetSmallFaces(bool on) { Atomics().smallFaces = on; }
 
 void EngineSetSubject(float scale, float x, float y, float turn) {
   if (!Usable(scale, x, y, turn)) return;
-  std::lock_guard lock(EngineStateMutex);
+  MutexLock lock(EngineStateMutex);
   Choices().subjectFit = ItemFit{{scale, x, y, turn}};
 }
 
@@ -297,7 +297,7 @@ int32_t EnginePeople(PersonBox* out) {
 // Output and window.
 
 int32_t EngineObjectBoxes(ObjectBox* out, int32_t max) {
-  std::lock_guard lock(EngineStateMutex);
+  MutexLock lock(EngineStateMutex);
   const std::vector<ObjectBox>& boxes = Choices().objectBoxes;
   const int32_t count = std::clamp(max, 0, static_cast<int32_t>(boxes.size()));
   std::copy_n(boxes.begin(), count, out);
@@ -307,16 +307,16 @@ int32_t EngineObjectBoxes(ObjectBox* out, int32_t max) {
 bool EngineTakePreviewFrame(std::vector<uint8_t>& out) {
   PreviewFrameState& preview = PreviewFrame();
   preview.previewPending = false;
-  std::lock_guard lock(EngineStateMutex);
+  MutexLock lock(EngineStateMutex);
   if (!preview.isNew) return false;
-  out = preview.pixels;
+  out.swap(preview.pixels);  // the caller's old buffer becomes the engine's spare
   preview.isNew = false;
   return true;
 }
 
 std::string EngineTakeStatusText() {
   std::string text;
-  std::lock_guard lock(EngineStateMutex);
+  MutexLock lock(EngineStateMutex);
   text.swap(Choices().statusText);
   return text;
 }

@@ -23,7 +23,7 @@ std::shared_ptr<ManualEvent> Engine::StartThread() {
   EngineAtomics& a = Atomics();
   a.faceKind = options_.face;
   {
-    std::lock_guard lock(EngineStateMutex);
+    MutexLock lock(EngineStateMutex);
     EngineChoices& c = Choices();
     c.wearNames = options_.wearNames;
     c.wearFits = options_.wearFits;
@@ -70,12 +70,12 @@ void Engine::SetSourceState(int32_t state) {
 int32_t Engine::SourceState() const { return Atomics().sourceState; }
 
 void Engine::PublishCameraInUse(const std::string& name) {
-  std::lock_guard lock(EngineStateMutex);
+  MutexLock lock(EngineStateMutex);
   Choices().cameraInUse = name;
 }
 
 void Engine::PublishCameraWidths(const std::vector<int32_t>& widths) {
-  std::lock_guard lock(EngineStateMutex);
+  MutexLock lock(EngineStateMutex);
   Choices().cameraWidths = widths;
 }
 
@@ -110,10 +110,16 @@ SourceInputs Engine::CurrentSourceInputs() const {
 }
 
 void Engine::TakeChoices(int frameIndex, Effect effect) {
-  std::lock_guard lock(EngineStateMutex);
-  StartCrossFade(frameIndex);  // a request that came in since the frame began starts now
-  // No animal face is loaded here, so none refuses worn items.
-  CopyFrameChoices(Choices(), FaceTakesWornItems(effect, true), frame_);
+  bool fadeRequested;
+  {
+    MutexLock lock(EngineStateMutex);
+    // Taken together with the choices: a fade asked for before a choice changed starts no
+    // later than the frame that shows the change.
+    fadeRequested = Atomics().crossFadeRequest.exchange(false);
+    // No animal face is loaded here, so none refuses worn items.
+    CopyFrameChoices(Choices(), FaceTakesWornItems(effect, true), frame_);
+  }
+  if (fadeRequested) StartCrossFade(frameIndex);
 }
 
 void Engine::RunFrames() {
@@ -129,7 +135,7 @@ void Engine::RunFrames() {
     }
     if (a.cameraReopenRequest.exchange(false)) {
       {
-        std::lock_guard lock(EngineStateMutex);
+        MutexLock lock(EngineStateMutex);
         options_.cameraName = Choices().cameraName;
         options_.filePath = Choices().filePath;
       }
@@ -151,7 +157,7 @@ void Engine::RunFrames() {
 
     a.filePlaying = source_->IsFile();
     const double t0 = NowMilliseconds();
-    StartCrossFade(i);
+    if (a.crossFadeRequest.exchange(false)) StartCrossFade(i);
 
     const Effect effect = options_.plain || !a.filtersOn ? MyFace : static_cast<Effect>(a.faceKind.load());
 

@@ -224,8 +224,9 @@ struct ObjectBox {
 // Copies the first min(max, count) objects drawn in the last frame into out; returns how many.
 int32_t EngineObjectBoxes(ObjectBox* out, int32_t max);
 
-// When a new output frame is there: copies it (1280 × 720 BGRA, rows of 5120 bytes) into
-// out and returns true. Clears the pending new-frame notice either way.
+// When a new output frame is there: hands it over in `out` (1280 × 720 BGRA, rows of 5120
+// bytes), taking out's old buffer in exchange for the next frame, and returns true. Clears
+// the pending new-frame notice either way.
 bool EngineTakePreviewFrame(std::vector<uint8_t>& out);
 // The engine's status line for the window, given once (empty when there is none).
 std::string EngineTakeStatusText();

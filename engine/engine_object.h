@@ -56,8 +56,9 @@ class Engine final : public SourceHost {
   // Waits up to 2 s in steps of 100 ms, ending early on a stop or a camera re-open request.
   void WaitBeforeRetry();
   SourceInputs CurrentSourceInputs() const;
-  // The per-frame copy of the choices, under EngineStateMutex.
-  void TakeChoices(int frameIndex, Effect effect);
+  // The per-frame copy of the choices, under EngineStateMutex, and a cross-fade asked for
+  // meanwhile.
+  void TakeChoices(int frameIndex, Effect effect) EXCLUDES(EngineStateMutex);
   void ApplyBackgroundChange();
 
   // Drawing set-up and pictures.
@@ -66,7 +67,7 @@ class Engine final : public SourceHost {
                       int& width, int& height);
 
   // Composition.
-  HRESULT ComposeFrame(bool withBody, bool withScene, double timeMs);
+  HRESULT ComposeFrame(bool withBody, bool withScene, double timeMs) EXCLUDES(EngineStateMutex);
   // The person cut-out over this frame (live) or the model stage alone for a still picture;
   // true when the mask bitmap holds this frame's mask (live) or the grid was filled.
   bool MakeCutOut(bool live);
@@ -91,8 +92,11 @@ class Engine final : public SourceHost {
   CameraPicture CurrentPicture() const;
 
   // Output.
-  HRESULT SendFrame(int frameIndex);
-  void StartCrossFade(int frameIndex);
+  HRESULT SendFrame(int frameIndex) EXCLUDES(EngineStateMutex);
+  // Copies the call picture into the engine's preview buffer, then swaps it in for the window.
+  void PublishPreview(const uint8_t* call, size_t callStride) EXCLUDES(EngineStateMutex);
+  // Keeps the last frame sent for a cross-fade from it (none before the first frame).
+  void StartCrossFade(int frameIndex) EXCLUDES(EngineStateMutex);
   void DumpFrame(const uint8_t* pixels, size_t stride, const std::filesystem::path& path);
 
   EngineOptions options_;
@@ -125,6 +129,7 @@ class Engine final : public SourceHost {
   // Output: the frame section, the cross-fade and the dump.
   FrameSection section_;
   gfx::Bitmap fadeSnapshot_;
+  std::vector<uint8_t> previewBuffer_;  // filled here, then swapped with the window's preview
   double fadeStart_ = -1;
   double fadeShown_ = -1;
   float fadeWeight_ = 0;

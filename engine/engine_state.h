@@ -16,9 +16,12 @@
 #include "engine/engine.h"
 #include "engine/video_source.h"
 
-// Guards EngineChoices and what the engine publishes back in it. The engine thread holds it
-// only while it copies the choices once a frame; the setters and getters hold it for a copy.
-extern std::mutex EngineStateMutex;
+// Guards EngineChoices, what the engine publishes back in it and the preview frame. The
+// engine thread holds it only while it copies the choices once a frame and while it swaps
+// the preview's buffers; the setters and getters hold it for a copy of a choice or a swap.
+// No whole picture is ever copied under it: clang's -Wthread-safety checks the fields and
+// functions marked below (the ctest ThreadSafety.EngineLockAnnotationsHold runs it).
+extern Mutex EngineStateMutex;
 
 // The user's choices of what to show, as the setters (and the window's ApplyChoices) give
 // them and as the engine holds them for one frame.
@@ -56,7 +59,7 @@ struct EngineChoices : ChosenItems {
   std::string loadedModelName;
   ModelFit loadedModelFit;
 };
-EngineChoices& Choices();
+EngineChoices& Choices() REQUIRES(EngineStateMutex);
 
 // The engine's copy of the choices for one frame; engine thread only.
 struct FrameChoices : ChosenItems {
@@ -68,7 +71,8 @@ struct FrameChoices : ChosenItems {
 bool FaceTakesWornItems(int32_t effect, bool animalTakesAccessories);
 // The frame's copy, under EngineStateMutex. A face that takes no worn items leaves them out
 // of the frame's copy only: the user's choices keep them for the next face.
-void CopyFrameChoices(const EngineChoices& choices, bool wornItemsShown, FrameChoices& frame);
+void CopyFrameChoices(const EngineChoices& choices, bool wornItemsShown, FrameChoices& frame)
+    REQUIRES(EngineStateMutex);
 
 // The Assign click and its flags, written by the window (and the scripted actions), taken by
 // the engine thread.
@@ -151,11 +155,12 @@ struct EngineAtomics {
 };
 EngineAtomics& Atomics();
 
-// The latest output frame kept for the window, under EngineStateMutex; `previewPending` says
-// that a new-frame notice is on its way and not yet answered.
+// The latest output frame kept for the window; `previewPending` says that a new-frame notice
+// is on its way and not yet answered. The pictures change hands by swapping buffers: the
+// engine fills a buffer of its own and swaps it in, the window swaps its own buffer for it.
 struct PreviewFrameState {
-  std::vector<uint8_t> pixels;
-  bool isNew = false;
+  std::vector<uint8_t> pixels GUARDED_BY(EngineStateMutex);
+  bool isNew GUARDED_BY(EngineStateMutex) = false;
   std::atomic<bool> previewPending{false};
   std::atomic<bool> notifyWindowSet{false};  // a window wants new-frame notices
 };

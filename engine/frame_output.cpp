@@ -68,29 +68,32 @@ HRESULT Engine::SendFrame(int frameIndex) {
   section_.Write(call, callStride);
 
   {
-    std::lock_guard lock(EngineStateMutex);
+    MutexLock lock(EngineStateMutex);
     Choices().objectBoxes = objectBoxes_;
   }
 
   const bool dumpNow = !options_.dumpPath.empty() && frameIndex == options_.dumpFrame;
   if (dumpNow) DumpFrame(call, callStride, {});
 
-  PreviewFrameState& preview = PreviewFrame();
-  if (preview.notifyWindowSet) {
-    {
-      std::lock_guard lock(EngineStateMutex);
-      preview.pixels.resize(vcam::FrameBytes);
-      for (int row = 0; row < OutHeight; ++row)
-        std::memcpy(preview.pixels.data() + row * OutStride, call + row * callStride, OutStride);
-      preview.isNew = true;
-    }
-    preview.previewPending.exchange(true);
-  }
+  if (PreviewFrame().notifyWindowSet) PublishPreview(call, callStride);
   return S_OK;
 }
 
+void Engine::PublishPreview(const uint8_t* call, size_t callStride) {
+  previewBuffer_.resize(vcam::FrameBytes);
+  for (int row = 0; row < OutHeight; ++row)
+    std::memcpy(previewBuffer_.data() + row * OutStride, call + row * callStride, OutStride);
+  PreviewFrameState& preview = PreviewFrame();
+  {
+    MutexLock lock(EngineStateMutex);
+    preview.pixels.swap(previewBuffer_);
+    preview.isNew = true;
+  }
+  preview.previewPending.exchange(true);
+}
+
 void Engine::StartCrossFade(int frameIndex) {
-  if (!Atomics().crossFadeRequest.exchange(false) || frameIndex <= 0) return;
+  if (frameIndex <= 0) return;
   const double t = NowMilliseconds() / 1000.0;
   if (!fadeSnapshot_) fadeSnapshot_ = gfx::Bitmap::Create(OutWidth, OutHeight, gfx::AlphaMode::Ignore);
   if (!fadeSnapshot_) return;

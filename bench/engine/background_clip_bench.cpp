@@ -62,7 +62,7 @@ void BackgroundVideoFrame(benchmark::State& state) {
   }
   engine.SetMaskedForBenchmark(true);
   {
-    std::lock_guard lock(EngineStateMutex);
+    MutexLock lock(EngineStateMutex);
     Choices().backgroundName = clip.path.string();
   }
   double now = 1000;
@@ -79,7 +79,7 @@ void BackgroundVideoFrame(benchmark::State& state) {
     frameMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   state.counters["median_ms"] = Median(frameMs);
-  std::lock_guard lock(EngineStateMutex);
+  MutexLock lock(EngineStateMutex);
   Choices().backgroundName.clear();
 }
 

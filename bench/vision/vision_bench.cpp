@@ -1,46 +1,14 @@
 // The face models on a 1280 × 720 camera frame showing the shared photograph: the detector
-// and the mesh per run with 1 and 2 intra-op threads, their input pictures, the wearer's
-// tracking per frame, and its share of a whole frame (tracking, composition and sending).
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+// and the mesh per run with 1 and 2 intra-op threads, their input pictures and the wearer's
+// tracking per frame (its share of a whole frame is in bench_engine).
 #include <memory>
 
 #include <benchmark/benchmark.h>
 
-#include "engine/engine_object.h"
+#include "bench/support/face_photo.h"
 #include "vision/internal.h"
 
 namespace {
-
-constexpr int Width = 1280, Height = 720;
-
-// The photograph at twice its size near the top of the frame, as ffmpeg draws it; empty when
-// the photograph or ffmpeg is missing.
-const std::vector<uint8_t>& FacePicture() {
-  static const std::vector<uint8_t> pixels = [] {
-    std::vector<uint8_t> frame;
-    const std::filesystem::path raw =
-        std::filesystem::temp_directory_path() / ("qv-bench-face-" + std::to_string(getpid()) + ".raw");
-    const std::string command = "ffmpeg -nostdin -y -loglevel error -i '" QV_MEDIA_DIR "/astronaut.png' -f lavfi -i "
-                                "color=black:size=1280x720 -filter_complex '[0]scale=1024:1024[p];[1][p]overlay=128:-100' "
-                                "-frames:v 1 -f rawvideo -pix_fmt bgra '" + raw.string() + "'";
-    if (std::system(command.c_str()) == 0) {
-      frame.resize(static_cast<size_t>(Width) * Height * 4);
-      std::ifstream(raw, std::ios::binary).read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
-    }
-    std::filesystem::remove(raw);
-    return frame;
-  }();
-  return pixels;
-}
-
-CameraPicture Picture() {
-  const std::vector<uint8_t>& pixels = FacePicture();
-  return {pixels.data(), Width, Height, pixels.size()};
-}
 
 // The models with the given intra-op thread count (0: the runtime's own choice).
 struct Vision {
@@ -122,30 +90,6 @@ void TrackWearer(benchmark::State& state) {
     if (!vision.tracker.TrackWearer(Picture(), face)) return state.SkipWithError("the face was lost");
 }
 
-// One whole frame: the tracking, then the composition and the sending of the engine; the
-// counters give the tracking's share.
-void WholeFrameWithTracking(benchmark::State& state) {
-  Vision vision(static_cast<int>(state.range(0)));
-  if (!vision.problem.empty()) return state.SkipWithError(vision.problem.c_str());
-  EngineOptions options;
-  Engine engine(options, video::SystemCameras());
-  if (Failed(engine.PrepareForBenchmark(Width, Height, FacePicture().data())))
-    return state.SkipWithError("the drawing set-up failed");
-  double trackMs = 0, frameMs = 0;
-  int frame = 1;
-  Face face;
-  for (auto _ : state) {
-    const double start = NowMilliseconds();
-    if (!vision.tracker.TrackWearer(Picture(), face)) return state.SkipWithError("the face was lost");
-    const double tracked = NowMilliseconds();
-    if (Failed(engine.ComposeAndSend(frame++))) return state.SkipWithError("a frame failed");
-    trackMs += tracked - start;
-    frameMs += NowMilliseconds() - start;
-  }
-  state.counters["track_ms"] = benchmark::Counter(trackMs, benchmark::Counter::kAvgIterations);
-  state.counters["track_share_%"] = frameMs > 0 ? 100 * trackMs / frameMs : 0;
-}
-
 }  // namespace
 
 BENCHMARK(Detector)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -154,5 +98,4 @@ BENCHMARK(DetectorAndMesh)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::
 BENCHMARK(DetectorInput)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(MeshInput)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TrackWearer)->Arg(1)->Arg(2)->Arg(0)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(WholeFrameWithTracking)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -144,3 +144,45 @@ class ManualEvent {
   mutable std::condition_variable changed_;
   bool set_ = false;
 };
+
+// ---------------------------------------------------------------------------------------
+// Locks that clang's thread-safety analysis (-Wthread-safety) understands: a field marked
+// GUARDED_BY(mutex) may only be touched with that mutex held, a function marked
+// REQUIRES(mutex) only called with it held, one marked EXCLUDES(mutex) only without it. Other
+// compilers see plain declarations.
+
+#if defined(__clang__)
+#define QV_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define QV_THREAD_ANNOTATION(x)
+#endif
+#define CAPABILITY(name) QV_THREAD_ANNOTATION(capability(name))
+#define SCOPED_CAPABILITY QV_THREAD_ANNOTATION(scoped_lockable)
+#define GUARDED_BY(mutex) QV_THREAD_ANNOTATION(guarded_by(mutex))
+#define REQUIRES(...) QV_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define EXCLUDES(...) QV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define ACQUIRE(...) QV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) QV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define RETURN_CAPABILITY(mutex) QV_THREAD_ANNOTATION(lock_returned(mutex))
+
+// A std::mutex that the analysis can follow.
+class CAPABILITY("mutex") Mutex {
+ public:
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+
+ private:
+  std::mutex mutex_;
+};
+
+// Holds a Mutex for its scope.
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~MutexLock() RELEASE() { mutex_.unlock(); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  Mutex& mutex_;
+};

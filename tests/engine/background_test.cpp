@@ -90,7 +90,7 @@ struct DrawingEngine {
     return options;
   }
   void UseBackground(const std::string& name) {
-    std::lock_guard lock(EngineStateMutex);
+    MutexLock lock(EngineStateMutex);
     Choices().backgroundName = name;
   }
   // One frame at time t: the choices and the background, then the drawing; the dump read back.

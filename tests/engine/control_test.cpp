@@ -15,7 +15,7 @@ constexpr float Infinity = std::numeric_limits<float>::infinity();
 
 FrameChoices SnapshotFrame(int32_t effect) {
   FrameChoices frame;
-  std::lock_guard lock(EngineStateMutex);
+  MutexLock lock(EngineStateMutex);
   CopyFrameChoices(Choices(), FaceTakesWornItems(effect, true), frame);
   return frame;
 }
@@ -99,7 +99,7 @@ TEST(EngineControl, NumbersThatAreNotFiniteLeaveTheStateAsItWas) {
   EXPECT_LT(a.file.seekRequest, 0);
   EXPECT_EQ(a.loopRecordingState, LoopIdle);
   {
-    std::lock_guard lock(EngineStateMutex);
+    MutexLock lock(EngineStateMutex);
     EXPECT_EQ(Choices().subjectFit, (ItemFit{{1.2f, 0.1f, 0.2f, 5}}));
     EXPECT_EQ(Choices().modelFit, ModelFit{});
   }
@@ -153,7 +153,7 @@ TEST(EngineControl, RequestsAreTakenOnceHoweverOftenTheyWereSet) {
 
 TEST(EngineControl, TakeOnceGettersGiveTheirAnswerOnce) {
   {
-    std::lock_guard lock(EngineStateMutex);
+    MutexLock lock(EngineStateMutex);
     Choices().statusText = "camera in use";
   }
   EXPECT_EQ(EngineTakeStatusText(), "camera in use");
@@ -183,7 +183,7 @@ TEST(EngineControl, TakeOnceGettersGiveTheirAnswerOnce) {
 
   PreviewFrameState& preview = PreviewFrame();
   {
-    std::lock_guard lock(EngineStateMutex);
+    MutexLock lock(EngineStateMutex);
     preview.pixels.assign(16, 7);
     preview.isNew = true;
   }
@@ -197,7 +197,7 @@ TEST(EngineControl, TakeOnceGettersGiveTheirAnswerOnce) {
 
 TEST(EngineControl, CopiesAreBoundedByTheRoomGiven) {
   {
-    std::lock_guard lock(EngineStateMutex);
+    MutexLock lock(EngineStateMutex);
     Choices().objectBoxes.assign(3, ObjectBox{});
     Choices().objectBoxes[1].id = 5;
   }
@@ -222,7 +222,7 @@ TEST(EngineControl, CopiesAreBoundedByTheRoomGiven) {
     std::lock_guard lock(PublishedPeople().mutex);
     PublishedPeople().boxes.clear();
   }
-  std::lock_guard lock(EngineStateMutex);
+  MutexLock lock(EngineStateMutex);
   Choices().objectBoxes.clear();
 }
 
@@ -313,7 +313,7 @@ TEST(EngineControl, SeveralSettersBetweenTwoFramesLandInTheSameFrame) {
 
 TEST(EngineControl, AFaceWithoutWornItemsKeepsTheUsersChoices) {
   {
-    std::lock_guard lock(EngineStateMutex);
+    MutexLock lock(EngineStateMutex);
     Choices().wearNames = {"curls", "top hat", "round", ""};
   }
   EXPECT_FALSE(FaceTakesWornItems(Kitten, true));
@@ -323,7 +323,7 @@ TEST(EngineControl, AFaceWithoutWornItemsKeepsTheUsersChoices) {
 
   FrameChoices frame;
   {
-    std::lock_guard lock(EngineStateMutex);
+    MutexLock lock(EngineStateMutex);
     CopyFrameChoices(Choices(), FaceTakesWornItems(Murrel, true), frame);
     EXPECT_EQ(frame.wearNames[1], "top hat");
     CopyFrameChoices(Choices(), FaceTakesWornItems(Kitten, true), frame);

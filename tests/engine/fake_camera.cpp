@@ -1,4 +1,4 @@
-#include "tests/video/fake_camera.h"
+#include "tests/engine/fake_camera.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/video_source.h"
-#include "tests/video/fake_camera.h"
+#include "tests/engine/fake_camera.h"
 #include "tests/video/media_fixtures.h"
 
 namespace {

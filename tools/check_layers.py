@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Checks the include graph of the source tree against its layers.
+
+    check_layers.py SOURCE_DIR
+
+The modules are the folders of the module list in SOURCE_DIR/CMakeLists.txt, lowest first,
+with `platform` standing for the folders of the list in platform/CMakeLists.txt. A file
+belongs to the module of the longest folder that holds it. The rules:
+
+- A module includes only itself and modules before it in the list, so the folders form no
+  loop.
+- A module's public header is the one named after its folder (engine/engine.h,
+  platform/gfx/gfx.h); every other header is private to the folder. Only the folder's own
+  files, its tests (tests/<name>/) and its benchmarks (bench/<name>/) include a private
+  header, <name> being the folder's last part (gfx for platform/gfx).
+- A folder of code that is in no module is reported: the list must name every module.
+
+Prints each finding and exits 1 when there is one, else prints a summary and exits 0.
+"""
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+MODULE_LIST = re.compile(r"foreach\s*\(\s*module\s+([^)]*)\)", re.MULTILINE)
+SOURCE_ENDINGS = (".cpp", ".h", ".cc", ".hpp")
+# Test and benchmark folders named after what they measure rather than after a module.
+OWNER_ALIASES = {"bench/cutout": "vision"}
+
+
+def module_list(root):
+    def read(path):
+        with open(path) as f:
+            match = MODULE_LIST.search(f.read())
+        if not match:
+            raise SystemExit("check_layers: no `foreach(module ...)` list in %s" % path)
+        return match.group(1).split()
+
+    modules = []
+    for name in read(os.path.join(root, "CMakeLists.txt")):
+        if name == "platform":
+            modules += ["platform/" + sub for sub in read(os.path.join(root, "platform", "CMakeLists.txt"))]
+        else:
+            modules.append(name)
+    return modules
+
+
+def owner(path, modules):
+    """The module a path inside the tree belongs to, or None."""
+    best = None
+    for module in modules:
+        if path == module or path.startswith(module + "/"):
+            if best is None or len(module) > len(best):
+                best = module
+    return best
+
+
+def public_header(module):
+    return "%s/%s.h" % (module, module.split("/")[-1])
+
+
+def test_owner(path, modules):
+    """For a file under tests/ or bench/, the module whose private headers it may use."""
+    parts = path.split("/")
+    if len(parts) < 3:
+        return None
+    folder = "/".join(parts[:2])
+    if folder in OWNER_ALIASES:
+        return OWNER_ALIASES[folder]
+    for module in modules:
+        if module.split("/")[-1] == parts[1]:
+            return module
+    return None
+
+
+def sources(root, top):
+    for folder, subfolders, files in os.walk(os.path.join(root, top)):
+        subfolders[:] = sorted(s for s in subfolders if not s.startswith(".") and s != "build")
+        for name in sorted(files):
+            if name.endswith(SOURCE_ENDINGS):
+                yield os.path.relpath(os.path.join(folder, name), root)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: check_layers.py SOURCE_DIR", file=sys.stderr)
+        return 2
+    root = os.path.abspath(sys.argv[1])
+    modules = module_list(root)
+    rank = {module: i for i, module in enumerate(modules)}
+    findings = []
+    checked = 0
+    tops = sorted(t for t in os.listdir(root) if os.path.isdir(os.path.join(root, t)) and not t.startswith("."))
+    for top in tops:
+        if top in ("build", "cmake"):
+            continue
+        for path in sources(root, top):
+            checked += 1
+            with open(os.path.join(root, path), errors="replace") as f:
+                includes = INCLUDE.findall(f.read())
+            in_tests = top in ("tests", "bench")
+            mine = test_owner(path, modules) if in_tests else owner(path, modules)
+            if not in_tests and mine is None:
+                findings.append("%s: in no module of the CMake module list" % path)
+                continue
+            for header in includes:
+                theirs = owner(header, modules)
+                if theirs is None or theirs == mine:
+                    continue
+                if not in_tests and rank[theirs] > rank[mine]:
+                    findings.append("%s: %s includes %s, a module above it" % (path, mine, header))
+                if header != public_header(theirs):
+                    findings.append("%s: includes %s, private to %s (its public header is %s)"
+                                    % (path, header, theirs, public_header(theirs)))
+    for finding in findings:
+        print(finding)
+    if findings:
+        print("layers: %d finding(s) in %d files" % (len(findings), checked))
+        return 1
+    print("layers: %d files of %d modules keep the module order and the public headers" % (checked, len(modules)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
