@@ -1,8 +1,9 @@
-# qv_module(NAME SOURCES ... [DEPS ...] [PKG ...])
+# qv_module(NAME SOURCES ... [DEPS ...] [PKG ...] [PUBLIC_HEADERS ...])
 # One static library per module folder. DEPS are other qv_ targets or libraries; PKG names
-# pkg-config modules the library uses.
+# pkg-config modules the library uses. Other modules include only the header named after
+# the folder and those named in PUBLIC_HEADERS (tools/check_layers.py checks it).
 function(qv_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PKG" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PKG;PUBLIC_HEADERS" ${ARGN})
   add_library(${name} STATIC ${M_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   if(M_DEPS)

@@ -9,10 +9,11 @@ belongs to the module of the longest folder that holds it. The rules:
 
 - A module includes only itself and modules before it in the list, so the folders form no
   loop.
-- A module's public header is the one named after its folder (engine/engine.h,
-  platform/gfx/gfx.h); every other header is private to the folder. Only the folder's own
-  files, its tests (tests/<name>/) and its benchmarks (bench/<name>/) include a private
-  header, <name> being the folder's last part (gfx for platform/gfx).
+- A module's public headers are the one named after its folder (engine/engine.h,
+  platform/gfx/gfx.h) and those its qv_module call names in PUBLIC_HEADERS; every other
+  header is private to the folder. Only the folder's own files, its tests (tests/<name>/)
+  and its benchmarks (bench/<name>/) include a private header, <name> being the folder's
+  last part (gfx for platform/gfx).
 - A folder of code that is in no module is reported: the list must name every module.
 
 Prints each finding and exits 1 when there is one, else prints a summary and exits 0.
@@ -22,10 +23,13 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
-MODULE_LIST = re.compile(r"foreach\s*\(\s*module\s+([^)]*)\)", re.MULTILINE)
+# The module list: `foreach(module a b c)` in the top file, `set(QV_PLATFORM_MODULES a b c)`
+# in platform/CMakeLists.txt.
+MODULE_LIST = re.compile(r"(?:foreach\s*\(\s*module|set\s*\(\s*QV_PLATFORM_MODULES)\s+([^)]*)\)", re.MULTILINE)
 SOURCE_ENDINGS = (".cpp", ".h", ".cc", ".hpp")
+PUBLIC_LIST = re.compile(r"qv_module\s*\([^)]*PUBLIC_HEADERS\s+([^)]*)\)", re.MULTILINE)
 # Test and benchmark folders named after what they measure rather than after a module.
-OWNER_ALIASES = {"bench/cutout": "vision"}
+OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media"}
 
 
 def module_list(root):
@@ -33,7 +37,7 @@ def module_list(root):
         with open(path) as f:
             match = MODULE_LIST.search(f.read())
         if not match:
-            raise SystemExit("check_layers: no `foreach(module ...)` list in %s" % path)
+            raise SystemExit("check_layers: no module list in %s" % path)
         return match.group(1).split()
 
     modules = []
@@ -55,8 +59,16 @@ def owner(path, modules):
     return best
 
 
-def public_header(module):
-    return "%s/%s.h" % (module, module.split("/")[-1])
+def public_headers(root, module):
+    headers = ["%s/%s.h" % (module, module.split("/")[-1])]
+    try:
+        with open(os.path.join(root, module, "CMakeLists.txt")) as f:
+            listed = PUBLIC_LIST.search(f.read())
+    except OSError:
+        listed = None
+    if listed:
+        headers += ["%s/%s" % (module, name) for name in listed.group(1).split()]
+    return headers
 
 
 def test_owner(path, modules):
@@ -88,6 +100,7 @@ def main():
     root = os.path.abspath(sys.argv[1])
     modules = module_list(root)
     rank = {module: i for i, module in enumerate(modules)}
+    public = {module: public_headers(root, module) for module in modules}
     findings = []
     checked = 0
     tops = sorted(t for t in os.listdir(root) if os.path.isdir(os.path.join(root, t)) and not t.startswith("."))
@@ -109,9 +122,9 @@ def main():
                     continue
                 if not in_tests and rank[theirs] > rank[mine]:
                     findings.append("%s: %s includes %s, a module above it" % (path, mine, header))
-                if header != public_header(theirs):
-                    findings.append("%s: includes %s, private to %s (its public header is %s)"
-                                    % (path, header, theirs, public_header(theirs)))
+                if header not in public[theirs]:
+                    findings.append("%s: includes %s, private to %s (public: %s)"
+                                    % (path, header, theirs, ", ".join(public[theirs])))
     for finding in findings:
         print(finding)
     if findings:
