@@ -13,7 +13,7 @@
 
 namespace picture {
 class Decoder;
-struct Bitmap;
+struct BgraPicture;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -98,4 +98,4 @@ HRESULT OpenPictureDecoder(const std::filesystem::path& path, std::unique_ptr<pi
 // Reads a picture file and decodes its first frame (premultiplied BGRA, upright). A failure
 // is reported through the failure callback with the prefix (a module's "figures: ", say)
 // and "a picture is missing: <path>" or the decoder's own text, and returned.
-HRESULT DecodePictureFile(const std::filesystem::path& path, picture::Bitmap& out, const char* prefix = "");
+HRESULT DecodePictureFile(const std::filesystem::path& path, picture::BgraPicture& out, const char* prefix = "");

@@ -123,8 +123,8 @@ HRESULT OpenPictureDecoder(const fs::path& path, std::unique_ptr<picture::Decode
   return picture::Decoder::Open(std::move(bytes), out);
 }
 
-HRESULT DecodePictureFile(const fs::path& path, picture::Bitmap& out, const char* prefix) {
-  out = picture::Bitmap();
+HRESULT DecodePictureFile(const fs::path& path, picture::BgraPicture& out, const char* prefix) {
+  out = picture::BgraPicture();
   std::unique_ptr<picture::Decoder> decoder;
   HRESULT hr = OpenPictureDecoder(path, decoder);
   if (Failed(hr)) return ReportFailure(hr, __FILE__, __LINE__, std::string(prefix) + "a picture is missing: " + path.string());

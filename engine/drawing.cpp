@@ -29,7 +29,7 @@ HRESULT Engine::MakeFrameTargets(uint32_t width, uint32_t height) {
 HRESULT Engine::LoadPicture(const std::filesystem::path& path, gfx::Bitmap& bitmap, std::vector<uint8_t>* pixels,
                             int& width, int& height) {
   bitmap = gfx::Bitmap();
-  picture::Bitmap decoded;
+  picture::BgraPicture decoded;
   const HRESULT hr = DecodePictureFile(path, decoded);
   if (Failed(hr)) return hr;
   bitmap = gfx::Bitmap::FromMemory(decoded.pixels.data(), decoded.stride, decoded.width, decoded.height,

@@ -12,9 +12,7 @@ namespace {
 
 constexpr float Degrees = 57.29577951308232f;
 
-gfx::Point G(Pt p) { return {p.x, p.y}; }
-Pt P(gfx::Point p) { return {p.x, p.y}; }
-float Length(Pt a, Pt b) { return std::hypot(b.x - a.x, b.y - a.y); }
+float Length(gfx::Point a, gfx::Point b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
 gfx::Matrix Rotate(float radians) { return gfx::Matrix::Rotation(radians * Degrees); }
 
@@ -54,10 +52,10 @@ void Figures::DrawCharacterFace(const PersonScene& scene, const CharacterPicture
 
   DrawPlacedPicture(canvas, picture, placement * outer);
 
-  const Pt e1{(2 * face.leftEye.x + face.leftBrow.x) / 3, (2 * face.leftEye.y + face.leftBrow.y) / 3};
-  const Pt e2{(2 * face.rightEye.x + face.rightBrow.x) / 3, (2 * face.rightEye.y + face.rightBrow.y) / 3};
-  const Pt leftEyePx{layout.leftEye.x * w, layout.leftEye.y * h};
-  const Pt rightEyePx{layout.rightEye.x * w, layout.rightEye.y * h};
+  const gfx::Point e1{(2 * face.leftEye.x + face.leftBrow.x) / 3, (2 * face.leftEye.y + face.leftBrow.y) / 3};
+  const gfx::Point e2{(2 * face.rightEye.x + face.rightBrow.x) / 3, (2 * face.rightEye.y + face.rightBrow.y) / 3};
+  const gfx::Point leftEyePx{layout.leftEye.x * w, layout.leftEye.y * h};
+  const gfx::Point rightEyePx{layout.rightEye.x * w, layout.rightEye.y * h};
 
   if (whole) {
     gfx::Brush shape = gfx::Brush::FromBitmap(picture.bitmap);
@@ -67,9 +65,9 @@ void Figures::DrawCharacterFace(const PersonScene& scene, const CharacterPicture
     layer.contentBounds = placement.TransformBounds({0, 0, w, h});
     layer.opacityBrush = &shape;
     canvas.PushLayer(layer);
-    const Pt mouthPx{layout.mouth.x * w, layout.mouth.y * h};
-    DrawWholeFace(scene, face, P(placement.TransformPoint(G(leftEyePx))), P(placement.TransformPoint(G(rightEyePx))),
-                  P(placement.TransformPoint(G(mouthPx))), picture.skinColour, outer, 0.3f, picture.head.faceWidth * u);
+    const gfx::Point mouthPx{layout.mouth.x * w, layout.mouth.y * h};
+    DrawWholeFace(scene, face, placement.TransformPoint(leftEyePx), placement.TransformPoint(rightEyePx),
+                  placement.TransformPoint(mouthPx), picture.skinColour, outer, 0.3f, picture.head.faceWidth * u);
     canvas.PopLayer();
     return;
   }
@@ -85,14 +83,14 @@ void Figures::DrawCharacterFace(const PersonScene& scene, const CharacterPicture
   } else {
     // The wearer's eyes follow their own height relative to the eye anchors.
     const float k = layout.featureScale / (u * layout.heightScale);
-    const Pt leftDestination{leftEyePx.x, leftEyePx.y + (face.leftEye.y - e1.y) * k};
-    const Pt rightDestination{rightEyePx.x, rightEyePx.y + (face.rightEye.y - e2.y) * k};
+    const gfx::Point leftDestination{leftEyePx.x, leftEyePx.y + (face.leftEye.y - e1.y) * k};
+    const gfx::Point rightDestination{rightEyePx.x, rightEyePx.y + (face.rightEye.y - e2.y) * k};
     DrawFeaturePatch(scene, face, face.leftEye, leftDestination, placement, outer, 0.66f * face.eyeWidth,
                      0.46f * face.eyeWidth, roll, layout.featureScale * 1.35f);
     DrawFeaturePatch(scene, face, face.rightEye, rightDestination, placement, outer, 0.66f * face.eyeWidth,
                      0.46f * face.eyeWidth, roll, layout.featureScale * 1.35f);
-    DrawBrows(scene, picture, face, placement, outer, P(placement.TransformPoint(G(leftDestination))),
-              P(placement.TransformPoint(G(rightDestination))), roll);
+    DrawBrows(scene, picture, face, placement, outer, placement.TransformPoint(leftDestination),
+              placement.TransformPoint(rightDestination), roll);
   }
   DrawMouth(scene, picture, face, placement, outer, googly || ringOff_, u);
 }
@@ -148,8 +146,8 @@ void Figures::DrawPlacedPicture(gfx::Canvas& canvas, const CharacterPicture& pic
 }
 
 void Figures::DrawBrows(const PersonScene& scene, const CharacterPicture& picture, const Face& face,
-                        const gfx::Matrix& placement, const gfx::Matrix& outer, Pt leftDestination,
-                        Pt rightDestination, float roll) {
+                        const gfx::Matrix& placement, const gfx::Matrix& outer, gfx::Point leftDestination,
+                        gfx::Point rightDestination, float roll) {
   gfx::Canvas& canvas = *scene.canvas;
   const float b = face.eyeWidth * picture.layout.featureScale * 1.35f;
   float lift = 0;
@@ -161,11 +159,11 @@ void Figures::DrawBrows(const PersonScene& scene, const CharacterPicture& pictur
                                      .Exclude(gfx::Geometry::FromEllipse({{0, 0.18f * b}, 0.648f * b, 0.24f * b}));
   if (crescent.Empty()) return;
   const float upLength = (browLift * 0.28f + 0.56f) * b;
-  const Pt up{std::sin(roll) * upLength, -std::cos(roll) * upLength};
-  const Pt destinations[2] = {leftDestination, rightDestination};
+  const gfx::Point up{std::sin(roll) * upLength, -std::cos(roll) * upLength};
+  const gfx::Point destinations[2] = {leftDestination, rightDestination};
   for (int i = 0; i < 2; ++i) {
     const float sign = i == 0 ? 1.0f : -1.0f;
-    const Pt centre{destinations[i].x + up.x, destinations[i].y + up.y};
+    const gfx::Point centre{destinations[i].x + up.x, destinations[i].y + up.y};
     // A frown lowers the inner ends of both brows.
     const float angle = roll - sign * std::min(browLift, 0.0f) * 0.3f;
     canvas.SetTransform(Rotate(angle) * gfx::Matrix::Translation(centre.x, centre.y) * outer);
@@ -189,12 +187,12 @@ void Figures::DrawMouth(const PersonScene& scene, const CharacterPicture& pictur
   const FaceLayout& layout = picture.layout;
   const float drop = std::max(0.0f, face.mouthOpen * face.mouthWidth);
   const float mouthHeight = std::max(face.mouthHeight, 0.25f * face.mouthWidth);
-  const Pt destination{layout.mouth.x * picture.width,
+  const gfx::Point destination{layout.mouth.x * picture.width,
                        layout.mouth.y * picture.height + drop * 0.85f * layout.featureScale / (layout.heightScale * u)};
   if (!plain && SampleWearerSkin(scene, face, colourGainsFrame_, colourGainsValid_, colourGains_, true,
                                  picture.skinColour)) {
     // A ring of the wearer's skin in the character's colour, then the lips and teeth as they are.
-    const gfx::Point onFrame = placement.TransformPoint(G(destination));
+    const gfx::Point onFrame = placement.TransformPoint(destination);
     const gfx::Matrix mouthTransform = gfx::Matrix::Scale(layout.featureScale, layout.featureScale) * Rotate(face.roll) *
                                        gfx::Matrix::Translation(onFrame.x, onFrame.y) * outer;
     canvas.SetTransform(mouthTransform);
@@ -228,12 +226,12 @@ bool Figures::SampleWearerSkin(const PersonScene& scene, const Face& face, int& 
   return valid;
 }
 
-void Figures::DrawFeaturePatch(const PersonScene& scene, const Face& face, Pt source, Pt destination,
+void Figures::DrawFeaturePatch(const PersonScene& scene, const Face& face, gfx::Point source, gfx::Point destination,
                                const gfx::Matrix& placement, const gfx::Matrix& outer, float radiusX, float radiusY,
                                float angle, float scale) {
   if (radiusX <= 0 || radiusY <= 0) return;
   gfx::Canvas& canvas = *scene.canvas;
-  const gfx::Point at = placement.TransformPoint(G(destination));
+  const gfx::Point at = placement.TransformPoint(destination);
   canvas.SetTransform(Rotate(angle) * gfx::Matrix::Scale(scale, scale) * gfx::Matrix::Translation(at.x, at.y) * outer);
   gfx::Brush camera = gfx::Brush::FromBitmap(*scene.camera);
   // The patch is taken upright from the camera picture.
@@ -243,7 +241,7 @@ void Figures::DrawFeaturePatch(const PersonScene& scene, const Face& face, Pt so
   canvas.FillGeometry(gfx::Geometry::FromEllipse({{0, 0}, radiusX, radiusY}), camera, &soft55_);
 }
 
-void Figures::DrawWholeFace(const PersonScene& scene, const Face& face, Pt leftEye, Pt rightEye, Pt mouth,
+void Figures::DrawWholeFace(const PersonScene& scene, const Face& face, gfx::Point leftEye, gfx::Point rightEye, gfx::Point mouth,
                             const std::array<float, 3>& skin, const gfx::Matrix& outer, float strength,
                             float characterFaceWidth) {
   gfx::Canvas& canvas = *scene.canvas;
@@ -252,19 +250,19 @@ void Figures::DrawWholeFace(const PersonScene& scene, const Face& face, Pt leftE
   const std::array<float, 3>& wearer = wholeFaceSkin_;
   const float l = 1 / std::max(0.3f * wearer[0] + 0.6f * wearer[1] + 0.1f * wearer[2], 0.05f);
 
-  const Pt cameraMid{(face.leftEye.x + face.rightEye.x) / 2, (face.leftEye.y + face.rightEye.y) / 2};
-  const Pt characterMid{(leftEye.x + rightEye.x) / 2, (leftEye.y + rightEye.y) / 2};
+  const gfx::Point cameraMid{(face.leftEye.x + face.rightEye.x) / 2, (face.leftEye.y + face.rightEye.y) / 2};
+  const gfx::Point characterMid{(leftEye.x + rightEye.x) / 2, (leftEye.y + rightEye.y) / 2};
   const float characterAngle = std::atan2(rightEye.y - leftEye.y, rightEye.x - leftEye.x);
   float k = Length(mouth, characterMid) * 1.2f / std::max(Length(face.mouth, cameraMid), 1.0f);
 
   // The face oval in camera pixels, in the face's own axes.
-  const Pt browMid{(face.leftBrow.x + face.rightBrow.x) / 2, (face.leftBrow.y + face.rightBrow.y) / 2};
-  const Pt forehead{browMid.x + 0.9f * (browMid.x - cameraMid.x), browMid.y + 0.9f * (browMid.y - cameraMid.y)};
-  const Pt across = RotateVector({1, 0}, face.roll);
-  const Pt down = RotateVector({0, 1}, face.roll);
-  const Pt halfway{(forehead.x + face.chin.x) / 2, (forehead.y + face.chin.y) / 2};
+  const gfx::Point browMid{(face.leftBrow.x + face.rightBrow.x) / 2, (face.leftBrow.y + face.rightBrow.y) / 2};
+  const gfx::Point forehead{browMid.x + 0.9f * (browMid.x - cameraMid.x), browMid.y + 0.9f * (browMid.y - cameraMid.y)};
+  const gfx::Point across = RotateVector({1, 0}, face.roll);
+  const gfx::Point down = RotateVector({0, 1}, face.roll);
+  const gfx::Point halfway{(forehead.x + face.chin.x) / 2, (forehead.y + face.chin.y) / 2};
   const float alongDown = (halfway.x - cameraMid.x) * down.x + (halfway.y - cameraMid.y) * down.y;
-  const Pt centre{cameraMid.x + down.x * alongDown + across.x * face.turn,
+  const gfx::Point centre{cameraMid.x + down.x * alongDown + across.x * face.turn,
                   cameraMid.y + down.y * alongDown + across.y * face.turn};
   const float radiusX = 0.48f * face.faceWidth;
   const float radiusY = Length(forehead, face.chin) / 2;
@@ -281,7 +279,7 @@ void Figures::DrawWholeFace(const PersonScene& scene, const Face& face, Pt leftE
 
   const float luma = 0.3f * skin[0] + 0.6f * skin[1] + 0.1f * skin[2];
   const std::array<float, 3> tint{(skin[0] + luma) / 2, (skin[1] + luma) / 2, (skin[2] + luma) / 2};
-  for (const Pt& eye : {face.leftEye, face.rightEye}) {
+  for (const gfx::Point& eye : {face.leftEye, face.rightEye}) {
     const float rx = 0.6f * face.eyeWidth, ry = 0.34f * face.eyeWidth;
     canvas.SetTransform(mapping);
     soft55_.SetRadii(1, 1);
@@ -298,24 +296,24 @@ void Figures::DrawWholeFace(const PersonScene& scene, const Face& face, Pt leftE
 }
 
 void Figures::DrawGooglyEyes(const PersonScene& scene, const Face& face, const gfx::Matrix& placement,
-                             const gfx::Matrix& outer, Pt leftEye, Pt rightEye, const std::array<float, 3>* lidColour,
+                             const gfx::Matrix& outer, gfx::Point leftEye, gfx::Point rightEye, const std::array<float, 3>* lidColour,
                              float roll, float r) {
   gfx::Canvas& canvas = *scene.canvas;
   PersonTracking& t = tracking_;
-  Pt a{(t.headVelocity.x - previousHeadVelocity_.x) / r, (t.headVelocity.y - previousHeadVelocity_.y) / r};
+  gfx::Point a{(t.headVelocity.x - previousHeadVelocity_.x) / r, (t.headVelocity.y - previousHeadVelocity_.y) / r};
   if (t.freshStart) a = {};
   previousHeadVelocity_ = t.headVelocity;
   t.freshStart = false;
 
   for (GooglyEye& eye : googly_) {
-    const Pt target{-std::clamp(a.x, -0.5f, 0.5f), 0.06f - std::clamp(a.y, -0.5f, 0.5f)};
+    const gfx::Point target{-std::clamp(a.x, -0.5f, 0.5f), 0.06f - std::clamp(a.y, -0.5f, 0.5f)};
     eye.velocity.x += target.x - 0.02f * eye.offset.x - 0.12f * eye.velocity.x;
     eye.velocity.y += target.y - 0.02f * eye.offset.y - 0.12f * eye.velocity.y;
     eye.offset.x += eye.velocity.x;
     eye.offset.y += eye.velocity.y;
     const float length = std::hypot(eye.offset.x, eye.offset.y);
     if (length > 0.42f) {
-      const Pt unit{eye.offset.x / length, eye.offset.y / length};
+      const gfx::Point unit{eye.offset.x / length, eye.offset.y / length};
       eye.offset = {unit.x * 0.42f, unit.y * 0.42f};
       const float d = eye.velocity.x * unit.x + eye.velocity.y * unit.y;
       if (d > 0) eye.velocity = {eye.velocity.x - 1.5f * d * unit.x, eye.velocity.y - 1.5f * d * unit.y};
@@ -325,7 +323,7 @@ void Figures::DrawGooglyEyes(const PersonScene& scene, const Face& face, const g
   const WinkState& winks = t.winks;
   const float q = std::clamp((face.eyeOpen / std::max(winks.eyeOpenness, 0.05f) - 0.35f) / 0.4f, 0.0f, 1.0f);
   const float closure = 1 - (3 - 2 * q) * q * q;
-  const gfx::Point onFrame[2] = {placement.TransformPoint(G(leftEye)), placement.TransformPoint(G(rightEye))};
+  const gfx::Point onFrame[2] = {placement.TransformPoint(leftEye), placement.TransformPoint(rightEye)};
   const float midX = (onFrame[0].x + onFrame[1].x) / 2;
   const int side = winks.lastWink;
   const float amount = winks.level;
@@ -346,7 +344,7 @@ void Figures::DrawGooglyEyes(const PersonScene& scene, const Face& face, const g
     canvas.FillEllipse({{0, 0.12f * r}, 1.25f * r, 1.25f * r}, eyeShadow_);
     eyeball_.SetTransform(gfx::Matrix::Scale(r, r));
     canvas.FillEllipse({{0, 0}, r, r}, eyeball_);
-    const Pt offset = RotateVector(googly_[i].offset, -roll);
+    const gfx::Point offset = RotateVector(googly_[i].offset, -roll);
     canvas.FillEllipse({{offset.x * r, offset.y * r}, 0.52f * r, 0.52f * r}, pupil);
     if (eyeClosure > 0.02f) {
       const float edge = (2.1f * eyeClosure - 1) * r;

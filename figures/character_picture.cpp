@@ -123,17 +123,17 @@ NeckMeasure MeasureNeck(const uint8_t* pixels, int width, int height, float mout
   return neck;
 }
 
-bool SampleSkinColour(const uint8_t* pixels, int width, int height, bool premultiplied, Pt eyeA, Pt eyeB,
+bool SampleSkinColour(const uint8_t* pixels, int width, int height, bool premultiplied, gfx::Point eyeA, gfx::Point eyeB,
                       bool preferBrighter, std::array<float, 3>& colour) {
   const float dx = eyeB.x - eyeA.x, dy = eyeB.y - eyeA.y;
   const float d = std::sqrt(dx * dx + dy * dy);
   const float angle = std::atan2(dy, dx);
-  const Pt mid{(eyeA.x + eyeB.x) / 2, (eyeA.y + eyeB.y) / 2};
+  const gfx::Point mid{(eyeA.x + eyeB.x) / 2, (eyeA.y + eyeB.y) / 2};
   const float side = 0.3f * d;
   std::array<float, 3> patches[2];
   int found = 0;
   for (int sign : {-1, 1}) {
-    const Pt offset = RotateVector({sign * 0.62f * d, 0.62f * d}, angle);
+    const gfx::Point offset = RotateVector({sign * 0.62f * d, 0.62f * d}, angle);
     const float left = mid.x + offset.x - side / 2, top = mid.y + offset.y - side / 2;
     if (side < 2 || left < 0 || top < 0 || left + side > width - 1 || top + side > height - 1) continue;
     const int step = std::max(1, static_cast<int>(side / 8));
@@ -173,7 +173,7 @@ bool SampleSkinColour(const uint8_t* pixels, int width, int height, bool premult
 HRESULT LoadCharacterPicture(const std::filesystem::path& path, const FaceLayout& layout,
                              const CharacterPicture* murrel, CharacterPicture& picture) {
   picture = CharacterPicture{};
-  picture::Bitmap decoded;
+  picture::BgraPicture decoded;
   HRESULT hr = DecodePictureFile(path, decoded, "figures: ");
   if (Failed(hr)) return hr;
   const int w = decoded.width, h = decoded.height;

@@ -85,11 +85,11 @@ struct WinkState {
   int frameCounter = 0, lastBlinkFrame = -100;
   int offFrames = 0;
   double winkStart = 0, lastTime = 0, candidateStart = 0;
-  Pt steadyGaze, heldGaze;
+  gfx::Point steadyGaze, heldGaze;
   OneEuroFilter gazeX, gazeY;
   // Slow averages.
   float eyeOpenness = 0;  // smoothed; rises fast, sinks slowly
-  Pt slowGaze, quickGaze;
+  gfx::Point slowGaze, quickGaze;
   float usualBrow = 0;
   float usualMouthWidth = 0;
 
@@ -105,10 +105,10 @@ void TrackWinks(WinkState& state, const Face* face, double nowMs, bool eyeLog);
 
 // Where the features lie on a picture, as fractions of its width (x) and height (y).
 struct FaceLayout {
-  Pt anchor;
-  Pt leftEye;
-  Pt rightEye;
-  Pt mouth;
+  gfx::Point anchor;
+  gfx::Point leftEye;
+  gfx::Point rightEye;
+  gfx::Point mouth;
   float faceWidth = 0;     // fraction of the width that the live face size covers
   float featureScale = 1;  // scale of the wearer's eye and mouth patches and the brows
   float heightScale = 1;   // vertical scale relative to the horizontal one
@@ -123,7 +123,7 @@ extern const FaceLayout BroccoliLayout;
 
 struct NeckMeasure {
   bool found = false;
-  Pt left, right;  // in the display size given to MeasureNeck
+  gfx::Point left, right;  // in the display size given to MeasureNeck
   float r = 0.8f, g = 0.65f, b = 0.45f;
 };
 
@@ -143,7 +143,7 @@ NeckMeasure MeasureNeck(const uint8_t* pixels, int width, int height, float mout
                         float displayHeight);
 // The skin colour (R, G, B in 0..1) of a face from its two eye centres: the mean of two
 // cheek patches. False when neither patch lies inside the picture or has a usable pixel.
-bool SampleSkinColour(const uint8_t* pixels, int width, int height, bool premultiplied, Pt eyeA, Pt eyeB,
+bool SampleSkinColour(const uint8_t* pixels, int width, int height, bool premultiplied, gfx::Point eyeA, gfx::Point eyeB,
                       bool preferBrighter, std::array<float, 3>& colour);
 
 struct CharacterPicture {
@@ -194,9 +194,9 @@ struct PersonScene {
 // The per-person state that the tagged people swap in and out around their calls.
 struct PersonTracking {
   double lastDrawMs = 0;
-  Pt lastCentre;
+  gfx::Point lastCentre;
   bool lastCentreKnown = false;
-  Pt headVelocity;
+  gfx::Point headVelocity;
   bool freshStart = true;
   std::array<OneEuroFilter, 7> filters;  // centre x, y, eye mid x, y, size, eye distance, roll
   WinkState winks;
@@ -229,19 +229,19 @@ class Figures {
   void DrawCharacterFace(const PersonScene& scene, const CharacterPicture& picture, const Face& face,
                          const gfx::Matrix& outer, bool googly, bool whole, float x, float y, float size,
                          float roll);
-  void DrawFeaturePatch(const PersonScene& scene, const Face& face, Pt source, Pt destination,
+  void DrawFeaturePatch(const PersonScene& scene, const Face& face, gfx::Point source, gfx::Point destination,
                         const gfx::Matrix& placement, const gfx::Matrix& outer, float radiusX, float radiusY,
                         float angle, float scale);
   void DrawBrows(const PersonScene& scene, const CharacterPicture& picture, const Face& face,
-                 const gfx::Matrix& placement, const gfx::Matrix& outer, Pt leftDestination, Pt rightDestination,
+                 const gfx::Matrix& placement, const gfx::Matrix& outer, gfx::Point leftDestination, gfx::Point rightDestination,
                  float roll);
   void DrawMouth(const PersonScene& scene, const CharacterPicture& picture, const Face& face,
                  const gfx::Matrix& placement, const gfx::Matrix& outer, bool plain, float u);
-  void DrawWholeFace(const PersonScene& scene, const Face& face, Pt leftEye, Pt rightEye, Pt mouth,
+  void DrawWholeFace(const PersonScene& scene, const Face& face, gfx::Point leftEye, gfx::Point rightEye, gfx::Point mouth,
                      const std::array<float, 3>& skin, const gfx::Matrix& outer, float strength,
                      float characterFaceWidth);
   void DrawGooglyEyes(const PersonScene& scene, const Face& face, const gfx::Matrix& placement,
-                      const gfx::Matrix& outer, Pt leftEye, Pt rightEye, const std::array<float, 3>* lidColour,
+                      const gfx::Matrix& outer, gfx::Point leftEye, gfx::Point rightEye, const std::array<float, 3>* lidColour,
                       float roll, float radius);
   // Samples the wearer's skin at most every 6 frames into `colour`, smoothed.
   bool SampleWearerSkin(const PersonScene& scene, const Face& face, int& lastFrame, bool& valid,
@@ -272,10 +272,10 @@ class Figures {
   int wholeFaceSkinFrame_ = -1;
   bool wholeFaceSkinValid_ = false;
   struct GooglyEye {
-    Pt offset, velocity;
+    gfx::Point offset, velocity;
   };
   std::array<GooglyEye, 2> googly_{};
-  Pt previousHeadVelocity_;
+  gfx::Point previousHeadVelocity_;
 
   // Drawing resources.
   gfx::Brush soft45_, soft55_, soft70_, soft80_;
@@ -284,6 +284,6 @@ class Figures {
 };
 
 // (x cos a − y sin a, x sin a + y cos a), a in radians.
-Pt RotateVector(Pt v, float angle);
+gfx::Point RotateVector(gfx::Point v, float angle);
 
 }  // namespace figures

@@ -22,7 +22,7 @@ gfx::Brush SoftRoundBrush(float core) {
 
 }  // namespace
 
-Pt RotateVector(Pt v, float angle) {
+gfx::Point RotateVector(gfx::Point v, float angle) {
   const float c = std::cos(angle), s = std::sin(angle);
   return {v.x * c - v.y * s, v.x * s + v.y * c};
 }
@@ -133,12 +133,12 @@ void Figures::DrawPerson(const PersonScene& scene, const Face* face, Effect effe
   const ItemFit& fit = scene.faceFit;
   s.size *= fit[0];
   s.eyeDistance *= fit[0];
-  const Pt offset = RotateVector({fit[1] * s.size, -fit[2] * s.size}, s.roll);
+  const gfx::Point offset = RotateVector({fit[1] * s.size, -fit[2] * s.size}, s.roll);
   s.centreX += offset.x, s.centreY += offset.y;
   s.eyeMidX += offset.x, s.eyeMidY += offset.y;
   if (effect != MyFace && effect != Photo && fit[3] != 0) {
     s.roll += fit[3];
-    const Pt mid = RotateVector({s.eyeMidX - s.centreX, s.eyeMidY - s.centreY}, fit[3]);
+    const gfx::Point mid = RotateVector({s.eyeMidX - s.centreX, s.eyeMidY - s.centreY}, fit[3]);
     s.eyeMidX = s.centreX + mid.x, s.eyeMidY = s.centreY + mid.y;
   }
 

@@ -66,7 +66,7 @@ void TrackWinks(WinkState& s, const Face* face, double now, bool eyeLog) {
 
   const double dt = s.lastTime > 0 ? std::clamp((now - s.lastTime) / 1000.0, 0.001, 0.2) : 1.0 / 30;
   s.lastTime = now;
-  const Pt filtered{static_cast<float>(s.gazeX.Filter(f.gaze.x, dt)), static_cast<float>(s.gazeY.Filter(f.gaze.y, dt))};
+  const gfx::Point filtered{static_cast<float>(s.gazeX.Filter(f.gaze.x, dt)), static_cast<float>(s.gazeY.Filter(f.gaze.y, dt))};
 
   // The held gaze trails the filtered one by a dead band, so small tremors do not move it.
   auto hold = [](float value, float& held) {

@@ -15,8 +15,8 @@ constexpr int RowFloats = 16;  // dx, dy, box width, box height, then six key po
 constexpr double TurnedDownMilliseconds = 3000;
 
 // 16 × 16 cells with 2 anchors each, then 8 × 8 cells with 6 each; rows outer, columns inner.
-std::vector<Pt> MakeAnchors() {
-  std::vector<Pt> anchors;
+std::vector<gfx::Point> MakeAnchors() {
+  std::vector<gfx::Point> anchors;
   anchors.reserve(FaceDetector::AnchorCount);
   for (const auto& [cells, perCell] : {std::pair{16, 2}, std::pair{8, 6}})
     for (int y = 0; y < cells; ++y)
@@ -27,7 +27,7 @@ std::vector<Pt> MakeAnchors() {
   return anchors;
 }
 
-float Distance(Pt a, Pt b) { return std::hypot(a.x - b.x, a.y - b.y); }
+float Distance(gfx::Point a, gfx::Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 float Sigmoid(float logit) { return 1.0f / (1.0f + std::exp(-std::clamp(logit, -80.0f, 80.0f))); }
 
@@ -78,7 +78,7 @@ FaceDetector::FaceDetector(FaceModels& models, VisionClock clock)
 
 FaceDetector::~FaceDetector() = default;
 
-void FaceDetector::TurnDown(Pt centre, float radius) { turnedDown_.push_back({centre, radius, clock_()}); }
+void FaceDetector::TurnDown(gfx::Point centre, float radius) { turnedDown_.push_back({centre, radius, clock_()}); }
 
 bool FaceDetector::RunFaceDetector(const CameraPicture& picture, std::vector<FaceDetection>& list) {
   list.clear();
@@ -108,19 +108,19 @@ bool FaceDetector::RunFaceDetector(const CameraPicture& picture, std::vector<Fac
   for (const auto& [score, k] : s.kept) {
     if (list.size() >= MaxFinds) break;
     const float* row = rows + static_cast<size_t>(k) * RowFloats;
-    const Pt anchor = anchors_[k];
+    const gfx::Point anchor = anchors_[k];
     // Offsets are in 128-pixel units from the anchor; the frame sits centred in the square.
     const auto toFrame = [&](float dx, float dy) {
-      return Pt{(anchor.x * InputSide + dx) * scale + xoff, (anchor.y * InputSide + dy) * scale + yoff};
+      return gfx::Point{(anchor.x * InputSide + dx) * scale + xoff, (anchor.y * InputSide + dy) * scale + yoff};
     };
-    const Pt centre = toFrame(row[0], row[1]);
+    const gfx::Point centre = toFrame(row[0], row[1]);
     const float width = std::max(row[2], row[3]) * scale;
     const bool overlaps = std::any_of(list.begin(), list.end(), [&](const FaceDetection& other) {
       return Distance(centre, other.centre) < 0.5f * std::max(width, other.width);
     });
     if (overlaps) continue;
-    const Pt firstEye = toFrame(row[4], row[5]);
-    const Pt secondEye = toFrame(row[6], row[7]);
+    const gfx::Point firstEye = toFrame(row[4], row[5]);
+    const gfx::Point secondEye = toFrame(row[6], row[7]);
     FaceDetection& find = list.emplace_back();
     find.crop = {centre.x, centre.y, 1.5f * width, std::atan2(secondEye.y - firstEye.y, secondEye.x - firstEye.x)};
     find.centre = centre;

@@ -68,14 +68,14 @@ float FaceMeshRunner::RunFaceMesh(const CameraPicture& picture, const FaceCrop& 
 }
 
 FaceCrop NextFaceCrop(const FaceMesh& mesh) {
-  const Pt first = mesh.points[33];
-  const Pt second = mesh.points[263];
+  const gfx::Point first = mesh.points[33];
+  const gfx::Point second = mesh.points[263];
   const float a = std::atan2(second.y - first.y, second.x - first.x);
   const float cosA = std::cos(a);
   const float sinA = std::sin(a);
   float uMin = std::numeric_limits<float>::max(), uMax = std::numeric_limits<float>::lowest();
   float vMin = uMin, vMax = uMax;
-  for (const Pt& p : mesh.points) {
+  for (const gfx::Point& p : mesh.points) {
     const float u = p.x * cosA + p.y * sinA;
     const float v = -p.x * sinA + p.y * cosA;
     uMin = std::min(uMin, u), uMax = std::max(uMax, u);

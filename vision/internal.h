@@ -14,7 +14,7 @@ FaceCrop NextFaceCrop(const FaceMesh& mesh);
 
 // The measurements of a face from its mesh points (normally the 478 of a FaceMesh). Points
 // that a shorter list lacks are left out; the lid openings need more than 386 points.
-Face MeasureFace(std::span<const Pt> points);
+Face MeasureFace(std::span<const gfx::Point> points);
 
 // The models' input pictures, sampled straight from the camera frame (also used by the
 // benchmarks and tests). Planes R, G, B one after the other.

@@ -27,38 +27,38 @@ constexpr int FirstIris = 468, SecondIris = 473;
 // The lid openings read points up to 386.
 constexpr size_t LidPointsNeeded = 387;
 
-float Distance(Pt a, Pt b) { return std::hypot(a.x - b.x, a.y - b.y); }
+float Distance(gfx::Point a, gfx::Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 // The points of a set that the list holds.
 class Points {
  public:
-  explicit Points(std::span<const Pt> points) : points_(points) {}
+  explicit Points(std::span<const gfx::Point> points) : points_(points) {}
 
   bool Has(int index) const { return static_cast<size_t>(index) < points_.size(); }
-  Pt At(int index) const { return Has(index) ? points_[static_cast<size_t>(index)] : Pt{}; }
+  gfx::Point At(int index) const { return Has(index) ? points_[static_cast<size_t>(index)] : gfx::Point{}; }
 
-  Pt Mean(PointSet set) const {
-    Pt sum;
+  gfx::Point Mean(PointSet set) const {
+    gfx::Point sum;
     int count = 0;
     for (int index : set) {
       if (!Has(index)) continue;
       sum.x += points_[index].x, sum.y += points_[index].y;
       ++count;
     }
-    return count ? Pt{sum.x / static_cast<float>(count), sum.y / static_cast<float>(count)} : Pt{};
+    return count ? gfx::Point{sum.x / static_cast<float>(count), sum.y / static_cast<float>(count)} : gfx::Point{};
   }
 
  private:
-  std::span<const Pt> points_;
+  std::span<const gfx::Point> points_;
 };
 
 // Offsets from the eyes' midpoint turned by −roll: u along the eye line, v across it.
 struct FaceFrame {
-  Pt origin;
+  gfx::Point origin;
   float cosR = 1, sinR = 0;
 
-  Pt Turn(Pt offset) const { return {offset.x * cosR + offset.y * sinR, -offset.x * sinR + offset.y * cosR}; }
-  Pt At(Pt point) const { return Turn({point.x - origin.x, point.y - origin.y}); }
+  gfx::Point Turn(gfx::Point offset) const { return {offset.x * cosR + offset.y * sinR, -offset.x * sinR + offset.y * cosR}; }
+  gfx::Point At(gfx::Point point) const { return Turn({point.x - origin.x, point.y - origin.y}); }
 };
 
 struct Extent {
@@ -75,7 +75,7 @@ Extent ExtentOf(const Points& points, PointSet set, const FaceFrame& frame) {
   Extent extent;
   for (int index : set) {
     if (!points.Has(index)) continue;
-    const Pt p = frame.At(points.At(index));
+    const gfx::Point p = frame.At(points.At(index));
     extent.uMin = std::min(extent.uMin, p.x), extent.uMax = std::max(extent.uMax, p.x);
     extent.vMin = std::min(extent.vMin, p.y), extent.vMax = std::max(extent.vMax, p.y);
     extent.any = true;
@@ -85,11 +85,11 @@ Extent ExtentOf(const Points& points, PointSet set, const FaceFrame& frame) {
 
 }  // namespace
 
-Face MeasureFace(std::span<const Pt> list) {
+Face MeasureFace(std::span<const gfx::Point> list) {
   const Points points(list);
   Face face;
-  const Pt firstEye = points.Mean(FirstEye), secondEye = points.Mean(SecondEye);
-  const Pt firstBrow = points.Mean(FirstBrow), secondBrow = points.Mean(SecondBrow);
+  const gfx::Point firstEye = points.Mean(FirstEye), secondEye = points.Mean(SecondEye);
+  const gfx::Point firstBrow = points.Mean(FirstBrow), secondBrow = points.Mean(SecondBrow);
   const bool swapped = firstEye.x > secondEye.x;
   face.leftEye = swapped ? secondEye : firstEye;
   face.rightEye = swapped ? firstEye : secondEye;
@@ -118,14 +118,14 @@ Face MeasureFace(std::span<const Pt> list) {
   face.faceWidth = oval.Width();
   face.turn = oval.MiddleU();
 
-  const Pt top = points.At(FaceTop), chin = points.At(Chin);
+  const gfx::Point top = points.At(FaceTop), chin = points.At(Chin);
   face.centre = {(top.x + chin.x) / 2, (top.y + chin.y) / 2};
 
   if (points.Has(SecondIris)) {
-    Pt leftIris = points.At(FirstIris), rightIris = points.At(SecondIris);
+    gfx::Point leftIris = points.At(FirstIris), rightIris = points.At(SecondIris);
     if (rightIris.x < leftIris.x) std::swap(leftIris, rightIris);
-    const Pt a = frame.Turn({leftIris.x - face.leftEye.x, leftIris.y - face.leftEye.y});
-    const Pt b = frame.Turn({rightIris.x - face.rightEye.x, rightIris.y - face.rightEye.y});
+    const gfx::Point a = frame.Turn({leftIris.x - face.leftEye.x, leftIris.y - face.leftEye.y});
+    const gfx::Point b = frame.Turn({rightIris.x - face.rightEye.x, rightIris.y - face.rightEye.y});
     const float eyeWidth = std::max(face.eyeWidth, 1.0f);
     face.gaze = {(a.x + b.x) / 2 / eyeWidth, (a.y + b.y) / 2 / eyeWidth};
   }

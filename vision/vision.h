@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "platform/gfx/gfx.h"
 
 // ---------------------------------------------------------------------------------------
 // What the engine asks of the models.
@@ -34,24 +35,19 @@ struct ModelOptions {
 };
 
 // ---------------------------------------------------------------------------------------
-// Points and the measurements of one face. All positions are camera-frame pixels, y down.
+// The measurements of one face. Positions are gfx::Point in camera-frame pixels, y down.
 
-struct Pt {
-  float x = 0;
-  float y = 0;
-};
-
-// The measurements of one face, 31 floats, zero where not set. "Left" and "right" are the
-// picture's. Along the eye line means along the axis from leftEye to rightEye; across means
-// that axis turned by +90° (down the face).
+// 31 floats, zero where not set. "Left" and "right" are the picture's. Along the eye line
+// means along the axis from leftEye to rightEye; across means that axis turned by +90°
+// (down the face).
 struct Face {
-  Pt leftEye;
-  Pt rightEye;
-  Pt leftBrow;
-  Pt rightBrow;
-  Pt mouth;       // centre of the outer lips
-  Pt centre;      // face centre: midway between the top of the face and the chin
-  Pt innerMouth;  // centre of the inner lips
+  gfx::Point leftEye;
+  gfx::Point rightEye;
+  gfx::Point leftBrow;
+  gfx::Point rightBrow;
+  gfx::Point mouth;       // centre of the outer lips
+  gfx::Point centre;      // face centre: midway between the top of the face and the chin
+  gfx::Point innerMouth;  // centre of the inner lips
   float eyeWidth = 0;
   float mouthWidth = 0;
   float mouthHeight = 0;  // outer lips
@@ -61,10 +57,10 @@ struct Face {
   float eyeOpen = 0;      // mean height / width of the two eye contours
   float leftEyeOpen = 0;  // lid opening of the eye on the picture's left
   float rightEyeOpen = 0;
-  Pt gaze;                // iris offset in eye widths: x along the eye line, y across it
+  gfx::Point gaze;                // iris offset in eye widths: x along the eye line, y across it
   float browRaise = 0;    // brow height in eye distances
-  Pt nose;                // nose tip
-  Pt chin;
+  gfx::Point nose;                // nose tip
+  gfx::Point chin;
   float turn = 0;         // sideways offset of the face outline from the eyes, pixels
 };
 static_assert(sizeof(Face) == 124, "Face is 31 floats");
@@ -81,7 +77,7 @@ struct FaceCrop {
 // One found face (or, for the tagged-people tracking, a cat).
 struct FaceDetection {
   FaceCrop crop;
-  Pt centre;
+  gfx::Point centre;
   float width = 0;  // the larger side of the found box
   bool cat = false;
   Face face;        // zero for faces found by the detector
@@ -91,7 +87,7 @@ struct FaceDetection {
 // last mesh run, in frame pixels, with depths in the same unit (negative towards the camera).
 constexpr int MeshPointCount = 478;
 struct FaceMesh {
-  std::array<Pt, MeshPointCount> points{};
+  std::array<gfx::Point, MeshPointCount> points{};
   std::array<float, MeshPointCount> depths{};
 };
 
@@ -182,14 +178,14 @@ class FaceDetector {
 
   // The face mesh refused a find here: for 3000 ms the detector offers nothing closer than
   // max(40, radius) to it.
-  void TurnDown(Pt centre, float radius);
+  void TurnDown(gfx::Point centre, float radius);
 
   // Runs so far (the statistics' "detector runs").
   int Runs() const { return runs_; }
 
  private:
   struct TurnedDownFind {
-    Pt centre;
+    gfx::Point centre;
     float radius = 0;
     double time = 0;
   };
@@ -198,7 +194,7 @@ class FaceDetector {
   FaceModels& models_;
   VisionClock clock_;
   std::unique_ptr<Scratch> scratch_;  // tensors and lists reused by every run
-  std::vector<Pt> anchors_;
+  std::vector<gfx::Point> anchors_;
   std::vector<TurnedDownFind> turnedDown_;
   int runs_ = 0;
 };
@@ -258,7 +254,7 @@ struct FaceTrackState {
 
 // Where the wearer was last measured; `known` is never cleared once set.
 struct WearerPlace {
-  Pt position;
+  gfx::Point position;
   float width = 0;
   bool known = false;
 };
@@ -266,7 +262,7 @@ struct WearerPlace {
 // A face seen by a search that is neither the wearer nor tagged: OtherFaceMark records are
 // kept 2000 ms (where other faces were at the last re-check), RecentOtherFace records 1200 ms.
 struct OtherFaceMark {
-  Pt position;
+  gfx::Point position;
   float size = 0;
   double time = 0;
 };
@@ -274,7 +270,7 @@ using RecentOtherFace = OtherFaceMark;
 
 // A tagged person's place, which the wearer's searches keep away from.
 struct TaggedPlace {
-  Pt position;
+  gfx::Point position;
   float size = 0;
 };
 
@@ -305,8 +301,8 @@ class WearerTracker {
   void TakeStillCounts(int& measured, int& kept);
 
  private:
-  bool NearTagged(Pt point) const;
-  bool NearKnown(Pt point) const;
+  bool NearTagged(gfx::Point point) const;
+  bool NearKnown(gfx::Point point) const;
   void Recheck(const CameraPicture& picture);
   void UpdateRecentOtherFaces(int chosen, double now);
 

@@ -14,7 +14,7 @@ constexpr int RecheckEvery = 10;                  // accepted frames between two
 constexpr int MaxReuses = 2;                      // still frames in a row that reuse the last face
 constexpr float DegreesPerRadian = 57.3f;
 
-float Distance(Pt a, Pt b) { return std::hypot(a.x - b.x, a.y - b.y); }
+float Distance(gfx::Point a, gfx::Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 // Distances between faces are compared against multiples of max(40, size).
 float Reach(float size) { return std::max(40.0f, size); }
 
@@ -26,13 +26,13 @@ WearerTracker::WearerTracker(FaceDetector& detector, FaceMeshRunner& mesh, Visio
 WearerTracker::WearerTracker(FaceDetector& detector, FaceMeshRunner& mesh, VisionClock clock, bool stillCheck)
     : detector_(detector), mesh_(mesh), clock_(std::move(clock)), stillCheck_(stillCheck) {}
 
-bool WearerTracker::NearTagged(Pt point) const {
+bool WearerTracker::NearTagged(gfx::Point point) const {
   return std::any_of(tagged_.begin(), tagged_.end(), [&](const TaggedPlace& t) {
     return Distance(point, t.position) < 1.2f * Reach(t.size);
   });
 }
 
-bool WearerTracker::NearKnown(Pt point) const {
+bool WearerTracker::NearKnown(gfx::Point point) const {
   return place_.known && Distance(point, place_.position) < 0.8f * Reach(place_.width);
 }
 

@@ -108,7 +108,7 @@ class BmpReader final : public Decoder::Reader {
     return S_OK;
   }
 
-  HRESULT DecodeFrame(int, Bitmap& out, std::string& message) override {
+  HRESULT DecodeFrame(int, BgraPicture& out, std::string& message) override {
     HRESULT hr = CheckPictureSize(bmp_.width, bmp_.height, message);
     if (Failed(hr)) return hr;
     const int bits = bmp_.bitsPerPixel;
@@ -151,7 +151,7 @@ class BmpReader final : public Decoder::Reader {
     }
     const Channel red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
 
-    AllocateBitmap(out, width, height);
+    AllocatePicture(out, width, height);
     for (int y = 0; y < height; ++y) {
       const int fileRow = bmp_.topDown ? y : height - 1 - y;
       const uint8_t* source = bytes_.data() + bmp_.pixelOffset + rowBytes * fileRow;

@@ -90,14 +90,14 @@ HRESULT CheckPictureSize(int64_t width, int64_t height, std::string& message) {
   return S_OK;
 }
 
-void AllocateBitmap(Bitmap& out, int width, int height) {
+void AllocatePicture(BgraPicture& out, int width, int height) {
   out.width = width;
   out.height = height;
   out.stride = width * 4;
   out.pixels.assign(static_cast<size_t>(out.stride) * static_cast<size_t>(height), 0);
 }
 
-void PremultiplyRows(Bitmap& bitmap) {
+void PremultiplyRows(BgraPicture& bitmap) {
   uint8_t* pixel = bitmap.pixels.data();
   uint8_t* const end = pixel + bitmap.pixels.size();
   for (; pixel < end; pixel += 4) {
@@ -109,19 +109,19 @@ void PremultiplyRows(Bitmap& bitmap) {
   }
 }
 
-void SwapRedBlue(Bitmap& bitmap) {
+void SwapRedBlue(BgraPicture& bitmap) {
   uint8_t* pixel = bitmap.pixels.data();
   uint8_t* const end = pixel + bitmap.pixels.size();
   for (; pixel < end; pixel += 4) std::swap(pixel[0], pixel[2]);
 }
 
-Bitmap Orient(Bitmap source, int orientation) {
+BgraPicture Orient(BgraPicture source, int orientation) {
   if (orientation < 2 || orientation > 8) return source;
   const int w = source.width;
   const int h = source.height;
-  Bitmap out;
-  if (SwapsSides(orientation)) AllocateBitmap(out, h, w);
-  else AllocateBitmap(out, w, h);
+  BgraPicture out;
+  if (SwapsSides(orientation)) AllocatePicture(out, h, w);
+  else AllocatePicture(out, w, h);
   // For every output pixel, the stored pixel that belongs there (EXIF's row and column
   // meanings: 6 stores the picture turned a quarter anticlockwise, and so on).
   for (int yo = 0; yo < out.height; ++yo) {
@@ -182,13 +182,13 @@ int Decoder::height() const { return height_; }
 int Decoder::frameCount() const { return frameCount_; }
 int Decoder::orientation() const { return orientation_; }
 
-HRESULT Decoder::DecodeFrame(int index, Bitmap& out, std::string* message) {
-  out = Bitmap{};
+HRESULT Decoder::DecodeFrame(int index, BgraPicture& out, std::string* message) {
+  out = BgraPicture{};
   if (index < 0 || index >= frameCount_) {
     return Fail(E_PICTURE_NO_FRAME, "the picture has no frame " + std::to_string(index), message);
   }
   std::string text;
-  Bitmap frame;
+  BgraPicture frame;
   try {
     const HRESULT hr = reader_->DecodeFrame(index, frame, text);
     if (Failed(hr)) return Fail(hr, std::move(text), message);
@@ -201,7 +201,7 @@ HRESULT Decoder::DecodeFrame(int index, Bitmap& out, std::string* message) {
     }
     out = Orient(std::move(frame), orientation_);
   } catch (const std::bad_alloc&) {
-    out = Bitmap{};
+    out = BgraPicture{};
     return Fail(E_OUTOFMEMORY, "out of memory decoding the picture", message);
   }
   return S_OK;

@@ -109,7 +109,7 @@ class GifReader final : public Decoder::Reader {
     return S_OK;
   }
 
-  HRESULT DecodeFrame(int index, Bitmap& out, std::string& message) override {
+  HRESULT DecodeFrame(int index, BgraPicture& out, std::string& message) override {
     HRESULT hr = CheckPictureSize(width_, height_, message);
     if (Failed(hr)) return hr;
     OpenGif open;
@@ -117,7 +117,7 @@ class GifReader final : public Decoder::Reader {
     if (Failed(hr)) return hr;
     GifFileType* gif = open.gif.get();
 
-    AllocateBitmap(out, width_, height_);  // starts transparent
+    AllocatePicture(out, width_, height_);  // starts transparent
     std::vector<uint8_t> saved;            // the canvas before a "restore previous" frame
     GraphicsControlBlock control = NoControl();
     int previousDisposal = DISPOSE_DO_NOT;
@@ -149,7 +149,7 @@ class GifReader final : public Decoder::Reader {
       ++frame;
     }
     message = gif->Error != 0 ? GifText(gif->Error) : "GIF: frame " + std::to_string(index) + " is missing";
-    out = Bitmap{};
+    out = BgraPicture{};
     return E_PICTURE_CORRUPT;
   }
 
@@ -194,7 +194,7 @@ class GifReader final : public Decoder::Reader {
     return rect;
   }
 
-  static void Clear(Bitmap& canvas, const Rect& rect) {
+  static void Clear(BgraPicture& canvas, const Rect& rect) {
     for (int y = rect.top; y < rect.bottom; ++y) {
       std::memset(canvas.pixels.data() + static_cast<size_t>(y) * canvas.stride + rect.left * 4, 0,
                   static_cast<size_t>(rect.right - rect.left) * 4);
@@ -203,7 +203,7 @@ class GifReader final : public Decoder::Reader {
 
   // Decodes the current image's rows (in interlaced order when it is interlaced) and draws
   // its opaque pixels onto the canvas.
-  static bool DrawFrame(GifFileType* gif, const GraphicsControlBlock& control, const Rect& rect, Bitmap& canvas) {
+  static bool DrawFrame(GifFileType* gif, const GraphicsControlBlock& control, const Rect& rect, BgraPicture& canvas) {
     const GifImageDesc& image = gif->Image;
     if (image.Width <= 0 || image.Height <= 0) return SkipPixels(gif);
     const ColorMapObject* map = image.ColorMap ? image.ColorMap : gif->SColorMap;

@@ -72,7 +72,7 @@ class HeifReader final : public Decoder::Reader {
     return S_OK;
   }
 
-  HRESULT DecodeFrame(int, Bitmap& out, std::string& message) override {
+  HRESULT DecodeFrame(int, BgraPicture& out, std::string& message) override {
     const bool alpha = heif_image_handle_has_alpha_channel(handle_.get()) != 0;
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
     if (!options) return E_OUTOFMEMORY;
@@ -93,7 +93,7 @@ class HeifReader final : public Decoder::Reader {
       message = "HEIF: the decoded picture has no pixels";
       return E_PICTURE_CORRUPT;
     }
-    AllocateBitmap(out, width, height);
+    AllocatePicture(out, width, height);
     const int channels = alpha ? 4 : 3;
     const bool premultiplied = heif_image_handle_is_premultiplied_alpha(handle_.get()) != 0;
     for (int y = 0; y < height; ++y) {

@@ -59,7 +59,7 @@ class JpegReader final : public Decoder::Reader {
     return S_OK;
   }
 
-  HRESULT DecodeFrame(int, Bitmap& out, std::string& message) override {
+  HRESULT DecodeFrame(int, BgraPicture& out, std::string& message) override {
     if (colourSpace_ == TJCS_CMYK || colourSpace_ == TJCS_YCCK) {
       message = "JPEG: CMYK pictures are not read";
       return E_PICTURE_UNSUPPORTED;
@@ -72,7 +72,7 @@ class JpegReader final : public Decoder::Reader {
     }
     const HRESULT hr = CheckPictureSize(width, height, message);
     if (Failed(hr)) return hr;
-    AllocateBitmap(out, width, height);
+    AllocatePicture(out, width, height);
     // Scan limits guard against crafted progressive files that take minutes to decode.
     if (tjDecompress2(handle_.get(), bytes_.data(), bytes_.size(), out.pixels.data(), width, out.stride,
                       height, TJPF_BGRA, TJFLAG_LIMITSCANS) != 0) {
@@ -82,7 +82,7 @@ class JpegReader final : public Decoder::Reader {
       if (tjGetErrorCode(handle_.get()) != TJERR_WARNING ||
           text.find("Premature end of JPEG file") != std::string::npos) {
         message = "JPEG: " + text;
-        out = Bitmap{};
+        out = BgraPicture{};
         return E_PICTURE_CORRUPT;
       }
     }

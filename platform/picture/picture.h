@@ -38,8 +38,8 @@ constexpr int64_t MaxPixels = int64_t{64} * 1024 * 1024;
 enum class Format { Png, Jpeg, WebP, Gif, Tiff, Heif, Bmp };
 
 // A decoded picture: 32-bit BGRA, premultiplied alpha (each colour byte already multiplied
-// by alpha / 255), rows top-down, stride == width × 4. The Bitmap owns its pixels.
-struct Bitmap {
+// by alpha / 255), rows top-down, stride == width × 4. The BgraPicture owns its pixels.
+struct BgraPicture {
   int width = 0;
   int height = 0;
   int stride = 0;
@@ -72,7 +72,7 @@ class Decoder {
   // Decodes frame `index` (0 ≤ index < frameCount()) into `out`, upright. Animation frames
   // are whole canvases with the frames before them composed in. TIFF pages may differ in
   // size; each is checked against the limits. On failure `out` is left empty.
-  HRESULT DecodeFrame(int index, Bitmap& out, std::string* message = nullptr);
+  HRESULT DecodeFrame(int index, BgraPicture& out, std::string* message = nullptr);
 
   class Reader;  // One per format; private to the module.
 
@@ -93,7 +93,7 @@ class Decoder {
 
 enum class Layout {
   Bgra,               // 4 bytes a pixel, straight alpha
-  PremultipliedBgra,  // 4 bytes a pixel, colour multiplied by alpha (a Bitmap, a canvas)
+  PremultipliedBgra,  // 4 bytes a pixel, colour multiplied by alpha (a BgraPicture, a canvas)
   Bgr,                // 3 bytes a pixel, opaque
 };
 

@@ -41,7 +41,7 @@ class PngReader final : public Decoder::Reader {
     return S_OK;
   }
 
-  HRESULT DecodeFrame(int, Bitmap& out, std::string& message) override {
+  HRESULT DecodeFrame(int, BgraPicture& out, std::string& message) override {
     // The simplified reader reads once per begin, so every decode starts over.
     PngImage png;
     if (!png_image_begin_read_from_memory(&png.image, bytes_.data(), bytes_.size())) {
@@ -50,12 +50,12 @@ class PngReader final : public Decoder::Reader {
     }
     const HRESULT hr = CheckPictureSize(png.image.width, png.image.height, message);
     if (Failed(hr)) return hr;
-    AllocateBitmap(out, static_cast<int>(png.image.width), static_cast<int>(png.image.height));
+    AllocatePicture(out, static_cast<int>(png.image.width), static_cast<int>(png.image.height));
     // 8-bit sRGB output with straight alpha; pictures without alpha get 255.
     png.image.format = PNG_FORMAT_BGRA;
     if (!png_image_finish_read(&png.image, nullptr, out.pixels.data(), out.stride, nullptr)) {
       message = std::string("PNG: ") + png.image.message;
-      out = Bitmap{};
+      out = BgraPicture{};
       return E_PICTURE_CORRUPT;
     }
     PremultiplyRows(out);

@@ -27,7 +27,7 @@ class Decoder::Reader {
   virtual HRESULT ReadHeader(Header& header, std::string& message) = 0;
   // Decodes a frame as stored (not yet turned) into premultiplied BGRA, stride width × 4.
   // Every reader checks the size it allocates for with CheckPictureSize first.
-  virtual HRESULT DecodeFrame(int index, Bitmap& out, std::string& message) = 0;
+  virtual HRESULT DecodeFrame(int index, BgraPicture& out, std::string& message) = 0;
 };
 
 using Bytes = std::span<const uint8_t>;
@@ -48,20 +48,20 @@ HRESULT CheckPictureSize(int64_t width, int64_t height, std::string& message);
 std::string SizeLimitText();
 
 // Sizes `out` for width × height BGRA (stride width × 4), the pixels zero.
-void AllocateBitmap(Bitmap& out, int width, int height);
+void AllocatePicture(BgraPicture& out, int width, int height);
 
 // Straight → premultiplied alpha, rounding c × a ÷ 255 to the nearest.
-void PremultiplyRows(Bitmap& bitmap);
+void PremultiplyRows(BgraPicture& bitmap);
 inline uint8_t Premultiply(uint32_t colour, uint32_t alpha) {
   const uint32_t t = colour * alpha + 128;
   return static_cast<uint8_t>((t + (t >> 8)) >> 8);
 }
 
 // Swaps the first and third byte of every pixel (RGBA ↔ BGRA).
-void SwapRedBlue(Bitmap& bitmap);
+void SwapRedBlue(BgraPicture& bitmap);
 
 // The bitmap turned upright for an EXIF orientation 1..8; 1 and unknown values return it
 // unchanged.
-Bitmap Orient(Bitmap source, int orientation);
+BgraPicture Orient(BgraPicture source, int orientation);
 
 }  // namespace picture

@@ -87,7 +87,7 @@ class TiffReader final : public Decoder::Reader {
     return S_OK;
   }
 
-  HRESULT DecodeFrame(int index, Bitmap& out, std::string& message) override {
+  HRESULT DecodeFrame(int index, BgraPicture& out, std::string& message) override {
     TIFF* tiff = tiff_.get();
     file_.lastError.clear();
     if (!TIFFSetDirectory(tiff, static_cast<tdir_t>(index))) {
@@ -104,11 +104,11 @@ class TiffReader final : public Decoder::Reader {
       message = std::string("TIFF: ") + why;
       return E_PICTURE_UNSUPPORTED;
     }
-    AllocateBitmap(out, static_cast<int>(width), static_cast<int>(height));
+    AllocatePicture(out, static_cast<int>(width), static_cast<int>(height));
     // libtiff fills one packed ABGR word a pixel into the bitmap's (well aligned) bytes.
     auto* raster = reinterpret_cast<uint32_t*>(out.pixels.data());
     if (!TIFFReadRGBAImageOriented(tiff, width, height, raster, ORIENTATION_TOPLEFT, 1)) {
-      out = Bitmap{};
+      out = BgraPicture{};
       return Failure(message, "TIFF: the pixels cannot be read");
     }
     // libtiff gives associated (premultiplied) alpha whatever the file holds.

@@ -68,12 +68,12 @@ class WebPReader final : public Decoder::Reader {
     return S_OK;
   }
 
-  HRESULT DecodeFrame(int index, Bitmap& out, std::string& message) override {
+  HRESULT DecodeFrame(int index, BgraPicture& out, std::string& message) override {
     return animated_ ? DecodeAnimationFrame(index, out, message) : DecodeStill(out, message);
   }
 
  private:
-  HRESULT DecodeStill(Bitmap& out, std::string& message) {
+  HRESULT DecodeStill(BgraPicture& out, std::string& message) {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return E_FAIL;
     VP8StatusCode status = WebPGetFeatures(bytes_.data(), bytes_.size(), &config.input);
@@ -83,7 +83,7 @@ class WebPReader final : public Decoder::Reader {
     }
     const HRESULT hr = CheckPictureSize(config.input.width, config.input.height, message);
     if (Failed(hr)) return hr;
-    AllocateBitmap(out, config.input.width, config.input.height);
+    AllocatePicture(out, config.input.width, config.input.height);
     config.output.colorspace = MODE_bgrA;  // premultiplied BGRA, written straight into ours
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = out.pixels.data();
@@ -93,13 +93,13 @@ class WebPReader final : public Decoder::Reader {
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK) {
       message = StatusText(status);
-      out = Bitmap{};
+      out = BgraPicture{};
       return StatusResult(status);
     }
     return S_OK;
   }
 
-  HRESULT DecodeAnimationFrame(int index, Bitmap& out, std::string& message) {
+  HRESULT DecodeAnimationFrame(int index, BgraPicture& out, std::string& message) {
     if (!animation_) {
       WebPAnimDecoderOptions options;
       if (!WebPAnimDecoderOptionsInit(&options)) return E_FAIL;
@@ -130,7 +130,7 @@ class WebPReader final : public Decoder::Reader {
       }
       ++nextFrame_;
     }
-    AllocateBitmap(out, static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height));
+    AllocatePicture(out, static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height));
     std::memcpy(out.pixels.data(), canvas, out.pixels.size());
     return S_OK;
   }

@@ -34,16 +34,16 @@ int NumberIn(const gfx::Bitmap& picture) {
   return NumberShown(row + (picture.Width() / 4) * 4, row + (picture.Width() * 3 / 4) * 4);
 }
 
-picture::Bitmap ReadBmp(const fs::path& path) {
+picture::BgraPicture ReadBmp(const fs::path& path) {
   std::vector<uint8_t> bytes;
-  picture::Bitmap bitmap;
+  picture::BgraPicture bitmap;
   std::unique_ptr<picture::Decoder> decoder;
   if (Succeeded(ReadWholeFile(path, bytes)) && Succeeded(picture::Decoder::Open(std::move(bytes), decoder)))
     decoder->DecodeFrame(0, bitmap);
   return bitmap;
 }
 
-const uint8_t* PixelOf(const picture::Bitmap& bitmap, int x, int y) {
+const uint8_t* PixelOf(const picture::BgraPicture& bitmap, int x, int y) {
   return bitmap.pixels.data() + static_cast<size_t>(y) * bitmap.stride + x * 4;
 }
 
@@ -94,7 +94,7 @@ struct DrawingEngine {
     Choices().backgroundName = name;
   }
   // One frame at time t: the choices and the background, then the drawing; the dump read back.
-  picture::Bitmap Frame(double t, bool masked) {
+  picture::BgraPicture Frame(double t, bool masked) {
     engine.StepChoicesAndBackground(1, MyFace, t);
     engine.SetMaskedForBenchmark(masked);
     fs::remove(DumpPath());
@@ -248,7 +248,7 @@ TEST(EngineBackground, APictureShowsWhereThePersonIsCutOut) {
 
   DrawingEngine drawing;
   drawing.UseBackground(file.string());
-  picture::Bitmap shown = drawing.Frame(1000, true);
+  picture::BgraPicture shown = drawing.Frame(1000, true);
   ASSERT_EQ(shown.width, 1280);
   EXPECT_EQ(PixelOf(shown, 640, 360)[2], 255);
   EXPECT_EQ(PixelOf(shown, 640, 360)[0], 0);
@@ -267,7 +267,7 @@ TEST(EngineBackground, WebPicturesAreTakenWhenTheirGenerationChanges) {
   drawing.UseBackground("page.link");
   const std::vector<uint8_t> green = Solid(64, 36, 0, 255, 0);
   EngineSetBackgroundFrame(green.data(), 64, 36);
-  picture::Bitmap shown = drawing.Frame(1000, true);
+  picture::BgraPicture shown = drawing.Frame(1000, true);
   EXPECT_EQ(PixelOf(shown, 640, 360)[1], 255);
   EXPECT_EQ(PixelOf(shown, 640, 360)[0], 0);
 
@@ -287,7 +287,7 @@ TEST(EngineBackground, AVideoPlaysBehindThePersonAndSeeks) {
   DrawingEngine drawing;
   drawing.UseBackground(NumberedClip("numbered20.mp4", 20).string());
   // The 64 × 48 video is cropped to the frame's shape: x 320 and 960 lie in its two halves.
-  picture::Bitmap shown = drawing.Frame(1000, true);
+  picture::BgraPicture shown = drawing.Frame(1000, true);
   EXPECT_EQ(NumberShown(PixelOf(shown, 320, 360), PixelOf(shown, 960, 360)), 0);
   EngineSeekBackgroundVideo(12.51);
   shown = drawing.Frame(2000, true);

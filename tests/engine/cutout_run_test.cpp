@@ -54,7 +54,7 @@ class Dump {
   }
 
  private:
-  picture::Bitmap bitmap_;
+  picture::BgraPicture bitmap_;
 };
 
 double Distance(Rgb a, Rgb b) { return std::max({std::fabs(a.r - b.r), std::fabs(a.g - b.g), std::fabs(a.b - b.b)}); }

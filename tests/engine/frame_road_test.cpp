@@ -46,9 +46,9 @@ std::vector<std::vector<uint8_t>> ReferenceFrames(const fs::path& clip, int firs
   return frames;
 }
 
-picture::Bitmap ReadDump(const fs::path& path) {
+picture::BgraPicture ReadDump(const fs::path& path) {
   std::vector<uint8_t> bytes;
-  picture::Bitmap bitmap;
+  picture::BgraPicture bitmap;
   if (Failed(ReadWholeFile(path, bytes))) return bitmap;
   std::unique_ptr<picture::Decoder> decoder;
   if (Succeeded(picture::Decoder::Open(std::move(bytes), decoder))) decoder->DecodeFrame(0, bitmap);
@@ -56,7 +56,7 @@ picture::Bitmap ReadDump(const fs::path& path) {
 }
 
 // The mean difference of the colour channels of two 1280 × 720 BGRA pictures.
-double MeanDifference(const picture::Bitmap& dump, const std::vector<uint8_t>& reference) {
+double MeanDifference(const picture::BgraPicture& dump, const std::vector<uint8_t>& reference) {
   if (dump.width != 1280 || dump.height != 720 || reference.size() != vcam::FrameBytes) return 1e9;
   double sum = 0;
   for (int y = 0; y < 720; ++y) {
@@ -119,7 +119,7 @@ TEST(FrameRoad, PortraitClipIsCentredInTheFrame) {
   const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--frames", "10", "--dump",
                                dump.string(), "--dump-at", "3"});
   ASSERT_EQ(ProgramRun::WaitFor(pid, 60), 0) << run.LogText();
-  const picture::Bitmap picture = ReadDump(dump);
+  const picture::BgraPicture picture = ReadDump(dump);
   ASSERT_EQ(picture.width, 1280);
   const auto pixel = [&](int x, int y) { return picture.pixels.data() + y * picture.stride + x * 4; };
   // The upright picture fills the middle; the sides stay dark.

@@ -19,7 +19,7 @@ namespace {
 constexpr int W = 1280, H = 720;
 
 // The photograph at twice its size, 100 px up and left: where its eyes are in the frame.
-Pt InFrame(Pt photo) { return {photo.x * 2 - 100, photo.y * 2 - 100}; }
+gfx::Point InFrame(gfx::Point photo) { return {photo.x * 2 - 100, photo.y * 2 - 100}; }
 
 struct Rgb {
   int r, g, b;
@@ -52,7 +52,7 @@ int Difference(Rgb a, Rgb b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) 
 
 // Whether some pixel within `radius` of a point passes the test.
 template <typename Test>
-bool Near(const Picture& picture, Pt at, float radius, Test test) {
+bool Near(const Picture& picture, gfx::Point at, float radius, Test test) {
   for (int y = static_cast<int>(at.y - radius); y <= at.y + radius; ++y)
     for (int x = static_cast<int>(at.x - radius); x <= at.x + radius; ++x)
       if (std::hypot(x - at.x, y - at.y) <= radius && test(picture.At(x, y))) return true;
@@ -72,7 +72,7 @@ TEST(CharacterRun, EveryCharacterCoversTheFaceAndLeavesTheRoom) {
     const uint8_t* p = &camera.pixels[(static_cast<size_t>(y) * W + x) * 4];
     return Rgb{p[2], p[1], p[0]};
   };
-  const Pt leftEye = InFrame(PhotoLeftEye), rightEye = InFrame(PhotoRightEye);
+  const gfx::Point leftEye = InFrame(PhotoLeftEye), rightEye = InFrame(PhotoRightEye);
 
   struct Case {
     const char* face;
@@ -99,7 +99,7 @@ TEST(CharacterRun, EveryCharacterCoversTheFaceAndLeavesTheRoom) {
     std::smatch found;
     ASSERT_TRUE(std::regex_search(log, found, std::regex(R"(wearer: found at ([0-9]+), ([0-9]+) \(width ([0-9]+)\))")))
         << log;
-    const Pt centre{std::stof(found[1]), std::stof(found[2])};
+    const gfx::Point centre{std::stof(found[1]), std::stof(found[2])};
     const float width = std::stof(found[3]);
     const Picture drawn = ReadDump(dump);
     ASSERT_FALSE(drawn.Empty());
@@ -107,7 +107,7 @@ TEST(CharacterRun, EveryCharacterCoversTheFaceAndLeavesTheRoom) {
     // The character's own colour above the eye line, where the forehead was.
     EXPECT_TRUE(c.skin(drawn.At(static_cast<int>(centre.x), static_cast<int>(centre.y - 0.25f * width))));
     // Its eyes near the tracked eyes: the wearer's dark eyes (or a googly eye's white).
-    for (Pt eye : {leftEye, rightEye}) {
+    for (gfx::Point eye : {leftEye, rightEye}) {
       EXPECT_TRUE(Near(drawn, eye, 0.25f * width, [&](Rgb p) {
         return c.googly ? p.r > 225 && p.g > 225 && p.b > 225 : p.r + p.g + p.b < 150;
       })) << "eye at " << eye.x << ", " << eye.y;

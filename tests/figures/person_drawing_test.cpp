@@ -96,7 +96,7 @@ class PersonDrawing : public ::testing::Test {
   }
 
   // Where a point of a character's layout lands on the frame for the face.
-  static Pt Placed(const CharacterPicture& picture, Pt fraction, const Face& face) {
+  static gfx::Point Placed(const CharacterPicture& picture, gfx::Point fraction, const Face& face) {
     const float u = face.faceWidth / (picture.layout.faceWidth * picture.width);
     const float v = u * picture.layout.heightScale;
     return {face.centre.x + (fraction.x - picture.layout.anchor.x) * picture.width * u,
@@ -121,7 +121,7 @@ TEST_F(PersonDrawing, EveryCharacterAndShapeDrawsInBalancedPasses) {
       boxes.clear();
       ASSERT_EQ(Draw(&face, effect, shape), S_OK);
       // The character covers the face: far from the camera's grey at its cheeks.
-      const Pt cheek = Placed(picture, {picture.layout.leftEye.x, picture.layout.mouth.y}, face);
+      const gfx::Point cheek = Placed(picture, {picture.layout.leftEye.x, picture.layout.mouth.y}, face);
       const std::array<int, 3> c = At(cheek.x, cheek.y);
       EXPECT_GT(std::abs(c[0] - c[2]) + std::abs(c[1] - c[2]), 60) << c[0] << " " << c[1] << " " << c[2];
       // The room far away stays.
@@ -138,8 +138,8 @@ TEST_F(PersonDrawing, GooglyEyesSitOnThePicturesEyes) {
   const Face face = StraightFace();
   ASSERT_EQ(Draw(&face, GooglyMurrel), S_OK);
   const CharacterPicture& murrel = *figures.Character(Murrel);
-  for (Pt eye : {murrel.layout.leftEye, murrel.layout.rightEye}) {
-    const Pt at = Placed(murrel, eye, face);
+  for (gfx::Point eye : {murrel.layout.leftEye, murrel.layout.rightEye}) {
+    const gfx::Point at = Placed(murrel, eye, face);
     // The eyeball's white shows above the pupil, which rests low in the eye.
     const std::array<int, 3> c = At(at.x, at.y - 0.23f * 130 * 0.7f);
     EXPECT_GT(c[0], 200);
@@ -152,7 +152,7 @@ TEST_F(PersonDrawing, FeaturesShowTheWearersOwnEyesOnTheCharacter) {
   // A dark eye in the camera picture: the features shape carries it onto the picture's eye.
   std::vector<uint8_t> pixels(static_cast<size_t>(W) * H * 4);
   camera.CopyToMemory(pixels.data(), W * 4);
-  for (Pt eye : {StraightFace().leftEye, StraightFace().rightEye})
+  for (gfx::Point eye : {StraightFace().leftEye, StraightFace().rightEye})
     for (int y = -3; y <= 3; ++y)
       for (int x = -3; x <= 3; ++x) {
         uint8_t* p = &pixels[((static_cast<size_t>(eye.y) + y) * W + static_cast<size_t>(eye.x) + x) * 4];
@@ -162,8 +162,8 @@ TEST_F(PersonDrawing, FeaturesShowTheWearersOwnEyesOnTheCharacter) {
   const Face face = StraightFace();
   ASSERT_EQ(Draw(&face, Orange, 0), S_OK);
   const CharacterPicture& orange = *figures.Character(Orange);
-  for (Pt eye : {orange.layout.leftEye, orange.layout.rightEye}) {
-    const Pt at = Placed(orange, eye, face);
+  for (gfx::Point eye : {orange.layout.leftEye, orange.layout.rightEye}) {
+    const gfx::Point at = Placed(orange, eye, face);
     // E = (2 eye + brow) / 3 lies 6.7 px above the eye: the eye lands that far, scaled by
     // the feature scale, below the picture's eye.
     const std::array<int, 3> c = At(at.x, at.y + (20.0f / 3) * orange.layout.featureScale);

@@ -13,7 +13,7 @@
 namespace {
 
 using namespace picture_test;
-using picture::Bitmap;
+using picture::BgraPicture;
 using picture::Decoder;
 using picture::Format;
 
@@ -21,7 +21,7 @@ struct Decoded {
   HRESULT openResult = E_FAIL;
   HRESULT decodeResult = E_FAIL;
   std::unique_ptr<Decoder> decoder;
-  Bitmap bitmap;
+  BgraPicture bitmap;
   std::string message;
 };
 
@@ -38,10 +38,10 @@ Decoded Decode(std::vector<uint8_t> bytes, int frame = 0) {
 // that the reader meets another program's files and is checked against another reader.
 struct ForeignBmp {
   std::vector<uint8_t> bytes;
-  Bitmap pixels;
+  BgraPicture pixels;
 };
 
-ForeignBmp FfmpegBmp(const Bitmap& straight, const std::string& pixelFormat, const TempFolder& folder) {
+ForeignBmp FfmpegBmp(const BgraPicture& straight, const std::string& pixelFormat, const TempFolder& folder) {
   const auto input = folder.path() / "source.png";
   const auto output = folder.path() / ("out_" + pixelFormat + ".bmp");
   const auto raw = folder.path() / ("out_" + pixelFormat + ".raw");
@@ -52,14 +52,14 @@ ForeignBmp FfmpegBmp(const Bitmap& straight, const std::string& pixelFormat, con
   const std::string read = ffmpeg + "'" + output.string() + "' -f rawvideo -pix_fmt bgra '" + raw.string() + "'";
   if (std::system(write.c_str()) != 0 || std::system(read.c_str()) != 0) return result;
   result.bytes = ReadFile(output);
-  result.pixels = Bitmap{straight.width, straight.height, straight.width * 4, ReadFile(raw)};
+  result.pixels = BgraPicture{straight.width, straight.height, straight.width * 4, ReadFile(raw)};
   return result;
 }
 
 TEST(PictureDecoder, LosslessFormatsGiveExactPremultipliedPixels) {
   TempFolder folder;
-  const Bitmap straight = AlphaPicture(7, 5);
-  const Bitmap expected = PremultipliedCopy(straight);
+  const BgraPicture straight = AlphaPicture(7, 5);
+  const BgraPicture expected = PremultipliedCopy(straight);
   struct Case {
     const char* name;
     std::function<std::vector<uint8_t>()> make;
@@ -85,7 +85,7 @@ TEST(PictureDecoder, LosslessFormatsGiveExactPremultipliedPixels) {
 }
 
 TEST(PictureDecoder, LossyFormatsKeepTheirQuadrants) {
-  const Bitmap source = QuadrantPicture(64, 32);
+  const BgraPicture source = QuadrantPicture(64, 32);
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -114,7 +114,7 @@ TEST(PictureDecoder, LossyFormatsKeepTheirQuadrants) {
 TEST(PictureDecoder, ReadsBmpFilesOfAnotherWriter) {
   TempFolder folder;
   // An odd width, so rows of 1, 4, 8, 16 and 24 bits need their padding to 4 bytes.
-  const Bitmap source = QuadrantPicture(13, 7);
+  const BgraPicture source = QuadrantPicture(13, 7);
   // 1 to 32 bits a pixel: paletted, 5-5-5 without masks, bit fields, plain.
   for (const char* pixelFormat : {"monob", "rgb4_byte", "pal8", "rgb555le", "rgb565le", "rgb444le", "bgr24", "bgra"}) {
     SCOPED_TRACE(pixelFormat);
@@ -152,7 +152,7 @@ TEST(PictureDecoder, GifFramesAreComposedWithTransparencyAndDisposal) {
   EXPECT_EQ(decoder->height(), 6);
   ASSERT_EQ(decoder->frameCount(), 3);
 
-  Bitmap frame;
+  BgraPicture frame;
   ASSERT_EQ(decoder->DecodeFrame(0, frame, &message), S_OK) << message;
   for (int y = 0; y < 6; ++y) {
     for (int x = 0; x < 8; ++x) ASSERT_EQ(PixelAt(frame, x, y), x < 4 ? Red : Blue) << x << "," << y;
@@ -178,8 +178,8 @@ TEST(PictureDecoder, GifFramesAreComposedWithTransparencyAndDisposal) {
 }
 
 TEST(PictureDecoder, AnimatedWebPGivesWholeCanvasFramesInAnyOrder) {
-  const Bitmap first = QuadrantPicture(16, 8);
-  Bitmap second = first;
+  const BgraPicture first = QuadrantPicture(16, 8);
+  BgraPicture second = first;
   std::memcpy(second.pixels.data(), White.data(), 4);  // one pixel differs
   for (int x = 8; x < 16; ++x) std::memcpy(second.pixels.data() + x * 4, Red.data(), 4);
   const std::vector<uint8_t> webp = WebPAnimationFile({first, second});
@@ -189,7 +189,7 @@ TEST(PictureDecoder, AnimatedWebPGivesWholeCanvasFramesInAnyOrder) {
   ASSERT_EQ(Decoder::Open(webp, decoder, &message), S_OK) << message;
   ASSERT_EQ(decoder->frameCount(), 2);
   EXPECT_EQ(decoder->width(), 16);
-  Bitmap frame;
+  BgraPicture frame;
   ASSERT_EQ(decoder->DecodeFrame(1, frame, &message), S_OK) << message;
   EXPECT_TRUE(SamePixels(frame, second, 0));
   ASSERT_EQ(decoder->DecodeFrame(0, frame, &message), S_OK) << message;  // back to the start
@@ -198,8 +198,8 @@ TEST(PictureDecoder, AnimatedWebPGivesWholeCanvasFramesInAnyOrder) {
 
 TEST(PictureDecoder, TiffPagesAreFramesOfTheirOwnSize) {
   TempFolder folder;
-  const Bitmap page0 = QuadrantPicture(10, 6);
-  const Bitmap page1 = QuadrantPicture(4, 12);
+  const BgraPicture page0 = QuadrantPicture(10, 6);
+  const BgraPicture page1 = QuadrantPicture(4, 12);
   Decoded d = Decode(TiffFile({page0, page1}, folder.path()), 1);
   ASSERT_EQ(d.openResult, S_OK) << d.message;
   EXPECT_EQ(d.decoder->frameCount(), 2);
@@ -207,7 +207,7 @@ TEST(PictureDecoder, TiffPagesAreFramesOfTheirOwnSize) {
   ASSERT_EQ(d.decodeResult, S_OK) << d.message;
   EXPECT_TRUE(SamePixels(d.bitmap, page1, 0));
 
-  Bitmap none;
+  BgraPicture none;
   EXPECT_EQ(d.decoder->DecodeFrame(2, none), picture::E_PICTURE_NO_FRAME);
   EXPECT_EQ(d.decoder->DecodeFrame(-1, none), picture::E_PICTURE_NO_FRAME);
   EXPECT_TRUE(none.pixels.empty());
@@ -374,7 +374,7 @@ TEST(PictureDecoder, SizeLimitsAreSixteenThousandASideAndSixtyFourMegapixels) {
     EXPECT_EQ(decoder != nullptr, c.expected == S_OK);
     if (decoder) {
       // The header is fine but the pixels are missing: refused before they are allocated.
-      Bitmap bitmap;
+      BgraPicture bitmap;
       EXPECT_EQ(decoder->DecodeFrame(0, bitmap), picture::E_PICTURE_CORRUPT);
       EXPECT_TRUE(bitmap.pixels.empty());
     }
@@ -383,8 +383,8 @@ TEST(PictureDecoder, SizeLimitsAreSixteenThousandASideAndSixtyFourMegapixels) {
 
 TEST(PictureDecoder, TruncatedFilesFailCleanly) {
   TempFolder folder;
-  const Bitmap opaque = QuadrantPicture(64, 32);
-  const Bitmap straight = AlphaPicture(24, 16);
+  const BgraPicture opaque = QuadrantPicture(64, 32);
+  const BgraPicture straight = AlphaPicture(24, 16);
   const std::vector<std::pair<const char*, std::vector<uint8_t>>> files = {
       {"PNG", PngFile(straight)},
       {"JPEG", JpegFile(opaque)},

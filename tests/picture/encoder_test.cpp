@@ -12,7 +12,7 @@
 namespace {
 
 using namespace picture_test;
-using picture::Bitmap;
+using picture::BgraPicture;
 using picture::BmpKind;
 using picture::Decoder;
 using picture::Layout;
@@ -23,7 +23,7 @@ struct Rows {
   int stride = 0;
 };
 
-Rows PaddedRows(const Bitmap& bitmap, int bytesPerPixel) {
+Rows PaddedRows(const BgraPicture& bitmap, int bytesPerPixel) {
   Rows rows;
   rows.stride = bitmap.width * bytesPerPixel + 8;
   rows.bytes.assign(static_cast<size_t>(rows.stride) * bitmap.height, 0xCD);
@@ -36,10 +36,10 @@ Rows PaddedRows(const Bitmap& bitmap, int bytesPerPixel) {
   return rows;
 }
 
-Bitmap DecodeOrFail(const std::vector<uint8_t>& bytes) {
+BgraPicture DecodeOrFail(const std::vector<uint8_t>& bytes) {
   std::unique_ptr<Decoder> decoder;
   std::string message;
-  Bitmap bitmap;
+  BgraPicture bitmap;
   EXPECT_EQ(Decoder::Open(bytes, decoder, &message), S_OK) << message;
   if (decoder) {
     EXPECT_EQ(decoder->DecodeFrame(0, bitmap, &message), S_OK) << message;
@@ -74,14 +74,14 @@ uint16_t Little16(const std::vector<uint8_t>& bytes, size_t at) {
 }
 
 TEST(PictureEncoder, PngRoundTripsEveryLayout) {
-  const Bitmap straight = AlphaPicture(9, 4);
-  const Bitmap premultiplied = PremultipliedCopy(straight);
-  const Bitmap opaque = QuadrantPicture(9, 4);
+  const BgraPicture straight = AlphaPicture(9, 4);
+  const BgraPicture premultiplied = PremultipliedCopy(straight);
+  const BgraPicture opaque = QuadrantPicture(9, 4);
   struct Case {
     const char* name;
-    const Bitmap* source;
+    const BgraPicture* source;
     Layout layout;
-    const Bitmap* expected;
+    const BgraPicture* expected;
     int tolerance;  // un-premultiplying truncates, which can cost one step
   };
   const Case cases[] = {
@@ -114,7 +114,7 @@ TEST(PictureEncoder, PngStoresStraightAlphaFromPremultipliedPixels) {
 }
 
 TEST(PictureEncoder, JpegRoundTripsEveryLayout) {
-  const Bitmap opaque = QuadrantPicture(64, 32);
+  const BgraPicture opaque = QuadrantPicture(64, 32);
   for (Layout layout : {Layout::Bgra, Layout::PremultipliedBgra, Layout::Bgr}) {
     SCOPED_TRACE(static_cast<int>(layout));
     const Rows rows = PaddedRows(opaque, layout == Layout::Bgr ? 3 : 4);
@@ -123,7 +123,7 @@ TEST(PictureEncoder, JpegRoundTripsEveryLayout) {
     ASSERT_GE(jpeg.size(), 3u);
     EXPECT_EQ(jpeg[0], 0xFF);
     EXPECT_EQ(jpeg[1], 0xD8);
-    const Bitmap decoded = DecodeOrFail(jpeg);
+    const BgraPicture decoded = DecodeOrFail(jpeg);
     EXPECT_EQ(decoded.width, 64);
     EXPECT_TRUE(QuadrantsAre(decoded, {Red, Green, Blue, White}, 16));
   }
@@ -160,7 +160,7 @@ TEST(PictureEncoder, EncodersRefuseBadArguments) {
 
 TEST(PictureEncoder, BmpHeadersAreTheOnesTheProgramWrites) {
   // 5 x 3 pixels: 24-bit rows of 15 bytes are padded to 16.
-  Bitmap source = QuadrantPicture(5, 3);
+  BgraPicture source = QuadrantPicture(5, 3);
   source.pixels[3] = 7;  // the fourth byte of the first pixel, kept as it is in 32 bits
   struct Case {
     BmpKind kind;
@@ -207,7 +207,7 @@ TEST(PictureEncoder, BmpHeadersAreTheOnesTheProgramWrites) {
 }
 
 TEST(PictureEncoder, BmpRoundTripsEveryKind) {
-  const Bitmap opaque = QuadrantPicture(13, 7);
+  const BgraPicture opaque = QuadrantPicture(13, 7);
   for (BmpKind kind : {BmpKind::TopDown32, BmpKind::BottomUp32, BmpKind::BottomUp24}) {
     SCOPED_TRACE(static_cast<int>(kind));
     const Rows rows = PaddedRows(opaque, 4);
@@ -216,7 +216,7 @@ TEST(PictureEncoder, BmpRoundTripsEveryKind) {
     EXPECT_TRUE(SamePixels(DecodeOrFail(bmp), opaque, 0));
   }
   // A 32-bit bitmap without masks has no alpha: its fourth byte is not read.
-  Bitmap seeThrough = opaque;
+  BgraPicture seeThrough = opaque;
   for (size_t i = 3; i < seeThrough.pixels.size(); i += 4) seeThrough.pixels[i] = 7;
   std::vector<uint8_t> bmp;
   ASSERT_EQ(picture::EncodeBmp(seeThrough.pixels.data(), 13, 7, seeThrough.stride, BmpKind::TopDown32, bmp), S_OK);
@@ -226,8 +226,8 @@ TEST(PictureEncoder, BmpRoundTripsEveryKind) {
 TEST(PictureEncoder, WriteBmpReplacesTheFileWhole) {
   TempFolder folder;
   const auto path = folder.path() / "dump.bmp";
-  const Bitmap first = QuadrantPicture(6, 4);
-  const Bitmap second = QuadrantPicture(3, 2);
+  const BgraPicture first = QuadrantPicture(6, 4);
+  const BgraPicture second = QuadrantPicture(3, 2);
   ASSERT_EQ(picture::WriteBmp(path, first.pixels.data(), 6, 4, first.stride, BmpKind::TopDown32), S_OK);
   ASSERT_EQ(picture::WriteBmp(path, second.pixels.data(), 3, 2, second.stride, BmpKind::BottomUp24), S_OK);
   std::vector<uint8_t> expected;

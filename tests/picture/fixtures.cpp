@@ -19,12 +19,12 @@
 
 namespace picture_test {
 
-using picture::Bitmap;
+using picture::BgraPicture;
 
 namespace {
 
-Bitmap Blank(int width, int height) {
-  Bitmap bitmap;
+BgraPicture Blank(int width, int height) {
+  BgraPicture bitmap;
   bitmap.width = width;
   bitmap.height = height;
   bitmap.stride = width * 4;
@@ -32,7 +32,7 @@ Bitmap Blank(int width, int height) {
   return bitmap;
 }
 
-void Put(Bitmap& bitmap, int x, int y, Colour colour) {
+void Put(BgraPicture& bitmap, int x, int y, Colour colour) {
   std::memcpy(bitmap.pixels.data() + static_cast<size_t>(y) * bitmap.stride + x * 4, colour.data(), 4);
 }
 
@@ -86,8 +86,8 @@ heif_error WriteHeifBytes(heif_context*, const void* data, size_t size, void* us
 
 }  // namespace
 
-Bitmap QuadrantPicture(int width, int height) {
-  Bitmap bitmap = Blank(width, height);
+BgraPicture QuadrantPicture(int width, int height) {
+  BgraPicture bitmap = Blank(width, height);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const bool right = x >= width / 2;
@@ -98,8 +98,8 @@ Bitmap QuadrantPicture(int width, int height) {
   return bitmap;
 }
 
-Bitmap AlphaPicture(int width, int height) {
-  Bitmap bitmap = Blank(width, height);
+BgraPicture AlphaPicture(int width, int height) {
+  BgraPicture bitmap = Blank(width, height);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const int i = y * width + x;
@@ -111,7 +111,7 @@ Bitmap AlphaPicture(int width, int height) {
   return bitmap;
 }
 
-Colour PixelAt(const Bitmap& bitmap, int x, int y) {
+Colour PixelAt(const BgraPicture& bitmap, int x, int y) {
   Colour colour;
   std::memcpy(colour.data(), bitmap.pixels.data() + static_cast<size_t>(y) * bitmap.stride + x * 4, 4);
   return colour;
@@ -123,15 +123,15 @@ Colour Premultiplied(Colour straight) {
   return out;
 }
 
-Bitmap PremultipliedCopy(const Bitmap& straight) {
-  Bitmap out = straight;
+BgraPicture PremultipliedCopy(const BgraPicture& straight) {
+  BgraPicture out = straight;
   for (int y = 0; y < out.height; ++y) {
     for (int x = 0; x < out.width; ++x) Put(out, x, y, Premultiplied(PixelAt(straight, x, y)));
   }
   return out;
 }
 
-std::vector<uint8_t> ToBgr(const Bitmap& bitmap) {
+std::vector<uint8_t> ToBgr(const BgraPicture& bitmap) {
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(bitmap.width) * bitmap.height * 3);
   for (size_t i = 0; i < bitmap.pixels.size(); i += 4) {
@@ -140,7 +140,7 @@ std::vector<uint8_t> ToBgr(const Bitmap& bitmap) {
   return out;
 }
 
-::testing::AssertionResult QuadrantsAre(const Bitmap& bitmap, const std::array<Colour, 4>& expected, int tolerance) {
+::testing::AssertionResult QuadrantsAre(const BgraPicture& bitmap, const std::array<Colour, 4>& expected, int tolerance) {
   const int xs[2] = {bitmap.width / 4, bitmap.width * 3 / 4};
   const int ys[2] = {bitmap.height / 4, bitmap.height * 3 / 4};
   const char* names[4] = {"top left", "top right", "bottom left", "bottom right"};
@@ -154,7 +154,7 @@ std::vector<uint8_t> ToBgr(const Bitmap& bitmap) {
   return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult SamePixels(const Bitmap& actual, const Bitmap& expected, int tolerance) {
+::testing::AssertionResult SamePixels(const BgraPicture& actual, const BgraPicture& expected, int tolerance) {
   if (actual.width != expected.width || actual.height != expected.height || actual.stride != actual.width * 4 ||
       actual.pixels.size() != static_cast<size_t>(actual.stride) * actual.height) {
     return ::testing::AssertionFailure() << "size " << actual.width << "x" << actual.height << " stride "
@@ -173,7 +173,7 @@ std::vector<uint8_t> ToBgr(const Bitmap& bitmap) {
   return ::testing::AssertionSuccess();
 }
 
-std::vector<uint8_t> PngFile(const Bitmap& straight) {
+std::vector<uint8_t> PngFile(const BgraPicture& straight) {
   std::vector<uint8_t> out;
   if (Failed(picture::EncodePng(straight.pixels.data(), straight.width, straight.height, straight.stride,
                                 picture::Layout::Bgra, out))) {
@@ -182,7 +182,7 @@ std::vector<uint8_t> PngFile(const Bitmap& straight) {
   return out;
 }
 
-std::vector<uint8_t> JpegFile(const Bitmap& opaque) {
+std::vector<uint8_t> JpegFile(const BgraPicture& opaque) {
   std::vector<uint8_t> out;
   if (Failed(picture::EncodeJpeg(opaque.pixels.data(), opaque.width, opaque.height, opaque.stride,
                                  picture::Layout::Bgra, 0.95f, out))) {
@@ -191,7 +191,7 @@ std::vector<uint8_t> JpegFile(const Bitmap& opaque) {
   return out;
 }
 
-std::vector<uint8_t> WebPLosslessFile(const Bitmap& straight) {
+std::vector<uint8_t> WebPLosslessFile(const BgraPicture& straight) {
   uint8_t* data = nullptr;
   const size_t size = WebPEncodeLosslessBGRA(straight.pixels.data(), straight.width, straight.height,
                                              straight.stride, &data);
@@ -200,7 +200,7 @@ std::vector<uint8_t> WebPLosslessFile(const Bitmap& straight) {
   return out;
 }
 
-std::vector<uint8_t> WebPLossyFile(const Bitmap& opaque) {
+std::vector<uint8_t> WebPLossyFile(const BgraPicture& opaque) {
   const std::vector<uint8_t> bgr = ToBgr(opaque);
   uint8_t* data = nullptr;
   const size_t size = WebPEncodeBGR(bgr.data(), opaque.width, opaque.height, opaque.width * 3, 95.0f, &data);
@@ -209,16 +209,16 @@ std::vector<uint8_t> WebPLossyFile(const Bitmap& opaque) {
   return out;
 }
 
-std::vector<uint8_t> WebPAnimationFile(const std::vector<Bitmap>& straightFrames) {
+std::vector<uint8_t> WebPAnimationFile(const std::vector<BgraPicture>& straightFrames) {
   WebPAnimEncoderOptions options;
   WebPAnimEncoderOptionsInit(&options);
-  const Bitmap& first = straightFrames.front();
+  const BgraPicture& first = straightFrames.front();
   WebPAnimEncoder* encoder = WebPAnimEncoderNew(first.width, first.height, &options);
   WebPConfig config;
   WebPConfigInit(&config);
   config.lossless = 1;
   int timestamp = 0;
-  for (const Bitmap& frame : straightFrames) {
+  for (const BgraPicture& frame : straightFrames) {
     WebPPicture picture;
     WebPPictureInit(&picture);
     picture.use_argb = 1;
@@ -278,11 +278,11 @@ std::vector<uint8_t> GifFile(int screenWidth, int screenHeight, const std::vecto
   return out;
 }
 
-std::vector<uint8_t> TiffFile(const std::vector<Bitmap>& straightPages, const std::filesystem::path& folder) {
+std::vector<uint8_t> TiffFile(const std::vector<BgraPicture>& straightPages, const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / "pages.tif";
   TIFF* tiff = TIFFOpen(path.c_str(), "w");
   if (!tiff) throw std::runtime_error("TIFF fixture");
-  for (const Bitmap& page : straightPages) {
+  for (const BgraPicture& page : straightPages) {
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
@@ -308,7 +308,7 @@ std::vector<uint8_t> TiffFile(const std::vector<Bitmap>& straightPages, const st
   return ReadFile(path);
 }
 
-std::vector<uint8_t> HeifFile(const Bitmap& opaque, bool av1, int orientation) {
+std::vector<uint8_t> HeifFile(const BgraPicture& opaque, bool av1, int orientation) {
   heif_init(nullptr);  // kept for the process, as the decoder keeps its own
   const heif_compression_format format = av1 ? heif_compression_AV1 : heif_compression_HEVC;
   std::vector<uint8_t> out;

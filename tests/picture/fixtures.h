@@ -25,31 +25,31 @@ constexpr Colour White{240, 240, 240, 255};
 
 // An opaque picture whose top-left, top-right, bottom-left and bottom-right quarters are
 // Red, Green, Blue and White: every turn and mirror of it looks different.
-picture::Bitmap QuadrantPicture(int width, int height);
+picture::BgraPicture QuadrantPicture(int width, int height);
 // Colours and alphas that vary with every pixel (straight alpha, with 0 and 255 in it).
-picture::Bitmap AlphaPicture(int width, int height);
+picture::BgraPicture AlphaPicture(int width, int height);
 
-Colour PixelAt(const picture::Bitmap& bitmap, int x, int y);
+Colour PixelAt(const picture::BgraPicture& bitmap, int x, int y);
 // The premultiplied form of a straight colour, rounded.
 Colour Premultiplied(Colour straight);
 // The whole bitmap premultiplied, pixel by pixel as Premultiplied does.
-picture::Bitmap PremultipliedCopy(const picture::Bitmap& straight);
+picture::BgraPicture PremultipliedCopy(const picture::BgraPicture& straight);
 // 4 bytes a pixel → 3 (B, G, R).
-std::vector<uint8_t> ToBgr(const picture::Bitmap& bitmap);
+std::vector<uint8_t> ToBgr(const picture::BgraPicture& bitmap);
 
 // The colours at the centres of the four quarters (TL, TR, BL, BR) each match within
 // `tolerance` per channel.
-::testing::AssertionResult QuadrantsAre(const picture::Bitmap& bitmap, const std::array<Colour, 4>& expected,
+::testing::AssertionResult QuadrantsAre(const picture::BgraPicture& bitmap, const std::array<Colour, 4>& expected,
                                         int tolerance);
 // Every pixel matches within `tolerance` per channel.
-::testing::AssertionResult SamePixels(const picture::Bitmap& actual, const picture::Bitmap& expected, int tolerance);
+::testing::AssertionResult SamePixels(const picture::BgraPicture& actual, const picture::BgraPicture& expected, int tolerance);
 
 // Files of each format.
-std::vector<uint8_t> PngFile(const picture::Bitmap& straight);
-std::vector<uint8_t> JpegFile(const picture::Bitmap& opaque);
-std::vector<uint8_t> WebPLosslessFile(const picture::Bitmap& straight);
-std::vector<uint8_t> WebPLossyFile(const picture::Bitmap& opaque);
-std::vector<uint8_t> WebPAnimationFile(const std::vector<picture::Bitmap>& straightFrames);
+std::vector<uint8_t> PngFile(const picture::BgraPicture& straight);
+std::vector<uint8_t> JpegFile(const picture::BgraPicture& opaque);
+std::vector<uint8_t> WebPLosslessFile(const picture::BgraPicture& straight);
+std::vector<uint8_t> WebPLossyFile(const picture::BgraPicture& opaque);
+std::vector<uint8_t> WebPAnimationFile(const std::vector<picture::BgraPicture>& straightFrames);
 
 struct GifFrame {
   int left = 0, top = 0, width = 0, height = 0;
@@ -62,11 +62,11 @@ struct GifFrame {
 std::vector<uint8_t> GifFile(int screenWidth, int screenHeight, const std::vector<GifFrame>& frames);
 
 // A TIFF with one page per bitmap: 8-bit RGBA with unassociated (straight) alpha, LZW.
-std::vector<uint8_t> TiffFile(const std::vector<picture::Bitmap>& straightPages, const std::filesystem::path& folder);
+std::vector<uint8_t> TiffFile(const std::vector<picture::BgraPicture>& straightPages, const std::filesystem::path& folder);
 
 // A HEIC (HEVC) or AVIF (AV1) file with its orientation in irot/imir boxes; empty when
 // libheif has no encoder for it.
-std::vector<uint8_t> HeifFile(const picture::Bitmap& opaque, bool av1, int orientation);
+std::vector<uint8_t> HeifFile(const picture::BgraPicture& opaque, bool av1, int orientation);
 
 // A JPEG with an APP1 "Exif" block in front whose first IFD holds only the orientation
 // tag, stored in the given byte order and as a SHORT (or as a LONG when `asLong`).

@@ -115,7 +115,7 @@ TEST(FaceDetector, AtMostTwelveFindsRemain) {
 TEST(FaceDetector, CropIsOneAndAHalfWidthsTurnedAlongTheEyes) {
   struct Case {
     int width, height;
-    Pt firstEye, secondEye;  // 128-pixel units from the box centre
+    gfx::Point firstEye, secondEye;  // 128-pixel units from the box centre
     float angleDegrees;
   };
   const Case cases[] = {
@@ -156,7 +156,7 @@ TEST(FaceDetector, TurnedDownPlaceIsNotOfferedForThreeSeconds) {
   const Frame frame = SolidFrame(1280, 720, 0, 0, 0);
   std::vector<FaceDetection> finds = fixture.Run(frame);
   ASSERT_EQ(finds.size(), 2u);
-  const Pt first = finds[0].centre, second = finds[1].centre;
+  const gfx::Point first = finds[0].centre, second = finds[1].centre;
   // Within max(40, radius) of the place: 30 px away is gone, the other face stays.
   fixture.detector.TurnDown({first.x + 30, first.y}, 20);
   finds = fixture.Run(frame);

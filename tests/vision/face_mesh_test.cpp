@@ -14,7 +14,7 @@ namespace {
 
 constexpr float Degree = std::numbers::pi_v<float> / 180;
 
-void ExpectNear(Pt actual, Pt expected, float tolerance, const char* what) {
+void ExpectNear(gfx::Point actual, gfx::Point expected, float tolerance, const char* what) {
   EXPECT_NEAR(actual.x, expected.x, tolerance) << what;
   EXPECT_NEAR(actual.y, expected.y, tolerance) << what;
 }
@@ -82,13 +82,13 @@ TEST(FaceMesh, NextCropFollowsTheEyeLineAndEnclosesTheMesh) {
     FaceShape shape;
     shape.roll = rollDegrees * Degree;
     FaceMesh mesh;
-    const std::vector<Pt> points = FacePoints(shape);
+    const std::vector<gfx::Point> points = FacePoints(shape);
     std::copy(points.begin(), points.end(), mesh.points.begin());
     const FaceCrop crop = NextFaceCrop(mesh);
     EXPECT_NEAR(crop.angle, shape.roll, 1e-5);
     // The oval spans 170 across the eye line: the larger extent.
     EXPECT_NEAR(crop.side, 1.5f * 170, 1e-2);
-    const Pt middle = shape.At(0, shape.ovalDrop);
+    const gfx::Point middle = shape.At(0, shape.ovalDrop);
     EXPECT_NEAR(crop.centreX, middle.x, 1e-3);
     EXPECT_NEAR(crop.centreY, middle.y, 1e-3);
   }
@@ -101,7 +101,7 @@ TEST(MeasureFace, MeasuresDrawnFaces) {
     size_t points = MeshPointCount;
     float leftEyeOpen = 0.375f, rightEyeOpen = 0.375f, eyeOpen = 0.375f;
     float turn = 0;
-    Pt gaze;
+    gfx::Point gaze;
   };
   std::vector<Case> cases;
   cases.push_back({"upright"});
@@ -150,15 +150,15 @@ TEST(MeasureFace, MeasuresDrawnFaces) {
 }
 
 TEST(MeasureFace, ShortListsMeasureWhatTheyHold) {
-  const std::vector<Pt> all = FacePoints(FaceShape{});
+  const std::vector<gfx::Point> all = FacePoints(FaceShape{});
   // 386 points lack the second eye's upper lid: no lid openings, no irises.
-  const Face face = MeasureFace(std::span<const Pt>(all).first(386));
+  const Face face = MeasureFace(std::span<const gfx::Point>(all).first(386));
   EXPECT_EQ(face.leftEyeOpen, 0.0f);
   EXPECT_EQ(face.rightEyeOpen, 0.0f);
   EXPECT_EQ(face.gaze.x, 0.0f);
   EXPECT_NEAR(face.leftEye.x, 280, 1e-3);
   EXPECT_NEAR(face.faceWidth, 120, 0.5);  // the eye line tilts a little without those points
-  const Face withLids = MeasureFace(std::span<const Pt>(all).first(387));
+  const Face withLids = MeasureFace(std::span<const gfx::Point>(all).first(387));
   EXPECT_NEAR(withLids.leftEyeOpen, 0.375f, 1e-3);
   EXPECT_EQ(withLids.gaze.x, 0.0f);
   // Nothing at all measures nothing, without dividing by zero.

@@ -118,7 +118,7 @@ TEST(ModelSessions, LoadingAgainReplacesTheSessions) {
   std::vector<FaceDetection> finds;
   models.LoadFaceModels(TestModelOptions(), folders[0]);
   ASSERT_TRUE(detector.RunFaceDetector(frame.Picture(), finds));
-  const Pt first = finds[0].centre;
+  const gfx::Point first = finds[0].centre;
   models.LoadFaceModels(TestModelOptions(), folders[1]);
   ASSERT_TRUE(detector.RunFaceDetector(frame.Picture(), finds));
   EXPECT_GT(Distance(first, finds[0].centre), 100.0f);

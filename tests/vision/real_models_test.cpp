@@ -21,10 +21,10 @@ struct Placement {
   const char* name;
   const char* filter;
   float scale;
-  Pt offset;
+  gfx::Point offset;
   float degrees;
 
-  Pt Map(Pt photo) const {
+  gfx::Point Map(gfx::Point photo) const {
     const float x = offset.x + scale * photo.x - 640, y = offset.y + scale * photo.y - 360;
     const float c = std::cos(degrees * Degree), s = std::sin(degrees * Degree);
     return {640 + c * x - s * y, 360 + s * x + c * y};
@@ -93,9 +93,9 @@ TEST_F(RealModels, DetectorFindsTheOneFaceWhereItIs) {
     ASSERT_TRUE(detector.RunFaceDetector(picture, finds));
     ASSERT_EQ(finds.size(), 1u);
     const float eyes = p.EyeDistance();
-    const Pt eyeMiddle = p.Map({(PhotoLeftEye.x + PhotoRightEye.x) / 2, (PhotoLeftEye.y + PhotoRightEye.y) / 2});
-    const Pt mouth = p.Map(PhotoMouth);
-    const Pt faceMiddle{(eyeMiddle.x + mouth.x) / 2, (eyeMiddle.y + mouth.y) / 2};
+    const gfx::Point eyeMiddle = p.Map({(PhotoLeftEye.x + PhotoRightEye.x) / 2, (PhotoLeftEye.y + PhotoRightEye.y) / 2});
+    const gfx::Point mouth = p.Map(PhotoMouth);
+    const gfx::Point faceMiddle{(eyeMiddle.x + mouth.x) / 2, (eyeMiddle.y + mouth.y) / 2};
     EXPECT_LT(Distance(finds[0].centre, faceMiddle), 0.5f * eyes);
     EXPECT_GT(finds[0].width, 1.5f * eyes);
     EXPECT_LT(finds[0].width, 4.0f * eyes);
@@ -161,7 +161,7 @@ TEST_F(RealModels, TrackingFollowsTheFaceAndLetsItGoAfterTheHold) {
     if (i <= LastVisible) {
       ASSERT_TRUE(found);
       const Placement moved{"", "", 2.0f, {-100 + 160 * static_cast<float>(i) / 30, -100}, 0};
-      const Pt eyes = moved.Map({(PhotoLeftEye.x + PhotoRightEye.x) / 2, (PhotoLeftEye.y + PhotoRightEye.y) / 2});
+      const gfx::Point eyes = moved.Map({(PhotoLeftEye.x + PhotoRightEye.x) / 2, (PhotoLeftEye.y + PhotoRightEye.y) / 2});
       EXPECT_LT(Distance({(face.leftEye.x + face.rightEye.x) / 2, (face.leftEye.y + face.rightEye.y) / 2}, eyes),
                 0.2f * moved.EyeDistance());
       lastFound = i;

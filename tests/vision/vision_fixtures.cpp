@@ -48,7 +48,7 @@ const fs::path& TempFolder() {
   return folder.path;
 }
 
-void FixtureOutputs::AddFind(int anchor, float logit, float dx, float dy, float size, Pt firstEye, Pt secondEye) {
+void FixtureOutputs::AddFind(int anchor, float logit, float dx, float dy, float size, gfx::Point firstEye, gfx::Point secondEye) {
   scores[anchor] = logit;
   float* row = boxes.data() + anchor * 16;
   row[0] = dx, row[1] = dy, row[2] = size, row[3] = size;
@@ -83,15 +83,15 @@ std::vector<fs::path> MakeFixtureModels(const std::vector<FixtureOutputs>& sets)
   return folders;
 }
 
-Pt FaceShape::At(float u, float v) const {
+gfx::Point FaceShape::At(float u, float v) const {
   const float along = mirrored ? -u : u;
   return {centre.x + along * std::cos(roll) - v * std::sin(roll), centre.y + along * std::sin(roll) + v * std::cos(roll)};
 }
 
-std::vector<Pt> FacePoints(const FaceShape& shape) {
+std::vector<gfx::Point> FacePoints(const FaceShape& shape) {
   constexpr float Pi = 3.14159265358979f;
   const FaceShape& s = shape;
-  std::vector<Pt> points(MeshPointCount, s.At(0, s.ovalDrop));
+  std::vector<gfx::Point> points(MeshPointCount, s.At(0, s.ovalDrop));
   const auto place = [&](std::initializer_list<int> set, auto position) {
     int j = 0;
     for (int index : set) points[index] = position(j++);
@@ -211,6 +211,6 @@ int LogCapture::Count(const std::string& text) const {
   return count;
 }
 
-float Distance(Pt a, Pt b) { return std::hypot(a.x - b.x, a.y - b.y); }
+float Distance(gfx::Point a, gfx::Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 }  // namespace visiontest

@@ -24,7 +24,7 @@ struct FixtureOutputs {
 
   // A find at an anchor: its logit, box centre offset and size and the two eye key points,
   // all in 128-pixel units from the anchor.
-  void AddFind(int anchor, float logit, float dx, float dy, float size, Pt firstEye = {-2, 0}, Pt secondEye = {2, 0});
+  void AddFind(int anchor, float logit, float dx, float dy, float size, gfx::Point firstEye = {-2, 0}, gfx::Point secondEye = {2, 0});
   // Mesh point k at (x, y, z) in pixels of the 256 × 256 crop.
   void SetMeshPoint(int k, float x, float y, float z = 0);
 };
@@ -36,7 +36,7 @@ std::vector<std::filesystem::path> MakeFixtureModels(const std::vector<FixtureOu
 // A face drawn onto the mesh's point sets, measured in its own frame: u along the eye line,
 // v down the face, from the eyes' midpoint. Points of no set sit in the face's middle.
 struct FaceShape {
-  Pt centre{300, 200};  // the eyes' midpoint in the picture
+  gfx::Point centre{300, 200};  // the eyes' midpoint in the picture
   float roll = 0;       // radians
   bool mirrored = false;  // the mesh's first eye on the picture's right
   float eyeGap = 40;
@@ -52,13 +52,13 @@ struct FaceShape {
   float ovalHeight = 170;
   float ovalDrop = 20;  // the oval's middle below the eye line
   float ovalShift = 0;  // along the eye line
-  Pt irisShift;
+  gfx::Point irisShift;
 
   // A point of the face's own frame in the picture.
-  Pt At(float u, float v) const;
+  gfx::Point At(float u, float v) const;
 };
 // The 478 mesh points of the shape.
-std::vector<Pt> FacePoints(const FaceShape& shape);
+std::vector<gfx::Point> FacePoints(const FaceShape& shape);
 
 // Options for light test sessions: the processor, one thread.
 ModelOptions TestModelOptions();
@@ -85,10 +85,10 @@ std::filesystem::path MakeFaceClip(const std::string& name, const std::string& f
 std::vector<Frame> ReadFrames(const std::filesystem::path& clip);
 
 // Where the photograph's features are, in its own 512 × 512 pixels.
-constexpr Pt PhotoLeftEye{204.0f, 101.0f};
-constexpr Pt PhotoRightEye{245.5f, 103.0f};
-constexpr Pt PhotoNose{224.5f, 131.0f};  // the nose's lower end, between the nostrils
-constexpr Pt PhotoMouth{223.5f, 145.0f};
+constexpr gfx::Point PhotoLeftEye{204.0f, 101.0f};
+constexpr gfx::Point PhotoRightEye{245.5f, 103.0f};
+constexpr gfx::Point PhotoNose{224.5f, 131.0f};  // the nose's lower end, between the nostrils
+constexpr gfx::Point PhotoMouth{223.5f, 145.0f};
 
 // The face tests' log: the process log goes to a fresh file while the object lives.
 class LogCapture {
@@ -102,6 +102,6 @@ class LogCapture {
   std::filesystem::path path_;
 };
 
-float Distance(Pt a, Pt b);
+float Distance(gfx::Point a, gfx::Point b);
 
 }  // namespace visiontest

@@ -12,8 +12,8 @@ namespace {
 // In a 1280 × 720 frame anchor 300 lies at (520, 480) and anchor 310 at (920, 480).
 constexpr int NarrowAnchor = 300;
 constexpr int WideAnchor = 310;
-constexpr Pt NarrowPlace{520, 480};
-constexpr Pt WidePlace{920, 480};
+constexpr gfx::Point NarrowPlace{520, 480};
+constexpr gfx::Point WidePlace{920, 480};
 
 // A mesh that stays centred in its crop with the crop's size: the next crop is the same.
 FixtureOutputs SteadyMesh(float presence = 20) {
@@ -21,7 +21,7 @@ FixtureOutputs SteadyMesh(float presence = 20) {
   FaceShape shape;
   shape.ovalHeight = 512.0f / 3;
   shape.centre = {128, 128 - shape.ovalDrop};
-  const std::vector<Pt> points = FacePoints(shape);
+  const std::vector<gfx::Point> points = FacePoints(shape);
   for (int k = 0; k < MeshPointCount; ++k) outputs.SetMeshPoint(k, points[k].x, points[k].y);
   outputs.presence = presence;
   return outputs;
@@ -64,8 +64,8 @@ TEST(WearerTracking, SearchPrefersTheKnownPlaceElseTheWidestFace) {
   struct Case {
     const char* name;
     WearerPlace place;
-    Pt chosen;
-    Pt other;
+    gfx::Point chosen;
+    gfx::Point other;
   };
   const Case cases[] = {
       {"no known place: the wider", {}, WidePlace, NarrowPlace},
