@@ -13,7 +13,7 @@
 
 namespace {
 
-// The design's limit: 2047 characters of a wide string, counted here in UTF-16 units.
+// A line's text is cut at 2047 characters of a wide string, counted here in UTF-16 units.
 constexpr size_t MaxLogUnits = 2047;
 
 std::mutex g_logPathMutex;  // guards g_logPath: start-up writes it, every logging thread reads it
@@ -92,7 +92,7 @@ void Log(const char* format, ...) {
 
   const std::filesystem::path path = LogFilePath();
   if (!path.empty()) {
-    // Opened for every line, as designed: no handle stays open, and O_APPEND with one write
+    // Opened for every line, so no handle stays open; O_APPEND with one write
     // keeps lines from several threads and processes whole.
     const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) {

@@ -135,7 +135,6 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   }
 
   // The person keeps the real body: the camera picture through the person mask.
-  // subjectTransform is the identity until the subject placement moves the person.
   if (masked && !bodyCut) DrawCameraThroughMask(frameTransform_);
 
   // The wearer, drawn in the camera frame's place.

@@ -172,7 +172,7 @@ class Engine final : public SourceHost {
   // ---- Person drawing: the wearer's face drawn by the figures module. Engine thread only.
   // What one person-drawing call borrows from this frame.
   figures::PersonScene PersonSceneForFrame();
-  // Composition step 19: the wearer with the face that the effect chooses.
+  // The wearer with the face that the effect chooses, drawn over the scene.
   void DrawWearer(double timeMs, bool bodyCut, const gfx::Matrix& personTransform);
 
   figures::Figures figures_;

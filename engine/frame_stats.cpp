@@ -14,7 +14,7 @@
 
 double GovernorSlowMsFrom(const char* value) {
   constexpr double DefaultSlowMs = 31;
-  // The design reads at most 15 characters of the value.
+  // A value longer than 15 characters is not a number of milliseconds: the default holds.
   if (!value || value[0] == '\0' || std::strlen(value) > 15) return DefaultSlowMs;
   const double number = std::strtod(value, nullptr);
   return number > 0 ? number : DefaultSlowMs;

@@ -9,8 +9,8 @@ namespace {
 constexpr const char* NoSpinningKey = "session.intra_op.allow_spinning";
 constexpr const char* DenormalAsZeroKey = "session.set_denormal_as_zero";
 
-// Without a DirectML provider on this platform every model runs on the processor; where the
-// design would choose the graphics card, the processor's choice is taken.
+// There is no graphics-card provider here, so every model runs on the processor, with the
+// processor's choices where a card's would differ.
 constexpr bool OnGraphicsCard = false;
 
 // Graph optimisation at its highest level; with `threads` set, that many intra-op threads,

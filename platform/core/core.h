@@ -103,8 +103,8 @@ HRESULT ReportFailure(HRESULT code, const char* file, int line, std::string mess
   } while (0)
 
 // ---------------------------------------------------------------------------------------
-// Text. All text is UTF-8 in std::string; limits and positions that the design counts in
-// characters of a wide string are counted in UTF-16 code units with these helpers.
+// Text. All text is UTF-8 in std::string; limits and positions kept in characters of a
+// wide string (log lines, text boxes) are counted in UTF-16 code units with these helpers.
 
 // UTF-16 → UTF-8. Unpaired surrogates become U+FFFD.
 std::string ToUtf8(std::u16string_view text);

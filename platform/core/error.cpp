@@ -17,7 +17,7 @@ constexpr uint32_t SeverityError = 0x80000000u;
 int FacilityOf(HRESULT hr) { return (static_cast<uint32_t>(hr) >> 16) & 0x7FF; }
 int CodeOf(HRESULT hr) { return static_cast<uint32_t>(hr) & 0xFFFF; }
 
-// The standard codes that the design names, with the texts the system gives them.
+// The standard codes the system uses, with the texts it gives them.
 const char* StandardMessage(HRESULT hr) {
   switch (hr) {
     case S_OK: return "The operation completed successfully.";

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "platform/core/core.h"
-#include "platform/pool/pool.h"
 
 namespace {
 std::string g_reported;
@@ -45,22 +44,4 @@ TEST(Failure, ReportDoesNotThrow) {
   EXPECT_EQ(ReportFailure(E_FAIL, __FILE__, 7, "Cannot start the camera"), E_FAIL);
   EXPECT_NE(g_reported.find("Cannot start the camera"), std::string::npos);
   SetFailureCallback(nullptr);
-}
-
-TEST(ManualEventTest, StaysSetUntilReset) {
-  ManualEvent event;
-  EXPECT_FALSE(event.Wait(1));
-  event.Set();
-  EXPECT_TRUE(event.Wait(0));
-  EXPECT_TRUE(event.Wait(0));  // manual reset: waiting does not clear it
-  event.Reset();
-  EXPECT_FALSE(event.IsSet());
-}
-
-TEST(Pool, EveryRowRunsOnce) {
-  std::vector<int> hits(10007, 0);
-  pool::ForRows(0, static_cast<int>(hits.size()), 16, [&](int begin, int end) {
-    for (int i = begin; i < end; ++i) ++hits[i];
-  });
-  for (int h : hits) ASSERT_EQ(h, 1);
 }

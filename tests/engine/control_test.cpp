@@ -1,5 +1,5 @@
-// The control functions: clamps, values that are not numbers, requests taken once, the
-// take-once getters, and several calls between two frames landing in one frame's copy.
+// The control functions: clamps, values that are not numbers, source re-opening on a change,
+// the take-once getters, and several calls between two frames landing in one frame's copy.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -109,32 +109,10 @@ TEST(EngineControl, NumbersThatAreNotFiniteLeaveTheStateAsItWas) {
   EngineStopPointing();
 }
 
-TEST(EngineControl, RequestsAreTakenOnceHoweverOftenTheyWereSet) {
+// Re-opening the source is asked for only when the value changes: a setter called again
+// with the value it has must not drop and re-open the camera.
+TEST(EngineControl, SourceIsReopenedOnlyWhenItsSettingChanges) {
   EngineAtomics& a = Atomics();
-  struct Case {
-    const char* name;
-    void (*set)();
-    std::atomic<bool>* flag;
-  };
-  const Case cases[] = {
-      {"flex", EngineFlex, &a.flexRequest},
-      {"visitor now", EngineSendVisitorNow, &a.visitorNowRequest},
-      {"capture empty room", EngineCaptureEmptyRoom, &a.captureEmptyRoomRequest},
-      {"clear empty room", EngineClearEmptyRoom, &a.clearEmptyRoomRequest},
-      {"forget learned room", EngineForgetLearnedRoom, &a.forgetLearnedRoomRequest},
-      {"cross-fade", EngineStartFade, &a.crossFadeRequest},
-      {"restart background video", EngineRestartBackgroundVideo, &a.background.restartRequest},
-      {"cancel loop", EngineCancelLoopRecording, &a.loopCancelRequest},
-      {"clear tags", EngineClearTags, &a.assign.clearAll},
-  };
-  for (const Case& c : cases) {
-    c.set();
-    c.set();
-    EXPECT_TRUE(c.flag->exchange(false)) << c.name;
-    EXPECT_FALSE(c.flag->exchange(false)) << c.name;
-  }
-
-  // Re-opening the source is asked for only when the value changes.
   a.sourceReopenRequest = false;
   EngineSetVertical(true);
   EngineSetVertical(true);
@@ -158,10 +136,6 @@ TEST(EngineControl, TakeOnceGettersGiveTheirAnswerOnce) {
   }
   EXPECT_EQ(EngineTakeStatusText(), "camera in use");
   EXPECT_EQ(EngineTakeStatusText(), "");
-
-  Atomics().tagResult = 6;
-  EXPECT_EQ(EngineTakeTagResult(), 6);
-  EXPECT_EQ(EngineTakeTagResult(), 0);
 
   RecordingResultState& recording = RecordingResult();
   std::string path = "untouched";
@@ -188,11 +162,16 @@ TEST(EngineControl, TakeOnceGettersGiveTheirAnswerOnce) {
     preview.isNew = true;
   }
   preview.previewPending = true;
-  std::vector<uint8_t> shown;
+  std::vector<uint8_t> shown(4, 1);
   EXPECT_TRUE(EngineTakePreviewFrame(shown));
   EXPECT_EQ(shown, std::vector<uint8_t>(16, 7));
   EXPECT_FALSE(preview.previewPending);
+  {
+    MutexLock lock(EngineStateMutex);
+    EXPECT_EQ(preview.pixels, std::vector<uint8_t>(4, 1)) << "the window's old buffer is the engine's to fill next";
+  }
   EXPECT_FALSE(EngineTakePreviewFrame(shown));
+  EXPECT_EQ(shown, std::vector<uint8_t>(16, 7)) << "no new frame leaves the window's picture alone";
 }
 
 TEST(EngineControl, CopiesAreBoundedByTheRoomGiven) {

@@ -14,7 +14,7 @@ struct MapCase {
   Point out;
 };
 
-TEST(Matrix, MapsPointsAsDesigned) {
+TEST(Matrix, MapsPointsByItsConstructorsAndProducts) {
   const MapCase cases[] = {
       {"identity", Matrix::Identity(), {3, 4}, {3, 4}},
       {"translation", Matrix::Translation(10, -2), {3, 4}, {13, 2}},

@@ -198,7 +198,7 @@ TEST(PictureEncoder, BmpHeadersAreTheOnesTheProgramWrites) {
     }
   }
 
-  // The engine's frame dump: 1280 x 720 gives the design's file size.
+  // The engine's frame dump: 1280 x 720 is a 54-byte header and 3,686,400 bytes of pixels.
   const std::vector<uint8_t> frame(1280 * 720 * 4, 0x80);
   std::vector<uint8_t> dump;
   ASSERT_EQ(picture::EncodeBmp(frame.data(), 1280, 720, 1280 * 4, BmpKind::TopDown32, dump), S_OK);
