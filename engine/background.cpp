@@ -19,6 +19,7 @@ void Engine::ApplyBackgroundChange() {
   if (frame_.backgroundName == loadedBackgroundName_) return;
   const bool hadOne = !loadedBackgroundName_.empty();
   loadedBackgroundName_ = frame_.backgroundName;
+  ++backgroundGeneration_;
   backgroundVideo_.Close();
   backgroundBitmap_ = gfx::Bitmap();
   CloseBackgroundSound();
@@ -66,6 +67,7 @@ void Engine::TakeBackgroundFrame() {
   if (handed.generation.load() == uploadedGeneration_) return;
   std::lock_guard lock(handed.mutex);
   uploadedGeneration_ = handed.generation.load();
+  ++backgroundGeneration_;
   if (handed.pixels.empty() || handed.width < 1 || handed.height < 1) {
     backgroundBitmap_ = gfx::Bitmap();  // no background shows
     return;
@@ -79,7 +81,10 @@ void Engine::TakeBackgroundFrame() {
 
 void Engine::StepBackground(double nowMs) {
   const bool shown = backgroundVideo_.IsOpen() && Atomics().filtersOn;
-  if (shown) backgroundVideo_.Step(nowMs, backgroundBitmap_);
+  if (shown) {
+    backgroundVideo_.Step(nowMs, backgroundBitmap_);
+    ++backgroundGeneration_;  // the step may have shown a new picture
+  }
   if (IsHandedOverBackground(loadedBackgroundName_)) TakeBackgroundFrame();
 }
 

@@ -69,7 +69,7 @@ void Engine::DrawRoom(const gfx::Bitmap& room, bool blurred) {
   }
 }
 
-void Engine::DrawBackgroundPicture() {
+void Engine::EaseSlideView() {
   // The slide view eases towards its target over frames.
   const EngineAtomics& a = Atomics();
   const float target = a.presenter ? std::clamp(a.slidePage.load(), 1.0f, 4.0f) : 1.0f;
@@ -78,6 +78,10 @@ void Engine::DrawBackgroundPicture() {
   slideCentreX_ += (a.slideA - slideCentreX_) * 0.3f;
   slideCentreY_ += (a.slideB - slideCentreY_) * 0.3f;
   if (slideZoom_ <= 1.0005f) slideCentreX_ = slideCentreY_ = 0.5f;
+}
+
+void Engine::DrawBackgroundPicture() {
+  EaseSlideView();
   const gfx::Rect source = SourceCropRect(static_cast<float>(backgroundBitmap_.Width()),
                                           static_cast<float>(backgroundBitmap_.Height()));
   canvas_.DrawBitmap(backgroundBitmap_, {0, 0, static_cast<float>(frameWidth_), static_cast<float>(frameHeight_)}, 1,
@@ -114,7 +118,11 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
 
   // The person cut-out needs the person-mask model; without it the camera picture is drawn
   // whole. The benchmarks may force the masked road without a model.
-  const bool masked = (withBody || withScene) && (MakeCutOut(true) || forceMasked_);
+  // The frame loop makes the cut-out beside the tracking; made here otherwise.
+  bool maskMade = false;
+  if (withBody || withScene) maskMade = preparedCutOut_ ? *preparedCutOut_ : MakeCutOut(true);
+  preparedCutOut_.reset();
+  const bool masked = (withBody || withScene) && (maskMade || forceMasked_);
   cutOutMade_ = masked;
   const bool bodyCut = masked && withBody;
   if (bodyCut && !emptyRoomBitmap_ && !backgroundBitmap_) UpdateCleanPlate();
@@ -123,7 +131,13 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   canvas_.BeginDraw();
   canvas_.SetTransform(frameTransform_);
 
-  if (!masked || !backgroundBitmap_) {
+  // The camera frame at the output's size with the mask of this frame: the cut-out person
+  // goes onto the room in one pass over the frame's pixels.
+  const bool onePass = onePassComposition_ && maskMade && masked && !bodyCut && frameWidth_ == OutWidth &&
+                       frameHeight_ == OutHeight && (backgroundBitmap_ || blurBackground_);
+  if (onePass) {
+    ComposeCutOutInOnePass();
+  } else if (!masked || !backgroundBitmap_) {
     // With the person's own body cut out, the room behind is the captured or learned one.
     const gfx::Bitmap& room = !bodyCut          ? cameraBitmap_
                               : emptyRoomBitmap_ ? emptyRoomBitmap_
@@ -135,7 +149,7 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   }
 
   // The person keeps the real body: the camera picture through the person mask.
-  if (masked && !bodyCut) DrawCameraThroughMask(frameTransform_);
+  if (masked && !bodyCut && !onePass) DrawCameraThroughMask(frameTransform_);
 
   // The wearer, drawn in the camera frame's place.
   DrawWearer(timeMs, bodyCut, frameTransform_);
@@ -172,6 +186,8 @@ figures::PersonScene Engine::PersonSceneForFrame() {
     scene.maskWidth = maskBitmap_.Width();
     scene.maskHeight = maskBitmap_.Height();
   }
+  // Unmasked, the room is the camera picture itself, drawn just before the wearer.
+  scene.cameraUnderPerson = !cutOutMade_;
   scene.frameNumber = figuresFrame_;
   const EngineAtomics& a = Atomics();
   scene.shapeFaces = a.shapeFaces;

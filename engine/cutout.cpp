@@ -2,6 +2,7 @@
 // room's plate, and the blurred background laid over the person's border.
 #include <algorithm>
 
+#include "engine/cutout_compose.h"
 #include "engine/engine_object.h"
 
 namespace {
@@ -28,7 +29,7 @@ gfx::Matrix Engine::MaskToCamera() const {
 
 bool Engine::EnsureMaskBitmap(int width, int height) { return EnsureBitmap(maskBitmap_, maskBrush_, width, height); }
 
-bool Engine::MakeCutOut(bool live) {
+CutOutSettings Engine::CurrentCutOutSettings() const {
   const EngineAtomics& a = Atomics();
   CutOutSettings settings;
   settings.edge = a.edge;
@@ -39,27 +40,64 @@ bool Engine::MakeCutOut(bool live) {
   settings.halfRate = governor_.halfRate();
   settings.frameIndex = cutOutFrame_;
   settings.matteChoice = options_.matte;
+  return settings;
+}
+
+void Engine::RunCutOut(CutOutRun& run) {
+  const double start = NowMilliseconds();
   std::vector<uint8_t>& frame = source_->MutableFrame();
   const CameraPicture picture{frame.data(), frameWidth_, frameHeight_, frame.size()};
-  bool keyed = false;
-  // Only the live frame may be keyed: a still picture leaves the camera frame alone.
-  const PersonCutOut::Step step = cutOut_.MakeCutOut(picture, live ? frame.data() : nullptr, live, settings, keyed);
-  if (keyed) cameraBitmap_.MarkDirty();
-  if (!live) return step == PersonCutOut::Step::ModelOnly;
-  if (step == PersonCutOut::Step::Reused) return true;  // blendReady_ keeps the last made mask's value
-  if (step != PersonCutOut::Step::Made) return false;
+  run.keyed = false;
+  run.step = cutOut_.MakeCutOut(picture, frame.data(), true, run.settings, run.keyed);
+  run.blendBuilt = run.step == PersonCutOut::Step::Made && cutOut_.BuildEdgeBlend(run.settings.edgeBlend);
+  run.milliseconds = NowMilliseconds() - start;
+}
 
+bool Engine::FinishCutOut(const CutOutRun& run) {
   const double start = NowMilliseconds();
+  if (run.keyed) cameraBitmap_.MarkDirty();
+  lastFrameTimes_.cutOut = run.milliseconds;
+  if (run.step == PersonCutOut::Step::Reused) return true;  // blendReady_ keeps the last made mask's value
+  if (run.step != PersonCutOut::Step::Made) return false;
   const int w = cutOut_.MaskWidth(), h = cutOut_.MaskHeight();
   const bool uploaded =
       EnsureMaskBitmap(w, h) && Succeeded(maskBitmap_.CopyFromMemory(cutOut_.MaskPixels().data(), w * 4));
-  blendReady_ = false;
-  if (uploaded && cutOut_.BuildEdgeBlend(settings.edgeBlend)) {
-    blendReady_ = EnsureBitmap(blendBitmap_, blendBrush_, w, h) &&
-                  Succeeded(blendBitmap_.CopyFromMemory(cutOut_.BlendPixels().data(), w * 4));
-  }
+  blendReady_ = uploaded && run.blendBuilt && EnsureBitmap(blendBitmap_, blendBrush_, w, h) &&
+                Succeeded(blendBitmap_.CopyFromMemory(cutOut_.BlendPixels().data(), w * 4));
   cutOut_.EndCall(uploaded, NowMilliseconds() - start);
+  lastFrameTimes_.cutOut += NowMilliseconds() - start;
   return uploaded;
+}
+
+bool Engine::MakeCutOut(bool live) {
+  CutOutRun run;
+  run.settings = CurrentCutOutSettings();
+  if (!live) {
+    // A still picture: the model stage alone, the camera frame left as it is.
+    std::vector<uint8_t>& frame = source_->MutableFrame();
+    const CameraPicture picture{frame.data(), frameWidth_, frameHeight_, frame.size()};
+    return cutOut_.MakeCutOut(picture, nullptr, false, run.settings, run.keyed) == PersonCutOut::Step::ModelOnly;
+  }
+  RunCutOut(run);
+  return FinishCutOut(run);
+}
+
+void Engine::BeginCutOut() {
+  preparedCutOut_.reset();
+  pendingCutOut_ = CutOutRun{};
+  pendingCutOut_.settings = CurrentCutOutSettings();
+  // Keying changes the camera picture in place, which the tracking must not see: it runs
+  // after the tracking, on this thread, as the composition would run it.
+  if (pendingCutOut_.settings.greenScreen) return;
+  cutOutWorker_.Start([this] { RunCutOut(pendingCutOut_); });
+  cutOutRunning_ = true;
+}
+
+void Engine::EndCutOut() {
+  if (!cutOutRunning_) return;
+  cutOutRunning_ = false;
+  cutOutWorker_.Wait();
+  preparedCutOut_ = FinishCutOut(pendingCutOut_);
 }
 
 void Engine::UpdateCleanPlate() {
@@ -125,3 +163,70 @@ void Engine::DrawCameraThroughMask(const gfx::Matrix& personTransform) {
   canvas_.SetTransform(frameTransform_);
 }
 
+
+namespace {
+
+ComposePlane PlaneOf(const gfx::Bitmap& bitmap) { return {bitmap.Data(), bitmap.Width(), bitmap.Height(), bitmap.Stride()}; }
+
+}  // namespace
+
+const gfx::Bitmap& Engine::ScaledBackground(const gfx::Rect& source) {
+  const bool current = scaledBackground_ && scaledGeneration_ == backgroundGeneration_ &&
+                       scaledSource_.left == source.left && scaledSource_.top == source.top &&
+                       scaledSource_.right == source.right && scaledSource_.bottom == source.bottom;
+  if (current) return scaledBackground_;
+  if (!scaledBackground_) scaledBackground_ = gfx::Bitmap::Create(OutWidth, OutHeight, gfx::AlphaMode::Ignore);
+  if (!scaledBackground_) return scaledBackground_;
+  backgroundCanvas_.SetTarget(scaledBackground_);
+  backgroundCanvas_.BeginDraw();
+  backgroundCanvas_.SetTransform(gfx::Matrix::Identity());
+  backgroundCanvas_.Clear({0, 0, 0, 1});
+  backgroundCanvas_.SetTransform(frameTransform_);
+  backgroundCanvas_.DrawBitmap(backgroundBitmap_,
+                               {0, 0, static_cast<float>(frameWidth_), static_cast<float>(frameHeight_)}, 1,
+                               gfx::Interpolation::Linear, &source);
+  if (Failed(backgroundCanvas_.EndDraw())) {
+    scaledBackground_ = gfx::Bitmap();
+    return scaledBackground_;
+  }
+  scaledGeneration_ = backgroundGeneration_;
+  scaledSource_ = source;
+  edgeBlurOfBackground_ = false;
+  return scaledBackground_;
+}
+
+void Engine::ComposeCutOutInOnePass() {
+  CutOutLayers layers;
+  layers.camera = PlaneOf(cameraBitmap_);
+  const float sigma = EdgeBlendDeviation(Atomics().edgeBlend);
+  const bool edge = blendReady_;
+  if (backgroundBitmap_) {
+    EaseSlideView();
+    const gfx::Bitmap& background =
+        ScaledBackground(SourceCropRect(static_cast<float>(backgroundBitmap_.Width()),
+                                        static_cast<float>(backgroundBitmap_.Height())));
+    layers.room = PlaneOf(background);
+    // A still background is blurred for the edge band once, until it or the band changes.
+    if (edge && background && (!edgeBlurOfBackground_ || edgeBlurSigma_ != sigma)) {
+      edgeBlurOfBackground_ = Succeeded(edgeBlur_.Make(layers.room, sigma, LowResolutionBlur::FactorFor(sigma)));
+      edgeBlurSigma_ = sigma;
+    }
+    if (edge && edgeBlurOfBackground_) layers.blurredRoom = edgeBlur_.Plane();
+  } else {
+    // The blurred room stays at low resolution; the band's blur is a blur of that.
+    const float roomSigma = static_cast<float>(frameWidth_) * 0.012f;
+    if (Succeeded(roomBlur_.Make(layers.camera, roomSigma, LowResolutionBlur::FactorFor(roomSigma))))
+      layers.room = roomBlur_.Plane();
+    edgeBlurOfBackground_ = false;
+    if (edge && layers.room && Succeeded(edgeBlur_.Make(layers.room, sigma / roomBlur_.Factor(), 1)))
+      layers.blurredRoom = edgeBlur_.Plane();
+  }
+  if (!layers.room) layers.room = layers.camera;  // no memory for the room: the camera shows
+  const int w = cutOut_.MaskWidth(), h = cutOut_.MaskHeight();
+  layers.mask = {cutOut_.MaskPixels().data(), w, h, w * 4};
+  if (edge && cutOut_.BlendPixels().size() == static_cast<size_t>(w) * h * 4)
+    layers.blend = {cutOut_.BlendPixels().data(), w, h, w * 4};
+  canvas_.Flush();
+  ComposeCutOut(layers, callTarget_.Data(), callTarget_.Stride(), OutWidth, OutHeight);
+  callTarget_.MarkDirty();
+}

@@ -156,42 +156,68 @@ void Engine::RunFrames() {
     if (step == SourceStep::RetryNow) continue;
 
     a.filePlaying = source_->IsFile();
-    const double t0 = NowMilliseconds();
-    if (a.crossFadeRequest.exchange(false)) StartCrossFade(i);
-
-    const Effect effect = options_.plain || !a.filtersOn ? MyFace : static_cast<Effect>(a.faceKind.load());
-
-    RunScriptedActions(i);  // the "--point" script's actions of this frame
-    TakeChoices(i, effect);
-    ApplyBackgroundChange();
-    StepBackground(NowMilliseconds());  // the background video's picture, or the web or window picture
-
-    TrackWearerForFrame(effect, i, t0);
-
-    const bool filters = !options_.plain && a.filtersOn;
-    const bool withBody = filters && a.bodyless;
-    const bool withScene = filters && (backgroundBitmap_ || a.blurBackground);
-    blurBackground_ = a.blurBackground;
-
-    const double tc = NowMilliseconds();
-    frameEffect_ = effect;
-    cutOutFrame_ = i;
-    HRESULT hr = ComposeFrame(withBody, withScene, tc);
-    if (Failed(hr)) {
-      Log("engine: drawing failed (0x%08X)", static_cast<uint32_t>(hr));
-      break;
-    }
-    const double ts = NowMilliseconds();
-    if (Failed(SendFrame(i))) {
-      Log("engine: readback failed");
-      break;
-    }
-    const double te = NowMilliseconds();
-    statistics_.Add(tc - t0, ts - tc, te - ts, frameFaceUsed_);
-    governor_.Step(te - t0, cutOutMade_);
-    if ((i + 1) % FrameStatistics::FramesPerLine == 0) ReportStatistics(te);
+    if (!MakeFrame(i, NowMilliseconds())) break;
     ++i;
   }
+}
+
+bool Engine::MakeFrame(int i, double t0) {
+  EngineAtomics& a = Atomics();
+  if (a.crossFadeRequest.exchange(false)) StartCrossFade(i);
+
+  const Effect effect = options_.plain || !a.filtersOn ? MyFace : static_cast<Effect>(a.faceKind.load());
+
+  RunScriptedActions(i);  // the "--point" script's actions of this frame
+  TakeChoices(i, effect);
+  ApplyBackgroundChange();
+  StepBackground(NowMilliseconds());  // the background video's picture, or the web or window picture
+
+  const bool filters = !options_.plain && a.filtersOn;
+  const bool withBody = filters && a.bodyless;
+  const bool withScene = filters && (backgroundBitmap_ || a.blurBackground);
+  blurBackground_ = a.blurBackground;
+  cutOutFrame_ = i;
+
+  // The person's cut-out runs beside the face tracking: the frame waits for the longer of
+  // the two, and both count as tracking.
+  if (withBody || withScene) BeginCutOut();
+  try {
+    TrackWearerForFrame(effect, i, t0);
+  } catch (...) {
+    // The worker's job must end before the frame is left; the tracking's error is the one
+    // the engine thread reports, so a second one from the cut-out is dropped.
+    if (cutOutRunning_) {
+      cutOutRunning_ = false;
+      try {
+        cutOutWorker_.Wait();
+      } catch (const std::exception&) {
+      }
+    }
+    throw;
+  }
+  EndCutOut();
+
+  const double tc = NowMilliseconds();
+  frameEffect_ = effect;
+  HRESULT hr = ComposeFrame(withBody, withScene, tc);
+  if (Failed(hr)) {
+    Log("engine: drawing failed (0x%08X)", static_cast<uint32_t>(hr));
+    return false;
+  }
+  const double ts = NowMilliseconds();
+  if (Failed(SendFrame(i))) {
+    Log("engine: readback failed");
+    return false;
+  }
+  const double te = NowMilliseconds();
+  lastFrameTimes_.track = tc - t0;
+  lastFrameTimes_.draw = ts - tc;
+  lastFrameTimes_.send = te - ts;
+  lastFrameTimes_.cutOutMade = cutOutMade_;
+  statistics_.Add(tc - t0, ts - tc, te - ts, frameFaceUsed_);
+  governor_.Step(te - t0, cutOutMade_);
+  if (reportStatistics_ && (i + 1) % FrameStatistics::FramesPerLine == 0) ReportStatistics(te);
+  return true;
 }
 
 void Engine::ReportStatistics(double nowMs) {
@@ -234,6 +260,18 @@ HRESULT Engine::PrepareForBenchmark(int width, int height, const uint8_t* pixels
   std::vector<uint8_t>& frame = source_->MutableFrame();
   frame.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
   return MakeFrameTargets(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+}
+
+void Engine::LoadModelsForBenchmark(const std::filesystem::path& folder) {
+  faceModels_.LoadFaceModels({options_.cpuOnly, options_.threads, options_.matte}, folder);
+  reportStatistics_ = false;
+}
+
+bool Engine::MakeFrameForBenchmark(int frameIndex, FrameTimes& times) {
+  lastFrameTimes_ = FrameTimes{};
+  const bool made = MakeFrame(frameIndex, NowMilliseconds());
+  times = lastFrameTimes_;
+  return made;
 }
 
 HRESULT Engine::ComposeAndSend(int frameIndex) {

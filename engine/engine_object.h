@@ -5,13 +5,16 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/cutout_compose.h"
 #include "engine/engine_state.h"
 #include "engine/frame_output.h"
 #include "engine/frame_stats.h"
+#include "engine/frame_worker.h"
 #include "engine/video_source.h"
 #include "figures/figures.h"
 #include "platform/gfx/gfx.h"
@@ -32,10 +35,26 @@ class Engine final : public SourceHost {
   HRESULT PrepareForBenchmark(int width, int height, const uint8_t* pixels);
   HRESULT ComposeAndSend(int frameIndex);
   std::vector<uint8_t>& CameraFrameForBenchmark() { return source_->MutableFrame(); }
-  void OpenSectionForBenchmark() { section_.TryOpen(); }
-  void SetBackgroundForBenchmark(gfx::Bitmap background) { backgroundBitmap_ = std::move(background); }
+  void OpenSectionForBenchmark(const char* name = vcam::SectionName) { section_.TryOpen(name); }
+  void SetBackgroundForBenchmark(gfx::Bitmap background) {
+    backgroundBitmap_ = std::move(background);
+    ++backgroundGeneration_;
+  }
   void SetMaskedForBenchmark(bool masked) { forceMasked_ = masked; }
   void SetBlurForBenchmark(bool blurred) { blurBackground_ = blurred; }
+  // Tests compare the one-pass composition of the cut-out with the layered drawing.
+  void SetOnePassCompositionForTest(bool on) { onePassComposition_ = on; }
+  // The whole-frame benchmark: the models from `folder`, then frames made as the frame loop
+  // makes them (the camera frame filled by the caller), without the statistics lines.
+  void LoadModelsForBenchmark(const std::filesystem::path& folder);
+  struct FrameTimes {
+    double track = 0, draw = 0, send = 0;
+    bool cutOutMade = false;
+    double cutOut = 0;  // the cut-out's own time, when it ran this frame
+  };
+  bool MakeFrameForBenchmark(int frameIndex, FrameTimes& times);
+  // The cut-out's sums since the last call; resets them.
+  CutOutStats TakeCutOutStatsForBenchmark() { return cutOut_.TakeStats(); }
 
   // SourceHost, called by the video source on the engine thread.
   HRESULT MakeFrameTargets(uint32_t width, uint32_t height) override;
@@ -51,6 +70,9 @@ class Engine final : public SourceHost {
  private:
   void Run();
   void RunFrames();
+  // One frame from the choices snapshot to the send, with t0 its start after the source
+  // read; false when the frame loop must end.
+  bool MakeFrame(int frameIndex, double t0);
   // Every 90 frames: the statistics lines, the average frame time and the section's state.
   void ReportStatistics(double nowMs);
   // Waits up to 2 s in steps of 100 ms, ending early on a stop or a camera re-open request.
@@ -71,6 +93,22 @@ class Engine final : public SourceHost {
   // The person cut-out over this frame (live) or the model stage alone for a still picture;
   // true when the mask bitmap holds this frame's mask (live) or the grid was filled.
   bool MakeCutOut(bool live);
+  // The live cut-out in its two halves: the vision work, which may run on the worker, and
+  // the upload of its masks on the engine thread.
+  struct CutOutRun {
+    CutOutSettings settings;
+    PersonCutOut::Step step = PersonCutOut::Step::None;
+    bool keyed = false;
+    bool blendBuilt = false;
+    double milliseconds = 0;
+  };
+  CutOutSettings CurrentCutOutSettings() const;
+  void RunCutOut(CutOutRun& run);
+  bool FinishCutOut(const CutOutRun& run);
+  // The frame loop: starts this frame's cut-out on the worker before the tracking, and
+  // takes its result after it (kept for the composition in preparedCutOut_).
+  void BeginCutOut();
+  void EndCutOut();
   bool EnsureMaskBitmap(int width, int height);
   void UpdateCleanPlate();
   // The edge blend: copy the drawn background, then lay its blur over the person's border.
@@ -81,6 +119,13 @@ class Engine final : public SourceHost {
   gfx::Matrix MaskToCamera() const;
   void DrawRoom(const gfx::Bitmap& room, bool blurred);
   void DrawBackgroundPicture();
+  void EaseSlideView();
+  // The cut-out person over the background picture or the blurred room in one pass over the
+  // call picture's pixels; the camera frame and the mask of this frame are at hand.
+  void ComposeCutOutInOnePass();
+  // The background picture scaled to the output through the slide view's source rectangle,
+  // kept while neither changes.
+  const gfx::Bitmap& ScaledBackground(const gfx::Rect& source);
   gfx::Rect SourceCropRect(float width, float height) const;
   void RecordObjectBox(int32_t id, const gfx::Rect& rect, const gfx::Matrix& transform, gfx::Point a, gfx::Point b,
                        const gfx::Matrix& vectorTransform);
@@ -139,6 +184,8 @@ class Engine final : public SourceHost {
   FrameStatistics statistics_;
   bool cutOutMade_ = false;
   bool forceMasked_ = false;
+  bool reportStatistics_ = true;
+  FrameTimes lastFrameTimes_;
 
   // ---- Vision: the face models and the wearer's tracking. Engine thread only.
   FaceModels faceModels_;
@@ -155,6 +202,12 @@ class Engine final : public SourceHost {
   // and the person drawing draw through them), the learned room and the background blur.
   // Engine thread only.
   PersonCutOut cutOut_{faceModels_};
+  // The cut-out of the frame while the engine thread tracks the face: between BeginCutOut
+  // and EndCutOut the worker alone touches cutOut_ and pendingCutOut_, and both threads only
+  // read the camera frame.
+  CutOutRun pendingCutOut_;
+  bool cutOutRunning_ = false;
+  std::optional<bool> preparedCutOut_;  // the frame's cut-out result, made before the composition
   LearnedRoom learnedRoom_;
   gfx::Bitmap maskBitmap_;
   gfx::Brush maskBrush_;
@@ -164,6 +217,17 @@ class Engine final : public SourceHost {
   gfx::Bitmap plateBitmap_;
   gfx::Bitmap emptyRoomBitmap_;  // the room captured on the user's request
   gfx::EffectScratch blendBlurScratch_;
+  // The one-pass composition's pictures: the scaled background and its generation (raised
+  // whenever backgroundBitmap_ may have new pixels), the blurred room, the band's blur.
+  bool onePassComposition_ = true;
+  gfx::Canvas backgroundCanvas_;
+  gfx::Bitmap scaledBackground_;
+  int64_t backgroundGeneration_ = 0;
+  int64_t scaledGeneration_ = -1;
+  gfx::Rect scaledSource_;
+  LowResolutionBlur roomBlur_, edgeBlur_;
+  bool edgeBlurOfBackground_ = false;  // edgeBlur_ holds the scaled background's blur
+  float edgeBlurSigma_ = 0;
   bool blendReady_ = false;
   bool blurReady_ = false;
   bool cutOutKeyed_ = false;   // the keyer changed this frame's camera picture
@@ -193,6 +257,7 @@ class Engine final : public SourceHost {
   void TakeBackgroundFrame();
 
   FrameChoices frame_;
+  FrameWorker cutOutWorker_;  // last: joined before the members its job uses go
   BackgroundVideo backgroundVideo_{Atomics().background};
   int64_t uploadedGeneration_ = -1;  // the BackgroundFrame generation last taken; -1 after a change
 };

@@ -23,9 +23,9 @@ void CopyOpaqueRow(uint8_t* destination, const uint8_t* source) {
 
 }  // namespace
 
-void FrameSection::TryOpen() {
+void FrameSection::TryOpen(const char* name) {
   std::unique_ptr<ipc::SharedMemory> memory;
-  if (Failed(ipc::SharedMemory::OpenExisting(vcam::SectionName, vcam::SectionBytes, memory))) return;
+  if (Failed(ipc::SharedMemory::OpenExisting(name, vcam::SectionBytes, memory))) return;
   uint32_t magic = 0;
   std::memcpy(&magic, memory->Data(), sizeof magic);
   if (magic != vcam::SectionMagic) return;  // not made for frames: tried again later

@@ -5,11 +5,13 @@
 #include <memory>
 
 #include "platform/ipc/ipc.h"
+#include "platform/vcam/vcam.h"
 
 class FrameSection {
  public:
-  // Opens the section when it exists, is ours and carries the magic; never creates it.
-  void TryOpen();
+  // Opens the section when it exists, is ours and carries the magic; never creates it. The
+  // name is the system's own unless a benchmark gives a private one.
+  void TryOpen(const char* name = vcam::SectionName);
   // Writes one whole frame (720 rows of 5120 bytes, source rows `stride` apart): the counter
   // is odd while the pixels change, and the tick says when they were written.
   void Write(const uint8_t* pixels, size_t stride);

@@ -180,6 +180,9 @@ struct PersonScene {
   // own face shows through the face oval alone.
   gfx::Brush* personMask = nullptr;
   int maskWidth = 0, maskHeight = 0;
+  // The target already shows the camera picture under the person's transform (nothing cut
+  // out, nothing drawn over it): the own face would be drawn over itself, so it is skipped.
+  bool cameraUnderPerson = false;
   int frameNumber = 0;
   int32_t shapeFaces = 0;  // 0 features, 1 googly, 2 whole, 3 mouth (a character draws 0)
   ItemFit faceFit;

@@ -126,7 +126,7 @@ void Figures::DrawPerson(const PersonScene& scene, const Face* face, Effect effe
   // not part of this module yet.
   (void)bystander;
 
-  if (!skipOwnFace) DrawOwnFace(scene, s);
+  if (!skipOwnFace && !(scene.cameraUnderPerson && !withBody)) DrawOwnFace(scene, s);
   if (bodyOnly) return;
 
   // Face fit: the user's scale, offset and turn of the replacement face.

@@ -1,0 +1,51 @@
+// The person cut out over the room in one pass: each output pixel is the room (a picture of
+// the output's size, or a smaller one scaled up), the camera picture through the person mask
+// over it, and in the edge band the blurred room over that. Private to the engine module; the
+// functions use no shared state and run their rows on the shared worker pool.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/gfx/gfx.h"
+
+// A BGRA picture read by the composition; the caller keeps the pixels for the call.
+struct ComposePlane {
+  const uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+  explicit operator bool() const { return pixels && width > 0 && height > 0; }
+};
+
+struct CutOutLayers {
+  ComposePlane camera;       // the output's size
+  ComposePlane room;         // the output's size, or smaller: scaled up (bilinear, edges held)
+  ComposePlane mask;         // the person's opacity in each pixel's alpha byte; any size
+  ComposePlane blend;        // the edge band's strength, as the mask; none = no edge blend
+  ComposePlane blurredRoom;  // the room blurred, usually smaller; read only in the edge band
+};
+
+// Writes width × height opaque BGRA pixels: room + (camera − room) × mask, then
+// + (blurred − that) × mask × blend where the band is not zero. The mask, the band and the
+// smaller pictures are scaled to the output with the centres of their pixels kept.
+void ComposeCutOut(const CutOutLayers& layers, uint8_t* out, int outStride, int width, int height);
+
+// A Gaussian blur kept at low resolution: the picture shrunk by `factor` in block means,
+// then blurred so that the block means, the blur and the bilinear scaling back add up to the
+// deviation asked for (in the picture's own pixels), as gfx::GaussianBlur does with its
+// wide blurs. `out` is made or reused at the shrunk size.
+class LowResolutionBlur {
+ public:
+  // The shrink factor that gfx::GaussianBlur takes for a deviation: 1, 2, 4 or 8.
+  static int FactorFor(float sigma);
+  HRESULT Make(const ComposePlane& picture, float sigma, int factor);
+  const gfx::Bitmap& Picture() const { return out_; }
+  int Factor() const { return factor_; }
+  ComposePlane Plane() const;
+
+ private:
+  gfx::Bitmap out_;
+  gfx::EffectScratch scratch_;
+  int factor_ = 1;
+};
