@@ -15,9 +15,11 @@ constexpr int OutHeight = vcam::FrameHeight;
 constexpr size_t OutStride = vcam::FrameStride;
 
 // Copies one output row; the call picture's alpha byte means nothing, so readers get 255.
-void CopyOpaqueRow(uint8_t* destination, const uint8_t* source) {
-  uint32_t* out = reinterpret_cast<uint32_t*>(destination);
-  const uint32_t* in = reinterpret_cast<const uint32_t*>(source);
+// The rows never overlap, which lets the loop run as a vector copy.
+[[gnu::target_clones("avx2", "default")]] void CopyOpaqueRow(uint8_t* __restrict destination,
+                                                             const uint8_t* __restrict source) {
+  uint32_t* __restrict out = reinterpret_cast<uint32_t*>(destination);
+  const uint32_t* __restrict in = reinterpret_cast<const uint32_t*>(source);
   for (int x = 0; x < OutWidth; ++x) out[x] = in[x] | 0xFF000000u;
 }
 

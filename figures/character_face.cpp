@@ -121,14 +121,11 @@ void Figures::DrawPlacedPicture(gfx::Canvas& canvas, const CharacterPicture& pic
       canvas.DrawBitmap(picture.shadowed, area, 1, gfx::Interpolation::Linear);
       return;
     }
-    placedCanvas_.SetTarget(placed_.bitmap);
-    placedCanvas_.BeginDraw();
-    placedCanvas_.SetTransform(gfx::Matrix::Identity());
-    placedCanvas_.Clear({0, 0, 0, 0});
-    placedCanvas_.SetTransform(toOutput * gfx::Matrix::Translation(static_cast<float>(-placed_.x),
-                                                                    static_cast<float>(-placed_.y)));
-    placedCanvas_.DrawBitmap(picture.shadowed, area, 1, gfx::Interpolation::Linear);
-    if (Failed(placedCanvas_.EndDraw())) {
+    // The turned copy is made in row bands on the pool; the picture's clear margin repeats
+    // beyond its edges, so the copy's corners stay clear.
+    const gfx::Matrix sourceToCopy = gfx::Matrix::Translation(-m, -m) * toOutput *
+                                     gfx::Matrix::Translation(static_cast<float>(-placed_.x), static_cast<float>(-placed_.y));
+    if (Failed(placed_.bitmap.DrawTransformedFrom(picture.shadowed, sourceToCopy))) {
       placed_.bitmap = gfx::Bitmap();
       canvas.SetTransform(toOutput);
       canvas.DrawBitmap(picture.shadowed, area, 1, gfx::Interpolation::Linear);

@@ -263,7 +263,6 @@ class Figures {
     gfx::Matrix toOutput;  // the transform it was made for
     int x = 0, y = 0;      // where it was laid then
   } placed_;
-  gfx::Canvas placedCanvas_;
   PersonTracking tracking_;
   bool ringOff_ = false;  // QV_RING_OFF, read once
 

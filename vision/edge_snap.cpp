@@ -4,6 +4,7 @@
 // linear model is evaluated per mask pixel.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/core/core.h"
 #include "platform/pool/pool.h"
@@ -79,6 +80,18 @@ void BoxColumns(const float* in, float* out, int width, int height, int radius) 
       }
     }
   });
+}
+
+// The mask bytes of a row from the filtered values: the smooth step between 0.15 and 0.85,
+// the user's edge thresholds, all four bytes of a pixel alike.
+[[gnu::target_clones("avx2", "default")]] void MaskBytes(const float* __restrict q, int w, MaskThresholds thresholds,
+                                                         uint8_t* __restrict out) {
+  for (int x = 0; x < w; ++x) {
+    float v = SmoothStep(std::clamp((q[x] - 0.15f) / 0.7f, 0.0f, 1.0f));
+    v = std::clamp((v - thresholds.cut) * thresholds.gain, 0.0f, 1.0f);
+    const uint32_t word = static_cast<uint32_t>(static_cast<uint8_t>(v * 255.0f)) * 0x01010101u;
+    std::memcpy(out + x * 4, &word, 4);
+  }
 }
 
 template <int N>
@@ -213,6 +226,7 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
   b.rowScratch.resize(Chunks * rowFloats);
   const int chunkRows = (h + Chunks - 1) / Chunks;
   pool::ForRows(0, Chunks, 1, [&](int chunkBegin, int chunkEnd) {
+    std::vector<float> q(w);
     for (int chunk = chunkBegin; chunk < chunkEnd; ++chunk) {
       float* row = b.rowScratch.data() + chunk * rowFloats;
       for (int y = chunk * chunkRows; y < std::min(h, (chunk + 1) * chunkRows); ++y) {
@@ -225,18 +239,17 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
         const int cameraRow = std::min(H - 1, static_cast<int>(static_cast<int64_t>(H) * (2 * y + 1) / (2 * h)));
         const uint8_t* camera = picture.pixels + static_cast<size_t>(cameraRow) * stride;
         uint8_t* out = maskPixels + static_cast<size_t>(y) * w * 4;
+        // The model's value at each pixel (reads scattered over the row), then the smooth
+        // steps and the bytes in a loop of its own that runs in vectors.
         for (int x = 0; x < w; ++x) {
           const float* l = row + b.columnCell[x];
           const float f = b.columnFraction[x];
           const float aR = l[0] + (l[4] - l[0]) * f, aG = l[1] + (l[5] - l[1]) * f;
           const float aB = l[2] + (l[6] - l[2]) * f, bb = l[3] + (l[7] - l[3]) * f;
           const uint8_t* px = camera + b.columnPixel[x];
-          const float q = (aR * px[2] + aG * px[1] + aB * px[0]) / 255.0f + bb;
-          float v = SmoothStep(std::clamp((q - 0.15f) / 0.7f, 0.0f, 1.0f));
-          v = std::clamp((v - thresholds.cut) * thresholds.gain, 0.0f, 1.0f);
-          const uint8_t byte = static_cast<uint8_t>(v * 255.0f);
-          out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = out[x * 4 + 3] = byte;
+          q[x] = (aR * px[2] + aG * px[1] + aB * px[0]) / 255.0f + bb;
         }
+        MaskBytes(q.data(), w, thresholds, out);
       }
     }
   });

@@ -6,7 +6,6 @@
 
 #include "platform/pool/pool.h"
 #include "vision/onnx_session.h"
-#include "vision/picture_sampling.h"
 
 namespace {
 
@@ -26,15 +25,43 @@ void SampleMeshInput(const CameraPicture& picture, const FaceCrop& crop, float* 
   const float cosA = std::cos(crop.angle);
   const float sinA = std::sin(crop.angle);
   constexpr size_t Plane = static_cast<size_t>(InputSide) * InputSide;
+  constexpr float ToUnit = 1.0f / 255;
+  const int w = picture.width, h = picture.height;
+  const float maxX = static_cast<float>(w - 1), maxY = static_cast<float>(h - 1);
+  const size_t stride = static_cast<size_t>(w) * 4;
   pool::ForRows(0, InputSide, 16, [&](int begin, int end) {
     for (int i = begin; i < end; ++i) {
       const float f = (static_cast<float>(i) + 0.5f - InputHalf) * d;
+      // Along a row of the crop, the frame position moves by (d cos, d sin) a pixel.
+      const float e0 = (0.5f - InputHalf) * d;
+      const float x0 = crop.centreX + e0 * cosA - f * sinA - 0.5f;
+      const float y0 = crop.centreY + e0 * sinA + f * cosA - 0.5f;
+      const float dx = d * cosA, dy = d * sinA;
+      float* __restrict red = planes + static_cast<size_t>(i) * InputSide;
+      float* __restrict green = red + Plane;
+      float* __restrict blue = green + Plane;
       for (int j = 0; j < InputSide; ++j) {
-        const float e = (static_cast<float>(j) + 0.5f - InputHalf) * d;
-        float rgb[3];
-        SampleRgb(picture, crop.centreX + e * cosA - f * sinA - 0.5f, crop.centreY + e * sinA + f * cosA - 0.5f, rgb);
-        const size_t at = static_cast<size_t>(i) * InputSide + j;
-        for (int c = 0; c < 3; ++c) planes[c * Plane + at] = rgb[c] / 255.0f;
+        const float x = x0 + static_cast<float>(j) * dx, y = y0 + static_cast<float>(j) * dy;
+        if (!(x >= 0.0f && y >= 0.0f && x <= maxX && y <= maxY)) {
+          red[j] = green[j] = blue[j] = 0.0f;  // outside the frame: black
+          continue;
+        }
+        // Bilinear, the weights taking the division by 255 with them.
+        const int xa = static_cast<int>(x), ya = static_cast<int>(y);
+        const float fx = x - static_cast<float>(xa), fy = y - static_cast<float>(ya);
+        const int xb = xa + 1 < w ? xa + 1 : w - 1;
+        const int yb = ya + 1 < h ? ya + 1 : h - 1;
+        const uint8_t* row0 = picture.pixels + static_cast<size_t>(ya) * stride;
+        const uint8_t* row1 = picture.pixels + static_cast<size_t>(yb) * stride;
+        const uint8_t* a = row0 + xa * 4;
+        const uint8_t* b = row0 + xb * 4;
+        const uint8_t* c = row1 + xa * 4;
+        const uint8_t* e = row1 + xb * 4;
+        const float wa = (1 - fx) * (1 - fy) * ToUnit, wb = fx * (1 - fy) * ToUnit;
+        const float wc = (1 - fx) * fy * ToUnit, we = fx * fy * ToUnit;
+        red[j] = wa * a[2] + wb * b[2] + wc * c[2] + we * e[2];  // BGRA in memory
+        green[j] = wa * a[1] + wb * b[1] + wc * c[1] + we * e[1];
+        blue[j] = wa * a[0] + wb * b[0] + wc * c[0] + we * e[0];
       }
     }
   });

@@ -86,6 +86,47 @@ float EdgeBlendDeviation(float blend) {
   return (16.0f * std::clamp(Finite(blend), 0.0f, 1.0f) + 5.0f) / 1080.0f * 720.0f * 1.5f;
 }
 
+namespace {
+
+// out[x] = the least of the `window` bytes from in[x] on, as a fraction of 255.
+[[gnu::target_clones("avx2", "default")]] void WindowMinimum(const uint8_t* __restrict in, int width, int window,
+                                                             float* __restrict out) {
+  for (int x = 0; x < width; ++x) out[x] = in[x];
+  for (int k = 1; k < window; ++k)
+    for (int x = 0; x < width; ++x) out[x] = std::min(out[x], static_cast<float>(in[x + k]));
+  for (int x = 0; x < width; ++x) out[x] /= 255.0f;
+}
+
+// out[x] = the mean of the `window` values from in[x] on.
+[[gnu::target_clones("avx2", "default")]] void WindowMean(const float* __restrict in, int width, int window,
+                                                          float inverse, float* __restrict out) {
+  for (int x = 0; x < width; ++x) out[x] = in[x];
+  for (int k = 1; k < window; ++k)
+    for (int x = 0; x < width; ++x) out[x] += in[x + k];
+  for (int x = 0; x < width; ++x) out[x] *= inverse;
+}
+
+[[gnu::target_clones("avx2", "default")]] void ColumnMinimum(const float* __restrict in, int width,
+                                                             float* __restrict out) {
+  for (int x = 0; x < width; ++x) out[x] = std::min(out[x], in[x]);
+}
+
+[[gnu::target_clones("avx2", "default")]] void AddRow(const float* __restrict in, int width, float* __restrict out) {
+  for (int x = 0; x < width; ++x) out[x] += in[x];
+}
+
+// The band's bytes, all four of a pixel equal: trunc(clamp((1 − a) × k, 0, 1) × 255).
+[[gnu::target_clones("avx2", "default")]] void BandBytes(const float* __restrict a, size_t cells, float k,
+                                                         uint8_t* __restrict out) {
+  for (size_t i = 0; i < cells; ++i) {
+    const float v = std::clamp((1.0f - a[i]) * k, 0.0f, 1.0f);
+    const uint32_t word = static_cast<uint32_t>(static_cast<uint8_t>(v * 255.0f)) * 0x01010101u;
+    std::memcpy(out + i * 4, &word, 4);
+  }
+}
+
+}  // namespace
+
 bool MakeEdgeBlendMask(const uint8_t* maskPixels, int width, int height, float blend, std::vector<float>& planeA,
                        std::vector<float>& planeB, std::vector<uint8_t>& blendPixels) {
   const float b = std::clamp(Finite(blend), 0.0f, 1.0f);
@@ -97,26 +138,22 @@ bool MakeEdgeBlendMask(const uint8_t* maskPixels, int width, int height, float b
   planeB.resize(cells);
   blendPixels.resize(cells * 4);
   const int rowGrain = std::max(1, height / 6);
-  // Erode by r: minimum along rows into B, then along columns back into A.
+  // Erode by r: minimum along rows into B (the window cut at the row's ends: beyond them
+  // the bytes count as 255), then along columns back into A.
   pool::ForRows(0, height, rowGrain, [&](int begin, int end) {
+    std::vector<uint8_t> padded(static_cast<size_t>(width) + 2 * r, 255);
     for (int y = begin; y < end; ++y) {
       const uint8_t* src = maskPixels + static_cast<size_t>(y) * width * 4;
-      float* dst = planeB.data() + static_cast<size_t>(y) * width;
-      for (int x = 0; x < width; ++x) {
-        uint8_t m = 255;
-        for (int i = std::max(0, x - r); i <= std::min(width - 1, x + r); ++i) m = std::min(m, src[i * 4 + 3]);
-        dst[x] = m / 255.0f;
-      }
+      for (int x = 0; x < width; ++x) padded[r + x] = src[x * 4 + 3];
+      WindowMinimum(padded.data(), width, 2 * r + 1, planeB.data() + static_cast<size_t>(y) * width);
     }
   });
   pool::ForRows(0, height, rowGrain, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       float* dst = planeA.data() + static_cast<size_t>(y) * width;
       std::fill(dst, dst + width, 1.0f);
-      for (int i = std::max(0, y - r); i <= std::min(height - 1, y + r); ++i) {
-        const float* src = planeB.data() + static_cast<size_t>(i) * width;
-        for (int x = 0; x < width; ++x) dst[x] = std::min(dst[x], src[x]);
-      }
+      for (int i = std::max(0, y - r); i <= std::min(height - 1, y + r); ++i)
+        ColumnMinimum(planeB.data() + static_cast<size_t>(i) * width, width, dst);
     }
   });
   // Two passes of a box mean with repeated borders, each along rows then along columns.
@@ -124,15 +161,11 @@ bool MakeEdgeBlendMask(const uint8_t* maskPixels, int width, int height, float b
   const float inverse = 1.0f / static_cast<float>(2 * r2 + 1);
   auto boxRows = [&](const std::vector<float>& in, std::vector<float>& out) {
     pool::ForRows(0, height, rowGrain, [&](int begin, int end) {
+      std::vector<float> padded(static_cast<size_t>(width) + 2 * r2);
       for (int y = begin; y < end; ++y) {
         const float* src = in.data() + static_cast<size_t>(y) * width;
-        float* dst = out.data() + static_cast<size_t>(y) * width;
-        float sum = 0;
-        for (int i = -r2; i <= r2; ++i) sum += src[std::clamp(i, 0, width - 1)];
-        for (int x = 0; x < width; ++x) {
-          dst[x] = sum * inverse;
-          sum += src[std::min(width - 1, x + r2 + 1)] - src[std::max(0, x - r2)];
-        }
+        for (int i = 0; i < width + 2 * r2; ++i) padded[i] = src[std::clamp(i - r2, 0, width - 1)];
+        WindowMean(padded.data(), width, 2 * r2 + 1, inverse, out.data() + static_cast<size_t>(y) * width);
       }
     });
   };
@@ -141,10 +174,8 @@ bool MakeEdgeBlendMask(const uint8_t* maskPixels, int width, int height, float b
       for (int y = begin; y < end; ++y) {
         float* dst = out.data() + static_cast<size_t>(y) * width;
         std::fill(dst, dst + width, 0.0f);
-        for (int i = y - r2; i <= y + r2; ++i) {
-          const float* src = in.data() + static_cast<size_t>(std::clamp(i, 0, height - 1)) * width;
-          for (int x = 0; x < width; ++x) dst[x] += src[x];
-        }
+        for (int i = y - r2; i <= y + r2; ++i)
+          AddRow(in.data() + static_cast<size_t>(std::clamp(i, 0, height - 1)) * width, width, dst);
         for (int x = 0; x < width; ++x) dst[x] *= inverse;
       }
     });
@@ -153,11 +184,7 @@ bool MakeEdgeBlendMask(const uint8_t* maskPixels, int width, int height, float b
     boxRows(planeA, planeB);
     boxColumns(planeB, planeA);
   }
-  for (size_t i = 0; i < cells; ++i) {
-    const float v = std::clamp((1.0f - planeA[i]) * k, 0.0f, 1.0f);
-    const uint8_t byte = static_cast<uint8_t>(v * 255.0f);
-    std::memset(blendPixels.data() + i * 4, byte, 4);
-  }
+  BandBytes(planeA.data(), cells, k, blendPixels.data());
   return true;
 }
 

@@ -68,7 +68,7 @@ bool RunConfiguration(const Configuration& c, const fs::path& clip, const fs::pa
   EngineSetFaceKind(c.face);
   Atomics().blurBackground = c.blur;
   {
-    std::lock_guard lock(EngineStateMutex);
+    MutexLock lock(EngineStateMutex);
     Choices().backgroundName = c.background ? picture.string() : "";
   }
   EngineOptions options;

@@ -202,6 +202,10 @@ class Bitmap {
   // Copies a source area to (destX, destY) without blending; both must lie inside their
   // bitmaps. Copying from an Ignore bitmap into a premultiplied one makes the pixels opaque.
   HRESULT CopyFromBitmap(int destX, int destY, const Bitmap& source, const PixelRect& sourceArea);
+  // Replaces every pixel with the source drawn through a transform (source pixels to this
+  // bitmap's pixels), sampled bilinearly, the source's edge pixels repeating beyond it. Runs
+  // in row bands on the worker pool, whatever the turn.
+  HRESULT DrawTransformedFrom(const Bitmap& source, const Matrix& sourceToThis);
 
   // The Cairo surface, for the text and window layers that draw with Cairo themselves.
   cairo_surface_t* NativeSurface() const { return surface_.get(); }

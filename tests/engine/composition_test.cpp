@@ -119,7 +119,7 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
     EngineSetEdgeBlend(c.edgeBlend);
     Atomics().blurBackground = c.blur;
     {
-      std::lock_guard lock(EngineStateMutex);
+      MutexLock lock(EngineStateMutex);
       Choices().backgroundName = c.blur ? "" : backgroundFile.string();
     }
     Bench bench;
@@ -137,6 +137,6 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
   }
   EngineSetEdgeBlend(0.5f);
   Atomics().blurBackground = false;
-  std::lock_guard lock(EngineStateMutex);
+  MutexLock lock(EngineStateMutex);
   Choices().backgroundName.clear();
 }

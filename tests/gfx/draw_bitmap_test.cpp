@@ -141,3 +141,27 @@ TEST(DrawBitmap, BandedWholeFrameDrawsMatchCairo) {
 }
 
 }  // namespace
+
+TEST(DrawTransformedFrom, ATurnedCopyEqualsTheCanvasDrawingAndReplacesEveryPixel) {
+  // A picture with a clear margin, as a character's shadowed picture has, turned, scaled and
+  // moved into a copy that held something else before.
+  Bitmap picture = Bitmap::Create(120, 90);
+  for (int y = 6; y < 84; ++y)
+    for (int x = 6; x < 114; ++x)
+      Set(picture, x, y, {static_cast<uint8_t>(x * 2), static_cast<uint8_t>(y * 3), static_cast<uint8_t>(x ^ y), 255});
+  picture.MarkDirty();
+  const Matrix turn = Matrix::Scale(1.3f, 1.3f) * Matrix::Rotation(17) * Matrix::Translation(60.4f, 20.7f);
+  const Bitmap drawn = Drawn(200, 200, [&](Canvas& canvas) {
+    canvas.SetTransform(turn);
+    canvas.DrawBitmap(picture, Rect{0, 0, 120, 90}, 1, Interpolation::Linear);
+  });
+  Bitmap copy = Bitmap::Create(200, 200);
+  Fill(copy, White);
+  ASSERT_TRUE(Succeeded(copy.DrawTransformedFrom(picture, turn)));
+  EXPECT_LE(MaxDifference(copy, drawn), 2);
+  EXPECT_TRUE(Near(At(copy, 2, 2), Transparent, 0));
+  EXPECT_TRUE(Near(At(copy, 197, 197), Transparent, 0));
+
+  EXPECT_FALSE(Succeeded(copy.DrawTransformedFrom(picture, Matrix::Scale(0, 1))));
+  EXPECT_FALSE(Succeeded(copy.DrawTransformedFrom(copy, turn)));
+}
