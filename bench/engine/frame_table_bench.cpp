@@ -3,10 +3,12 @@
 // the worker pool is held to 2 threads. Prints one table of medians in ms a frame (track,
 // draw, send, total, the cut-out's own time) and the cut-out split (means over the masks
 // made). Run it pinned to two processors (taskset -c 0,1) to see a 2-core machine.
-//   bench_frames [frames]   (300 by default, after 30 frames of warm-up)
+//   bench_frames [frames] [letters]   300 frames by default, after 30 of warm-up; letters
+//   pick the configurations ("be": only (b) and (e)), all five by default
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,7 +121,16 @@ bool RunConfiguration(const Configuration& c, const fs::path& clip, const fs::pa
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+  // ./qv bench hands every benchmark the same arguments: options of the Google benchmarks
+  // (starting with "-") are left to them.
+  int frames = 300;
+  std::string picked = "abcde";
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.empty() || argument[0] == '-') continue;
+    if (std::isdigit(static_cast<unsigned char>(argument[0]))) frames = std::max(1, std::atoi(argument.c_str()));
+    else picked = argument;
+  }
   tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 2);
 
   const fs::path media = fs::path(QV_MEDIA_DIR);
@@ -149,6 +160,7 @@ int main(int argc, char** argv) {
               "made");
   std::vector<std::pair<const Configuration*, Row>> rows;
   for (const Configuration& c : Configurations) {
+    if (picked.find(c.name[1]) == std::string::npos) continue;
     Row row;
     if (!RunConfiguration(c, clip, picture, frames, row)) {
       std::fprintf(stderr, "bench_frames: %s failed\n", c.name);
