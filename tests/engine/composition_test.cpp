@@ -34,9 +34,9 @@ std::vector<uint8_t> PersonFrame() {
   return frame;
 }
 
-picture::Bitmap ReadBmp(const fs::path& path) {
+picture::BgraPicture ReadBmp(const fs::path& path) {
   std::vector<uint8_t> bytes;
-  picture::Bitmap bitmap;
+  picture::BgraPicture bitmap;
   std::unique_ptr<picture::Decoder> decoder;
   if (Succeeded(ReadWholeFile(path, bytes)) && Succeeded(picture::Decoder::Open(std::move(bytes), decoder)))
     decoder->DecodeFrame(0, bitmap);
@@ -49,7 +49,7 @@ struct Difference {
   double shareAbove2 = 0;  // of the colour bytes that differ by more than 2
 };
 
-Difference Compare(const picture::Bitmap& a, const picture::Bitmap& b) {
+Difference Compare(const picture::BgraPicture& a, const picture::BgraPicture& b) {
   Difference d;
   if (a.width != W || b.width != W || a.height != H || b.height != H) {
     d.mean = d.most = 1000;
@@ -80,7 +80,7 @@ struct Bench {
     return options;
   }
   // The frame at DumpAt made by the frame step, one way or the other.
-  picture::Bitmap Frame(bool onePass) {
+  picture::BgraPicture Frame(bool onePass) {
     engine.SetOnePassCompositionForTest(onePass);
     fs::remove(DumpPath());
     Engine::FrameTimes times;
@@ -125,8 +125,8 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
     Bench bench;
     ASSERT_TRUE(Succeeded(bench.engine.PrepareForBenchmark(W, H, person.data())));
     bench.engine.LoadModelsForBenchmark(QV_BIN_DIR);
-    const picture::Bitmap layered = bench.Frame(false);
-    const picture::Bitmap onePass = bench.Frame(true);
+    const picture::BgraPicture layered = bench.Frame(false);
+    const picture::BgraPicture onePass = bench.Frame(true);
     const Difference d = Compare(onePass, layered);
     // Rounding differs by a level here and there, the band's blur (made at the same low
     // resolution both ways) by a few: at most 6 levels, under 0.3 on average, and fewer
