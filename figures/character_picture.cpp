@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "figures/figures.h"
+#include "figures/internal.h"
 #include "platform/picture/picture.h"
 
 namespace figures {

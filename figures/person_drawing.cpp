@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "figures/figures.h"
+#include "figures/internal.h"
 
 namespace figures {
 

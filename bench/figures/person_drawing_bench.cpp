@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "figures/figures.h"
+#include "figures/internal.h"
 
 namespace {
 

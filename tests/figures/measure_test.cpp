@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "figures/figures.h"
+#include "figures/internal.h"
 
 using namespace figures;
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "figures/figures.h"
+#include "figures/internal.h"
 
 using namespace figures;
 

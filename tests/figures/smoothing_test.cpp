@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "figures/figures.h"
+#include "figures/internal.h"
 
 using namespace figures;
 
