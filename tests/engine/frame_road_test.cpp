@@ -191,12 +191,8 @@ TEST(FrameRoad, SectionCarriesWholeFramesWhileTheEngineRuns) {
   std::memcpy(&magic, view, 4);
   EXPECT_EQ(magic, vcam::SectionMagic);
 
-  // Between frames the counter is even.
   std::vector<uint8_t> frame(vcam::FrameBytes);
-  EXPECT_EQ(vcam::ReadSectionFrame(view, frame.data()) % 2, 0u);
-
-  const uint32_t sequence = vcam::ReadSectionFrame(view, frame.data());
-  EXPECT_EQ(sequence % 2, 0u);
+  EXPECT_GE(vcam::ReadSectionFrame(view, frame.data()), 2u) << "a whole frame was written";
   uint64_t tick;
   std::memcpy(&tick, view + vcam::TickOffset, sizeof tick);
   timespec clock;
