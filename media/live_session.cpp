@@ -108,10 +108,9 @@ void LiveSession::PushSound(const int16_t* samples, size_t count, double seconds
 }
 
 void LiveSession::Run() {
+  // The publisher ends in state Ended with everything of the network released.
   LivePublisher publisher(*this);
   publisher.Run();
-  accepting_ = false;
-  state_ = Ended;
 }
 
 void RunTestTone(std::weak_ptr<LiveSession> weakSession) {

@@ -47,15 +47,18 @@ void StreamAndProbe(const NginxRtmp& server, LiveSession& session, double second
   for (int i = 0; i < 50 && !ProbeFile(recording, streams, duration); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(streams.size(), 2u) << recording;
-  EXPECT_EQ(streams[0].codec, "h264");
-  EXPECT_EQ(streams[0].width, 1280);
-  EXPECT_EQ(streams[0].height, 720);
-  EXPECT_EQ(streams[1].codec, "aac");
+  const ProbedStream* video = FindStream(streams, "h264");
+  ASSERT_NE(video, nullptr);
+  EXPECT_NE(FindStream(streams, "aac"), nullptr);
+  EXPECT_EQ(video->width, 1280);
+  EXPECT_EQ(video->height, 720);
   // Pictures fed while live all go out but for the few a busy moment left out.
   const int sent = fed - static_cast<int>(session.PicturesLeftOut());
-  EXPECT_NEAR(streams[0].frames, sent, 3) << "fed " << fed << ", left out " << session.PicturesLeftOut();
-  // The feed's clock runs 1/30 s a picture, whatever the machine's load does to real time.
-  EXPECT_NEAR(duration, fed / 30.0, 0.35);
+  EXPECT_NEAR(video->frames, sent, 3) << "fed " << fed << ", left out " << session.PicturesLeftOut();
+  // The feed's clock runs 1/30 s a picture, whatever the machine's load does to real time;
+  // the pictures sent span at least their own count of slots and at most the feed's.
+  EXPECT_LE(duration, fed / 30.0 + 0.35);
+  EXPECT_GE(duration, sent / 30.0 - 0.35);
 }
 
 TEST(LiveNginx, StreamsOverRtmpAndTheRecordingProbesAsH264AndAac) {

@@ -117,6 +117,12 @@ bool ProbeFile(const fs::path& path, std::vector<ProbedStream>& streams, double&
   return !streams.empty();
 }
 
+const ProbedStream* FindStream(const std::vector<ProbedStream>& streams, const std::string& codec) {
+  for (const ProbedStream& stream : streams)
+    if (stream.codec == codec) return &stream;
+  return nullptr;
+}
+
 bool NginxRtmp::MakeCertificates() {
   const std::string ca = (folder_ / "ca").string(), server = (folder_ / "server").string();
   std::ofstream(folder_ / "server.ext") << "subjectAltName=DNS:quillvane.test,IP:127.0.0.1\n";

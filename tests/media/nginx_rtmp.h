@@ -48,6 +48,9 @@ struct ProbedStream {
   int frames = 0;
 };
 bool ProbeFile(const std::filesystem::path& path, std::vector<ProbedStream>& streams, double& duration);
+// The stream of that codec, or null. A recording's order of streams follows which kind of
+// tag came first, so tests look streams up by codec.
+const ProbedStream* FindStream(const std::vector<ProbedStream>& streams, const std::string& codec);
 
 // In CI a missing part fails the test; elsewhere it skips.
 bool InCi();
