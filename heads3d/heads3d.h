@@ -1,8 +1,25 @@
-// 3D heads: glTF heads worn in place of the face. What the engine core and the start-up use.
+// 3D heads: glTF heads worn in place of the face. What the engine core, the start-up and the
+// window use: the head model record, the model status, reading ".glb" files, the prepared-head
+// cache file and the cut editor's files.
+//
+// Threads: the readers and writers keep no state of their own and may run on any thread, several
+// at once (model jobs, the cut editor's reading thread, thumbnails). A HeadModel3D has no lock: it
+// has one holder at a time, and only that holder's thread touches it. The model status has a lock
+// of its own. Paths passed in are only read during the call.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vision/vision.h"  // V3
 
 // Placement of a 3D head model: scale, then twelve values that belong to the 3D heads.
 struct ModelFit {
@@ -11,7 +28,6 @@ struct ModelFit {
   float operator[](size_t i) const { return values[i]; }
   bool operator==(const ModelFit&) const = default;
 };
-
 
 // Test values of the head drawing and finding, set once from the command line before the
 // engine starts and read by the engine thread afterwards. A hold of -1 means "not given".
@@ -25,3 +41,191 @@ struct HeadTestValues {
 };
 
 HeadTestValues& GetHeadTestValues();
+
+// ---------------------------------------------------------------------------------------
+// The head model record.
+
+// One level of a model picture: BGRA bytes (straight alpha), rows of width × 4, top row first.
+struct ModelTexture {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// One picture of a model file with its smaller sizes and, for a base-colour picture, the
+// material values that go with it.
+struct ModelMaterial {
+  std::vector<ModelTexture> levels;  // full size first, each next one half as wide and high
+  int32_t reliefTexture = -1;        // index in `materials` of the normal map, -1 none
+  int32_t metalRoughTexture = -1;    // index of the metallic-roughness map, -1 none
+  float metallic = 1;
+  float roughness = 1;
+  float reliefScale = 1;
+};
+
+// Appends the smaller levels of a picture: while the last level's larger side is 65 or more,
+// a level of half its width and height (at least 1) whose bytes are the rounded means of 2 × 2
+// texels, the last column and row held at the edge. Nothing for an empty or inconsistent level.
+void BuildSmallerLevels(std::vector<ModelTexture>& levels);
+
+// One paint mark of the cut editor: keep (or cut away) the triangles within r of (x, y, z).
+struct Dab {
+  float x = 0;
+  float y = 0;
+  float z = 0;
+  float r = 0;
+  bool keep = false;
+};
+
+// The three face dots the user placed: the eye on the left of the picture as the model is seen
+// from the front, the other eye, the mouth.
+struct FaceDots {
+  V3 leftEye;
+  V3 rightEye;
+  V3 mouth;
+};
+
+// The one in-memory form of a 3D head model. Model space: y up, the face looks toward +z.
+// Per-point arrays have one entry per point (two for texCoords, four for the tie arrays);
+// per-triangle arrays one entry per three indices. Lives on the heap with one holder at a time;
+// hand-offs move the pointer, the record is never copied.
+struct HeadModel3D {
+  // The model before the head cut, kept for the cut editor; shared by the model and the editor.
+  struct Uncut {
+    std::vector<V3> points;
+    std::vector<V3> normals;
+    std::vector<V3> colours;
+    std::vector<V3> centroids;  // per triangle: the mean of its three points
+    std::vector<float> texCoords;
+    std::vector<uint32_t> indices;
+    std::vector<int32_t> triangleMaterial;
+    std::vector<uint8_t> keep;  // per triangle: 1 kept by the automatic cut and the dabs
+  };
+
+  std::vector<V3> points;       // basePoints with the fit applied
+  std::vector<V3> normals;      // unit normals, fitted like points
+  std::vector<V3> colours;      // RGB 0..1: vertex colour times the material's factor
+  std::vector<float> texCoords;  // u, v per point
+  std::vector<uint32_t> indices;
+  std::vector<int32_t> triangleMaterial;  // index into materials, -1 none, -2 inside of a mouth
+  std::vector<uint8_t> triangleTwoSided;
+  std::vector<ModelMaterial> materials;
+  bool foreign = false;  // no face-width units declared: centred and scaled on reading
+  int32_t fileTriangles = 0;
+  std::vector<V3> basePoints;  // before the fit
+  std::vector<V3> baseNormals;
+  V3 centre;  // centre of the box around the points; the pivot of the fit
+  bool faceTied = false;
+  bool consistentWinding = true;
+  std::vector<V3> facePoints;  // the 468 face-mesh points placed on the model (base space)
+  std::vector<uint16_t> tieIndices;
+  std::vector<float> tieWeights;
+  std::array<float, 9> fitRotation{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  float fitScale = 1;
+  bool mouthInside = false;
+  std::vector<int32_t> mouthPoints;  // corners, upper lip, lower lip
+  int32_t mouthStyle = 0;
+  bool hardMaterial = false;
+  std::string morphNames;  // UTF-8
+  std::vector<uint8_t> rigWeights;
+  int32_t rigBaseTriangles = 0;
+  int32_t rigPointCount = 0;
+  std::vector<uint32_t> rigSavedIndices;
+  V3 jawPivot;
+  V3 fitCentre;
+  V3 fitAnchor;
+  float jawRadius = 0.6f;
+  std::vector<V3> mouthMorph;
+  std::vector<V3> blinkMorph;
+  std::vector<float> lidDrop;
+  std::vector<uint8_t> lidSide;
+  int32_t lidPointCount = -1;
+  double rigRebuildAt = 0;
+  bool rigBuilt = false;
+  bool hasSeat = false;
+  ModelFit seat;
+  std::vector<Dab> dabs;  // in file space when dabsRaw is set, else in model space
+  bool dabsRaw = false;
+  bool hasFaceDots = false;
+  FaceDots faceDots;  // file space
+  bool keepUncut = false;
+  std::array<float, 12> fileTransform{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};  // 3 × 3 rows, then t
+  std::shared_ptr<Uncut> uncut;
+};
+
+// ---------------------------------------------------------------------------------------
+// The model status the window shows while a model loads. Every call takes the status lock.
+
+// A load's identity: any address unique to the load (its job record). Null is "none".
+using ModelJobId = const void*;
+
+// Makes `owner` the one load whose status writes count; with none, the status becomes inactive
+// and empty. Engine thread.
+void SetModelStatusOwner(ModelJobId owner);
+// The identity of the load running on this thread (thread-local; none by default). A load
+// thread sets it once when it starts.
+void SetCurrentModelJob(ModelJobId job);
+// Takes effect only when this thread's current load is none or the owner: an empty text makes
+// the status inactive; the first non-empty text after that restarts its clock. Any thread.
+void SetModelStatus(std::string_view text, float progress);
+
+struct ModelLoadStatus {
+  std::string text;
+  float progress = 0;
+  double seconds = 0;  // since the status last became active
+  bool active = false;
+};
+// A copy of the status. Any thread (the window's).
+ModelLoadStatus ReadModelStatus();
+
+// True when the environment variable KX_MODEL_CPU exists (with any value): heads are then never
+// drawn on the graphics card. Read once, at the first call.
+bool ModelOnProcessor();
+
+// ---------------------------------------------------------------------------------------
+// Reading ".glb" files.
+
+// Reads a binary glTF 2.0 file into a new model: the triangle meshes of the node tree with
+// their normals, colours, texture coordinates and pictures, one mouth-open and the blink morph
+// targets. A model that does not declare face-width units is centred and scaled to stand 1.2
+// units tall or wide. Null when the file cannot be read, is no ".glb", gives no triangle or has
+// more than TriangleLimit() triangles (then RefusedModelTriangles and RefusedModelLimit say so).
+// Logs nothing.
+std::unique_ptr<HeadModel3D> LoadModel(const std::filesystem::path& path);
+
+// The largest triangle count a model may have on this computer (from its memory; 3 to 30
+// million), computed once.
+int32_t TriangleLimit();
+
+// Set (release order) when LoadModel refuses a model for its size: its triangle count, then the
+// limit. The model loader sets the count back to 0 before each load.
+extern std::atomic<int32_t> RefusedModelTriangles;
+extern std::atomic<int32_t> RefusedModelLimit;
+
+// ---------------------------------------------------------------------------------------
+// The prepared-head cache file beside the model: one file per triangle budget.
+
+// The model path up to the file name's last "." (all of it without one), then ".head" for the
+// default budget 80000 or a budget ≤ 0, else "." + budget / 1000 + "k.head".
+std::filesystem::path HeadCachePath(const std::filesystem::path& modelPath, int32_t budget);
+// Writes the prepared model's cache file for the budget (through a ".part" file moved over it).
+// True when the file is in place; a failure leaves the previous cache file as it was.
+bool SaveHeadCache(const HeadModel3D& model, const std::filesystem::path& modelPath, int32_t budget);
+// The prepared model from its cache file, or null when the file is missing, older than the
+// model file, damaged, of another version or not consistent in itself. Logs nothing.
+std::unique_ptr<HeadModel3D> LoadHeadCache(const std::filesystem::path& modelPath, int32_t budget);
+
+// ---------------------------------------------------------------------------------------
+// The cut editor's files beside the model: ".cut" (the dabs) and ".face" (the face dots).
+
+// The path up to the file name's last "." (all of it without one), then "." + extension.
+std::filesystem::path ReplaceExtension(const std::filesystem::path& path, std::string_view extension);
+// Fills dabs, dabsRaw, faceDots and hasFaceDots from the two files (missing files give none) and
+// logs what was read.
+void ReadModelEdits(const std::filesystem::path& modelPath, HeadModel3D& model);
+// Writes the dabs (file space) to the ".cut" file, or deletes it when there are none. False when
+// the file could not be written or deleted; the previous file then stays.
+bool WriteCutEdits(const std::filesystem::path& modelPath, std::span<const Dab> dabs);
+// Writes the face dots (file space) to the ".face" file, or deletes it for none (true also when
+// there was no file). False when the file could not be written.
+bool WriteFaceDots(const std::filesystem::path& modelPath, const FaceDots* dots);
