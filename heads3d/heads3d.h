@@ -19,7 +19,13 @@
 #include <string_view>
 #include <vector>
 
-#include "vision/vision.h"  // V3
+
+// A point or a direction in 3D: three floats.
+struct V3 {
+  float x = 0;
+  float y = 0;
+  float z = 0;
+};
 
 // Placement of a 3D head model: scale, then twelve values that belong to the 3D heads.
 struct ModelFit {

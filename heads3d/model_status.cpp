@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "heads3d/heads3d.h"
+#include "platform/core/core.h"
 
 namespace {
 
