@@ -11,7 +11,7 @@
 #include "heads3d/internal.h"
 #include "platform/picture/picture.h"
 #include "tests/heads3d/model_render.h"
-#include "tools/glb/glb_writer.h"
+#include "tools/tools.h"
 #include "vision/vision.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "heads3d/internal.h"
 #include "platform/picture/picture.h"
-#include "tools/glb/glb_writer.h"
+#include "tools/tools.h"
 
 namespace {
 

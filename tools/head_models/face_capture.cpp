@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "tools/head_models/head_builder.h"
-#include "vision/internal.h"  // NextFaceCrop: the crop the tracking takes from a mesh
 #include "vision/vision.h"
 
 namespace heads {
@@ -54,13 +53,8 @@ CapturedFace CaptureFace(const Picture& photo, const std::filesystem::path& mode
   const CameraPicture picture{photo.pixels.data(), photo.width, photo.height, photo.pixels.size()};
   std::vector<FaceDetection> found;
   if (!detector.RunFaceDetector(picture, found)) throw std::runtime_error("no face on the photograph");
-  FaceCrop crop = found.front().crop;
-  // The crop from the detector, then twice from the mesh itself, as the tracking settles.
-  float presence = 0;
-  for (int run = 0; run < 3; ++run) {
-    presence = mesh.RunFaceMesh(picture, crop);
-    if (presence < MeshAcceptPresence) throw std::runtime_error("the face mesh does not accept the face");
-    crop = NextFaceCrop(mesh.Mesh());
+  if (mesh.RunFaceMesh(picture, found.front().crop) < MeshAcceptPresence) {
+    throw std::runtime_error("the face mesh does not accept the face");
   }
 
   CapturedFace face;

@@ -8,7 +8,7 @@
 
 #include "base/base.h"
 #include "platform/picture/picture.h"
-#include "tools/glb/glb_writer.h"
+#include "tools/tools.h"
 #include "tools/head_models/head_builder.h"
 
 namespace {

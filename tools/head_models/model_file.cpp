@@ -1,7 +1,7 @@
 // A built-in head model as a ".glb".
 #include <string>
 
-#include "tools/glb/glb_writer.h"
+#include "tools/tools.h"
 #include "tools/head_models/head_builder.h"
 
 namespace heads {

@@ -1,4 +1,6 @@
-// A small writer of binary glTF files (".glb"), for the content tool and the tests: the JSON
+// What the content tools share with the tests.
+//
+// A small writer of binary glTF files (".glb"), for the head-model tool and the tests: the JSON
 // text is the caller's (with helpers for the buffer views and accessors it points at), the
 // binary chunk is assembled here.
 #pragma once

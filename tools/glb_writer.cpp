@@ -1,4 +1,4 @@
-#include "tools/glb/glb_writer.h"
+#include "tools/tools.h"
 
 #include <cstring>
 #include <fstream>
