@@ -246,7 +246,7 @@ int32_t GlbReader::LoadModelPicture(int64_t texture, int largestSide) {
   std::unique_ptr<picture::Decoder> decoder;
   std::vector<uint8_t> bytes(binary_.begin() + offset, binary_.begin() + offset + length);
   if (Failed(picture::Decoder::Open(std::move(bytes), decoder))) return -1;
-  picture::Bitmap bitmap;
+  picture::BgraPicture bitmap;
   if (Failed(decoder->DecodeFrame(0, bitmap)) || bitmap.width <= 0 || bitmap.height <= 0) return -1;
   const double f = std::min(1.0, static_cast<double>(largestSide) / std::max(bitmap.width, bitmap.height));
   const int width = std::max(1, static_cast<int>(bitmap.width * f));

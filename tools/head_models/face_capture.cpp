@@ -59,7 +59,7 @@ CapturedFace CaptureFace(const Picture& photo, const std::filesystem::path& mode
 
   CapturedFace face;
   const FaceMesh& m = mesh.Mesh();
-  const Pt left = m.points[234], right = m.points[454];
+  const auto left = m.points[234], right = m.points[454];
   face.pixelsPerUnit = std::hypot(right.x - left.x, right.y - left.y);
   face.origin = {(left.x + right.x) / 2, (left.y + right.y) / 2};
   const float depthOrigin = (m.depths[234] + m.depths[454]) / 2;

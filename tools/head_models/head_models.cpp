@@ -16,7 +16,7 @@ namespace {
 heads::Picture ReadPhotograph(const std::filesystem::path& path) {
   std::vector<uint8_t> bytes;
   std::unique_ptr<picture::Decoder> decoder;
-  picture::Bitmap bitmap;
+  picture::BgraPicture bitmap;
   if (Failed(ReadWholeFile(path, bytes)) || Failed(picture::Decoder::Open(std::move(bytes), decoder)) ||
       Failed(decoder->DecodeFrame(0, bitmap))) {
     throw std::runtime_error("cannot read the photograph " + path.string());
