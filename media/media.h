@@ -1,34 +1,137 @@
-// Recording, live and sound. What the engine core and the start-up use.
+// Recording, live and sound: the sound mix, the voice changer and the clip player.
+//
+// Sound here is mono 32-bit float (or 16-bit integer where a Part of the recorder writes it)
+// at 48 000 samples a second. Devices are reached through platform/audio (audio::CurrentSystem).
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <thread>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------
+// The sound mix: up to three sound files played along with the picture, mixed into the
+// microphone's sound by the recorder's and the live stream's sound threads.
 
 namespace soundmix {
 
 constexpr int SlotCount = 3;  // 0 the video-file source, 1 the clip player, 2 the background video
+constexpr int32_t SampleRate = 48000;
+constexpr int64_t BlockSamples = 384000;  // 8 s
+// A position that is none.
+constexpr int64_t NoPosition = INT64_MIN;
 
-// The process-wide mix. The per-slot switches are atomics that the UI toggles and the
-// players read; the rest is guarded by `mutex`.
+// One decoded stretch of a file: BlockSamples samples; what the file does not cover is 0.
+using Block = std::vector<float>;
+
+// One sound file, decoded on its own thread into blocks on request. Shared between the mix
+// and the mixers that copy it; the last holder's release joins the thread.
+class Track {
+ public:
+  // Queues block 0 and starts the decode thread at once.
+  explicit Track(std::filesystem::path path);
+  ~Track();  // stops and joins the decode thread
+  Track(const Track&) = delete;
+  Track& operator=(const Track&) = delete;
+
+  // Asks the decode thread for a block; ignored below 0, past the known length, or when the
+  // block is there or asked for already. Any thread.
+  void Request(int64_t block);
+  // The file's length in 48 kHz samples: -1 until the file is open, 0 when it cannot be read
+  // or says no duration. Any thread.
+  int64_t Length() const { return length.load(); }
+
+  // Adds volume × the track's samples at positions [from, to) to destination[q - from] for
+  // the blocks already decoded; true when any block was there. Any thread.
+  bool AddTo(float* destination, int64_t from, int64_t to, float volume);
+  // The largest |sample| over [from, to) in the decoded blocks. Any thread.
+  float Peak(int64_t from, int64_t to);
+  // Whether the block is decoded (tests and the benchmark wait on it).
+  bool HasBlock(int64_t block);
+
+  const std::filesystem::path path;
+
+ private:
+  void DecodeLoop();
+
+  std::thread decodeThread;
+  std::mutex mutex;             // guards blocks, decodedOrder, requests and stop
+  std::condition_variable wake;  // a request or the stop
+  std::map<int64_t, Block> blocks;
+  std::deque<int64_t> decodedOrder;  // at most 4 after a store: the oldest decoded goes first
+  std::deque<int64_t> requests;      // oldest first
+  bool stop = false;
+  std::atomic<int64_t> length{-1};
+};
+
+// The process-wide mix. `mutex` guards every field that is no atomic; it is never held while
+// a track's lock is taken.
 struct MixState {
   std::mutex mutex;
-  float volume[SlotCount] = {0.5f, 1.0f, 0.0f};
+  std::shared_ptr<Track> tracks[SlotCount];
+  double startPos[SlotCount] = {0, 0, 0};    // file position in seconds at startClock
+  double startClock[SlotCount] = {0, 0, 0};  // ClockSeconds when startPos was set
+  bool playing[SlotCount] = {false, false, false};
+  float volume[SlotCount] = {0.5f, 1.0f, 0.0f};  // gain factors
+  float micVolume = 1.0f;
+  bool muteMicForClip = true;  // silence the microphone while slot 1 plays
   std::atomic<bool> hear[SlotCount] = {true, true, true};  // play the slot on this computer
   std::atomic<bool> send[SlotCount] = {true, true, true};  // mix the slot into the microphone
   std::string outputDevice;                                // empty = the default device
   std::atomic<int32_t> outputChanges{0};
+  std::atomic<float> micMeter{0.0f};  // the microphone after its gain, 0..1
+  std::atomic<float> outMeter{0.0f};  // the mixed result, 0..1
+  std::atomic<double> meterTime{-10.0};
 };
 
+// Kept by each caller of MixInto across its buffers (one per sound stream).
+struct MixCursor {
+  float gain = 1.0f;  // the microphone gain at the end of the last buffer
+  int64_t next[SlotCount] = {NoPosition, NoPosition, NoPosition};
+  std::vector<float> scratch;
+};
+
+// The monotonic clock of the mix, in seconds. Any thread.
+double ClockSeconds();
 // Built on first use; lives for the whole process.
 MixState& GetMixState();
 
+// Puts a new track of the file into the slot (none for an empty path) and leaves the slot not
+// playing. The old track is released after the lock is let go. Any thread.
+void SetTrack(int slot, const std::filesystem::path& path);
+void SetVolume(int slot, float volume);
+// The slot plays (or not) from `position` seconds of its file now.
+void SetPlayState(int slot, bool playing, double position);
+void SetOutputDevice(const std::string& id);
+std::string GetOutputDevice();
+// The window's microphone volume and its choice to mute the microphone while a clip plays.
+void PushMixOptions(float micVolume, bool muteMicForClip);
+bool AnyTrack();
+// Mixes the playing slots into the samples (mono 48 kHz, changed in place). `lag`: how long
+// before now the first sample was taken. Called by one sound thread per cursor.
+void MixInto(std::span<int16_t> samples, MixCursor& cursor, double lag);
+// -1 without a track, 0 when not playing, else the largest |sample| of the last 1/15 s.
+float TrackLevel(int slot);
+// A mixer ran within the last 0.3 s, so the meters are current.
+bool MetersFresh();
+void UpdateMeters(float microphoneLevel, float outputLevel);
+
 }  // namespace soundmix
+
+// ---------------------------------------------------------------------------------------
+// The clip player: a process-wide player that plays one clip's sound on this computer.
 
 namespace videosound {
 
-// The clip player: a process-wide player that plays one clip's sound on this computer.
 class Player {
  public:
   // Queues the file at the volume (0..1). Any thread.
@@ -49,7 +152,10 @@ Player& GetPlayer();
 
 }  // namespace videosound
 
-// The five voice-changer values. All zero means no change.
+// ---------------------------------------------------------------------------------------
+// The voice changer.
+
+// The five voice values. All zero means no change.
 struct VoiceParams {
   double pitch = 0;   // semitones, -24..24
   double growl = 0;   // 0..100
@@ -58,8 +164,66 @@ struct VoiceParams {
   double echo = 0;    // 0..100
 };
 
-// The built-in voices: 1 monster, 2 chipmunk, 3 alien; anything else is no change.
+// The built-in voices: 1 Monster, 2 Chipmunk, 3 Alien; anything else is no change.
 VoiceParams VoicePreset(int voice);
-// The shared voice, under its own mutex; any thread.
+// Pitch 0 and no effect above 0.
+bool IsNeutralVoice(const VoiceParams& params);
+// SharedVoice, the voice the microphone paths use, copied whole under SharedVoiceMutex. Any
+// thread; the audio threads read it once per block.
 void SetVoiceParams(const VoiceParams& params);
 VoiceParams GetVoiceParams();
+
+// The state of one sample stream (mono, 48 kHz). Used by one thread only. The output is the
+// input delayed by 5120 samples, shifted and with the effects.
+class VoiceChanger {
+ public:
+  VoiceChanger();
+  // Replaces the n samples with n output samples.
+  void Process(float* samples, int n, const VoiceParams& params);
+
+ private:
+  struct Comb {
+    std::vector<float> line;
+    int64_t pos = 0;
+    float feedback = 0;
+    float state = 0;
+  };
+  struct AllPass {
+    std::vector<float> line;
+    int64_t pos = 0;
+  };
+  float InputAt(int64_t index) const;      // 0 outside the kept input
+  float StretchedAt(int64_t index) const;  // 0 outside the kept stretched signal
+  void StartRegime(double ratio);
+  int64_t BestGrainPlace(int64_t nominal, int64_t ref) const;
+  void MakeGrains();
+  void Resample();
+  void TakeOutput(float* samples, int n);
+  void ApplyEffects(float* samples, int n, const VoiceParams& params);
+
+  std::vector<float> input_;
+  int64_t inputStart_ = 0;
+  int64_t inputEnd_ = 0;
+  double ratio_ = 1;
+  int64_t regimeStart_ = 0;
+  int64_t grainCount_ = 0;
+  int64_t lastGrain_ = -1;
+  std::vector<float> accum_;
+  std::vector<float> stretched_;
+  int64_t stretchedStart_ = 0;
+  int64_t stretchedEnd_ = 0;
+  int64_t outCount_ = 0;
+  std::vector<float> out_;
+  int64_t outRead_ = 0;
+  std::array<float, 1536> window_;
+  double warblePhase1_ = 0;
+  double warblePhase2_ = 0;
+  std::vector<float> echoLine_;
+  int64_t echoPos_ = 0;
+  std::vector<float> preDelay_;
+  int64_t preDelayPos_ = 0;
+  std::array<Comb, 6> shortCombs_;
+  std::array<Comb, 8> longCombs_;
+  std::array<AllPass, 4> allPasses_;
+  mutable std::vector<double> searchRows_;  // working rows of the grain search, kept to save allocations
+};

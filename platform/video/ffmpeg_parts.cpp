@@ -7,7 +7,9 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "platform/pool/pool.h"
@@ -176,6 +178,49 @@ void TurnPicture(const uint8_t* source, int sourceWidth, int sourceHeight, size_
       }
     }
   });
+}
+
+HRESULT OpenLocalMediaFile(const std::filesystem::path& path, Deadline& deadline, double timeoutMilliseconds,
+                           const char* what, FormatPtr& format, std::string& errorText) {
+  format.reset();
+  const std::string name = what;
+  std::error_code status;
+  const std::filesystem::file_status kind = std::filesystem::status(path, status);
+  if (status || !std::filesystem::exists(kind)) {
+    const int error = status ? status.value() : ENOENT;
+    errorText = "cannot open the " + name + ": " + std::system_category().message(error);
+    return HresultFromErrno(error);
+  }
+  // Devices and pipes could block forever; only plain files are read.
+  if (!std::filesystem::is_regular_file(kind)) {
+    errorText = "cannot open the " + name + ": not a file";
+    return E_UNSUPPORTED;
+  }
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) {
+    errorText = "out of memory";
+    return E_OUTOFMEMORY;
+  }
+  raw->interrupt_callback.callback = &Deadline::Expired;
+  raw->interrupt_callback.opaque = &deadline;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const std::string url = "file:" + path.string();
+  deadline.Start(timeoutMilliseconds);
+  int result = avformat_open_input(&raw, url.c_str(), nullptr, &options);  // frees raw on failure
+  av_dict_free(&options);
+  if (result < 0) {
+    errorText = "cannot open the " + name + ": " + AvErrorText(result);
+    return HresultFromAv(result);
+  }
+  format.reset(raw);
+  result = avformat_find_stream_info(format.get(), nullptr);
+  if (result < 0) {
+    format.reset();
+    errorText = "cannot read the " + name + ": " + AvErrorText(result);
+    return E_UNSUPPORTED;
+  }
+  return S_OK;
 }
 
 }  // namespace video

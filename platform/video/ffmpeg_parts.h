@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,12 @@ struct Deadline {
   void Start(double milliseconds) { until = NowMilliseconds() + milliseconds; }
   static int Expired(void* self);  // the AVIOInterruptCB function
 };
+
+// Opens a local regular file for demuxing (no protocol prefix or playlist reaches anything
+// but local files) and reads its stream details, under the deadline. `what` names the file in
+// the error text ("video file", "sound file").
+HRESULT OpenLocalMediaFile(const std::filesystem::path& path, Deadline& deadline, double timeoutMilliseconds,
+                           const char* what, FormatPtr& format, std::string& errorText);
 
 // Scales and converts decoded frames to BGRA at one output size, turning them clockwise by
 // 0, 90, 180 or 270 degrees on the way. Keeps its scaler and staging picture between frames.

@@ -151,4 +151,27 @@ class VideoFile : public Source {
 // E_UNSUPPORTED when it holds no video that can be decoded.
 HRESULT OpenVideoFile(const std::filesystem::path& path, std::unique_ptr<VideoFile>& out, std::string& errorText);
 
+// ---------------------------------------------------------------------------------------
+// The sound of media files (WAV, MP3, the AAC of an MP4 …): the first sound stream, decoded
+// to mono at the file's own rate. Used by one thread at a time.
+
+class SoundFile {
+ public:
+  virtual ~SoundFile() = default;
+  // Frames a second of the decoded sound.
+  virtual int32_t Rate() const = 0;
+  // The file's length in seconds; 0 when it does not say.
+  virtual double Duration() const = 0;
+  // Moves to the last point at or before the time from which decoding can start.
+  virtual HRESULT Seek(double seconds) = 0;
+  // Decodes the next stretch of sound and appends one value per frame (the mean of its
+  // channels, -1..1) to `out`. `firstFrame` is the index of its first frame (its time × rate,
+  // rounded). S_FALSE at the end of the stream; a failure when the file cannot be read on.
+  virtual HRESULT ReadMono(std::vector<float>& out, int64_t& firstFrame) = 0;
+};
+
+// Opens a sound file (a regular file only). Failures: the errno HRESULT when it cannot be
+// opened, E_UNSUPPORTED when it holds no sound that can be decoded.
+HRESULT OpenSoundFile(const std::filesystem::path& path, std::unique_ptr<SoundFile>& out, std::string& errorText);
+
 }  // namespace video

@@ -150,31 +150,8 @@ class FileReader final : public VideoFile {
 
 HRESULT FileReader::Open(const std::filesystem::path& path) {
   if (!packet_ || !frame_ || !softwareFrame_) return Fail(E_OUTOFMEMORY, "out of memory");
-  std::error_code status;
-  const std::filesystem::file_status kind = std::filesystem::status(path, status);
-  if (status || !std::filesystem::exists(kind)) {
-    const int error = status ? status.value() : ENOENT;
-    return Fail(HresultFromErrno(error), "cannot open the video file: " + std::system_category().message(error));
-  }
-  // Devices and pipes could block forever; only plain files are read.
-  if (!std::filesystem::is_regular_file(kind)) return Fail(E_UNSUPPORTED, "cannot open the video file: not a file");
-
-  AVFormatContext* raw = avformat_alloc_context();
-  if (!raw) return Fail(E_OUTOFMEMORY, "out of memory");
-  raw->interrupt_callback.callback = &Deadline::Expired;
-  raw->interrupt_callback.opaque = &deadline_;
-  AVDictionary* options = nullptr;
-  // The path is taken as a file name only: no protocol prefix or playlist may reach anything
-  // but local files.
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  const std::string url = "file:" + path.string();
-  deadline_.Start(OpenTimeoutMilliseconds);
-  int result = avformat_open_input(&raw, url.c_str(), nullptr, &options);  // frees raw on failure
-  av_dict_free(&options);
-  if (result < 0) return Fail(HresultFromAv(result), "cannot open the video file: " + AvErrorText(result));
-  format_.reset(raw);
-  result = avformat_find_stream_info(format_.get(), nullptr);
-  if (result < 0) return Fail(E_UNSUPPORTED, "cannot read the video file: " + AvErrorText(result));
+  const HRESULT fileOpened = OpenLocalMediaFile(path, deadline_, OpenTimeoutMilliseconds, "video file", format_, error_);
+  if (Failed(fileOpened)) return fileOpened;
 
   const AVCodec* decoder = nullptr;
   const int index = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
