@@ -72,6 +72,8 @@ int QuillvaneMain(int argc, char** argv) {
   Log("starting%s", headless ? " (headless)" : "");
   if (Failed(lockResult)) Log("window: running without the single-instance lock: %s", HresultText(lockResult).c_str());
   InstallFailureLogging();
+  // A run mode of its own: it replaces the normal run and ends without the exit line.
+  if (!tests.voiceTestFile.empty()) return RunVoiceTestMode(tests.voiceTestFile, tests.voiceTestVoice);
 
   int exitCode = 0;
   bool cameraStarted = false;

@@ -67,5 +67,9 @@ HRESULT StartVirtualCamera();
 void RemoveVirtualCamera();
 void ReleaseVirtualCamera();
 
+// The voice test run mode ("--voice-test" file voice): the file's raw float samples through
+// the voice, written beside it as file + "." + voice + ".f32". Returns the exit code.
+int RunVoiceTestMode(const std::string& file, const std::string& voice);
+
 // Starts the headless test procedures that the options ask for, each on a detached thread.
 void StartHeadlessTests(const StartTestValues& tests);

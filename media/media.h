@@ -1,4 +1,5 @@
-// Recording, live and sound: the sound mix, the voice changer and the clip player.
+// Recording, live and sound: the sound mix, the voice changer and its settings, the audio
+// outputs, the microphone meter and the voice test, and the clip player.
 //
 // Sound here is mono 32-bit float (or 16-bit integer where a Part of the recorder writes it)
 // at 48 000 samples a second. Devices are reached through platform/audio (audio::CurrentSystem).
@@ -227,3 +228,45 @@ class VoiceChanger {
   std::array<AllPass, 4> allPasses_;
   mutable std::vector<double> searchRows_;  // working rows of the grain search, kept to save allocations
 };
+// ---------------------------------------------------------------------------------------
+// Voice settings: the user's choice of voice, remembered in settings.ini. UI thread only.
+
+// 0 Off, 1 Monster, 2 Chipmunk, 3 Alien, 4 Custom.
+int& VoiceMode();
+// The custom voice: pitch, growl, warble, reverb, echo.
+std::array<float, 5>& CustomVoice();
+VoiceParams CurrentVoiceParams();
+// SharedVoice = CurrentVoiceParams(); with `save`, writes "voiceMode" and "voiceCustom".
+void ApplyVoice(bool save);
+// Reads "voiceMode" and "voiceCustom" of section "quillvane", then sets SharedVoice.
+void LoadVoiceSettings(const std::filesystem::path& settingsPath);
+bool VoiceOn();
+std::string VoiceLabel();
+std::string VoiceStatusText();
+
+// ---------------------------------------------------------------------------------------
+// Audio outputs, the microphone meter and the voice test, for the window. The start, stop and
+// query functions belong to the UI thread; the meter and the test run on threads of their own
+// and talk to it through atomics only. A microphone id is a device id, empty for the default.
+
+struct AudioOutput {
+  std::string id;
+  std::string name;
+};
+// The active sound outputs in the system's order; empty without a sound server.
+std::vector<AudioOutput> ListAudioOutputs();
+
+// Restarts the meter thread on the microphone.
+void StartMicMeter(const std::string& microphoneId);
+void StopMicMeter();
+float MicMeterLevel();  // 0..1, 0 when not capturing
+bool MicMeterState();   // the microphone is open and captured
+
+// Records 3 s from the microphone, then plays them through the voice changer until stopped.
+void StartVoiceTest(const std::string& microphoneId);
+void StopVoiceTest();
+int VoiceTestRunning();  // 0 idle, 1 recording, 2 playing
+bool VoiceTestFailed();  // the last test could not open or use the microphone or the speakers
+// The panel's texts for the test.
+const char* VoiceTestButtonText();  // "Try it", "Talk now…" or "Stop"
+inline constexpr char VoiceTestFailureText[] = "Couldn't open the microphone or the speakers.";

@@ -23,7 +23,7 @@ struct FakeDevice {
   bool loop = false;
   int32_t packetFrames = 480;
   bool silentPackets = false;       // every packet is marked silent
-  bool realTime = true;             // frames arrive as time passes; else all at once
+  bool realTime = true;  // frames arrive as time passes; else all at once (so not with `loop`)
   int32_t failReadAfterPackets = -1;  // a read fails after this many packets; -1 never
   // Opening fails with this code when it is a failure.
   HRESULT openResult = S_OK;

@@ -1,0 +1,36 @@
+// Settings files of sections and keys ("[section]", "key=value" lines), UTF-8 on disk.
+// Section and key names match without regard to ASCII case; blanks around names and values
+// are dropped, and a value in matching quotes loses them. A missing file or key reads as the
+// default. Every write rewrites the file atomically (a temp file beside it, then a rename),
+// keeping all other lines as they were.
+//
+// Any thread: reads and writes of the process go through one lock, so two writers never lose
+// each other's keys. Failures are return values; nothing here logs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/core/core.h"
+
+namespace ini {
+
+// The value, or the default when the file, the section or the key is missing. At most
+// bufferChars - 1 UTF-16 units are returned, as a reader with a buffer of that size gets.
+std::string ReadString(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                       std::string_view defaultValue, size_t bufferChars = 4096);
+
+// The value read as a decimal integer (blanks, a sign, digits; what follows is ignored; no
+// digits reads as 0), or the default when the key is missing.
+int32_t ReadInt(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                int32_t defaultValue);
+
+// Sets the key (making the file and the section when missing). Line breaks in the value become
+// spaces, so a value can never add a line of its own. Fails with the file system's error.
+HRESULT WriteString(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                    std::string_view value);
+
+}  // namespace ini
