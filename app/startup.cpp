@@ -1,7 +1,10 @@
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "app/startup.h"
 #include "engine/engine.h"
@@ -21,23 +24,23 @@ bool RawLineAsksHeadless(int argc, char** argv) {
   return raw.find("--headless") != std::string::npos;
 }
 
-// The headless wait: until the stop event is set or, with a frame limit, until the engine
-// has made its frames.
+// How often the headless wait looks at the stop signals and the engine's end.
+constexpr int PollMilliseconds = 50;
+
+// The headless wait: until the stop event is set, a stop signal comes or, with a frame
+// limit, until the engine has made its frames.
 void WaitHeadless(const std::shared_ptr<const ManualEvent>& engineEnded, bool engineEnds) {
   std::unique_ptr<ipc::NamedEvent> stopEvent;
-  const HRESULT hr = ipc::NamedEvent::CreateOrOpen(ipc::StopEventName, stopEvent);
-  if (Failed(hr)) {
-    Log("no stop event (error %u), running until ended", static_cast<unsigned>(hr & 0xFFFF));
-    // A run with a frame limit still ends with the engine; otherwise only a kill ends it.
-    if (engineEnds) {
-      engineEnded->Wait();
-      return;
-    }
-    for (;;) pause();
-  }
-  constexpr int PollMilliseconds = 50;
+  const HRESULT hr = ipc::NamedEvent::CreateOrOpen(ipc::ScopedObjectName(ipc::StopEventName), stopEvent);
+  // Without the event a signal still ends the run, and so does the engine with a frame limit.
+  if (Failed(hr)) Log("no stop event (error %u), running until ended", static_cast<unsigned>(hr & 0xFFFF));
   for (;;) {
-    if (stopEvent->Wait(engineEnds ? PollMilliseconds : -1)) return;
+    if (stopEvent) {
+      if (stopEvent->Wait(PollMilliseconds)) return;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(PollMilliseconds));
+    }
+    if (StopSignal() != 0) return;
     if (engineEnds && engineEnded->IsSet()) return;
   }
 }
@@ -48,6 +51,8 @@ int QuillvaneMain(int argc, char** argv) {
   // A reader that goes away (the camera's device, a stream's socket) must give a write
   // error, not end the process.
   signal(SIGPIPE, SIG_IGN);
+  // Ctrl-C and SIGTERM stop the run as quillvane-stop does; a second one ends it at once.
+  WatchStopSignals();
   const bool headless = RawLineAsksHeadless(argc, argv);
 
   EngineOptions options;
@@ -84,7 +89,7 @@ int QuillvaneMain(int argc, char** argv) {
       ReleaseVirtualCamera();
       exitCode = 1;
     } else {
-      cameraStarted = true;
+      cameraStarted = hr == S_OK;
     }
   }
 
@@ -100,6 +105,7 @@ int QuillvaneMain(int argc, char** argv) {
       WaitHeadless(engineEnded, engineEnded && options.frameLimit > 0);
     }
 
+    if (const int signal = StopSignal(); signal != 0) Log("stopping on SIG%s", sigabbrev_np(signal));
     EngineStop();
     if (cameraStarted) {
       RemoveVirtualCamera();

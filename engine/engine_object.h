@@ -35,7 +35,9 @@ class Engine final : public SourceHost {
   HRESULT PrepareForBenchmark(int width, int height, const uint8_t* pixels);
   HRESULT ComposeAndSend(int frameIndex);
   std::vector<uint8_t>& CameraFrameForBenchmark() { return source_->MutableFrame(); }
-  void OpenSectionForBenchmark(const char* name = vcam::SectionName) { section_.TryOpen(name); }
+  void OpenSectionForBenchmark(const std::string& name = ipc::ScopedObjectName(vcam::SectionName)) {
+    section_.TryOpen(name);
+  }
   void SetBackgroundForBenchmark(gfx::Bitmap background) {
     backgroundBitmap_ = std::move(background);
     ++backgroundGeneration_;

@@ -25,13 +25,10 @@ constexpr size_t OutStride = vcam::FrameStride;
 
 }  // namespace
 
-void FrameSection::TryOpen(const char* name) {
-  std::unique_ptr<ipc::SharedMemory> memory;
-  if (Failed(ipc::SharedMemory::OpenExisting(name, vcam::SectionBytes, memory))) return;
-  uint32_t magic = 0;
-  std::memcpy(&magic, memory->Data(), sizeof magic);
-  if (magic != vcam::SectionMagic) return;  // not made for frames: tried again later
-  memory_ = std::move(memory);
+void FrameSection::TryOpen(const std::string& name) {
+  // Only the section that this process hosts: a leftover of a killed run or another run's
+  // section is never written (tried again later).
+  vcam::OpenHostedSection(name, memory_);
 }
 
 void FrameSection::Write(const uint8_t* pixels, size_t stride) {

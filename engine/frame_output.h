@@ -9,9 +9,9 @@
 
 class FrameSection {
  public:
-  // Opens the section when it exists, is ours and carries the magic; never creates it. The
-  // name is the system's own unless a benchmark gives a private one.
-  void TryOpen(const char* name = vcam::SectionName);
+  // Opens the section when this process hosts it (vcam::OpenHostedSection); never creates it.
+  // The name is the system's own (with the object scope) unless a benchmark gives a private one.
+  void TryOpen(const std::string& name = ipc::ScopedObjectName(vcam::SectionName));
   // Writes one whole frame (720 rows of 5120 bytes, source rows `stride` apart): the counter
   // is odd while the pixels change, and the tick says when they were written.
   void Write(const uint8_t* pixels, size_t stride);

@@ -8,7 +8,7 @@
 
 int main() {
   std::unique_ptr<ipc::NamedEvent> stopEvent;
-  const HRESULT hr = ipc::NamedEvent::OpenExisting(ipc::StopEventName, stopEvent);
+  const HRESULT hr = ipc::NamedEvent::OpenExisting(ipc::ScopedObjectName(ipc::StopEventName), stopEvent);
   if (hr == HresultFromErrno(ENOENT)) {
     std::fprintf(stderr, "quillvane-stop: no running Quillvane waits for the stop event\n");
     return 1;

@@ -12,8 +12,11 @@ int RunMainWindow() {
   // There is no window yet: the "window" stays open until the stop event is set, so a
   // second start still finds the first instance running.
   std::unique_ptr<ipc::NamedEvent> stopEvent;
-  if (Failed(ipc::NamedEvent::CreateOrOpen(ipc::StopEventName, stopEvent))) return 0;
-  stopEvent->Wait(-1);
+  if (Failed(ipc::NamedEvent::CreateOrOpen(ipc::ScopedObjectName(ipc::StopEventName), stopEvent))) return 0;
+  // A stop signal closes it as the stop event does.
+  constexpr int PollMilliseconds = 50;
+  while (!stopEvent->Wait(PollMilliseconds) && StopSignal() == 0) {
+  }
   return 0;
 }
 

@@ -30,19 +30,18 @@ struct BenchEngine {
   explicit BenchEngine(int width, int height) : engine(options, video::SystemCameras()) {
     const std::vector<uint8_t> frame = TestFrame(width, height);
     ok = Succeeded(engine.PrepareForBenchmark(width, height, frame.data()));
-    ipc::SharedMemory::CreateOrOpen(sectionName, vcam::SectionBytes, section);
-    if (section) {
-      const uint32_t magic = vcam::SectionMagic;
-      std::memcpy(section->Data(), &magic, sizeof magic);
-    }
+    // A scope of its own, so the benchmark never meets a running Quillvane's section.
+    setenv(ipc::ObjectScopeVariable, ("bench-" + std::to_string(getpid())).c_str(), 1);
+    vcam::SectionHost::Create(ipc::ScopedObjectName(vcam::SectionName), section);
   }
-  ~BenchEngine() { ipc::SharedMemory::Unlink(sectionName); }
+  ~BenchEngine() {
+    if (section) section->Remove();
+  }
 
   EngineOptions options;
   Engine engine;
   bool ok = false;
-  std::unique_ptr<ipc::SharedMemory> section;
-  const char* sectionName = vcam::SectionName;
+  std::unique_ptr<vcam::SectionHost> section;
 };
 
 void Run(benchmark::State& state, BenchEngine& bench) {

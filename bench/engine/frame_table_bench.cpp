@@ -80,15 +80,13 @@ bool RunConfiguration(const Configuration& c, const fs::path& clip, const fs::pa
   engine.LoadModelsForBenchmark(QV_BIN_DIR);
   // A section of the benchmark's own, so that programs run by tests meanwhile keep theirs.
   const std::string sectionName = "/QuillvaneBenchFrames." + std::to_string(getpid());
-  std::unique_ptr<ipc::SharedMemory> section;
-  if (Failed(ipc::SharedMemory::CreateOrOpen(sectionName.c_str(), vcam::SectionBytes, section))) return false;
+  std::unique_ptr<vcam::SectionHost> section;
+  if (vcam::SectionHost::Create(sectionName, section) != S_OK) return false;
   struct Unlinker {
-    const std::string& name;
-    ~Unlinker() { ipc::SharedMemory::Unlink(name.c_str()); }
-  } unlinker{sectionName};
-  const uint32_t magic = vcam::SectionMagic;
-  std::memcpy(section->Data(), &magic, sizeof magic);
-  engine.OpenSectionForBenchmark(sectionName.c_str());
+    vcam::SectionHost& section;
+    ~Unlinker() { section.Remove(); }
+  } unlinker{*section};
+  engine.OpenSectionForBenchmark(sectionName);
   std::vector<uint8_t>& camera = engine.CameraFrameForBenchmark();
   for (int i = 0; i < WarmUpFrames + frames; ++i) {
     double time = 0;

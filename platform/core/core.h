@@ -126,6 +126,15 @@ std::string_view Utf16Prefix(std::string_view text, size_t maxUnits);
 double NowMilliseconds();
 
 // ---------------------------------------------------------------------------------------
+// Stop signals. After WatchStopSignals (main thread, once, before other threads start),
+// SIGINT and SIGTERM no longer end the process: the first one is only noted, so the run can
+// stop the way the stop event stops it; a second one while stopping ends the process at
+// once with 128 + its number.
+void WatchStopSignals();
+// The signal that asked the process to stop, 0 while none did. Any thread.
+int StopSignal();
+
+// ---------------------------------------------------------------------------------------
 // The static probe "quillvane:log": free when nobody traces, visible to perf and bpftrace.
 void FireLogProbe(const char* text);
 

@@ -30,6 +30,16 @@ struct EventShared;
 // The event that ends a headless run, set by tools/quillvane-stop.
 inline constexpr char StopEventName[] = "/QuillvaneStop";
 
+// The environment variable that keeps the named objects of one group of runs apart from all
+// others: test runs set it, so they never meet each other or a user's running instance. A
+// value of 1 to 64 letters, digits, '-' or '_' counts; any other value is ignored.
+inline constexpr char ObjectScopeVariable[] = "QV_OBJECT_SCOPE";
+// The machine-wide name of an object for the scope: `name` itself when the scope is empty
+// or not valid, else `name` "." `scope`.
+std::string ScopedObjectName(std::string_view name, std::string_view scope);
+// The name for the scope of this process's environment (read on every call).
+std::string ScopedObjectName(std::string_view name);
+
 // ---------------------------------------------------------------------------------------
 // A named POSIX shared-memory object, mapped read/write for its whole size. The object
 // lives on when this handle is closed, until Unlink. Any thread may make one; the handle
@@ -49,6 +59,14 @@ class SharedMemory {
   static HRESULT OpenExisting(std::string_view name, size_t size, std::unique_ptr<SharedMemory>& memory);
   // Removes the name; mappings that are open stay valid. S_FALSE when there was no object.
   static HRESULT Unlink(std::string_view name);
+
+  // An advisory lock on the object (flock) held by this handle until Unlock or its end; the
+  // kernel drops it when the process ends, however it ends. Handles of their own conflict,
+  // also inside one process. Never waits: S_OK when taken, S_FALSE when another handle
+  // holds a conflicting lock, else the POSIX error.
+  enum class LockKind { Shared, Exclusive };
+  HRESULT TryLock(LockKind kind);
+  void Unlock();
 
   ~SharedMemory();  // Unmaps and closes.
   SharedMemory(const SharedMemory&) = delete;

@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/ipc/ipc.h"
 #include "platform/ipc/shm_object.h"
@@ -62,6 +64,45 @@ HRESULT SharedMemory::Unlink(std::string_view name) {
   if (!detail::IsValidObjectName(name)) return E_INVALIDARG;
   if (shm_unlink(std::string(name).c_str()) == 0) return S_OK;
   return errno == ENOENT ? S_FALSE : HresultFromLastErrno();
+}
+
+HRESULT SharedMemory::TryLock(LockKind kind) {
+  const int operation = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  while (flock(fd_, operation) != 0) {
+    if (errno == EWOULDBLOCK) return S_FALSE;
+    if (errno != EINTR) return HresultFromLastErrno();
+  }
+  return S_OK;
+}
+
+void SharedMemory::Unlock() { flock(fd_, LOCK_UN); }
+
+namespace {
+
+bool IsValidScope(std::string_view scope) {
+  constexpr size_t MaxScope = 64;
+  if (scope.empty() || scope.size() > MaxScope) return false;
+  for (const char c : scope) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ScopedObjectName(std::string_view name, std::string_view scope) {
+  std::string scoped(name);
+  if (IsValidScope(scope)) {
+    scoped += '.';
+    scoped += scope;
+  }
+  return scoped;
+}
+
+std::string ScopedObjectName(std::string_view name) {
+  const char* scope = std::getenv(ObjectScopeVariable);
+  return ScopedObjectName(name, scope ? scope : "");
 }
 
 SharedMemory::~SharedMemory() {

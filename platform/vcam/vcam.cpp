@@ -19,14 +19,66 @@ namespace {
 
 // How often the bridge looks for a new frame: well under one frame time at 30 fps.
 constexpr auto PollInterval = std::chrono::milliseconds(4);
+// A whole frame is written in a few milliseconds; a counter odd for longer belongs to a writer
+// that died, and the bridge goes back to waiting for a new frame.
+constexpr int BridgeReadPatienceMs = 100;
+// How long a new host waits for a moment's shared lock of an engine to go away.
+constexpr double HostLockPatienceMs = 250;
 
 uint8_t Clamp8(int value) { return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
 
 }  // namespace
 
-uint32_t ReadSectionFrame(uint8_t* section, uint8_t* pixels) {
+HRESULT SectionHost::Create(const std::string& name, std::unique_ptr<SectionHost>& host) {
+  host.reset();
+  std::unique_ptr<ipc::SharedMemory> memory;
+  if (const HRESULT hr = ipc::SharedMemory::CreateOrOpen(name, SectionBytes, memory); Failed(hr)) return hr;
+  // An engine that looks at the section holds a shared lock for a moment, so a refusal is
+  // taken as final only when it lasts.
+  const double deadline = NowMilliseconds() + HostLockPatienceMs;
+  HRESULT locked;
+  while ((locked = memory->TryLock(ipc::SharedMemory::LockKind::Exclusive)) == S_FALSE && NowMilliseconds() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (locked != S_OK) return locked;
+  uint8_t* view = memory->Data();
+  std::memset(view, 0, PixelsOffset);
+  const uint32_t pid = static_cast<uint32_t>(getpid());
+  std::memcpy(view + HostOffset, &pid, sizeof pid);
+  // The magic last: a reader that sees it sees the fresh header.
+  std::atomic_thread_fence(std::memory_order_release);
+  const uint32_t magic = SectionMagic;
+  std::memcpy(view, &magic, sizeof magic);
+  host.reset(new SectionHost(name, std::move(memory)));
+  return S_OK;
+}
+
+HRESULT OpenHostedSection(const std::string& name, std::unique_ptr<ipc::SharedMemory>& memory) {
+  memory.reset();
+  std::unique_ptr<ipc::SharedMemory> opened;
+  if (const HRESULT hr = ipc::SharedMemory::OpenExisting(name, SectionBytes, opened); Failed(hr)) return hr;
+  const uint8_t* view = opened->Data();
+  uint32_t magic = 0, hostPid = 0;
+  std::memcpy(&magic, view, sizeof magic);
+  std::memcpy(&hostPid, view + HostOffset, sizeof hostPid);
+  if (magic != SectionMagic || hostPid != static_cast<uint32_t>(getpid())) return E_ACCESSDENIED;
+  // A shared lock that can be taken means that nobody hosts the section: a leftover whose
+  // stamp only happens to match.
+  const HRESULT free = opened->TryLock(ipc::SharedMemory::LockKind::Shared);
+  if (Failed(free)) return free;
+  if (free == S_OK) {
+    opened->Unlock();
+    return E_ACCESSDENIED;
+  }
+  memory = std::move(opened);
+  return S_OK;
+}
+
+std::optional<uint32_t> ReadSectionFrame(uint8_t* section, uint8_t* pixels, int patienceMs,
+                                         const std::atomic<bool>* stop) {
   std::atomic<uint32_t>& sequence = SectionSequence(section);
+  const double deadline = NowMilliseconds() + patienceMs;
   for (;;) {
+    if ((stop && stop->load()) || NowMilliseconds() > deadline) return std::nullopt;
     const uint32_t before = sequence.load(std::memory_order_acquire);
     if (before & 1) {
       std::this_thread::yield();
@@ -112,7 +164,13 @@ void LoopbackBridge::Run() {
       std::this_thread::sleep_for(PollInterval);
       continue;
     }
-    lastSequence_ = ReadSectionFrame(section_, frame.data());
+    const std::optional<uint32_t> read = ReadSectionFrame(section_, frame.data(), BridgeReadPatienceMs, &stop_);
+    if (!read) {
+      // Counted as seen, so a counter stuck odd is not read again until it moves.
+      lastSequence_ = now;
+      continue;
+    }
+    lastSequence_ = *read;
     BgraToYuyv(frame.data(), FrameStride, FrameWidth, FrameHeight, yuyv.data());
     size_t done = 0;
     while (done < yuyv.size() && !stop_) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,11 +23,14 @@ constexpr size_t FrameStride = FrameWidth * 4;
 constexpr size_t FrameBytes = FrameStride * FrameHeight;  // 3,686,400
 
 // The shared frame section "/QuillvaneFrames.v1" (little-endian):
-//   0  magic 0x51564631        12  sequence counter, odd while a frame is being written
+//   0  magic 0x51564631        4  process id of the host (uint32)
+//   12 sequence counter, odd while a frame is being written
 //   16 tick in ms (uint64)     4096 the picture
+// Its machine-wide name also carries the object scope (ipc::ScopedObjectName).
 inline constexpr char SectionName[] = "/QuillvaneFrames.v1";
 constexpr size_t SectionBytes = 3'690'496;
 constexpr uint32_t SectionMagic = 0x51564631;
+constexpr size_t HostOffset = 4;
 constexpr size_t SequenceOffset = 12;
 constexpr size_t TickOffset = 16;
 constexpr size_t PixelsOffset = 4096;
@@ -36,9 +40,43 @@ inline std::atomic<uint32_t>& SectionSequence(uint8_t* section) {
   return *reinterpret_cast<std::atomic<uint32_t>*>(section + SequenceOffset);
 }
 
+// The host's side of the section: one process at a time offers the camera. The host makes
+// the section (or takes over one that a run that ended without cleaning up left), holds an
+// exclusive lock on it for its whole life (the process's end drops it, however it ends),
+// starts it afresh (counter and tick 0) and stamps its own process id, so only this
+// process's engine writes into it. Main thread.
+class SectionHost {
+ public:
+  // S_OK with the host; S_FALSE with null when another living process hosts the section;
+  // else the failure of ipc::SharedMemory::CreateOrOpen.
+  static HRESULT Create(const std::string& name, std::unique_ptr<SectionHost>& host);
+  // Unmaps; the name stays until Remove.
+  ~SectionHost() = default;
+
+  uint8_t* Data() const { return memory_->Data(); }
+  const std::string& Name() const { return name_; }
+  // Removes the name, so readers see the camera gone (mappings that are open stay valid).
+  HRESULT Remove() { return ipc::SharedMemory::Unlink(name_); }
+
+ private:
+  SectionHost(std::string name, std::unique_ptr<ipc::SharedMemory> memory)
+      : name_(std::move(name)), memory_(std::move(memory)) {}
+
+  std::string name_;
+  std::unique_ptr<ipc::SharedMemory> memory_;
+};
+
+// The engine's side: opens the section that this process hosts. Fails (null) when there is
+// no section, when it is not ours or has no magic, when no living process holds it (left by a
+// killed run) or when another process hosts it.
+HRESULT OpenHostedSection(const std::string& name, std::unique_ptr<ipc::SharedMemory>& memory);
+
 // Copies the current whole frame out of a section: waits for an even counter, copies, and
-// retries when the counter moved meanwhile. Returns the counter of the copied frame.
-uint32_t ReadSectionFrame(uint8_t* section, uint8_t* pixels);
+// retries when the counter moved meanwhile. Gives up after `patienceMs` (a writer killed in
+// the middle of a frame leaves the counter odd for good) or as soon as `stop` is set; returns
+// the counter of the copied frame, nothing when it gave up.
+std::optional<uint32_t> ReadSectionFrame(uint8_t* section, uint8_t* pixels, int patienceMs,
+                                         const std::atomic<bool>* stop = nullptr);
 
 // BGRA (alpha ignored) to YUYV 4:2:2, BT.601 limited range, for a picture of even width.
 // `out` receives width × 2 bytes a row. Rows run in bands on the shared pool.

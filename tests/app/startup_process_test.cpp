@@ -1,5 +1,7 @@
 // Starts the real program and the stop tool as a user's scripts would.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
 
 #include <chrono>
 #include <thread>
@@ -61,4 +63,23 @@ TEST(Startup, SecondWindowStartReturnsAtOnce) {
   EXPECT_TRUE(run.Stop());
   EXPECT_EQ(ProgramRun::WaitFor(first, 10), 0);
   EXPECT_NE(run.LogText().find("exiting, code 0"), std::string::npos);
+}
+
+TEST(Startup, SignalsEndTheRunAsTheStopEventDoes) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sigabbrev_np(signal));
+    ProgramRun run(TestName() + sigabbrev_np(signal));
+    // No camera to read: the engine keeps trying, so the signal finds it running.
+    const pid_t pid = run.Start({"--headless", "--camera", "no such camera"});
+    ASSERT_TRUE(run.WaitForLog("engine: source no camera found", 30)) << run.LogText();
+    ASSERT_TRUE(run.LeftObjects()) << "the section and the stop event are there while it runs";
+    kill(pid, signal);
+    EXPECT_EQ(ProgramRun::WaitFor(pid, 20), 0);
+    const std::string log = run.LogText();
+    EXPECT_NE(log.find(std::string("stopping on SIG") + sigabbrev_np(signal) + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("engine stopped"), std::string::npos) << log;
+    EXPECT_NE(log.find("camera removed"), std::string::npos) << log;
+    EXPECT_NE(log.find("exiting, code 0\n"), std::string::npos) << log;
+    EXPECT_FALSE(run.LeftObjects()) << "nothing stays in /dev/shm";
+  }
 }

@@ -68,6 +68,15 @@ double MeanDifference(const picture::BgraPicture& dump, const std::vector<uint8_
   return sum / (1280.0 * 720 * 3);
 }
 
+// What a run killed in the middle of a frame leaves in the run's scope: a section with the
+// magic, another process's stamp and a counter stuck odd.
+void PlantLeftoverSection(const ProgramRun& run) {
+  std::unique_ptr<ipc::SharedMemory> leftover;
+  ASSERT_EQ(ipc::SharedMemory::CreateOrOpen(run.ObjectName(vcam::SectionName), vcam::SectionBytes, leftover), S_OK);
+  const uint32_t words[] = {vcam::SectionMagic, 1, 0, 3847};
+  std::memcpy(leftover->Data(), words, sizeof words);
+}
+
 }  // namespace
 
 TEST(FrameRoad, DumpShowsTheSourceFrameAndTheRunEndsByItself) {
@@ -85,6 +94,7 @@ TEST(FrameRoad, DumpShowsTheSourceFrameAndTheRunEndsByItself) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramRun run(TestName() + c.name);
+    PlantLeftoverSection(run);  // a run without the camera never links to it
     const fs::path still = run.Folder() / "still.png";
     ASSERT_TRUE(RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=" + std::string(c.size) + " -frames:v 1 '" +
                          still.string() + "'"));
@@ -180,19 +190,23 @@ TEST(FrameRoad, FileTestSeeksAndPauses) {
 
 TEST(FrameRoad, SectionCarriesWholeFramesWhileTheEngineRuns) {
   ProgramRun run(TestName());
+  PlantLeftoverSection(run);  // started afresh by the run that offers the camera
   const fs::path clip = MakeClip(run, "blue.mp4", "color=c=blue:size=1280x720:rate=30", 10);
   const pid_t pid = run.Start({"--headless", "--file", clip.string(), "--frames", "240"});
   ASSERT_TRUE(run.WaitForLog("engine: source running", 30)) << run.LogText();
 
   std::unique_ptr<ipc::SharedMemory> section;
-  ASSERT_EQ(ipc::SharedMemory::OpenExisting(vcam::SectionName, vcam::SectionBytes, section), S_OK);
+  ASSERT_EQ(ipc::SharedMemory::OpenExisting(run.ObjectName(vcam::SectionName), vcam::SectionBytes, section), S_OK);
   uint8_t* view = section->Data();
   uint32_t magic;
   std::memcpy(&magic, view, 4);
   EXPECT_EQ(magic, vcam::SectionMagic);
 
+  // The source runs a moment before its first frame is written.
+  for (int i = 0; i < 500 && vcam::SectionSequence(view).load() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::vector<uint8_t> frame(vcam::FrameBytes);
-  EXPECT_GE(vcam::ReadSectionFrame(view, frame.data()), 2u) << "a whole frame was written";
+  ASSERT_TRUE(vcam::ReadSectionFrame(view, frame.data(), 5000).has_value());
   uint64_t tick;
   std::memcpy(&tick, view + vcam::TickOffset, sizeof tick);
   timespec clock;
@@ -209,4 +223,29 @@ TEST(FrameRoad, SectionCarriesWholeFramesWhileTheEngineRuns) {
   // The section was there before the first frame, so every one of the 240 frames moved the
   // counter by two. Our mapping outlives the program's removal of the name.
   EXPECT_EQ(vcam::SectionSequence(view).load(), 480u);
+  EXPECT_FALSE(run.LeftObjects()) << "the run removes its section and its stop event";
+}
+
+TEST(FrameRoad, ASecondRunWhileOneOffersTheCameraRunsWithoutIt) {
+  ProgramRun run(TestName());
+  const fs::path clip = MakeClip(run, "green.mp4", "color=c=green:size=640x360:rate=30", 10);
+  const pid_t first = run.Start({"--headless", "--file", clip.string()});
+  ASSERT_TRUE(run.WaitForLog("camera started", 30)) << run.LogText();
+  const pid_t second = run.Start({"--headless", "--file", clip.string(), "--frames", "100"});
+  EXPECT_EQ(ProgramRun::WaitFor(second, 60), 0) << run.LogText();
+  const std::string notice = "another Quillvane run offers the camera already; this run goes on without it";
+  EXPECT_NE(run.ErrorText(second).find(notice), std::string::npos) << run.ErrorText(second);
+  const std::string log = run.LogText();
+  EXPECT_NE(log.find(notice), std::string::npos) << log;
+  EXPECT_NE(log.find("camera link not yet"), std::string::npos) << "the second engine never writes the first's section";
+
+  // The first run's section still moves and is still there after the second has ended.
+  std::unique_ptr<ipc::SharedMemory> section;
+  ASSERT_EQ(ipc::SharedMemory::OpenExisting(run.ObjectName(vcam::SectionName), vcam::SectionBytes, section), S_OK);
+  const uint32_t before = vcam::SectionSequence(section->Data()).load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_GT(vcam::SectionSequence(section->Data()).load(), before);
+  EXPECT_TRUE(run.Stop());
+  EXPECT_EQ(ProgramRun::WaitFor(first, 20), 0);
+  EXPECT_FALSE(run.LeftObjects());
 }

@@ -245,8 +245,8 @@ TEST(NamedEvent, ManyProcessesCreatingAtOnceShareOneEvent) {
   for (const pid_t child : children) EXPECT_EQ(WaitChild(child), 0);
 }
 
-// The tool works on the real stop event; several copies of this test may run at once, and
-// an extra Set from another copy only makes the wait end sooner.
+// The tool sets the stop event of the scope in its environment, so this test never stops a
+// running Quillvane or another test's run.
 int RunStopTool() {
   const std::string tool = (std::filesystem::path(QV_BIN_DIR) / "quillvane-stop").string();
   char* argv[] = {const_cast<char*>(tool.c_str()), nullptr};
@@ -255,11 +255,23 @@ int RunStopTool() {
   return WaitChild(pid);
 }
 
-TEST(NamedEvent, StopToolSetsTheRealStopEvent) {
+TEST(NamedEvent, StopToolSetsTheStopEventOfItsScope) {
+  const std::string scope = "ipc-test-" + std::to_string(getpid());
+  setenv(ipc::ObjectScopeVariable, scope.c_str(), 1);
+  EXPECT_EQ(ipc::ScopedObjectName(ipc::StopEventName), std::string(ipc::StopEventName) + "." + scope);
+  EXPECT_EQ(RunStopTool(), 1) << "nobody waits in this scope yet";
   std::unique_ptr<ipc::NamedEvent> stop;
-  ASSERT_EQ(ipc::NamedEvent::CreateOrOpen(ipc::StopEventName, stop), S_OK);
+  ASSERT_EQ(ipc::NamedEvent::CreateOrOpen(ipc::ScopedObjectName(ipc::StopEventName), stop), S_OK);
   EXPECT_EQ(RunStopTool(), 0);
   EXPECT_TRUE(stop->Wait(LongWaitMs));
+  unsetenv(ipc::ObjectScopeVariable);
+}
+
+TEST(NamedEvent, ScopesThatDoNotCountLeaveTheNameAsItIs) {
+  for (const std::string& scope : std::vector<std::string>{"", "a/b", "has space", "dot.dot", std::string(65, 'x')})
+    EXPECT_EQ(ipc::ScopedObjectName("/Name", scope), "/Name") << scope;
+  EXPECT_EQ(ipc::ScopedObjectName("/Name", std::string(64, 'x')), "/Name." + std::string(64, 'x'));
+  EXPECT_EQ(ipc::ScopedObjectName("/Name", "A-z_09"), "/Name.A-z_09");
 }
 
 }  // namespace

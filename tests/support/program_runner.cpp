@@ -1,5 +1,6 @@
 #include "tests/support/program_runner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,11 +13,28 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/ipc/ipc.h"
+#include "platform/vcam/vcam.h"
+
 namespace fs = std::filesystem;
 
 namespace qvtest {
 
+namespace {
+
+// Every named object a run of the program can leave behind.
+const char* const RunObjectNames[] = {vcam::SectionName, ipc::StopEventName};
+const char* const SanitizerVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+// What the sanitizers write at the start of a report.
+const char* const SanitizerReports[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"};
+
+}  // namespace
+
 ProgramRun::ProgramRun(const std::string& name) {
+  // A scope of this run's own: no other test, no other worktree's tests and no user's running
+  // Quillvane share its frame section or stop event.
+  static int runs = 0;
+  scope_ = "t" + std::to_string(getpid()) + "-" + std::to_string(++runs);
   folder_ = fs::temp_directory_path() / ("qv-run-" + std::to_string(getpid()) + "-" + name);
   fs::remove_all(folder_);
   fs::create_directories(folder_ / "runtime");
@@ -28,7 +46,19 @@ ProgramRun::ProgramRun(const std::string& name) {
     if (extension == ".onnx" || extension == ".json") fs::create_symlink(entry.path(), folder_ / entry.path().filename());
   }
   environment_ = {"HOME=" + folder_.string(), "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
-                  "PATH=/usr/bin:/bin"};
+                  "PATH=/usr/bin:/bin", std::string(ipc::ObjectScopeVariable) + "=" + scope_};
+  // A sanitized build's settings reach the program too, so a fault in a child is reported.
+  for (const char* name : SanitizerVariables)
+    if (const char* value = std::getenv(name)) environment_.push_back(std::string(name) + "=" + value);
+  for (const char* object : RunObjectNames) ipc::SharedMemory::Unlink(ObjectName(object));
+}
+
+std::string ProgramRun::ObjectName(const std::string& name) const { return ipc::ScopedObjectName(name, scope_); }
+
+bool ProgramRun::LeftObjects() const {
+  for (const char* object : RunObjectNames)
+    if (fs::exists(fs::path("/dev/shm") / ObjectName(object).substr(1))) return true;
+  return false;
 }
 
 ProgramRun::~ProgramRun() {
@@ -38,8 +68,15 @@ ProgramRun::~ProgramRun() {
       waitpid(pid, nullptr, 0);
     }
   }
+  // Any sanitizer report of a program started here fails the test.
+  for (const auto& [pid, file] : errorFiles_) {
+    const std::string errors = ErrorText(pid);
+    for (const char* report : SanitizerReports)
+      if (errors.find(report) != std::string::npos) ADD_FAILURE() << "a sanitizer report from " << pid << ":\n" << errors;
+  }
   std::error_code ignored;
   fs::remove_all(folder_, ignored);
+  for (const char* object : RunObjectNames) ipc::SharedMemory::Unlink(ObjectName(object));
 }
 
 void ProgramRun::SetEnvironment(const std::string& name, const std::string& value) {
@@ -59,9 +96,16 @@ pid_t ProgramRun::StartProgram(const fs::path& program, const std::vector<std::s
   std::vector<char*> envp;
   for (auto& e : environment_) envp.push_back(e.data());
   envp.push_back(nullptr);
+  // Each start's standard error goes to a file of its own, for ErrorText.
+  const fs::path errors = folder_ / ("stderr-" + std::to_string(started_.size()) + ".txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0) << program;
+  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0) << program;
+  posix_spawn_file_actions_destroy(&actions);
   started_.push_back(pid);
+  errorFiles_[pid] = errors;
   return pid;
 }
 
@@ -82,11 +126,22 @@ bool ProgramRun::StillRunning(pid_t pid) {
   return waitpid(pid, &status, WNOHANG) == 0;
 }
 
-std::string ProgramRun::LogText() const {
-  std::ifstream in(folder_ / "Quillvane.log");
+namespace {
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+}  // namespace
+
+std::string ProgramRun::LogText() const { return ReadText(folder_ / "Quillvane.log"); }
+
+std::string ProgramRun::ErrorText(pid_t pid) const {
+  const auto file = errorFiles_.find(pid);
+  return file == errorFiles_.end() ? std::string() : ReadText(file->second);
 }
 
 bool ProgramRun::WaitForLog(const std::string& text, double seconds) const {

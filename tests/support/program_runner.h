@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ class ProgramRun {
   ~ProgramRun();  // kills what still runs and removes the folder
 
   const std::filesystem::path& Folder() const { return folder_; }
+  // The runs of this object live in an object scope of their own (ipc::ObjectScopeVariable);
+  // this gives the machine-wide name of a named object in it, and whether the section or
+  // the stop event of the scope is still there. The destructor removes both.
+  std::string ObjectName(const std::string& name) const;
+  bool LeftObjects() const;
   // Starts quillvane (the copy) or another program with the arguments; returns its pid.
   pid_t Start(const std::vector<std::string>& arguments);
   pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments);
@@ -30,14 +36,18 @@ class ProgramRun {
   static bool StillRunning(pid_t pid);
 
   std::string LogText() const;
+  // What a program started here wrote to its standard error.
+  std::string ErrorText(pid_t pid) const;
   bool WaitForLog(const std::string& text, double seconds) const;
   // Sets the stop event with quillvane-stop, retrying while the program has not made it yet.
   bool Stop();
 
  private:
+  std::string scope_;
   std::filesystem::path folder_;
   std::vector<std::string> environment_;
   std::vector<pid_t> started_;
+  std::map<pid_t, std::filesystem::path> errorFiles_;
 };
 
 // The shared media folder (../shared/media); fails the test in CI when it is missing, skips

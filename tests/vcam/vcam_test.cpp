@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -139,7 +142,12 @@ TEST(Section, ReaderGetsWholeFramesOnly) {
   std::vector<uint8_t> frame(vcam::FrameBytes);
   uint32_t last = 0;
   for (int i = 0; i < 20; ++i) {
-    const uint32_t sequence = vcam::ReadSectionFrame(section.data(), frame.data());
+    const std::optional<uint32_t> read = vcam::ReadSectionFrame(section.data(), frame.data(), 20'000);
+    if (!read) {
+      ADD_FAILURE() << "no whole frame in 20 s";
+      break;
+    }
+    const uint32_t sequence = *read;
     ASSERT_GE(sequence, std::max(last, 2u)) << "the counter never goes back";
     last = sequence;
     // Every pixel must be the picture that this counter stands for: a torn copy mixes two
@@ -149,4 +157,116 @@ TEST(Section, ReaderGetsWholeFramesOnly) {
   }
   stop = true;
   writer.join();
+}
+
+TEST(Section, ReaderGivesUpOnAWriterThatDiedMidFrame) {
+  std::vector<uint8_t> section(vcam::SectionBytes, 0);
+  vcam::SectionSequence(section.data()) = 7;  // odd for good
+  std::vector<uint8_t> frame(vcam::FrameBytes);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(vcam::ReadSectionFrame(section.data(), frame.data(), 50).has_value());
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, std::chrono::milliseconds(50));
+  EXPECT_LT(waited, std::chrono::seconds(2));
+
+  std::atomic<bool> stop{true};
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_FALSE(vcam::ReadSectionFrame(section.data(), frame.data(), 60'000, &stop).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1)) << "the stop flag ends the wait";
+}
+
+TEST(LoopbackBridge, StopsWhenTheWriterDiedInTheMiddleOfAFrame) {
+  const fs::path folder = TempFolder("dead-writer");
+  const fs::path device = folder / "device";
+  std::ofstream(device).close();
+  std::vector<uint8_t> section(vcam::SectionBytes, 0);
+  std::unique_ptr<vcam::LoopbackBridge> bridge;
+  ASSERT_EQ(vcam::LoopbackBridge::Start(device, section.data(), bridge), S_OK);
+  // Frames back to back keep the bridge inside its read, retrying; then the writer "dies"
+  // after the first half of a frame, leaving the counter odd.
+  const auto frameA = SolidFrame(0, 0, 255), frameB = SolidFrame(0, 255, 0);
+  for (int i = 0; i < 200; ++i) WriteFrame(section.data(), i % 2 ? frameA : frameB);
+  vcam::SectionSequence(section.data()).fetch_add(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto started = std::chrono::steady_clock::now();
+  bridge.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "the bridge thread must end";
+  fs::remove_all(folder);
+}
+
+namespace {
+
+std::string TestSectionName(const char* tag) { return "/QvTest-vcam-" + std::to_string(getpid()) + "-" + tag; }
+
+struct SectionName {
+  explicit SectionName(const char* tag) : name(TestSectionName(tag)) {}
+  ~SectionName() { ipc::SharedMemory::Unlink(name); }
+  std::string name;
+};
+
+uint32_t Word(const uint8_t* view, size_t offset) {
+  uint32_t value;
+  std::memcpy(&value, view + offset, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+TEST(SectionHost, StartsALeftoverAfreshAndOnlyItsOwnEngineLinks) {
+  SectionName section("leftover");
+  {
+    // What a killed run leaves: magic, a stamp of another process, a counter stuck odd.
+    std::unique_ptr<ipc::SharedMemory> leftover;
+    ASSERT_EQ(ipc::SharedMemory::CreateOrOpen(section.name, vcam::SectionBytes, leftover), S_OK);
+    const uint32_t words[] = {vcam::SectionMagic, 1, 0, 3847};
+    std::memcpy(leftover->Data(), words, sizeof words);
+  }
+  std::unique_ptr<ipc::SharedMemory> engine;
+  EXPECT_TRUE(Failed(vcam::OpenHostedSection(section.name, engine))) << "nobody hosts a leftover";
+  EXPECT_EQ(engine, nullptr);
+
+  std::unique_ptr<vcam::SectionHost> host;
+  ASSERT_EQ(vcam::SectionHost::Create(section.name, host), S_OK);
+  EXPECT_EQ(Word(host->Data(), 0), vcam::SectionMagic);
+  EXPECT_EQ(Word(host->Data(), vcam::HostOffset), static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(vcam::SectionSequence(host->Data()).load(), 0u);
+  EXPECT_EQ(vcam::OpenHostedSection(section.name, engine), S_OK);
+  EXPECT_NE(engine, nullptr);
+
+  std::unique_ptr<vcam::SectionHost> second;
+  EXPECT_EQ(vcam::SectionHost::Create(section.name, second), S_FALSE) << "one host at a time";
+  EXPECT_EQ(second, nullptr);
+  host.reset();
+  engine.reset();
+  EXPECT_EQ(vcam::SectionHost::Create(section.name, second), S_OK) << "a host that ended leaves the section free";
+}
+
+TEST(SectionHost, AnotherProcessesSectionIsNeverTaken) {
+  SectionName section("other");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<vcam::SectionHost> host;
+    const char answer = vcam::SectionHost::Create(section.name, host) == S_OK ? 1 : 0;
+    if (write(ready[1], &answer, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  EXPECT_EQ(answer, 1);
+  std::unique_ptr<ipc::SharedMemory> engine;
+  EXPECT_TRUE(Failed(vcam::OpenHostedSection(section.name, engine))) << "the other process's section";
+  std::unique_ptr<vcam::SectionHost> host;
+  EXPECT_EQ(vcam::SectionHost::Create(section.name, host), S_FALSE);
+
+  // Killed, the other host leaves its section; the next host takes it over.
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(vcam::SectionHost::Create(section.name, host), S_OK);
+  EXPECT_EQ(vcam::OpenHostedSection(section.name, engine), S_OK);
+  close(ready[0]);
+  close(ready[1]);
 }
