@@ -1,8 +1,13 @@
+// The command line: the option table, read in its order, and the help that lists it.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <locale.h>
+#include <optional>
+#include <stdexcept>
 
 #include "app/startup.h"
 #include "engine/engine.h"
@@ -20,28 +25,81 @@ locale_t CLocale() {
   return locale;
 }
 
+// A command line that cannot be run; its text names the option and the value.
+struct CommandLineError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Walks the arguments; Next() gives the argument after the current one and moves onto it,
-// or an empty string at the last argument without moving.
+// or an empty string at the last argument without moving. The number readers take the whole
+// value or fail the command line with the option's name.
 class ArgumentWalk {
  public:
-  explicit ArgumentWalk(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+  ArgumentWalk(const std::vector<std::string>& arguments, CommandLineResult& result)
+      : arguments_(arguments), result_(result) {}
   bool Done() const { return index_ >= arguments_.size(); }
   const std::string& Current() const { return arguments_[index_]; }
   void Advance() { ++index_; }
+  void StartOption(const char* name) { option_ = name; }
+
   std::string Next() {
     if (index_ + 1 >= arguments_.size()) return {};
     return arguments_[++index_];
   }
-  float NextNumber() { return ReadNumber(Next()); }
-  int32_t NextInteger() { return ReadInteger(Next()); }
+  float NextNumber() {
+    const std::string text = NextValue("a number");
+    const std::optional<float> value = ReadWholeNumber(text);
+    if (!value) Fail("a number", text);
+    return *value;
+  }
+  int32_t NextInteger(int32_t least = INT32_MIN) {
+    const char* wanted = least == 0 ? "a whole number of 0 or more" : "a whole number";
+    const std::string text = NextValue(wanted);
+    const std::optional<int32_t> value = ReadWholeInteger(text);
+    if (!value || *value < least) Fail(wanted, text);
+    return *value;
+  }
+  // Up to `count` numbers separated by ","; the values not given stay as they were.
+  void NextNumberList(float* out, int count) { ReadList(Next(), out, count); }
+  void ReadList(const std::string& text, float* out, int count) {
+    if (!ReadNumberList(text, out, count))
+      Fail(("up to " + std::to_string(count) + " numbers separated by \",\"").c_str(), text);
+  }
+
+  // The option, or this value of it, stands for a feature that is not built yet.
+  void NotAvailable(const std::string& what, bool testMode) {
+    if (std::find(result_.notAvailable.begin(), result_.notAvailable.end(), what) == result_.notAvailable.end())
+      result_.notAvailable.push_back(what);
+    result_.notAvailableTestMode = result_.notAvailableTestMode || testMode;
+  }
+  const char* Option() const { return option_; }
 
  private:
+  std::string NextValue(const char* wanted) {
+    if (index_ + 1 >= arguments_.size())
+      throw CommandLineError(std::string(option_) + " wants " + wanted + " after it");
+    return Next();
+  }
+  [[noreturn]] void Fail(const char* wanted, const std::string& text) const {
+    throw CommandLineError(std::string(option_) + " wants " + wanted + ", not \"" + text + "\"");
+  }
+
   const std::vector<std::string>& arguments_;
+  CommandLineResult& result_;
   size_t index_ = 0;
+  const char* option_ = "";
 };
+
+// Whether an option's feature is built: a gap is announced at start-up ("not available yet:
+// <option>"), and a test mode that is a gap ends the run with a non-zero code instead of
+// waiting for its test.
+enum class Gap { None, Option, TestMode };
 
 struct Option {
   const char* name;
+  const char* values;  // as the help shows them: x text, n whole number, v number
+  const char* help;
+  Gap gap;
   std::function<void(ArgumentWalk&, EngineOptions&, StartTestValues&)> act;
 };
 
@@ -73,7 +131,7 @@ int VoiceByName(const std::string& name) {
 }
 
 // "name[:x,y,scale,walk,start]" entries separated by ";"; nameless entries are dropped.
-void AddProps(const std::string& text, std::vector<PropPlacement>& props) {
+void AddProps(ArgumentWalk& walk, const std::string& text, std::vector<PropPlacement>& props) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(';', start);
@@ -85,7 +143,7 @@ void AddProps(const std::string& text, std::vector<PropPlacement>& props) {
     prop.name = entry.substr(0, colon);
     if (colon != std::string::npos) {
       float values[5] = {prop.x, prop.y, prop.scale, prop.walk, prop.start};
-      ScanNumbers(entry.substr(colon + 1), values, 5);
+      walk.ReadList(entry.substr(colon + 1), values, 5);
       prop.x = values[0], prop.y = values[1], prop.scale = values[2], prop.walk = values[3], prop.start = values[4];
     }
     if (!prop.name.empty()) props.push_back(std::move(prop));
@@ -96,161 +154,245 @@ void AddProps(const std::string& text, std::vector<PropPlacement>& props) {
 using W = ArgumentWalk;
 using O = EngineOptions;
 using T = StartTestValues;
+constexpr Gap Built = Gap::None;
+constexpr Gap NotYet = Gap::Option;
+constexpr Gap NotYetTest = Gap::TestMode;
 
 // Compared in this order, whole and case-sensitive; the first match acts.
+//
+// Each entry says whether its feature is built. An option whose feature is not built yet is
+// NotYet (a test mode NotYetTest): it is still read, and start-up announces it. To make an
+// option live, change its NotYet to Built in the same change that makes its value reach the
+// code that uses it, and give it a probe in tests/app/option_table_test.cpp (the test that
+// walks this table fails for a Built option without one).
 const std::vector<Option>& OptionTable() {
   static const std::vector<Option> table = {
-      {"--camera", [](W& w, O& o, T&) { o.cameraName = w.Next(); }},
-      {"--file", [](W& w, O& o, T&) { o.filePath = w.Next(); }},
-      {"--cpu", [](W&, O& o, T&) { o.cpuOnly = true; }},
-      {"--matte", [](W& w, O& o, T&) { o.matte = w.Next() == "off" ? -1 : 1; }},
-      {"--plain", [](W&, O& o, T&) { o.plain = true; }},
-      {"--face", [](W& w, O& o, T&) { o.face = FaceByName(w.Next()); }},
-      {"--shape-face", [](W& w, O&, T&) { EngineSetShapeFace(w.NextInteger()); }},
-      {"--animal", [](W& w, O& o, T&) { o.face = Animal; EngineSetAnimalFace(w.Next()); }},
-      {"--custom", [](W& w, O& o, T&) { o.customFacePath = w.Next(); }},
-      {"--my-eyes", [](W&, O& o, T&) { o.photoEyes = false; }},
-      {"--my-mouth", [](W&, O& o, T&) { o.photoMouth = false; }},
-      {"--neck", [](W& w, O& o, T&) { o.neck = w.NextNumber(); }},
-      {"--long-hair", [](W& w, O& o, T&) { o.longHair = w.NextNumber(); }},
-      {"--tilt", [](W& w, O& o, T&) { o.tilt = w.NextNumber() * DegreesToRadians; }},
-      {"--exposure", [](W& w, O& o, T&) { o.exposure = w.NextNumber(); }},
-      {"--warmth", [](W& w, O& o, T&) { o.warmth = w.NextNumber(); }},
-      {"--open", [](W& w, O& o, T&) { o.mouthOpen = w.NextNumber(); }},
-      {"--brow", [](W& w, O& o, T&) { o.brow = w.NextNumber(); }},
-      {"--blink", [](W&, O& o, T&) { o.blink = true; }},
-      {"--loud", [](W& w, O& o, T&) { o.loud = w.NextNumber(); }},
-      {"--flex", [](W& w, O& o, T&) { o.flex = w.NextNumber(); }},
-      {"--eye-log", [](W&, O& o, T&) { o.eyeLog = 1; }},
-      {"--hair", [](W& w, O& o, T&) { o.wearNames[0] = w.Next(); }},
-      {"--hat", [](W& w, O& o, T&) { o.wearNames[1] = w.Next(); }},
-      {"--glasses", [](W& w, O& o, T&) { o.wearNames[2] = w.Next(); }},
-      {"--beard", [](W& w, O& o, T&) { o.wearNames[3] = w.Next(); }},
-      {"--torso", [](W& w, O& o, T&) { o.torsoName = w.Next(); }},
-      {"--bodyless", [](W&, O& o, T&) { o.bodyless = 1; }},
-      {"--model", [](W& w, O& o, T&) { o.modelName = w.Next(); }},
-      {"--model-mouth", [](W& w, O& o, T&) { o.modelFit[10] = static_cast<float>(w.NextInteger()); }},
-      {"--shape-hold", [](W& w, O&, T&) { GetHeadTestValues().shapeHold = w.NextNumber(); }},
-      {"--lid-hold", [](W& w, O&, T&) { GetHeadTestValues().lidHold = w.NextNumber(); }},
-      {"--presenter", [](W&, O&, T&) { EngineSetPresenter(true); }},
-      {"--no-arms", [](W&, O&, T&) { EngineSetPointingArms(false); }},
-      {"--slide", [](W& w, O&, T&) {
+      {"--camera", "x", "the camera whose name holds x", Built, [](W& w, O& o, T&) { o.cameraName = w.Next(); }},
+      {"--file", "x", "the video file x as the source", Built, [](W& w, O& o, T&) { o.filePath = w.Next(); }},
+      {"--cpu", "", "the models run on the processor", Built, [](W&, O& o, T&) { o.cpuOnly = true; }},
+      {"--matte", "x", "the fine cut-out model off (x = off) or on", Built,
+       [](W& w, O& o, T&) { o.matte = w.Next() == "off" ? -1 : 1; }},
+      {"--plain", "", "no face, cut-out or background: the camera picture", Built, [](W&, O& o, T&) { o.plain = true; }},
+      {"--face", "x", "the face: murrel, orange, banana, broccoli, googly, kitten, custom or none", Built,
+       [](W& w, O& o, T&) {
+         const std::string name = w.Next();
+         o.face = FaceByName(name);
+         if (o.face == Kitten || o.face == Photo) w.NotAvailable("--face " + name, false);
+       }},
+      {"--shape-face", "n", "the face's shape: 0 features, 1 googly, 2 whole, 3 mouth", Built,
+       [](W& w, O&, T&) { EngineSetShapeFace(w.NextInteger()); }},
+      {"--animal", "x", "the animal face x", NotYet, [](W& w, O& o, T&) { o.face = Animal; EngineSetAnimalFace(w.Next()); }},
+      {"--custom", "x", "the photo x as the face", NotYet, [](W& w, O& o, T&) { o.customFacePath = w.Next(); }},
+      {"--my-eyes", "", "the photo face keeps the wearer's eyes", NotYet, [](W&, O& o, T&) { o.photoEyes = false; }},
+      {"--my-mouth", "", "the photo face keeps the wearer's mouth", NotYet, [](W&, O& o, T&) { o.photoMouth = false; }},
+      {"--neck", "v", "the photo face's neck", NotYet, [](W& w, O& o, T&) { o.neck = w.NextNumber(); }},
+      {"--long-hair", "v", "the photo face's long hair", NotYet, [](W& w, O& o, T&) { o.longHair = w.NextNumber(); }},
+      {"--tilt", "v", "the photo face's tilt in degrees", NotYet,
+       [](W& w, O& o, T&) { o.tilt = w.NextNumber() * DegreesToRadians; }},
+      {"--exposure", "v", "the photo face's exposure", NotYet, [](W& w, O& o, T&) { o.exposure = w.NextNumber(); }},
+      {"--warmth", "v", "the photo face's warmth", NotYet, [](W& w, O& o, T&) { o.warmth = w.NextNumber(); }},
+      {"--open", "v", "the mouth's opening from frame 46 on (test)", Built, [](W& w, O& o, T&) { o.mouthOpen = w.NextNumber(); }},
+      {"--brow", "v", "the drawn face's brow lift (test)", Built, [](W& w, O& o, T&) { o.brow = w.NextNumber(); }},
+      {"--blink", "", "the eyes closed from frame 46 on (test)", Built, [](W&, O& o, T&) { o.blink = true; }},
+      {"--loud", "v", "the microphone level in place of the meter (test)", NotYet,
+       [](W& w, O& o, T&) { o.loud = w.NextNumber(); }},
+      {"--flex", "v", "the sprite face's flex (test)", NotYet, [](W& w, O& o, T&) { o.flex = w.NextNumber(); }},
+      {"--eye-log", "", "log the wink tracking", Built, [](W&, O& o, T&) { o.eyeLog = 1; }},
+      {"--hair", "x", "the worn hair x", NotYet, [](W& w, O& o, T&) { o.wearNames[0] = w.Next(); }},
+      {"--hat", "x", "the worn hat x", NotYet, [](W& w, O& o, T&) { o.wearNames[1] = w.Next(); }},
+      {"--glasses", "x", "the worn glasses x", NotYet, [](W& w, O& o, T&) { o.wearNames[2] = w.Next(); }},
+      {"--beard", "x", "the worn beard x", NotYet, [](W& w, O& o, T&) { o.wearNames[3] = w.Next(); }},
+      {"--torso", "x", "the torso x", NotYet, [](W& w, O& o, T&) { o.torsoName = w.Next(); }},
+      {"--bodyless", "", "a floating head: the body is cut away", Built, [](W&, O& o, T&) { o.bodyless = 1; }},
+      {"--model", "x", "the 3D head x", NotYet, [](W& w, O& o, T&) { o.modelName = w.Next(); }},
+      {"--model-mouth", "n", "the 3D head's mouth value", NotYet,
+       [](W& w, O& o, T&) { o.modelFit[10] = static_cast<float>(w.NextInteger()); }},
+      {"--shape-hold", "v", "the 3D head's shape hold", NotYet,
+       [](W& w, O&, T&) { GetHeadTestValues().shapeHold = w.NextNumber(); }},
+      {"--lid-hold", "v", "the 3D head's lid hold", NotYet, [](W& w, O&, T&) { GetHeadTestValues().lidHold = w.NextNumber(); }},
+      {"--presenter", "", "presenter mode: the slide view zooms", Built, [](W&, O&, T&) { EngineSetPresenter(true); }},
+      {"--no-arms", "", "the presenter points without arms", NotYet, [](W&, O&, T&) { EngineSetPointingArms(false); }},
+      {"--slide", "v v v", "the slide view's zoom and centre x, y", Built, [](W& w, O&, T&) {
          const float zoom = w.NextNumber();
          const float x = w.NextNumber();
          const float y = w.NextNumber();
          EngineSetSlideTest(zoom, x, y);
        }},
-      {"--point", [](W& w, O&, T&) { EngineSetPointScript(w.Next()); }},
-      {"--stretch-open", [](W& w, O&, T&) { GetHeadTestValues().stretchOpen = w.NextNumber(); }},
-      {"--no-face-find", [](W&, O&, T&) { GetHeadTestValues().noFaceFind = true; }},
-      {"--jaw-hold", [](W& w, O&, T&) { GetHeadTestValues().jawHold = w.NextNumber(); }},
-      {"--model-fit", [](W& w, O& o, T&) {
+      {"--point", "x", "the scripted actions x, \"frame:action\" each (test)", Built,
+       [](W& w, O&, T&) { EngineSetPointScript(w.Next()); }},
+      {"--stretch-open", "v", "the 3D head's stretch open", NotYet,
+       [](W& w, O&, T&) { GetHeadTestValues().stretchOpen = w.NextNumber(); }},
+      {"--no-face-find", "", "the 3D head looks for no face", NotYet,
+       [](W&, O&, T&) { GetHeadTestValues().noFaceFind = true; }},
+      {"--jaw-hold", "v", "the 3D head's jaw hold", NotYet, [](W& w, O&, T&) { GetHeadTestValues().jawHold = w.NextNumber(); }},
+      {"--model-fit", "x", "the 3D head's fit: auto, or up to 7 numbers \"s,a,b,...\"", NotYet, [](W& w, O& o, T&) {
          const std::string value = w.Next();
          if (value == "auto") GetHeadTestValues().autoFit = true;
-         else ScanNumbers(value, o.modelFit.values.data(), 7);
+         else w.ReadList(value, o.modelFit.values.data(), 7);
        }},
-      {"--paint", [](W& w, O& o, T&) { o.paintName = w.Next(); }},
-      {"--look", [](W& w, O& o, T&) { o.look = LookByName(w.Next()); }},
-      {"--masculine", [](W&, O& o, T&) { o.masculine = true; }},
-      {"--blur", [](W&, O& o, T&) { o.blur = 1; }},
-      {"--background", [](W& w, O& o, T&) { o.backgroundName = w.Next(); }},
-      {"--visitor", [](W& w, O& o, T&) { o.visitorName = w.Next(); }},
-      {"--props", [](W& w, O& o, T&) { AddProps(w.Next(), o.props); }},
-      {"--threads", [](W& w, O& o, T&) { o.threads = w.NextInteger(); }},
-      {"--software", [](W&, O& o, T&) { o.software = true; }},
-      {"--frames", [](W& w, O& o, T&) { o.frameLimit = w.NextInteger(); }},
-      {"--dump", [](W& w, O& o, T&) { o.dumpPath = w.Next(); }},
-      {"--dump-at", [](W& w, O& o, T&) { o.dumpFrame = w.NextInteger(); }},
-      {"--update-feed", [](W& w, O&, T&) { UpdateFeedUrl() = w.Next(); }},
-      {"--update-test", [](W&, O&, T& t) { t.updateTest = true; }},
-      {"--packs-test", [](W& w, O&, T& t) { t.packsFolder = w.Next(); }},
-      {"--prop-test", [](W& w, O&, T& t) { t.propFile = w.Next(); t.propFolder = w.Next(); }},
-      {"--script-test", [](W& w, O&, T& t) { t.scriptFile = w.Next(); }},
-      {"--cut-test", [](W& w, O&, T& t) { t.cutTestFile = w.Next(); t.cutTestValue = w.Next(); }},
-      {"--model-thumb", [](W& w, O&, T& t) { t.thumbnailModel = w.Next(); t.thumbnailFile = w.Next(); }},
-      {"--voice-test", [](W& w, O&, T& t) { t.voiceTestFile = w.Next(); t.voiceTestVoice = w.Next(); }},
-      {"--green-screen", [](W& w, O&, T&) {
+      {"--paint", "x", "the painted face x", NotYet, [](W& w, O& o, T&) { o.paintName = w.Next(); }},
+      {"--look", "x", "the look: natural, glam, bold, boldglamour or old", NotYet,
+       [](W& w, O& o, T&) { o.look = LookByName(w.Next()); }},
+      {"--masculine", "", "the looks for a masculine face", NotYet, [](W&, O& o, T&) { o.masculine = true; }},
+      {"--blur", "", "the room behind the person blurred", Built, [](W&, O& o, T&) { o.blur = 1; }},
+      {"--background", "x", "the background picture or video x", Built,
+       [](W& w, O& o, T&) { o.backgroundName = w.Next(); }},
+      {"--visitor", "x", "the room visitor x", NotYet, [](W& w, O& o, T&) { o.visitorName = w.Next(); }},
+      {"--props", "x", "props \"name[:x,y,scale,walk,start]\" separated by \";\"", NotYet,
+       [](W& w, O& o, T&) { AddProps(w, w.Next(), o.props); }},
+      {"--threads", "n", "the models' thread count (0: their own choice)", Built,
+       [](W& w, O& o, T&) { o.threads = w.NextInteger(0); }},
+      {"--software", "", "draw with the processor (it always does)", Built, [](W&, O& o, T&) { o.software = true; }},
+      {"--frames", "n", "stop after n frames (0: no limit)", Built, [](W& w, O& o, T&) { o.frameLimit = w.NextInteger(0); }},
+      {"--dump", "x", "save a frame as the BMP file x", Built, [](W& w, O& o, T&) { o.dumpPath = w.Next(); }},
+      {"--dump-at", "n", "the frame that --dump saves (60)", Built, [](W& w, O& o, T&) { o.dumpFrame = w.NextInteger(0); }},
+      {"--update-feed", "x", "the update feed's address", NotYet, [](W& w, O&, T&) { UpdateFeedUrl() = w.Next(); }},
+      {"--update-test", "", "test: check the feed for an update", NotYetTest, [](W&, O&, T& t) { t.updateTest = true; }},
+      {"--packs-test", "x", "test: fetch the pack catalog into folder x", NotYetTest,
+       [](W& w, O&, T& t) { t.packsFolder = w.Next(); }},
+      {"--prop-test", "x x", "test: make a prop of file x in folder x", NotYetTest,
+       [](W& w, O&, T& t) { t.propFile = w.Next(); t.propFolder = w.Next(); }},
+      {"--script-test", "x", "test: convert the script file x to text", NotYetTest,
+       [](W& w, O&, T& t) { t.scriptFile = w.Next(); }},
+      {"--cut-test", "x x", "test: the cut editor on model x, pictures into folder x", NotYetTest,
+       [](W& w, O&, T& t) { t.cutTestFile = w.Next(); t.cutTestValue = w.Next(); }},
+      {"--model-thumb", "x x", "test: the thumbnail of model x into file x", NotYetTest,
+       [](W& w, O&, T& t) { t.thumbnailModel = w.Next(); t.thumbnailFile = w.Next(); }},
+      {"--voice-test", "x x", "test: the voice x on the raw sound file x", Built,
+       [](W& w, O&, T& t) { t.voiceTestFile = w.Next(); t.voiceTestVoice = w.Next(); }},
+      {"--green-screen", "x", "key out a green or blue screen (x: green, blue, or either)", Built, [](W& w, O&, T&) {
          const std::string colour = w.Next();
          EngineSetGreenScreen(true, colour == "green" ? 1 : colour == "blue" ? 2 : 0, 0.5f);
        }},
-      {"--edge-blend", [](W& w, O&, T&) { EngineSetEdgeBlend(w.NextNumber()); }},
-      {"--edge", [](W& w, O&, T&) { EngineSetEdge(w.NextNumber()); }},
-      {"--subject", [](W& w, O&, T& t) {
+      {"--edge-blend", "v", "the cut-out's edge blend, 0..1", Built, [](W& w, O&, T&) { EngineSetEdgeBlend(w.NextNumber()); }},
+      {"--edge", "v", "the cut-out's edge, 0..1", Built, [](W& w, O&, T&) { EngineSetEdge(w.NextNumber()); }},
+      {"--subject", "v v v v", "test: the person's scale, x, y and turn, then its boxes", NotYetTest, [](W& w, O&, T& t) {
          t.subjectScale = w.NextNumber();
          t.subjectX = w.NextNumber();
          t.subjectY = w.NextNumber();
          t.subjectTurn = w.NextNumber();
          t.subjectGiven = true;
        }},
-      {"--tag", [](W& w, O&, T& t) { t.tagX = w.NextNumber(); t.tagY = w.NextNumber(); }},
-      {"--tag2", [](W& w, O&, T& t) { t.tag2X = w.NextNumber(); t.tag2Y = w.NextNumber(); }},
-      {"--assign", [](W&, O&, T& t) { t.assign = true; }},
-      {"--small-faces", [](W&, O&, T&) { EngineSetSmallFaces(true); }},
-      {"--no-small-faces", [](W&, O&, T&) { EngineSetSmallFaces(false); }},
-      {"--turn-other-way", [](W&, O&, T&) { EngineSetTurnOtherWay(); }},
-      {"--record-test", [](W& w, O&, T& t) { t.recordSeconds = w.NextNumber(); }},
-      {"--file-seek", [](W& w, O&, T& t) { t.fileSeekSeconds = w.NextNumber(); }},
-      {"--web-test", [](W& w, O&, T& t) { t.webLink = w.Next(); }},
-      {"--window-test", [](W& w, O& o, T& t) { t.windowText = w.Next(); o.backgroundName = "window-test.window"; }},
-      {"--file-sound", [](W&, O& o, T&) { o.fileSound = true; }},
-      {"--file-pause", [](W&, O&, T& t) { t.fileTest = true; t.filePause = true; }},
-      {"--live-test", [](W& w, O&, T& t) { t.liveAddress = w.Next(); }},
-      {"--clip-open", [](W& w, O&, T&) { videosound::GetPlayer().Open(w.Next(), 1.0f); }},
-      {"--clip-nosend", [](W&, O&, T&) { soundmix::GetMixState().send[1] = false; }},
-      {"--hear-first", [](W&, O&, T& t) { t.hearFirst = true; }},
-      {"--clip", [](W& w, O&, T& t) { t.clipFile = w.Next(); }},
-      {"--live-secs", [](W& w, O&, T& t) { t.liveSeconds = w.NextNumber(); }},
-      {"--voice", [](W& w, O&, T&) { SetVoiceParams(VoicePreset(VoiceByName(w.Next()))); }},
-      {"--vertical", [](W&, O&, T& t) { t.vertical = true; }},
-      {"--vertical-follow", [](W&, O&, T&) { EngineSetVerticalFollow(); }},
-      {"--vertical-place", [](W& w, O&, T& t) { t.verticalPlace = w.NextNumber(); }},
-      {"--fade-test", [](W&, O&, T& t) { t.fadeTest = true; }},
-      {"--model-switch-test", [](W& w, O&, T& t) { t.modelSwitchValue = w.Next(); }},
-      {"--loop-test", [](W& w, O&, T& t) { t.loopSeconds = w.NextNumber(); }},
-      {"--no-camera", [](W&, O&, T& t) { t.noCamera = true; }},
-      {"--no-engine", [](W&, O&, T& t) { t.noEngine = true; }},
+      {"--tag", "v v", "test: tag the person at x, y", NotYetTest,
+       [](W& w, O&, T& t) { t.tagX = w.NextNumber(); t.tagY = w.NextNumber(); }},
+      {"--tag2", "v v", "test: tag a second person at x, y", NotYetTest,
+       [](W& w, O&, T& t) { t.tag2X = w.NextNumber(); t.tag2Y = w.NextNumber(); }},
+      {"--assign", "", "test: the tag test in Assign mode", NotYetTest, [](W&, O&, T& t) { t.assign = true; }},
+      {"--small-faces", "", "look for small faces", NotYet, [](W&, O&, T&) { EngineSetSmallFaces(true); }},
+      {"--no-small-faces", "", "do not look for small faces", NotYet, [](W&, O&, T&) { EngineSetSmallFaces(false); }},
+      {"--turn-other-way", "", "a video file's quarter turn the other way", Built, [](W&, O&, T&) { EngineSetTurnOtherWay(); }},
+      {"--record-test", "v", "test: record v seconds", NotYetTest, [](W& w, O&, T& t) { t.recordSeconds = w.NextNumber(); }},
+      {"--file-seek", "v", "test: the video file moves to v seconds", Built,
+       [](W& w, O&, T& t) { t.fileSeekSeconds = w.NextNumber(); }},
+      {"--web-test", "x", "test: play the web video of link x", NotYetTest, [](W& w, O&, T& t) { t.webLink = w.Next(); }},
+      {"--window-test", "x", "test: the window \"app|title\" x as the background", NotYetTest,
+       [](W& w, O& o, T& t) { t.windowText = w.Next(); o.backgroundName = "window-test.window"; }},
+      {"--file-sound", "", "play the video file's sound", NotYet, [](W&, O& o, T&) { o.fileSound = true; }},
+      {"--file-pause", "", "test: the video file pauses", Built, [](W&, O&, T& t) { t.fileTest = true; t.filePause = true; }},
+      {"--live-test", "x", "test: stream live to the server x", NotYetTest, [](W& w, O&, T& t) { t.liveAddress = w.Next(); }},
+      {"--clip-open", "x", "the clip player opens x", NotYet,
+       [](W& w, O&, T&) { videosound::GetPlayer().Open(w.Next(), 1.0f); }},
+      {"--clip-nosend", "", "the clip player's sound is not sent", NotYet,
+       [](W&, O&, T&) { soundmix::GetMixState().send[1] = false; }},
+      {"--hear-first", "", "the live test hears on the first output", NotYet, [](W&, O&, T& t) { t.hearFirst = true; }},
+      {"--clip", "x", "the live test plays the clip x", NotYet, [](W& w, O&, T& t) { t.clipFile = w.Next(); }},
+      {"--live-secs", "v", "the live test streams v seconds (20)", NotYet,
+       [](W& w, O&, T& t) { t.liveSeconds = w.NextNumber(); }},
+      {"--voice", "x", "the voice: monster, chipmunk or alien", NotYet,
+       [](W& w, O&, T&) { SetVoiceParams(VoicePreset(VoiceByName(w.Next()))); }},
+      {"--vertical", "", "the tall (portrait) output", NotYet, [](W&, O&, T& t) { t.vertical = true; }},
+      {"--vertical-follow", "", "the tall cut follows the person", NotYet, [](W&, O&, T&) { EngineSetVerticalFollow(); }},
+      {"--vertical-place", "v", "the record test drags the tall cut to v", NotYet,
+       [](W& w, O&, T& t) { t.verticalPlace = w.NextNumber(); }},
+      {"--fade-test", "", "test: a cross-fade to Orange after 4 s", Built, [](W&, O&, T& t) { t.fadeTest = true; }},
+      {"--model-switch-test", "x", "test: switch to the 3D head x after 4 s", NotYetTest,
+       [](W& w, O&, T& t) { t.modelSwitchValue = w.Next(); }},
+      {"--loop-test", "v", "test: record a loop of v seconds, then play it", NotYetTest,
+       [](W& w, O&, T& t) { t.loopSeconds = w.NextNumber(); }},
+      {"--no-camera", "", "offer no camera to other programs", Built, [](W&, O&, T& t) { t.noCamera = true; }},
+      {"--no-engine", "", "start no engine", Built, [](W&, O&, T& t) { t.noEngine = true; }},
   };
   return table;
 }
 
 }  // namespace
 
-int32_t ReadInteger(const std::string& text) {
-  // As the C library's atoi reads: leading blanks, a sign, digits; the rest is ignored.
+std::optional<int32_t> ReadWholeInteger(const std::string& text) {
+  if (text.empty()) return std::nullopt;
   errno = 0;
-  const long long value = strtoll(text.c_str(), nullptr, 10);
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
+  char* end = nullptr;
+  const long long value = strtoll(text.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE || value > INT32_MAX || value < INT32_MIN) return std::nullopt;
   return static_cast<int32_t>(value);
 }
 
-float ReadNumber(const std::string& text) {
-  return static_cast<float>(strtod_l(text.c_str(), nullptr, CLocale()));
+std::optional<float> ReadWholeNumber(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double value = strtod_l(text.c_str(), &end, CLocale());
+  if (*end != '\0' || !std::isfinite(value) || std::fabs(value) > 3.4e38) return std::nullopt;
+  return static_cast<float>(value);
 }
 
-int ScanNumbers(const std::string& text, float* out, int count) {
-  const char* p = text.c_str();
-  int read = 0;
-  while (read < count) {
-    char* end = nullptr;
-    const double value = strtod_l(p, &end, CLocale());
-    if (end == p) break;
-    out[read++] = static_cast<float>(value);
-    p = end;
-    if (read == count || *p != ',') break;
-    ++p;
+bool ReadNumberList(const std::string& text, float* out, int count) {
+  std::vector<float> values;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::optional<float> value = ReadWholeNumber(text.substr(start, comma - start));
+    if (!value || static_cast<int>(values.size()) == count) return false;
+    values.push_back(*value);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
   }
-  return read;
+  std::copy(values.begin(), values.end(), out);
+  return true;
 }
 
-void ParseCommandLine(const std::vector<std::string>& arguments, EngineOptions& options, StartTestValues& tests) {
-  ArgumentWalk walk(arguments);
-  for (; !walk.Done(); walk.Advance()) {
-    for (const Option& option : OptionTable()) {
-      if (walk.Current() == option.name) {
-        option.act(walk, options, tests);
-        break;
+CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, EngineOptions& options,
+                                   StartTestValues& tests) {
+  CommandLineResult result;
+  ArgumentWalk walk(arguments, result);
+  try {
+    for (; !walk.Done(); walk.Advance()) {
+      const std::string& argument = walk.Current();
+      if (argument == "--help" || argument == "-h") {
+        result.help = true;
+        return result;
       }
+      // Found in the raw command line before the walk.
+      if (argument == "--headless") continue;
+      const auto option = std::find_if(OptionTable().begin(), OptionTable().end(),
+                                       [&](const Option& o) { return argument == o.name; });
+      if (option == OptionTable().end())
+        throw CommandLineError("unknown option \"" + argument + "\" (quillvane --help lists the options)");
+      walk.StartOption(option->name);
+      option->act(walk, options, tests);
+      if (option->gap != Gap::None) walk.NotAvailable(option->name, option->gap == Gap::TestMode);
     }
+  } catch (const CommandLineError& error) {
+    result.error = error.what();
   }
+  return result;
+}
+
+std::string CommandLineHelp() {
+  std::string help =
+      "usage: quillvane [--headless] [options]\n"
+      "  --headless  run without a window, until quillvane-stop, a stop signal or --frames ends it\n";
+  for (const Option& option : OptionTable()) {
+    std::string line = "  " + std::string(option.name);
+    if (option.values[0] != '\0') line += " " + std::string(option.values);
+    line += "  " + std::string(option.help);
+    if (option.gap != Gap::None) line += " (not available yet)";
+    help += line + "\n";
+  }
+  return help;
+}
+
+std::vector<CommandLineOption> CommandLineOptions() {
+  std::vector<CommandLineOption> list;
+  for (const Option& option : OptionTable()) list.push_back({option.name, option.values, option.gap != Gap::None,
+                                                              option.gap == Gap::TestMode});
+  return list;
 }

@@ -3,15 +3,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
 #include "app/startup.h"
 #include "engine/engine.h"
 #include "platform/ipc/ipc.h"
+#include "platform/video/video.h"
 #include "ui/ui.h"
 
 namespace {
+
+// The exit code of a run that asked for a test mode that is not built yet.
+constexpr int ExitNotAvailable = 1;
 
 // The raw command line is searched as a plain substring, so "--headless" inside another
 // argument (a file path, say) counts too.
@@ -57,7 +62,17 @@ int QuillvaneMain(int argc, char** argv) {
 
   EngineOptions options;
   StartTestValues tests;
-  ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), options, tests);
+  const CommandLineResult commandLine =
+      ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), options, tests);
+  // Both end before anything starts, with nothing logged.
+  if (commandLine.help) {
+    std::fputs(CommandLineHelp().c_str(), stdout);
+    return 0;
+  }
+  if (!commandLine.error.empty()) {
+    std::fprintf(stderr, "quillvane: %s\n", commandLine.error.c_str());
+    return 2;
+  }
 
   if (!headless) LoadSettings(options);
 
@@ -77,6 +92,17 @@ int QuillvaneMain(int argc, char** argv) {
   Log("starting%s", headless ? " (headless)" : "");
   if (Failed(lockResult)) Log("window: running without the single-instance lock: %s", HresultText(lockResult).c_str());
   InstallFailureLogging();
+  video::SetFfmpegLogHandler([](const char* line) { Log("ffmpeg: %s", line); });
+
+  for (const std::string& gap : commandLine.notAvailable) {
+    LogNotAvailableYet(gap);
+    std::fprintf(stderr, "quillvane: not available yet: %s\n", gap.c_str());
+  }
+  if (commandLine.notAvailableTestMode) {
+    // Its test would never come: the run ends at once rather than waiting for nothing.
+    Log("exiting, code %d", ExitNotAvailable);
+    return ExitNotAvailable;
+  }
   // A run mode of its own: it replaces the normal run and ends without the exit line.
   if (!tests.voiceTestFile.empty()) return RunVoiceTestMode(tests.voiceTestFile, tests.voiceTestVoice);
 
@@ -110,6 +136,12 @@ int QuillvaneMain(int argc, char** argv) {
     if (cameraStarted) {
       RemoveVirtualCamera();
       ReleaseVirtualCamera();
+    }
+    // A run that could not do what it was asked (no source to read, a dump not written)
+    // says why on standard error too, and ends with a failure code.
+    if (const std::string fault = EngineRunFault(); !fault.empty()) {
+      std::fprintf(stderr, "quillvane: %s\n", fault.c_str());
+      exitCode = 1;
     }
   }
 

@@ -2,6 +2,7 @@
 // process starts and stops. Private to the app folder (main.cpp and the tests use it).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,17 +46,40 @@ struct StartTestValues {
   bool noEngine = false;
 };
 
-// Reads the arguments after the program's name into the options, the test values and the
-// process-wide state that the options set. An argument that matches no option is ignored.
-void ParseCommandLine(const std::vector<std::string>& arguments, EngineOptions& options,
-                      StartTestValues& tests);
+// What the command line asks beyond the options: help, an error, or features not built yet.
+struct CommandLineResult {
+  bool help = false;   // "--help" or "-h": print CommandLineHelp and end with 0
+  std::string error;   // not empty: the command line cannot run (print it, end with 2)
+  // The options (or option values) given whose feature is not built yet, each once, in order;
+  // start-up logs "not available yet: <option>" for each.
+  std::vector<std::string> notAvailable;
+  bool notAvailableTestMode = false;  // one of them is a test mode: the run ends non-zero
+};
 
-// The lenient number readers of the command line: text that is no number reads as 0.
-int32_t ReadInteger(const std::string& text);
-float ReadNumber(const std::string& text);
-// Reads up to `count` numbers separated by "," (as "%f,%f,..."), stopping at the first that
-// does not read; returns how many were read. Values not read stay as they were.
-int ScanNumbers(const std::string& text, float* out, int count);
+// Reads the arguments after the program's name into the options, the test values and the
+// process-wide state that the options set. An argument that is no option, and a number that
+// does not read whole (or is out of its option's range), make an error naming them.
+CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, EngineOptions& options,
+                                   StartTestValues& tests);
+// The options one a line, for --help.
+std::string CommandLineHelp();
+
+// One entry of the option table, for the test that walks it.
+struct CommandLineOption {
+  std::string name;
+  std::string values;  // "x" text, "n" whole number, "v" number, space-separated; "" none
+  bool notAvailable = false;
+  bool testMode = false;  // a test mode that is not available
+};
+std::vector<CommandLineOption> CommandLineOptions();
+
+// The number readers of the command line: the whole text must be the number ("C" locale;
+// finite; within int32 for whole numbers).
+std::optional<int32_t> ReadWholeInteger(const std::string& text);
+std::optional<float> ReadWholeNumber(const std::string& text);
+// Up to `count` numbers separated by ","; false (out unchanged) when one does not read whole
+// or there are more. Values not given stay as they were.
+bool ReadNumberList(const std::string& text, float* out, int count);
 
 // The whole start-up and shut-down; returns the process's exit code.
 int QuillvaneMain(int argc, char** argv);

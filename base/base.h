@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/core.h"
@@ -31,6 +32,11 @@ std::filesystem::path LogFilePath();
 // Chooses the log file as start-up does: "Quillvane.log" beside the executable when it can be
 // appended to, else a fresh "Quillvane.log" in AppDataFolder. Returns the chosen path.
 std::filesystem::path ChooseLogFile(const std::filesystem::path& exeFolder);
+
+// A feature that is not built yet says so: logs "not available yet: <what>" the first time
+// it is called for that name (an option, a control function). A call before the log has its
+// file is not counted, so its line comes once the file is set.
+void LogNotAvailableYet(std::string_view what);
 
 // "0x%08X " followed by the system's message for the code (no trailing line break).
 std::string HresultText(HRESULT hr);
@@ -87,7 +93,8 @@ std::filesystem::path VideosFolder();
 // Files of at most this size are read whole.
 constexpr uint64_t MaxWholeFileBytes = 268'435'456;  // 256 MB
 // Reads a whole file of 1 byte to 256 MB. Failures: the errno HRESULT when it cannot be
-// opened, E_FAIL when empty, too large or short.
+// opened, EISDIR's for a folder, EFBIG's when larger, E_FAIL when empty, not a plain file
+// or short.
 HRESULT ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out);
 // Writes a file atomically (temp file beside it, then rename).
 HRESULT WriteWholeFile(const std::filesystem::path& path, const void* data, size_t size);
@@ -97,5 +104,8 @@ HRESULT WriteWholeFile(const std::filesystem::path& path, const void* data, size
 HRESULT OpenPictureDecoder(const std::filesystem::path& path, std::unique_ptr<picture::Decoder>& out);
 // Reads a picture file and decodes its first frame (premultiplied BGRA, upright). A failure
 // is reported through the failure callback with the prefix (a module's "figures: ", say)
-// and "a picture is missing: <path>" or the decoder's own text, and returned.
+// and a text that names the fault ("a picture is missing: <path>", "a folder, not a
+// picture", "a picture is too large" with its size and the limit, "could not be decoded"
+// with the decoder's text), and returned. A picture that decoded with a warning is kept and
+// logged as damaged.
 HRESULT DecodePictureFile(const std::filesystem::path& path, picture::BgraPicture& out, const char* prefix = "");

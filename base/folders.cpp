@@ -87,9 +87,14 @@ HRESULT ReadWholeFile(const fs::path& path, std::vector<uint8_t>& out) {
   if (fd < 0) return HresultFromLastErrno();
   struct stat info;
   HRESULT hr = S_OK;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-      static_cast<uint64_t>(info.st_size) > MaxWholeFileBytes) {
+  if (fstat(fd, &info) != 0) {
+    hr = HresultFromLastErrno();
+  } else if (S_ISDIR(info.st_mode)) {
+    hr = HresultFromErrno(EISDIR);
+  } else if (!S_ISREG(info.st_mode) || info.st_size <= 0) {
     hr = E_FAIL;
+  } else if (static_cast<uint64_t>(info.st_size) > MaxWholeFileBytes) {
+    hr = HresultFromErrno(EFBIG);
   } else {
     try {
       out.resize(static_cast<size_t>(info.st_size));
@@ -125,11 +130,29 @@ HRESULT OpenPictureDecoder(const fs::path& path, std::unique_ptr<picture::Decode
 
 HRESULT DecodePictureFile(const fs::path& path, picture::BgraPicture& out, const char* prefix) {
   out = picture::BgraPicture();
+  // Each failure names its real fault: no file, a folder, a file too large or empty, a
+  // picture too large to take, or bytes that do not decode.
+  std::vector<uint8_t> bytes;
+  HRESULT hr = ReadWholeFile(path, bytes);
+  if (Failed(hr)) {
+    std::string what;
+    if (hr == HresultFromErrno(ENOENT)) what = "a picture is missing: " + path.string();
+    else if (hr == HresultFromErrno(EISDIR)) what = "a folder, not a picture: " + path.string();
+    else if (hr == HresultFromErrno(EFBIG)) what = "a picture file is over 256 MB: " + path.string();
+    else if (hr == E_FAIL) what = "a picture file is empty or could not be read whole: " + path.string();
+    else what = "cannot read the picture " + path.string() + ": " + SystemMessage(hr);
+    return ReportFailure(hr, __FILE__, __LINE__, prefix + what);
+  }
   std::unique_ptr<picture::Decoder> decoder;
-  HRESULT hr = OpenPictureDecoder(path, decoder);
-  if (Failed(hr)) return ReportFailure(hr, __FILE__, __LINE__, std::string(prefix) + "a picture is missing: " + path.string());
   std::string message;
-  hr = decoder->DecodeFrame(0, out, &message);
-  if (Failed(hr)) return ReportFailure(hr, __FILE__, __LINE__, std::string(prefix) + (message.empty() ? path.string() : message));
+  hr = picture::Decoder::Open(std::move(bytes), decoder, &message);
+  if (Succeeded(hr)) hr = decoder->DecodeFrame(0, out, &message);
+  if (Failed(hr)) {
+    const std::string what = hr == picture::E_PICTURE_TOO_LARGE ? "a picture is too large: " : "a picture could not be decoded: ";
+    return ReportFailure(hr, __FILE__, __LINE__,
+                         prefix + what + path.string() + (message.empty() ? "" : ": " + message));
+  }
+  // Decoded with a warning: damaged data may show as flat colour, which is worth a line.
+  if (!message.empty()) Log("%sa picture is damaged: %s: %s", prefix, path.c_str(), message.c_str());
   return S_OK;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -36,6 +37,17 @@ void SetLogFilePath(const std::filesystem::path& path) {
 std::filesystem::path LogFilePath() {
   std::lock_guard lock(g_logPathMutex);
   return g_logPath;
+}
+
+void LogNotAvailableYet(std::string_view what) {
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> said;
+  if (LogFilePath().empty()) return;
+  {
+    std::lock_guard lock(mutex);
+    if (!said.emplace(what).second) return;
+  }
+  Log("not available yet: %.*s", static_cast<int>(what.size()), what.data());
 }
 
 std::filesystem::path ChooseLogFile(const std::filesystem::path& exeFolder) {

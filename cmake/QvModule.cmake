@@ -45,3 +45,48 @@ function(qv_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# qv_fuzz(NAME SOURCES ... [DEPS ...] [SEEDS dir] [SEED_MAKER target]): one libFuzzer target
+# (its sources define LLVMFuzzerTestOneInput), built only in the fuzz build (QV_FUZZ, clang).
+# SEEDS is the folder of its first inputs: kept small in the tree, or written at build time
+# by SEED_MAKER, a program of the fuzz build that is run with the folder as its argument.
+# Every target is listed in fuzz/targets.txt of the build folder ("name seeds" a line), which
+# `./qv fuzz` reads.
+function(qv_fuzz name)
+  if(NOT QV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "SEEDS;SEED_MAKER" "SOURCES;DEPS" ${ARGN})
+  set(target fuzz_${name})
+  add_executable(${target} ${F_SOURCES})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${F_DEPS})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  if(F_SEED_MAKER)
+    set(maker ${F_SEED_MAKER})
+    if(TARGET ${F_SEED_MAKER})
+      set(maker $<TARGET_FILE:${F_SEED_MAKER}>)
+      add_dependencies(${target} ${F_SEED_MAKER})
+    endif()
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${F_SEEDS}
+      COMMAND ${CMAKE_COMMAND} -E env LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/sanitize/lsan.supp:print_suppressions=0
+              ${maker} ${F_SEEDS} VERBATIM)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QV_FUZZ_LINES "${name} ${F_SEEDS}")
+  set_property(GLOBAL APPEND PROPERTY QV_FUZZ_TARGETS ${target})
+endfunction()
+
+# Writes fuzz/targets.txt and the target fuzz_all that builds every fuzz target; called once
+# after every folder has been added.
+function(qv_fuzz_finish)
+  if(NOT QV_FUZZ)
+    return()
+  endif()
+  get_property(lines GLOBAL PROPERTY QV_FUZZ_LINES)
+  get_property(targets GLOBAL PROPERTY QV_FUZZ_TARGETS)
+  list(JOIN lines "\n" text)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/targets.txt "${text}\n")
+  add_custom_target(fuzz_all DEPENDS ${targets})
+endfunction()

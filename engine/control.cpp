@@ -1,4 +1,6 @@
 // The control functions: cheap stores, clamps and copies that never wait for the engine thread.
+// One whose feature is not built yet says so once (LogNotAvailableYet); the line goes when the
+// engine starts to read what the function stores.
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -84,9 +86,15 @@ void EngineSetVertical(bool on) {
   if (a.vertical.exchange(on) != on) a.sourceReopenRequest = true;
 }
 
-void EngineSetVerticalFollow() { Atomics().verticalFollow = true; }
+void EngineSetVerticalFollow() {
+  LogNotAvailableYet("EngineSetVerticalFollow");
+  Atomics().verticalFollow = true;
+}
 
-float EngineVerticalCentre() { return Atomics().verticalCentre; }
+float EngineVerticalCentre() {
+  LogNotAvailableYet("EngineVerticalCentre");
+  return Atomics().verticalCentre;
+}
 
 void EngineSetTurnOtherWay() { Atomics().turnOtherWay = true; }
 
@@ -105,7 +113,10 @@ void EngineSeekFile(double seconds) {
   if (Usable(seconds)) Atomics().file.seekRequest = seconds;
 }
 
-bool EngineFileSoundPlaying() { return Atomics().fileSoundPlaying; }
+bool EngineFileSoundPlaying() {
+  LogNotAvailableYet("EngineFileSoundPlaying");
+  return Atomics().fileSoundPlaying;
+}
 
 bool EngineCameraLinked() { return Atomics().cameraLinked; }
 
@@ -119,24 +130,31 @@ void EngineSetFaceKind(int32_t effect) { Atomics().faceKind.store(effect, std::m
 void EngineSetShapeFace(int32_t mode) { Atomics().shapeFaces = mode; }
 
 void EngineSetAnimalFace(const std::string& name) {
+  LogNotAvailableYet("EngineSetAnimalFace");
   MutexLock lock(EngineStateMutex);
   Choices().animalFaceName = name;
 }
 
 void EngineSetModel(const std::string& modelId) {
+  LogNotAvailableYet("EngineSetModel");
   MutexLock lock(EngineStateMutex);
   Choices().modelName = modelId;
 }
 
 void EngineSetModelFit(const ModelFit& fit) {
+  LogNotAvailableYet("EngineSetModelFit");
   if (!std::all_of(fit.values.begin(), fit.values.end(), [](float v) { return Usable(v); })) return;
   MutexLock lock(EngineStateMutex);
   Choices().modelFit = fit;
 }
 
-int32_t EngineModelLoadCount() { return Atomics().modelLoadCount; }
+int32_t EngineModelLoadCount() {
+  LogNotAvailableYet("EngineModelLoadCount");
+  return Atomics().modelLoadCount;
+}
 
 bool EngineLoadedModel(std::string& name, ModelFit& fit) {
+  LogNotAvailableYet("EngineLoadedModel");
   {
     MutexLock lock(EngineStateMutex);
     name = Choices().loadedModelName;
@@ -146,12 +164,17 @@ bool EngineLoadedModel(std::string& name, ModelFit& fit) {
 }
 
 void EngineSetVoiceLevel(float level) {
+  LogNotAvailableYet("EngineSetVoiceLevel");
   if (Usable(level)) Atomics().voiceLevel = level;
 }
 
-void EngineSetSmallFaces(bool on) { Atomics().smallFaces = on; }
+void EngineSetSmallFaces(bool on) {
+  LogNotAvailableYet("EngineSetSmallFaces");
+  Atomics().smallFaces = on;
+}
 
 void EngineSetSubject(float scale, float x, float y, float turn) {
+  LogNotAvailableYet("EngineSetSubject");
   if (!Usable(scale, x, y, turn)) return;
   MutexLock lock(EngineStateMutex);
   Choices().subjectFit = ItemFit{{scale, x, y, turn}};
@@ -182,7 +205,10 @@ void EngineClearEmptyRoom() { Atomics().clearEmptyRoomRequest = true; }
 
 void EngineForgetLearnedRoom() { Atomics().forgetLearnedRoomRequest = true; }
 
-void EngineApplyMirror(bool mirror) { Atomics().mirror = mirror; }
+void EngineApplyMirror(bool mirror) {
+  LogNotAvailableYet("EngineApplyMirror");
+  Atomics().mirror = mirror;
+}
 
 void EngineSetBackgroundFrame(const uint8_t* pixels, int32_t width, int32_t height) {
   BackgroundFrameState& frame = BackgroundFrame();
@@ -221,7 +247,10 @@ bool EngineBackgroundVideoPosition(double& position, double& duration) {
 
 bool EngineBackgroundVideoEnded() { return Atomics().background.ended; }
 
-bool EngineBackgroundSoundPlays() { return Atomics().background.soundPlays; }
+bool EngineBackgroundSoundPlays() {
+  LogNotAvailableYet("EngineBackgroundSoundPlays");
+  return Atomics().background.soundPlays;
+}
 
 // ---------------------------------------------------------------------------------------
 // Presenter and body.
@@ -235,9 +264,13 @@ void EngineSetPresenter(bool on) {
   }
 }
 
-void EngineSetPointingArms(bool on) { Atomics().pointingArms = on; }
+void EngineSetPointingArms(bool on) {
+  LogNotAvailableYet("EngineSetPointingArms");
+  Atomics().pointingArms = on;
+}
 
 void EnginePointAt(float x, float y) {
+  LogNotAvailableYet("EnginePointAt");
   if (!Usable(x, y)) return;
   // In this order: the engine sees the point before it sees that it is held.
   EngineAtomics& a = Atomics();
@@ -249,12 +282,16 @@ void EnginePointAt(float x, float y) {
 }
 
 void EngineStopPointing() {
+  LogNotAvailableYet("EngineStopPointing");
   EngineAtomics& a = Atomics();
   if (a.pointX >= 0) a.pointReleasedAt = NowMilliseconds();
   a.pointing = false;
 }
 
-void EngineFlex() { Atomics().flexRequest = true; }
+void EngineFlex() {
+  LogNotAvailableYet("EngineFlex");
+  Atomics().flexRequest = true;
+}
 
 void EngineSetSlideTest(float zoom, float x, float y) {
   if (!Usable(zoom, x, y)) return;
@@ -264,16 +301,26 @@ void EngineSetSlideTest(float zoom, float x, float y) {
   a.slideB = y;
 }
 
-void EngineSetSlideLoop(bool loop) { Atomics().slideLoop = loop; }
+void EngineSetSlideLoop(bool loop) {
+  LogNotAvailableYet("EngineSetSlideLoop");
+  Atomics().slideLoop = loop;
+}
 
 // ---------------------------------------------------------------------------------------
 // Visitors, props and people.
 
-void EngineSendVisitorNow() { Atomics().visitorNowRequest = true; }
+void EngineSendVisitorNow() {
+  LogNotAvailableYet("EngineSendVisitorNow");
+  Atomics().visitorNowRequest = true;
+}
 
-int32_t EnginePropsLoading() { return Atomics().propsLoading; }
+int32_t EnginePropsLoading() {
+  LogNotAvailableYet("EnginePropsLoading");
+  return Atomics().propsLoading;
+}
 
 void EngineTagAt(float x, float y) {
+  LogNotAvailableYet("EngineTagAt");
   if (!Usable(x, y)) return;
   AssignRequest& assign = Atomics().assign;
   assign.clickX = x;
@@ -281,11 +328,18 @@ void EngineTagAt(float x, float y) {
   assign.clickPending = true;  // last, so the engine never takes a click without its point
 }
 
-int32_t EngineTakeTagResult() { return Atomics().tagResult.exchange(0); }
+int32_t EngineTakeTagResult() {
+  LogNotAvailableYet("EngineTakeTagResult");
+  return Atomics().tagResult.exchange(0);
+}
 
-void EngineClearTags() { Atomics().assign.clearAll = true; }
+void EngineClearTags() {
+  LogNotAvailableYet("EngineClearTags");
+  Atomics().assign.clearAll = true;
+}
 
 int32_t EnginePeople(PersonBox* out) {
+  LogNotAvailableYet("EnginePeople");
   PublishedPeopleState& people = PublishedPeople();
   std::lock_guard lock(people.mutex);
   const auto count = static_cast<int32_t>(std::min<size_t>(people.boxes.size(), MaxPersonBoxes));
@@ -327,6 +381,7 @@ void EngineStartFade() { Atomics().crossFadeRequest = true; }
 // Loop recording and recording results.
 
 void EngineStartLoopRecording(float seconds) {
+  LogNotAvailableYet("EngineStartLoopRecording");
   if (!Usable(seconds)) return;
   EngineAtomics& a = Atomics();
   if (a.loopRecordingState != LoopIdle || a.unattended) return;
@@ -336,15 +391,23 @@ void EngineStartLoopRecording(float seconds) {
   a.loopRecordingState.compare_exchange_strong(idle, LoopRecording);
 }
 
-void EngineCancelLoopRecording() { Atomics().loopCancelRequest = true; }
+void EngineCancelLoopRecording() {
+  LogNotAvailableYet("EngineCancelLoopRecording");
+  Atomics().loopCancelRequest = true;
+}
 
 LoopRecordingState EngineLoopRecordingState() {
+  LogNotAvailableYet("EngineLoopRecordingState");
   return static_cast<LoopRecordingState>(Atomics().loopRecordingState.load());
 }
 
-bool EngineUnattendedActive() { return Atomics().unattended; }
+bool EngineUnattendedActive() {
+  LogNotAvailableYet("EngineUnattendedActive");
+  return Atomics().unattended;
+}
 
 int32_t EngineTakeRecordingResult(std::string& path) {
+  LogNotAvailableYet("EngineTakeRecordingResult");
   RecordingResultState& recording = RecordingResult();
   std::lock_guard lock(recording.mutex);
   const int32_t result = std::exchange(recording.result, 0);

@@ -144,7 +144,10 @@ void Engine::RunFrames() {
     }
 
     const SourceStep step = source_->Step(i, CurrentSourceInputs());
-    if (step == SourceStep::Leave) break;
+    if (step == SourceStep::Leave) {
+      runFault_ = source_->LeaveReason();
+      break;
+    }
     if (step == SourceStep::PauseThenRetry) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
@@ -250,6 +253,9 @@ void Engine::Run() {
   faceModels_.Release();
   source_->Release();
   Atomics().filePlaying = false;
+  if (!options_.dumpPath.empty() && !dumpWritten_ && runFault_.empty())
+    runFault_ = "no dump: the run ended before frame " + std::to_string(options_.dumpFrame) + " of --dump-at";
+  if (!runFault_.empty()) Log("engine: the run failed: %s", runFault_.c_str());
   Log("engine stopped");
   endedEvent_->Set();
 }
@@ -289,3 +295,5 @@ std::shared_ptr<const ManualEvent> EngineStart(const EngineOptions& options) {
 void EngineStop() {
   if (g_engine) g_engine->Stop();
 }
+
+std::string EngineRunFault() { return g_engine ? g_engine->RunFault() : std::string(); }

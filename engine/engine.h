@@ -70,6 +70,10 @@ struct EngineOptions {
 std::shared_ptr<const ManualEvent> EngineStart(const EngineOptions& options);
 // Sets the stop flag and joins the engine thread; nothing without an engine.
 void EngineStop();
+// After EngineStop: why the run could not do what its options asked, empty when it did (no
+// source to read with a frame limit, a --dump that could not be written or whose frame never
+// came).
+std::string EngineRunFault();
 
 // ---------------------------------------------------------------------------------------
 // Source and camera.

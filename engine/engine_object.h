@@ -66,6 +66,8 @@ class Engine final : public SourceHost {
   void PublishCameraInUse(const std::string& name) override;
   void PublishCameraWidths(const std::vector<int32_t>& widths) override;
   bool StopRequested() const override { return stopFlag_.load(); }
+  // Read after Stop: the engine thread has ended.
+  const std::string& RunFault() const { return runFault_; }
   double Now() override { return NowMilliseconds(); }
   void Sleep(double milliseconds) override;
 
@@ -147,6 +149,9 @@ class Engine final : public SourceHost {
   void DumpFrame(const uint8_t* pixels, size_t stride, const std::filesystem::path& path);
 
   EngineOptions options_;
+  // Why the run failed (no source, a dump not written); engine thread until it has ended.
+  std::string runFault_;
+  bool dumpWritten_ = false;
   std::thread thread_;
   std::atomic<bool> stopFlag_{false};  // set by Stop on the first thread
   std::shared_ptr<ManualEvent> endedEvent_;

@@ -43,17 +43,24 @@ void FrameSection::Write(const uint8_t* pixels, size_t stride) {
   sequence.fetch_add(1, std::memory_order_release);
 }
 
-bool WriteFrameBmp(const uint8_t* pixels, size_t stride, const std::filesystem::path& path) {
+HRESULT WriteFrameBmp(const uint8_t* pixels, size_t stride, const std::filesystem::path& path) {
   std::vector<uint8_t> opaque(vcam::FrameBytes);
   for (int y = 0; y < OutHeight; ++y) CopyOpaqueRow(opaque.data() + y * OutStride, pixels + y * stride);
-  return Succeeded(picture::WriteBmp(path, opaque.data(), OutWidth, OutHeight, static_cast<int>(OutStride),
-                                     picture::BmpKind::TopDown32));
+  return picture::WriteBmp(path, opaque.data(), OutWidth, OutHeight, static_cast<int>(OutStride),
+                           picture::BmpKind::TopDown32);
 }
 
 void Engine::DumpFrame(const uint8_t* pixels, size_t stride, const std::filesystem::path& path) {
   const std::filesystem::path target = path.empty() ? std::filesystem::path(options_.dumpPath) : path;
-  if (WriteFrameBmp(pixels, stride, target)) Log("saved %s", target.c_str());
-  else Log("cannot write %s", target.c_str());
+  if (const HRESULT hr = WriteFrameBmp(pixels, stride, target); Succeeded(hr)) {
+    Log("saved %s", target.c_str());
+    if (path.empty()) dumpWritten_ = true;
+  } else {
+    const std::string fault = "cannot write " + target.string() + ": " + SystemMessage(hr);
+    Log("%s", fault.c_str());
+    if (runFault_.empty()) runFault_ = fault;
+    dumpWritten_ = true;  // tried: the fault says why there is no file
+  }
 }
 
 HRESULT Engine::SendFrame(int frameIndex) {

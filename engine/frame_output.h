@@ -22,5 +22,5 @@ class FrameSection {
   std::unique_ptr<ipc::SharedMemory> memory_;
 };
 
-// Writes a 1280 × 720 top-down 32-bit BMP; returns false when the file cannot be written.
-bool WriteFrameBmp(const uint8_t* pixels, size_t stride, const std::filesystem::path& path);
+// Writes a 1280 × 720 top-down 32-bit BMP; the failure says why the file cannot be written.
+HRESULT WriteFrameBmp(const uint8_t* pixels, size_t stride, const std::filesystem::path& path);

@@ -110,6 +110,7 @@ SourceStep VideoSource::Step(int32_t frameIndex, const SourceInputs& inputs) {
       host_.SetSourceState(hr == video::E_NOT_FOUND ? SourceNoCamera : SourceNoFrames);
       if (inputs.frameLimited) {
         if (log_) log_("engine: no source, stopping");
+        leaveReason_ = "no source: " + (openError_.empty() ? SystemMessage(hr) : openError_);
         return SourceStep::Leave;
       }
       return SourceStep::WaitThenRetry;
@@ -137,6 +138,7 @@ SourceStep VideoSource::Step(int32_t frameIndex, const SourceInputs& inputs) {
   if (isFile_ || shared_) {
     shared_ = false;
     host_.SetSourceState(SourceNoFrames);
+    leaveReason_ = "the source stopped giving pictures after " + std::to_string(frameIndex) + " frames";
     return inputs.frameLimited ? SourceStep::Leave : SourceStep::WaitThenRetry;
   }
   // A camera that opened but gave nothing may be held by another program: ask to share it.
@@ -146,6 +148,7 @@ SourceStep VideoSource::Step(int32_t frameIndex, const SourceInputs& inputs) {
 }
 
 HRESULT VideoSource::Open(const SourceInputs& inputs) {
+  openError_.clear();
   const HRESULT hr = inputs.filePath.empty() ? OpenCamera(inputs) : OpenFile(inputs);
   if (Failed(hr)) return hr;
   frame_.assign(size_t(frameWidth_) * frameHeight_ * 4, 0);
@@ -159,7 +162,10 @@ HRESULT VideoSource::OpenFile(const SourceInputs& inputs) {
   std::unique_ptr<video::VideoFile> file;
   std::string error;
   const HRESULT opened = video::OpenVideoFile(inputs.filePath, file, error);
-  if (Failed(opened)) return ReportFailure(opened, __FILE__, __LINE__, error);
+  if (Failed(opened)) {
+    openError_ = inputs.filePath + ": " + error;
+    return ReportFailure(opened, __FILE__, __LINE__, error);
+  }
 
   const double now = host_.Now();
   pausedSeen_ = false;
@@ -204,6 +210,7 @@ HRESULT VideoSource::OpenFile(const SourceInputs& inputs) {
 HRESULT VideoSource::OpenCamera(const SourceInputs& inputs) {
   Release();
   HRESULT result = video::E_NOT_FOUND;
+  openError_ = inputs.cameraName.empty() ? "no camera found" : "no camera named \"" + inputs.cameraName + "\" found";
   for (const video::CameraDevice& camera : cameras_.ListCameras()) {
     if (video::IsOwnCamera(camera.name)) continue;
     if (!inputs.cameraName.empty() && (camera.name.empty() || camera.name.find(inputs.cameraName) == std::string::npos))
@@ -226,7 +233,8 @@ HRESULT VideoSource::OpenOneCamera(const video::CameraDevice& camera, const Sour
   const HRESULT hr = cameras_.OpenCamera(camera, type, reader, error);
   if (Failed(hr)) {
     // Reported once: while the source shows "not giving frames" the retries stay quiet.
-    if (!Quiet()) ReportFailure(hr, __FILE__, __LINE__, "cannot open the camera " + camera.name + ": " + error);
+    openError_ = "cannot open the camera " + camera.name + ": " + error;
+    if (!Quiet()) ReportFailure(hr, __FILE__, __LINE__, openError_);
     return hr;
   }
   if (!Quiet() && log_) log_("source: camera %s%s", camera.name.c_str(), shared_ ? " (shared with another app)" : "");

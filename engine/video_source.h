@@ -124,6 +124,9 @@ class VideoSource {
 
   bool IsOpen() const { return reader_ != nullptr; }
   bool IsFile() const { return isFile_; }
+  // Why the last Step gave SourceStep::Leave: the source could not be opened, or stopped
+  // giving pictures (with the reason where there is one).
+  const std::string& LeaveReason() const { return leaveReason_; }
   // Open the camera shared with another app: it keeps its format. Set after an opened camera
   // gave no pictures; cleared when the source is opened anew for another reason.
   bool Shared() const { return shared_; }
@@ -158,6 +161,8 @@ class VideoSource {
   video::VideoFile* file_ = nullptr;  // reader_ when it is a file
   bool isFile_ = false;
   bool shared_ = false;
+  std::string leaveReason_;
+  std::string openError_;  // the text of the last failed open
   uint32_t frameWidth_ = 0;
   uint32_t frameHeight_ = 0;
   std::vector<uint8_t> frame_;

@@ -200,6 +200,7 @@ HRESULT Decoder::DecodeFrame(int index, BgraPicture& out, std::string* message) 
       return Fail(E_PICTURE_CORRUPT, "the picture's size changed while it was decoded", message);
     }
     out = Orient(std::move(frame), orientation_);
+    if (message && !text.empty()) *message = std::move(text);  // a warning of a picture that decoded
   } catch (const std::bad_alloc&) {
     out = BgraPicture{};
     return Fail(E_OUTOFMEMORY, "out of memory decoding the picture", message);

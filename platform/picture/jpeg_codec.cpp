@@ -79,9 +79,9 @@ class JpegReader final : public Decoder::Reader {
       // Warnings leave a whole picture, except the one for a file cut short: its missing
       // part would come out grey, so such a file fails as the other damaged ones do.
       const std::string text = tjGetErrorStr2(handle_.get());
+      message = "JPEG: " + text;
       if (tjGetErrorCode(handle_.get()) != TJERR_WARNING ||
           text.find("Premature end of JPEG file") != std::string::npos) {
-        message = "JPEG: " + text;
         out = BgraPicture{};
         return E_PICTURE_CORRUPT;
       }

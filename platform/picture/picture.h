@@ -71,7 +71,8 @@ class Decoder {
 
   // Decodes frame `index` (0 ≤ index < frameCount()) into `out`, upright. Animation frames
   // are whole canvases with the frames before them composed in. TIFF pages may differ in
-  // size; each is checked against the limits. On failure `out` is left empty.
+  // size; each is checked against the limits. On failure `out` is left empty. A picture that
+  // decoded with a warning (damaged JPEG data, say) succeeds with the warning in `message`.
   HRESULT DecodeFrame(int index, BgraPicture& out, std::string* message = nullptr);
 
   class Reader;  // One per format; private to the module.

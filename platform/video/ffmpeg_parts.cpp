@@ -2,12 +2,15 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
+#include <cstdarg>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -191,9 +194,17 @@ HRESULT OpenLocalMediaFile(const std::filesystem::path& path, Deadline& deadline
     errorText = "cannot open the " + name + ": " + std::system_category().message(error);
     return HresultFromErrno(error);
   }
+  if (std::filesystem::is_directory(kind)) {
+    errorText = "cannot open the " + name + ": it is a folder";
+    return E_UNSUPPORTED;
+  }
   // Devices and pipes could block forever; only plain files are read.
   if (!std::filesystem::is_regular_file(kind)) {
     errorText = "cannot open the " + name + ": not a file";
+    return E_UNSUPPORTED;
+  }
+  if (std::filesystem::file_size(path, status) == 0 && !status) {
+    errorText = "cannot open the " + name + ": the file is empty";
     return E_UNSUPPORTED;
   }
   AVFormatContext* raw = avformat_alloc_context();
@@ -221,6 +232,35 @@ HRESULT OpenLocalMediaFile(const std::filesystem::path& path, Deadline& deadline
     return E_UNSUPPORTED;
   }
   return S_OK;
+}
+
+namespace {
+
+std::atomic<LogLineHandler> g_ffmpegLog{nullptr};
+
+void OnFfmpegLog(void* component, int level, const char* format, va_list arguments) {
+  if (level > AV_LOG_WARNING) return;
+  const LogLineHandler handler = g_ffmpegLog.load();
+  if (!handler) return;
+  // FFmpeg writes a line in pieces; each thread gathers its own until the line ends.
+  thread_local std::string pending;
+  thread_local int printPrefix = 1;
+  char piece[1024];
+  av_log_format_line2(component, level, format, arguments, piece, sizeof piece, &printPrefix);
+  pending += piece;
+  constexpr size_t LongestLine = 2000;
+  for (size_t end; (end = pending.find('\n')) != std::string::npos || pending.size() > LongestLine;) {
+    const std::string line = pending.substr(0, std::min(end, LongestLine));
+    pending.erase(0, end == std::string::npos ? line.size() : end + 1);
+    if (!line.empty()) handler(line.c_str());
+  }
+}
+
+}  // namespace
+
+void SetFfmpegLogHandler(LogLineHandler handler) {
+  g_ffmpegLog = handler;
+  av_log_set_callback(handler ? OnFfmpegLog : av_log_default_callback);
 }
 
 }  // namespace video

@@ -174,4 +174,11 @@ class SoundFile {
 // opened, E_UNSUPPORTED when it holds no sound that can be decoded.
 HRESULT OpenSoundFile(const std::filesystem::path& path, std::unique_ptr<SoundFile>& out, std::string& errorText);
 
+// FFmpeg's own messages (warnings and errors: "moov atom not found", ...) go to `handler`, one
+// whole line a call with FFmpeg's "[component @ address]" prefix, on whatever thread FFmpeg
+// writes them; null gives them back to FFmpeg's default (standard error). Lines of lower
+// levels are dropped. Call at start-up, before any file is opened.
+using LogLineHandler = void (*)(const char* line);
+void SetFfmpegLogHandler(LogLineHandler handler);
+
 }  // namespace video

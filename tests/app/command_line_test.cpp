@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/startup.h"
@@ -17,7 +18,7 @@ struct Parsed {
 
 Parsed Parse(std::vector<std::string> arguments) {
   Parsed parsed;
-  ParseCommandLine(arguments, parsed.options, parsed.tests);
+  EXPECT_EQ(ParseCommandLine(arguments, parsed.options, parsed.tests).error, "");
   return parsed;
 }
 
@@ -70,18 +71,70 @@ TEST(CommandLine, NamedValues) {
   }
 }
 
-TEST(CommandLine, NumbersAreReadLeniently) {
+TEST(CommandLine, NumbersAreReadWhole) {
   EXPECT_EQ(Parse({"--frames", "100"}).options.frameLimit, 100);
-  EXPECT_EQ(Parse({"--frames"}).options.frameLimit, 0);  // last argument: empty value
-  EXPECT_EQ(Parse({"--frames", "abc"}).options.frameLimit, 0);
-  EXPECT_EQ(Parse({"--frames", " 12xyz"}).options.frameLimit, 12);
-  EXPECT_EQ(Parse({"--frames", "-5"}).options.frameLimit, -5);
-  EXPECT_EQ(Parse({"--dump-at", "99999999999"}).options.dumpFrame, INT32_MAX);
+  EXPECT_EQ(Parse({"--frames", "0"}).options.frameLimit, 0);
   EXPECT_NEAR(Parse({"--tilt", "90"}).options.tilt, 1.5707963f, 1e-6f);
   EXPECT_EQ(Parse({"--neck", "0.25"}).options.neck, 0.25f);
-  EXPECT_EQ(Parse({"--open", "x"}).options.mouthOpen, 0.0f);
+  EXPECT_EQ(Parse({"--open", "-1e-1"}).options.mouthOpen, -0.1f);
   EXPECT_EQ(Parse({"--file-seek", "12.5"}).tests.fileSeekSeconds, 12.5);
-  EXPECT_EQ(Parse({"--model-mouth", "3"}).options.modelFit[10], 3.0f);
+  EXPECT_EQ(Parse({"--model-mouth", "-3"}).options.modelFit[10], -3.0f);
+}
+
+TEST(CommandLine, ANumberThatDoesNotReadWholeIsAnErrorNamingOptionAndValue) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"--frames", "-5"}, "--frames wants a whole number of 0 or more, not \"-5\""},
+      {{"--frames", "abc"}, "--frames wants a whole number of 0 or more, not \"abc\""},
+      {{"--frames", " 12xyz"}, "not \" 12xyz\""},
+      {{"--frames", "1.5"}, "not \"1.5\""},
+      {{"--frames"}, "--frames wants a whole number of 0 or more after it"},
+      {{"--dump-at", "99999999999"}, "--dump-at wants a whole number of 0 or more, not \"99999999999\""},
+      {{"--threads", "-1"}, "--threads wants"},
+      {{"--shape-face", "two"}, "--shape-face wants a whole number, not \"two\""},
+      {{"--open", "x"}, "--open wants a number, not \"x\""},
+      {{"--open", ""}, "--open wants a number, not \"\""},
+      {{"--neck", "nan"}, "--neck wants a number, not \"nan\""},
+      {{"--brow", "inf"}, "--brow wants a number"},
+      {{"--tilt", "1e39"}, "--tilt wants a number"},
+      {{"--slide", "2", "0.5"}, "--slide wants a number after it"},
+      {{"--subject", "1", "0", "x", "0"}, "--subject wants a number, not \"x\""},
+      {{"--model-fit", "2,x,4"}, "--model-fit wants up to 7 numbers separated by \",\", not \"2,x,4\""},
+      {{"--model-fit", "1,2,3,4,5,6,7,8"}, "--model-fit wants up to 7 numbers"},
+      {{"--props", "duck:0.3,y"}, "--props wants up to 5 numbers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    EngineOptions options;
+    StartTestValues tests;
+    const CommandLineResult result = ParseCommandLine(c.arguments, options, tests);
+    EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+  }
+  GetHeadTestValues() = HeadTestValues();
+}
+
+TEST(CommandLine, UnknownOptionsAndHelp) {
+  EngineOptions options;
+  StartTestValues tests;
+  EXPECT_EQ(ParseCommandLine({"--plain", "--bogus"}, options, tests).error,
+            "unknown option \"--bogus\" (quillvane --help lists the options)");
+  EXPECT_EQ(ParseCommandLine({"stray"}, options, tests).error,
+            "unknown option \"stray\" (quillvane --help lists the options)");
+  EXPECT_TRUE(ParseCommandLine({"--headless", "--no-engine"}, options, tests).error.empty());
+  EXPECT_TRUE(ParseCommandLine({"--frames", "abc", "-h"}, options, tests).help == false) << "the error comes first";
+  EXPECT_TRUE(ParseCommandLine({"--plain", "-h", "--bogus"}, options, tests).help);
+  EXPECT_TRUE(ParseCommandLine({"--help"}, options, tests).help);
+
+  // One line per option, each naming its option first.
+  const std::string help = CommandLineHelp();
+  for (const CommandLineOption& option : CommandLineOptions()) {
+    const std::string line = "\n  " + option.name + (option.values.empty() ? "  " : " " + option.values + "  ");
+    EXPECT_NE(help.find(line), std::string::npos) << option.name;
+  }
+  EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), static_cast<long>(CommandLineOptions().size()) + 2);
 }
 
 TEST(CommandLine, ModelFitReadsUpToSevenNumbers) {
@@ -91,14 +144,9 @@ TEST(CommandLine, ModelFitReadsUpToSevenNumbers) {
   EXPECT_EQ(three.options.modelFit[2], -0.5f);
   for (int i = 3; i < 13; ++i) EXPECT_EQ(three.options.modelFit[i], 0.0f) << i;
 
-  const Parsed nine = Parse({"--model-fit", "1,2,3,4,5,6,7,8,9"});
-  EXPECT_EQ(nine.options.modelFit[6], 7.0f);
-  EXPECT_EQ(nine.options.modelFit[7], 0.0f);
-
-  // A value that does not read stops the scan; the rest stay.
-  const Parsed broken = Parse({"--model-fit", "2,x,4"});
-  EXPECT_EQ(broken.options.modelFit[0], 2.0f);
-  EXPECT_EQ(broken.options.modelFit[2], 0.0f);
+  const Parsed seven = Parse({"--model-fit", "1,2,3,4,5,6,7"});
+  EXPECT_EQ(seven.options.modelFit[6], 7.0f);
+  EXPECT_EQ(seven.options.modelFit[7], 0.0f);
 
   GetHeadTestValues().autoFit = false;
   const Parsed automatic = Parse({"--model-fit", "auto"});
@@ -146,9 +194,8 @@ TEST(CommandLine, OptionsWithTwoOrMoreValues) {
 }
 
 TEST(CommandLine, ValuesAreTakenNotMatched) {
-  // A value that looks like an option is a value; unknown arguments are ignored; later
-  // options replace earlier ones.
-  const Parsed p = Parse({"--file", "--plain", "--bogus", "--camera", "A", "--camera", "B", "--headless"});
+  // A value that looks like an option is a value; later options replace earlier ones.
+  const Parsed p = Parse({"--file", "--plain", "--camera", "A", "--camera", "B", "--headless"});
   EXPECT_EQ(p.options.filePath, "--plain");
   EXPECT_FALSE(p.options.plain);
   EXPECT_EQ(p.options.cameraName, "B");
@@ -174,12 +221,15 @@ TEST(CommandLine, OptionsThatSetProcessWideState) {
   soundmix::GetMixState().send[1] = true;
 }
 
-TEST(ScanNumbers, BehavesLikeScanf) {
+TEST(ReadNumberList, TakesUpToTheCountAndLeavesTheRest) {
   float values[3] = {9, 9, 9};
-  EXPECT_EQ(ScanNumbers(" 1.5,2", values, 3), 2);
+  EXPECT_TRUE(ReadNumberList("1.5,2", values, 3));
   EXPECT_EQ(values[0], 1.5f);
   EXPECT_EQ(values[1], 2.0f);
   EXPECT_EQ(values[2], 9.0f);
-  EXPECT_EQ(ScanNumbers("1;2", values, 3), 1);  // the separator must be a comma
-  EXPECT_EQ(ScanNumbers("", values, 3), 0);
+  EXPECT_FALSE(ReadNumberList("1;2", values, 3));  // the separator must be a comma
+  EXPECT_FALSE(ReadNumberList("", values, 3));
+  EXPECT_FALSE(ReadNumberList("1,,2", values, 3));
+  EXPECT_FALSE(ReadNumberList("1,2,3,4", values, 3));
+  EXPECT_EQ(values[0], 1.5f) << "a list that fails changes nothing";
 }

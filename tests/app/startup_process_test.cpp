@@ -40,14 +40,16 @@ TEST(Startup, HeadlessInAnotherArgumentCounts) {
 }
 
 TEST(Startup, FrameLimitEndsTheRunWithoutTheStopEvent) {
-  // No camera here: the engine finds no source and, with a frame limit, stops.
+  // No camera here: the engine finds no source and, with a frame limit, stops; the run could
+  // not make its frames, so it fails and says why.
   ProgramRun run(TestName());
   const pid_t pid = run.Start({"--headless", "--no-camera", "--camera", "no such camera", "--frames", "5"});
-  EXPECT_EQ(ProgramRun::WaitFor(pid, 20), 0);
+  EXPECT_EQ(ProgramRun::WaitFor(pid, 20), 1);
   const std::string log = run.LogText();
   EXPECT_NE(log.find("engine: no source, stopping"), std::string::npos) << log;
   EXPECT_NE(log.find("engine stopped"), std::string::npos) << log;
-  EXPECT_NE(log.find("exiting, code 0"), std::string::npos) << log;
+  EXPECT_NE(log.find("exiting, code 1"), std::string::npos) << log;
+  EXPECT_EQ(run.ErrorText(pid), "quillvane: no source: no camera named \"no such camera\" found\n");
 }
 
 TEST(Startup, SecondWindowStartReturnsAtOnce) {
@@ -81,5 +83,47 @@ TEST(Startup, SignalsEndTheRunAsTheStopEventDoes) {
     EXPECT_NE(log.find("camera removed"), std::string::npos) << log;
     EXPECT_NE(log.find("exiting, code 0\n"), std::string::npos) << log;
     EXPECT_FALSE(run.LeftObjects()) << "nothing stays in /dev/shm";
+  }
+}
+
+TEST(Startup, HelpAndUnknownOptions) {
+  ProgramRun run(TestName());
+  for (const char* help : {"--help", "-h"}) {
+    const pid_t pid = run.Start({help});
+    EXPECT_EQ(ProgramRun::WaitFor(pid, 10), 0) << help;
+  }
+  const pid_t unknown = run.Start({"--headless", "--frobnicate"});
+  EXPECT_EQ(ProgramRun::WaitFor(unknown, 10), 2);
+  EXPECT_EQ(run.ErrorText(unknown), "quillvane: unknown option \"--frobnicate\" (quillvane --help lists the options)\n");
+  const pid_t badNumber = run.Start({"--headless", "--frames", "-5"});
+  EXPECT_EQ(ProgramRun::WaitFor(badNumber, 10), 2);
+  EXPECT_EQ(run.ErrorText(badNumber), "quillvane: --frames wants a whole number of 0 or more, not \"-5\"\n");
+  EXPECT_EQ(run.LogText(), "") << "nothing starts, nothing is logged";
+}
+
+TEST(Startup, OptionsNotAvailableYetSayItAndTestModesEndAtOnce) {
+  ProgramRun run(TestName());
+  // Not a test mode: announced, and the run goes on.
+  const pid_t pid = run.Start({"--headless", "--no-camera", "--no-engine", "--hair", "bob", "--tilt", "4",
+                               "--face", "kitten", "--voice", "alien"});
+  ASSERT_TRUE(run.WaitForLog("not available yet: --voice\n", 10)) << run.LogText();
+  for (const char* gap : {"--hair", "--tilt", "--face kitten"})
+    EXPECT_NE(run.LogText().find(std::string("not available yet: ") + gap + "\n"), std::string::npos) << gap;
+  EXPECT_TRUE(ProgramRun::StillRunning(pid));
+  EXPECT_TRUE(run.Stop());
+  EXPECT_EQ(ProgramRun::WaitFor(pid, 10), 0);
+
+  // Every test mode that is not built ends the run with code 1 instead of waiting.
+  for (const auto& mode : std::vector<std::vector<std::string>>{
+           {"--record-test", "4"}, {"--live-test", "rtmp://127.0.0.1/live"},
+           {"--model-thumb", "m", "t.bmp"}, {"--cut-test", "m", "out"}, {"--tag", "0.5", "0.5"},
+           {"--loop-test", "3"}, {"--packs-test", "p"}, {"--web-test", "link"}, {"--update-test"}}) {
+    SCOPED_TRACE(mode[0]);
+    std::vector<std::string> arguments = {"--headless", "--no-camera"};
+    arguments.insert(arguments.end(), mode.begin(), mode.end());
+    const pid_t test = run.Start(arguments);
+    EXPECT_EQ(ProgramRun::WaitFor(test, 10), 1);
+    EXPECT_NE(run.LogText().find("not available yet: " + mode[0] + "\n"), std::string::npos);
+    EXPECT_NE(run.ErrorText(test).find("quillvane: not available yet: " + mode[0]), std::string::npos);
   }
 }

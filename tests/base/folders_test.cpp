@@ -103,14 +103,14 @@ TEST_F(FoldersTest, WholeFileSizeRules) {
   const fs::path big = home_ / "big";
   std::ofstream(big).close();
   fs::resize_file(big, MaxWholeFileBytes + 1);  // sparse: costs no disk
-  EXPECT_EQ(ReadWholeFile(big, bytes), E_FAIL);
+  EXPECT_EQ(ReadWholeFile(big, bytes), HresultFromErrno(EFBIG));
   fs::resize_file(big, MaxWholeFileBytes);
   EXPECT_EQ(ReadWholeFile(big, bytes), S_OK);
   EXPECT_EQ(bytes.size(), MaxWholeFileBytes);
   bytes = {};
 
   EXPECT_EQ(ReadWholeFile(home_ / "missing", bytes), HresultFromErrno(ENOENT));
-  EXPECT_EQ(ReadWholeFile(home_, bytes), E_FAIL);  // a folder is no file
+  EXPECT_EQ(ReadWholeFile(home_, bytes), HresultFromErrno(EISDIR));  // a folder is no file
 }
 
 TEST_F(FoldersTest, OpenPictureDecoderFailures) {
@@ -132,4 +132,56 @@ TEST_F(FoldersTest, OpenPictureDecoderReadsAPicture) {
   ASSERT_EQ(OpenPictureDecoder(source, decoder), S_OK);
   EXPECT_EQ(decoder->width(), 512);
   EXPECT_EQ(decoder->height(), 512);
+}
+
+TEST_F(FoldersTest, DecodePictureFileNamesTheRealFault) {
+  const fs::path log = home_ / "test.log";
+  SetLogFilePath(log);
+  InstallFailureLogging();
+  const auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
+    const fs::path path = home_ / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+  };
+  // A BMP header claiming 20000 × 20000 pixels, with no pixels after it.
+  std::vector<uint8_t> huge(54, 0);
+  const auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) huge[at + i] = uint8_t(v >> (8 * i)); };
+  huge[0] = 'B', huge[1] = 'M';
+  put32(2, 54), put32(10, 54), put32(14, 40), put32(18, 20000), put32(22, 20000);
+  huge[26] = 1, huge[28] = 24;
+  // A JPEG whose data after its headers is noise: it decodes, with libjpeg's warnings.
+  std::vector<uint8_t> picture(64 * 64 * 4, 200), jpeg;
+  ASSERT_EQ(picture::EncodeJpeg(picture.data(), 64, 64, 256, picture::Layout::Bgra, 0.9f, jpeg), S_OK);
+  size_t scan = 0;
+  for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) scan = i;
+  ASSERT_GT(scan, 0u);
+  for (size_t i = scan + 14; i + 2 < jpeg.size(); ++i) jpeg[i] = static_cast<uint8_t>((i * 37) & 0x7F);
+
+  struct Case {
+    fs::path path;
+    HRESULT result;
+    std::string line;
+  };
+  fs::create_directory(home_ / "folder.png");
+  const Case cases[] = {
+      {home_ / "missing.png", HresultFromErrno(ENOENT), "a picture is missing: " + (home_ / "missing.png").string()},
+      {home_ / "folder.png", HresultFromErrno(EISDIR), "a folder, not a picture: " + (home_ / "folder.png").string()},
+      {write("empty.png", {}), E_FAIL, "a picture file is empty or could not be read whole"},
+      {write("huge.bmp", huge), picture::E_PICTURE_TOO_LARGE, "a picture is too large: " + (home_ / "huge.bmp").string() +
+                                                          ": the picture is 20000 x 20000 pixels"},
+      {write("noise.png", std::vector<uint8_t>(100, 0x41)), E_PICTURE_FORMAT_UNKNOWN, "a picture could not be decoded"},
+      {write("garbage.jpg", jpeg), S_OK, "test: a picture is damaged: " + (home_ / "garbage.jpg").string() + ": JPEG: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    picture::BgraPicture bitmap;
+    EXPECT_EQ(DecodePictureFile(c.path, bitmap, "test: "), c.result);
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    EXPECT_EQ(bitmap.width, c.result == S_OK ? 64 : 0);
+  }
+  SetLogFilePath({});
 }

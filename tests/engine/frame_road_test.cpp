@@ -139,28 +139,61 @@ TEST(FrameRoad, PortraitClipIsCentredInTheFrame) {
   EXPECT_LT(pixel(1260, 360)[2], 40);
 }
 
-TEST(FrameRoad, BadFilesEndTheRunWithTheirLines) {
+TEST(FrameRoad, BadSourcesAndDumpsEndTheRunWithAFailureAndTheirReason) {
   ProgramRun run(TestName());
   const fs::path good = MakeClip(run, "good.mp4", "testsrc2=size=640x360:rate=30", 2);
-  const fs::path truncated = run.Folder() / "truncated.mp4";
+  const auto writeBytes = [&](const char* name, const std::vector<char>& bytes) {
+    const fs::path path = run.Folder() / name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+  };
+  std::vector<char> whole;
   {
     std::ifstream in(good, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ofstream(truncated, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 3));
+    whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  const fs::path text = run.Folder() / "notes.mp4";
-  std::ofstream(text) << "this is no video\n";
-  for (const fs::path& file : {run.Folder() / "missing.mp4", truncated, text}) {
-    SCOPED_TRACE(file.filename().string());
-    std::filesystem::remove(run.Folder() / "Quillvane.log");
-    const pid_t pid = run.Start({"--headless", "--no-camera", "--file", file.string(), "--frames", "60"});
-    EXPECT_EQ(ProgramRun::WaitFor(pid, 60), 0) << run.LogText();
+  std::vector<char> noise(64 * 1024);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  fs::create_directory(run.Folder() / "folder.mp4");
+  const fs::path sound = run.Folder() / "sound.m4a";
+  ASSERT_TRUE(RunQuiet("ffmpeg -y -f lavfi -i sine=frequency=440 -t 1 '" + sound.string() + "'"));
+  // A folder that cannot be written even by root: its place is taken by a file.
+  const fs::path locked = good;
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string reason;  // on standard error and in the log
+    std::string logged;  // a further line of the log, when there is one
+  };
+  const std::string missing = (run.Folder() / "missing.mp4").string();
+  const std::string cut = writeBytes("cut.mp4", std::vector<char>(whole.begin(), whole.begin() + whole.size() / 3));
+  const Case cases[] = {
+      {"missing", {"--file", missing}, missing + ": cannot open the video file: No such file or directory", ""},
+      {"folder", {"--file", (run.Folder() / "folder.mp4").string()}, "cannot open the video file: it is a folder", ""},
+      {"empty", {"--file", writeBytes("empty.mp4", {})}, "cannot open the video file: the file is empty", ""},
+      {"noise", {"--file", writeBytes("noise.mp4", noise)}, "cannot open the video file: Invalid data found", ""},
+      {"cut", {"--file", cut}, "cut.mp4: cannot", "ffmpeg: [mov,mp4"},
+      {"no video", {"--file", sound.string()}, "the file holds no video", ""},
+      {"dump not written", {"--file", good.string(), "--dump", (locked / "out.bmp").string(), "--dump-at", "2"},
+       "cannot write " + (locked / "out.bmp").string() + ": Not a directory", ""},
+      {"dump frame never reached", {"--file", good.string(), "--dump", (run.Folder() / "late.bmp").string(),
+                                    "--dump-at", "40"},
+       "no dump: the run ended before frame 40 of --dump-at", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(run.Folder() / "Quillvane.log");
+    std::vector<std::string> arguments = {"--headless", "--no-camera", "--frames", "20"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const pid_t pid = run.Start(arguments);
+    EXPECT_EQ(ProgramRun::WaitFor(pid, 60), 1) << run.LogText();
     const std::string log = run.LogText();
-    EXPECT_NE(log.find("engine stopped"), std::string::npos) << log;
-    EXPECT_NE(log.find("exiting, code 0"), std::string::npos) << log;
-    if (file.filename() != "truncated.mp4") {
-      EXPECT_NE(log.find("engine: no source, stopping"), std::string::npos) << log;
-    }
+    EXPECT_NE(run.ErrorText(pid).find("quillvane: "), std::string::npos) << run.ErrorText(pid);
+    EXPECT_NE(run.ErrorText(pid).find(c.reason), std::string::npos) << run.ErrorText(pid);
+    EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+    if (!c.logged.empty()) EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_NE(log.find("exiting, code 1"), std::string::npos) << log;
   }
 }
 

@@ -1,0 +1,132 @@
+// Walks the whole option table: every option either reaches the code that uses it (its probe
+// below sees the value there) or is announced as not available yet. A new option, or one
+// switched to built, needs its probe here.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "app/startup.h"
+#include "engine/engine.h"
+#include "engine/engine_state.h"
+#include "engine/point_script.h"
+
+namespace {
+
+struct Parsed {
+  EngineOptions options;
+  StartTestValues tests;
+  CommandLineResult result;
+};
+
+Parsed Parse(const std::vector<std::string>& arguments) {
+  Parsed parsed;
+  parsed.result = ParseCommandLine(arguments, parsed.options, parsed.tests);
+  return parsed;
+}
+
+struct Probe {
+  std::vector<std::string> arguments;  // the option with values that differ from its default
+  std::function<bool(const Parsed&)> reached;
+};
+
+// Where each built option's value is read: a field of the options the engine copies, a
+// test value that start-up hands to its test, or the process-wide state the engine reads.
+const std::map<std::string, Probe>& Probes() {
+  EngineAtomics& a = Atomics();
+  static const std::map<std::string, Probe> probes = {
+      {"--camera", {{"--camera", "Desk"}, [](const Parsed& p) { return p.options.cameraName == "Desk"; }}},
+      {"--file", {{"--file", "a.mp4"}, [](const Parsed& p) { return p.options.filePath == "a.mp4"; }}},
+      {"--cpu", {{"--cpu"}, [](const Parsed& p) { return p.options.cpuOnly; }}},
+      {"--matte", {{"--matte", "off"}, [](const Parsed& p) { return p.options.matte == -1; }}},
+      {"--plain", {{"--plain"}, [](const Parsed& p) { return p.options.plain; }}},
+      {"--face", {{"--face", "banana"}, [](const Parsed& p) { return p.options.face == Banana; }}},
+      {"--shape-face", {{"--shape-face", "2"}, [&a](const Parsed&) { return a.shapeFaces.exchange(0) == 2; }}},
+      {"--open", {{"--open", "0.5"}, [](const Parsed& p) { return p.options.mouthOpen == 0.5f; }}},
+      {"--brow", {{"--brow", "0.2"}, [](const Parsed& p) { return p.options.brow == 0.2f; }}},
+      {"--blink", {{"--blink"}, [](const Parsed& p) { return p.options.blink; }}},
+      {"--eye-log", {{"--eye-log"}, [](const Parsed& p) { return p.options.eyeLog == 1; }}},
+      {"--bodyless", {{"--bodyless"}, [](const Parsed& p) { return p.options.bodyless == 1; }}},
+      {"--presenter", {{"--presenter"}, [&a](const Parsed&) { return a.presenter.exchange(false); }}},
+      {"--slide", {{"--slide", "2", "0.25", "0.75"}, [&a](const Parsed&) {
+         return a.slidePage.exchange(1.0f) == 2.0f && a.slideA.exchange(0.5f) == 0.25f && a.slideB.exchange(0.5f) == 0.75f;
+       }}},
+      {"--point", {{"--point", "0:restart"}, [&a](const Parsed&) {
+         RunScriptedActions(0);
+         return a.background.restartRequest.exchange(false);
+       }}},
+      {"--blur", {{"--blur"}, [](const Parsed& p) { return p.options.blur == 1; }}},
+      {"--background", {{"--background", "room.png"}, [](const Parsed& p) { return p.options.backgroundName == "room.png"; }}},
+      {"--threads", {{"--threads", "3"}, [](const Parsed& p) { return p.options.threads == 3; }}},
+      {"--software", {{"--software"}, [](const Parsed& p) { return p.options.software; }}},
+      {"--frames", {{"--frames", "7"}, [](const Parsed& p) { return p.options.frameLimit == 7; }}},
+      {"--dump", {{"--dump", "out.bmp"}, [](const Parsed& p) { return p.options.dumpPath == "out.bmp"; }}},
+      {"--dump-at", {{"--dump-at", "9"}, [](const Parsed& p) { return p.options.dumpFrame == 9; }}},
+      {"--green-screen", {{"--green-screen", "blue"}, [&a](const Parsed&) {
+         return a.greenScreen.exchange(false) && a.screenColour.exchange(0) == 2;
+       }}},
+      {"--edge-blend", {{"--edge-blend", "0.25"}, [&a](const Parsed&) { return a.edgeBlend.exchange(0.5f) == 0.25f; }}},
+      {"--edge", {{"--edge", "0.75"}, [&a](const Parsed&) { return a.edge.exchange(0.35f) == 0.75f; }}},
+      {"--turn-other-way", {{"--turn-other-way"}, [&a](const Parsed&) { return a.turnOtherWay.exchange(false); }}},
+      {"--file-seek", {{"--file-seek", "4.5"}, [](const Parsed& p) { return p.tests.fileSeekSeconds == 4.5; }}},
+      {"--file-pause", {{"--file-pause"}, [](const Parsed& p) { return p.tests.filePause && p.tests.fileTest; }}},
+      {"--fade-test", {{"--fade-test"}, [](const Parsed& p) { return p.tests.fadeTest; }}},
+      {"--no-camera", {{"--no-camera"}, [](const Parsed& p) { return p.tests.noCamera; }}},
+      {"--voice-test", {{"--voice-test", "in.f32", "alien"}, [](const Parsed& p) {
+         return p.tests.voiceTestFile == "in.f32" && p.tests.voiceTestVoice == "alien";
+       }}},
+      {"--no-engine", {{"--no-engine"}, [](const Parsed& p) { return p.tests.noEngine; }}},
+  };
+  return probes;
+}
+
+// Values that every option of its kind takes.
+std::vector<std::string> SampleArguments(const CommandLineOption& option) {
+  std::vector<std::string> arguments = {option.name};
+  for (size_t i = 0; i < option.values.size(); ++i) {
+    if (option.values[i] == 'x') arguments.push_back("1");  // a name, a path, a list of one number
+    if (option.values[i] == 'n') arguments.push_back("1");
+    if (option.values[i] == 'v') arguments.push_back("0.5");
+  }
+  return arguments;
+}
+
+}  // namespace
+
+TEST(OptionTable, EveryOptionReachesItsConsumerOrSaysItIsNotAvailable) {
+  const std::vector<CommandLineOption> options = CommandLineOptions();
+  ASSERT_GT(options.size(), 90u);
+  for (const CommandLineOption& option : options) {
+    SCOPED_TRACE(option.name);
+    const auto probe = Probes().find(option.name);
+    if (option.notAvailable) {
+      EXPECT_EQ(probe, Probes().end()) << "an option with a probe is built: mark it so in the table";
+      const Parsed parsed = Parse(SampleArguments(option));
+      EXPECT_EQ(parsed.result.error, "");
+      EXPECT_EQ(parsed.result.notAvailable, std::vector<std::string>{option.name});
+      EXPECT_EQ(parsed.result.notAvailableTestMode, option.testMode);
+      continue;
+    }
+    ASSERT_NE(probe, Probes().end()) << "a built option needs a probe that sees its value where it is used";
+    const Parsed parsed = Parse(probe->second.arguments);
+    EXPECT_EQ(parsed.result.error, "");
+    EXPECT_TRUE(parsed.result.notAvailable.empty());
+    EXPECT_TRUE(probe->second.reached(parsed)) << "the value did not reach its consumer";
+  }
+  for (const auto& [name, probe] : Probes())
+    EXPECT_TRUE(std::any_of(options.begin(), options.end(), [&](const CommandLineOption& o) { return o.name == name; }))
+        << name << " has a probe but no entry";
+}
+
+TEST(OptionTable, ValuesOfABuiltOptionCanStillBeGaps) {
+  // The face option is built, but two of its faces are not.
+  for (const char* face : {"kitten", "custom"}) {
+    const Parsed parsed = Parse({"--face", face});
+    EXPECT_EQ(parsed.result.notAvailable, std::vector<std::string>{std::string("--face ") + face});
+    EXPECT_FALSE(parsed.result.notAvailableTestMode);
+  }
+  // Each gap is named once, in the order given.
+  const Parsed many = Parse({"--hair", "a", "--record-test", "2", "--hair", "b", "--tilt", "3"});
+  EXPECT_EQ(many.result.notAvailable, (std::vector<std::string>{"--hair", "--record-test", "--tilt"}));
+  EXPECT_TRUE(many.result.notAvailableTestMode);
+}
