@@ -30,6 +30,13 @@ SOURCE_ENDINGS = (".cpp", ".h", ".cc", ".hpp")
 PUBLIC_LIST = re.compile(r"qv_module\s*\([^)]*PUBLIC_HEADERS\s+([^)]*)\)", re.MULTILINE)
 # Test and benchmark folders named after what they measure rather than after a module.
 OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media"}
+# Test files that check another module's private state by design, with the modules they reach:
+# the option-table test sees each option's value where the engine reads it, and a fuzz target
+# calls the parser it fuzzes.
+TEST_REACHES = {
+    "tests/app/option_table_test.cpp": ["engine"],
+    "tests/fuzz/point_script_fuzz.cpp": ["engine"],
+}
 
 
 def module_list(root):
@@ -105,7 +112,7 @@ def main():
     checked = 0
     tops = sorted(t for t in os.listdir(root) if os.path.isdir(os.path.join(root, t)) and not t.startswith("."))
     for top in tops:
-        if top in ("build", "cmake"):
+        if top.startswith("build") or top == "cmake":  # build, build-sanitize, build-fuzz
             continue
         for path in sources(root, top):
             checked += 1
@@ -118,7 +125,7 @@ def main():
                 continue
             for header in includes:
                 theirs = owner(header, modules)
-                if theirs is None or theirs == mine:
+                if theirs is None or theirs == mine or theirs in TEST_REACHES.get(path, []):
                     continue
                 if not in_tests and rank[theirs] > rank[mine]:
                     findings.append("%s: %s includes %s, a module above it" % (path, mine, header))
