@@ -15,6 +15,9 @@
 
 namespace audio::pulse {
 
+// Rate, channels and sample type of a stream, as the sound server describes them.
+using SampleLayout = pa_sample_spec;
+
 // How long a connection, a query or a stream's start may take before it counts as failed.
 constexpr double ServerTimeoutMilliseconds = 2000;
 
@@ -81,7 +84,7 @@ class LoopLock {
 struct DeviceInfo {
   std::string name;         // the server's name: the id
   std::string description;  // the name a user reads
-  pa_sample_spec spec{};
+  SampleLayout layout{};
 };
 
 // With the connection's lock held: opens a stream on the device. On failure `out` is empty.
@@ -95,7 +98,7 @@ std::string ErrorText(pa_context* context);
 
 // The device's shared format: its rate and channels; float samples unless the device holds
 // 16-bit ones (the server converts every other sample format to float for us).
-Format FormatOf(const pa_sample_spec& spec);
-pa_sample_spec SpecOf(const Format& format);
+Format FormatOf(const SampleLayout& layout);
+SampleLayout PulseLayoutOf(const Format& format);
 
 }  // namespace audio::pulse

@@ -125,22 +125,22 @@ std::string ErrorText(pa_context* context) {
   return text ? text : "the sound server did not answer";
 }
 
-Format FormatOf(const pa_sample_spec& spec) {
+Format FormatOf(const SampleLayout& layout) {
   Format format;
-  const bool int16 = spec.format == PA_SAMPLE_S16LE || spec.format == PA_SAMPLE_S16BE;
+  const bool int16 = layout.format == PA_SAMPLE_S16LE || layout.format == PA_SAMPLE_S16BE;
   format.type = int16 ? SampleType::Integer : SampleType::Float;
   format.bitsPerSample = int16 ? 16 : 32;
-  format.channels = spec.channels;
-  format.rate = static_cast<int32_t>(spec.rate);
+  format.channels = layout.channels;
+  format.rate = static_cast<int32_t>(layout.rate);
   return format;
 }
 
-pa_sample_spec SpecOf(const Format& format) {
-  pa_sample_spec spec;
-  spec.format = format.type == SampleType::Integer ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
-  spec.channels = static_cast<uint8_t>(format.channels);
-  spec.rate = static_cast<uint32_t>(format.rate);
-  return spec;
+SampleLayout PulseLayoutOf(const Format& format) {
+  SampleLayout layout;
+  layout.format = format.type == SampleType::Integer ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
+  layout.channels = static_cast<uint8_t>(format.channels);
+  layout.rate = static_cast<uint32_t>(format.rate);
+  return layout;
 }
 
 }  // namespace audio::pulse

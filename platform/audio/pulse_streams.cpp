@@ -16,9 +16,9 @@ constexpr int32_t CaptureFragmentMilliseconds = 10;
 void SignalOnStreamState(pa_stream*, void* connection) { static_cast<Connection*>(connection)->Signal(); }
 void SignalOnSuccess(pa_stream*, int, void* connection) { static_cast<Connection*>(connection)->Signal(); }
 
-uint32_t BytesFor(const pa_sample_spec& spec, int32_t milliseconds) {
-  const size_t bytes = pa_usec_to_bytes(static_cast<pa_usec_t>(milliseconds) * 1000, &spec);
-  const size_t frame = pa_frame_size(&spec);
+uint32_t BytesFor(const SampleLayout& layout, int32_t milliseconds) {
+  const size_t bytes = pa_usec_to_bytes(static_cast<pa_usec_t>(milliseconds) * 1000, &layout);
+  const size_t frame = pa_frame_size(&layout);
   return static_cast<uint32_t>(std::max(frame, bytes - bytes % frame));
 }
 
@@ -54,25 +54,25 @@ class PulseStream {
 HRESULT ConnectStream(Connection& connection, pa_context* context, const DeviceInfo& device, Direction direction,
                       int32_t bufferMilliseconds, pa_stream*& out, Format& format, std::string& errorText) {
   out = nullptr;
-  format = FormatOf(device.spec);
-  const pa_sample_spec spec = SpecOf(format);
-  if (!pa_sample_spec_valid(&spec)) {
+  format = FormatOf(device.layout);
+  const SampleLayout layout = PulseLayoutOf(format);
+  if (!pa_sample_spec_valid(&layout)) {
     errorText = "the sound device has no usable format";
     return E_FAIL;
   }
-  pa_stream* stream = pa_stream_new(context, "Quillvane", &spec, nullptr);
+  pa_stream* stream = pa_stream_new(context, "Quillvane", &layout, nullptr);
   if (!stream) {
     errorText = ErrorText(context);
     return E_FAIL;
   }
   pa_stream_set_state_callback(stream, SignalOnStreamState, &connection);
   pa_buffer_attr attributes;
-  const uint32_t bufferBytes = BytesFor(spec, bufferMilliseconds);
+  const uint32_t bufferBytes = BytesFor(layout, bufferMilliseconds);
   attributes.maxlength = bufferBytes;
   attributes.tlength = bufferBytes;
   attributes.prebuf = 0;  // play what is there once started; a gap plays silence, not a stop
   attributes.minreq = static_cast<uint32_t>(-1);
-  attributes.fragsize = BytesFor(spec, CaptureFragmentMilliseconds);
+  attributes.fragsize = BytesFor(layout, CaptureFragmentMilliseconds);
   // The device's own latency follows our buffer: a sink left at its longest latency would take
   // our sound in seconds-long gulps.
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);

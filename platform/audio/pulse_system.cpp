@@ -38,7 +38,7 @@ void Take(LookupState& state, const Info* info) {
   state.found = true;
   state.device.name = info->name ? info->name : "";
   state.device.description = info->description ? info->description : state.device.name;
-  state.device.spec = info->sample_spec;
+  state.device.layout = info->sample_spec;
 }
 
 void OnSinkFound(pa_context*, const pa_sink_info* info, int eol, void* user) {
