@@ -30,7 +30,7 @@ SOURCE_ENDINGS = (".cpp", ".h", ".cc", ".hpp")
 PUBLIC_LIST = re.compile(r"qv_module\s*\([^)]*PUBLIC_HEADERS\s+([^)]*)\)", re.MULTILINE)
 # Test and benchmark folders named after what they measure rather than after a module.
 OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media"}
-# Test files that check another module's private state by design, with the modules they reach:
+# Test files that check another module's private state on purpose, with the modules they reach:
 # the option-table test sees each option's value where the engine reads it, and a fuzz target
 # calls the parser it fuzzes.
 TEST_REACHES = {
