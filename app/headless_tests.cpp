@@ -1,5 +1,6 @@
 // The headless test procedures that run on threads of their own while the engine makes
 // frames; outside harnesses read their log lines.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -49,9 +50,36 @@ void RunSubjectTest() {
   }
 }
 
+// A recording of the given length, with the tall cut's centre watched and, at the middle,
+// placed as a drag would place it.
+void RunRecordTest(float seconds, float verticalPlace) {
+  SleepMs(2000);
+  bool withSound = false;
+  const bool started = EngineStartRecording("", withSound);
+  Log("record test: %s, sound %s", started ? "started" : "could NOT start", withSound ? "yes" : "no");
+  const int steps = static_cast<int>(10 * seconds);
+  float lowest = EngineVerticalCentre(), highest = lowest;
+  for (int step = 0; step < steps; ++step) {
+    if (step == steps / 2 && verticalPlace >= 0) {
+      Log("record test: the vertical cut's centre ran %.3f to %.3f of the width before the drag", lowest, highest);
+      // Half the tall cut's 405 columns of 1280 from either edge.
+      const float place = std::clamp(verticalPlace, 0.158203125f, 0.841796875f);
+      EnginePlaceVerticalCut(place);
+      lowest = highest = place;
+    }
+    SleepMs(100);
+    const float centre = EngineVerticalCentre();
+    lowest = std::min(lowest, centre);
+    highest = std::max(highest, centre);
+  }
+  Log("record test: the vertical cut's centre ran %.3f to %.3f of the width", lowest, highest);
+  EngineStopRecording(true);
+}
+
 }  // namespace
 
 void StartHeadlessTests(const StartTestValues& tests) {
+  if (tests.vertical) EngineSetVertical(true);
   // Each runs detached: it never ends the run, the stop event or the frame limit does.
   if (tests.fileSeekSeconds >= 0 || tests.filePause)
     std::thread(RunFileTest, tests.fileSeekSeconds, tests.filePause).detach();
@@ -60,4 +88,5 @@ void StartHeadlessTests(const StartTestValues& tests) {
     EngineSetSubject(tests.subjectScale, tests.subjectX, tests.subjectY, tests.subjectTurn);
     std::thread(RunSubjectTest).detach();
   }
+  if (tests.recordSeconds > 0) std::thread(RunRecordTest, tests.recordSeconds, tests.verticalPlace).detach();
 }

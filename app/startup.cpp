@@ -133,6 +133,8 @@ int QuillvaneMain(int argc, char** argv) {
 
     if (const int signal = StopSignal(); signal != 0) Log("stopping on SIG%s", sigabbrev_np(signal));
     EngineStop();
+    // A recording nobody ended is finished now, before the process goes away.
+    EngineStopRecording(true);
     if (cameraStarted) {
       RemoveVirtualCamera();
       ReleaseVirtualCamera();

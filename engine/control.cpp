@@ -96,6 +96,14 @@ float EngineVerticalCentre() {
   return Atomics().verticalCentre;
 }
 
+void EnginePlaceVerticalCut(float centre) {
+  if (!std::isfinite(centre)) return;  // the centre reaches pixel code
+  centre = std::clamp(centre, 0.0f, 1.0f);
+  EngineAtomics& a = Atomics();
+  a.verticalPlaceRequest = centre;
+  a.verticalCentre = centre;
+}
+
 void EngineSetTurnOtherWay() { Atomics().turnOtherWay = true; }
 
 bool EngineFilePosition(double& position, double& duration) {

@@ -102,6 +102,9 @@ void EngineSetVertical(bool on);
 void EngineSetVerticalFollow();
 // The horizontal centre of the tall cut as the framing placed it, 0..1 of the width.
 float EngineVerticalCentre();
+// Places the tall cut's centre (0..1 of the width) as a drag does: the framing takes the
+// place at its next frame, and the published centre moves there at once.
+void EnginePlaceVerticalCut(float centre);
 // A video file's quarter turn goes the other way.
 void EngineSetTurnOtherWay();
 // The video-file source: position and duration in seconds; true while a file plays.
@@ -251,3 +254,19 @@ bool EngineUnattendedActive();
 // The last recording's result, taken once: 0 none, 1 saved (path set to the file), 2 nothing
 // recorded (path left as it is).
 int32_t EngineTakeRecordingResult(std::string& path);
+
+// ---------------------------------------------------------------------------------------
+// MP4 recording. Any thread (the window, the phone remote, the headless tests).
+
+// Starts recording what the call sees into a new file in the Quillvane folder of the videos
+// folder, tall when EngineSetVertical asked for it, with the microphone of that id (empty:
+// the default one). True when the recording runs; withSound tells whether it has sound (the
+// microphone, or the sound mix alone when no microphone could be opened).
+bool EngineStartRecording(const std::string& microphoneId, bool& withSound);
+// True when the current recording's microphone has sent only silence for a second or more,
+// with its name ("the microphone" when it has none). False, name untouched, without a
+// recording or without sound.
+bool EngineGetRecordingSound(std::string& microphoneName);
+// Ends the current recording. With wait the file is finished before this returns; without,
+// on a thread of its own, so the caller never waits for the file.
+void EngineStopRecording(bool wait);

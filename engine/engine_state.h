@@ -15,6 +15,7 @@
 #include "engine/background_video.h"
 #include "engine/engine.h"
 #include "engine/video_source.h"
+#include "media/recorder.h"
 
 // Guards EngineChoices, what the engine publishes back in it and the preview frame. The
 // engine thread holds it only while it copies the choices once a frame and while it swaps
@@ -187,11 +188,15 @@ struct PublishedPeopleState {
 };
 PublishedPeopleState& PublishedPeople();
 
-// The result of the last recording: written by the recording's finishing code, taken by the
-// window, each under `mutex`.
+// The current recording and the result of the last one, all under `mutex` (held only to
+// read or swap them): the control functions start, move out and finish recordings; the engine
+// thread copies the current one once a frame and feeds it outside the lock; the window takes
+// the result.
 struct RecordingResultState {
   std::mutex mutex;
+  std::shared_ptr<recorder::Movie> currentRecording;  // empty when none
+  bool currentRecordingVertical = false;              // it takes tall strips
   int32_t result = 0;  // 0 none, 1 saved, 2 nothing recorded
-  std::string path;    // the saved file
+  std::string path;    // the file of the last finished recording
 };
 RecordingResultState& RecordingResult();

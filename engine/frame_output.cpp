@@ -81,6 +81,9 @@ HRESULT Engine::SendFrame(int frameIndex) {
   const bool dumpNow = !options_.dumpPath.empty() && frameIndex == options_.dumpFrame;
   if (dumpNow) DumpFrame(call, callStride, {});
 
+  // No separate preview picture is drawn, so the mirrored picture is the call picture too.
+  FeedRecording(call, callStride);
+
   if (PreviewFrame().notifyWindowSet) PublishPreview(call, callStride);
   return S_OK;
 }

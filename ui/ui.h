@@ -1,6 +1,7 @@
 // The UI shell. What the start-up calls; both run on the process's first thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/engine.h"
@@ -34,3 +35,23 @@ std::string SaveLiveKey(int service, const std::string& key);
 // A stream key typed as the last part of the server address (with the key field left empty)
 // moves from the address into the key.
 void SplitKeyFromServer(std::string& server, std::string& key);
+
+// ---------------------------------------------------------------------------------------
+// Recording. UI thread only, like the window state they belong to.
+
+// The status line under the preview.
+extern std::string UiStatusText;
+// The chosen microphone's device id; empty for the system's default microphone.
+extern std::string ChosenMicrophone;
+// NowMilliseconds (at least 1) when the window started the current recording; 0 when it is
+// not recording.
+extern uint64_t UiRecordingSince;
+// The status line last showed that the microphone sends only silence.
+extern bool UiSilenceWarningShown;
+// The Video panel's vertical choice and the presenter mode, as the window shows them.
+extern bool UiVerticalChoice;
+extern bool UiPresenterMode;
+
+// The Record action: starts a recording, or ends the running one (finished on a thread of
+// its own), and says so in UiStatusText.
+void ToggleRecording();

@@ -182,3 +182,52 @@ using LogLineHandler = void (*)(const char* line);
 void SetFfmpegLogHandler(LogLineHandler handler);
 
 }  // namespace video
+
+// ---------------------------------------------------------------------------------------
+// Writing MP4 files: H.264 (libx264, High profile, BT.709 limited range) from BGRA pictures
+// and AAC (48 kHz mono) from 16-bit samples.
+//
+// Threads: pictures come from one thread at a time and sound from one other thread; both may
+// run at once (the muxer has one lock of its own). A picture is converted and encoded on the
+// writer's own thread, so handing one over costs only the queueing. Finalize and the
+// destructor run on a thread that no longer hands anything over.
+
+namespace video {
+
+struct Mp4Settings {
+  int32_t width = 1280;                // even sizes
+  int32_t height = 720;
+  int32_t frameRate = 30;              // frames per second the encoder plans for
+  int64_t videoBitRate = 10'000'000;   // bits per second
+  bool withSound = false;              // a sound stream: 48 000 Hz mono
+  int64_t soundBitRate = 128'000;
+};
+
+class Mp4Writer {
+ public:
+  // Creates the file and writes its header. Failures: the errno HRESULT when the file cannot
+  // be made (errorText names the reason), E_FAIL when an encoder cannot be opened.
+  static HRESULT Create(const std::filesystem::path& path, const Mp4Settings& settings, std::unique_ptr<Mp4Writer>& out,
+                        std::string& errorText);
+  virtual ~Mp4Writer() = default;
+
+  // A packed picture buffer (width × height × 4 bytes) to fill and hand back with
+  // WritePicture; it comes from a small pool, so no picture is allocated per frame.
+  virtual std::vector<uint8_t> TakePictureBuffer() = 0;
+  // Queues a filled buffer (BGRA, rows of width × 4 bytes) at a time and for a duration in
+  // units of 100 ns. The time must be later than the last picture's. Fails when the writer
+  // has failed before (a full disk: the first failure is kept) or when the encoder is so far
+  // behind that the queue is full (E_PENDING): the picture is then dropped.
+  virtual HRESULT WritePicture(std::vector<uint8_t>&& picture, int64_t time100ns, int64_t duration100ns) = 0;
+  // Encodes sound samples (mono, 48 000 Hz) that begin at a time in units of 100 ns; blocks
+  // follow each other without gaps. Fails as WritePicture does.
+  virtual HRESULT WriteSound(const int16_t* samples, size_t count, int64_t time100ns) = 0;
+  // Encodes what is queued, writes the index and closes the file. S_OK only when every
+  // write worked; the writer takes nothing more afterwards.
+  virtual HRESULT Finalize(std::string& errorText) = 0;
+};
+
+// A full picture queue: the encoder is behind, so the picture was left out.
+constexpr HRESULT E_PENDING = static_cast<HRESULT>(0x8000000A);
+
+}  // namespace video

@@ -1,0 +1,118 @@
+// MP4 recording: starting, watching and finishing the one recording of the process, and the
+// engine thread's hand-over of each output picture to it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <thread>
+#include <utility>
+
+#include "engine/engine_object.h"
+
+namespace {
+
+// "Quillvane 2026-12-16 at 00.40.12.mp4" for the local time; a name already taken gets
+// " (2)", " (3)" … before ".mp4". The file is made here, so two recordings started in the same
+// second never share one.
+std::filesystem::path ClaimRecordingPath(const std::filesystem::path& folder) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stem[64];
+  std::snprintf(stem, sizeof stem, "Quillvane %04d-%02d-%02d at %02d.%02d.%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  for (int copy = 1;; ++copy) {
+    const std::string name = copy == 1 ? std::string(stem) + ".mp4"
+                                       : std::string(stem) + " (" + std::to_string(copy) + ").mp4";
+    const std::filesystem::path path = folder / name;
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (file >= 0) {
+      close(file);
+      return path;
+    }
+    // Any other failure is the writer's to report when it cannot open the file either.
+    if (errno != EEXIST || copy >= 1000) return path;
+  }
+}
+
+void FinishRecording(const std::shared_ptr<recorder::Movie>& movie) {
+  const bool saved = movie->Stop();
+  Log("recording: %s %s", saved ? "saved" : "nothing recorded", saved ? movie->Path().c_str() : "");
+  RecordingResultState& state = RecordingResult();
+  std::lock_guard lock(state.mutex);
+  state.result = saved ? 1 : 2;
+  state.path = movie->Path().string();
+}
+
+}  // namespace
+
+bool EngineStartRecording(const std::string& microphoneId, bool& withSound) {
+  const std::filesystem::path videos = VideosFolder();
+  if (videos.empty()) return false;
+  const std::filesystem::path folder = videos / "Quillvane";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const std::filesystem::path path = ClaimRecordingPath(folder);
+
+  auto movie = std::make_shared<recorder::Movie>();
+  const bool vertical = Atomics().vertical;
+  const bool started =
+      vertical ? movie->Start(path, recorder::TallRecordingWidth, recorder::TallRecordingHeight, microphoneId,
+                              recorder::WideWidth, recorder::WideHeight)
+               : movie->Start(path, recorder::WideWidth, recorder::WideHeight, microphoneId, 0, 0);
+  if (!started) return false;
+
+  withSound = movie->HasSound();
+  if (withSound) Log("recording: started%s", vertical ? " (vertical)" : "");
+  else Log("recording: started%s without sound (microphone: %08X)", vertical ? " (vertical)" : "",
+           static_cast<unsigned>(movie->MicrophoneResult()));
+
+  std::shared_ptr<recorder::Movie> previous;
+  {
+    RecordingResultState& state = RecordingResult();
+    std::lock_guard lock(state.mutex);
+    previous = std::exchange(state.currentRecording, movie);
+    state.currentRecordingVertical = vertical;
+  }
+  // A recording still running is finished here, with its result, rather than cut off.
+  if (previous) FinishRecording(previous);
+  return true;
+}
+
+bool EngineGetRecordingSound(std::string& microphoneName) {
+  RecordingResultState& state = RecordingResult();
+  std::lock_guard lock(state.mutex);
+  const std::shared_ptr<recorder::Movie>& movie = state.currentRecording;
+  if (!movie || !movie->HasSound()) return false;
+  microphoneName = movie->MicrophoneName().empty() ? "the microphone" : movie->MicrophoneName();
+  return movie->MicrophoneSilent();
+}
+
+void EngineStopRecording(bool wait) {
+  std::shared_ptr<recorder::Movie> movie;
+  {
+    RecordingResultState& state = RecordingResult();
+    std::lock_guard lock(state.mutex);
+    movie = std::move(state.currentRecording);
+  }
+  if (!movie) return;
+  if (wait) FinishRecording(movie);
+  else std::thread([movie = std::move(movie)] { FinishRecording(movie); }).detach();
+}
+
+void Engine::FeedRecording(const uint8_t* picture, size_t stride) {
+  std::shared_ptr<recorder::Movie> movie;
+  bool vertical = false;
+  {
+    RecordingResultState& state = RecordingResult();
+    std::lock_guard lock(state.mutex);
+    movie = state.currentRecording;
+    vertical = state.currentRecordingVertical;
+  }
+  if (!movie) return;
+  // Our copy keeps the movie alive while it takes the picture, even when it is stopped now.
+  const EngineAtomics& a = Atomics();
+  if (vertical) movie->AddVerticalFrame(picture, stride, a.mirror, a.verticalCentre);
+  else movie->AddFrame(picture, stride, a.mirror);
+}

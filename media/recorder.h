@@ -1,0 +1,146 @@
+// The recorder: one Movie per recording and one inside every live session. It takes the
+// finished output pictures, captures the microphone on a sound thread of its own, and either
+// writes an MP4 file (H.264 and AAC) or hands every picture and sound block to a live
+// session through two callbacks. A vertical movie cuts a 9:16 strip around a horizontal
+// centre out of each wide picture and scales it up on a writer thread of its own.
+//
+// Pictures and sound share one clock: seconds since the first picture reached the movie
+// (NowSeconds). No sound is produced before the first picture was written or handed on.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/core.h"
+
+namespace video {
+class Mp4Writer;
+}
+
+namespace recorder {
+
+// The recorder's clock in seconds (monotonic). Any thread.
+double NowSeconds();
+
+// Live mode: receives every picture: BGRA bytes, width, height, row stride in bytes and its
+// time in seconds. The bytes belong to the movie and are valid only during the call. Called
+// on the engine thread (wide) or the movie's vertical writer (vertical).
+using LiveFrameCallback =
+    std::function<void(const uint8_t* picture, uint32_t width, uint32_t height, uint32_t stride, double time)>;
+// Live mode: receives every sound block: mono 48 000 Hz 16-bit samples, their count and the
+// time of the first one in seconds. Valid only during the call; called on the sound thread.
+using LiveAudioCallback = std::function<void(const int16_t* samples, size_t count, double time)>;
+
+// The output sizes of the modes.
+constexpr uint32_t WideWidth = 1280;
+constexpr uint32_t WideHeight = 720;
+constexpr uint32_t TallRecordingWidth = 1080;
+constexpr uint32_t TallRecordingHeight = 1920;
+constexpr uint32_t TallLiveWidth = 720;
+constexpr uint32_t TallLiveHeight = 1280;
+
+// Calling order: construct; SetLiveCallbacks (live only); Start or StartLive once; AddFrame
+// or AddVerticalFrame any number of times from one thread (the engine thread); Stop (any
+// thread, also while a picture is being added: that picture is then dropped); destroy.
+// Movies are shared: the engine keeps its own reference while it hands a picture on.
+class Movie {
+ public:
+  // The clock the movie stamps pictures and sound with; tests give one of their own.
+  using ClockFunction = double (*)();
+  explicit Movie(ClockFunction clock = &NowSeconds);
+  ~Movie();  // Stop, then releases everything
+  Movie(const Movie&) = delete;
+  Movie& operator=(const Movie&) = delete;
+
+  // Live mode only, before StartLive; the movie keeps the callbacks until it is destroyed.
+  void SetLiveCallbacks(LiveFrameCallback frameCallback, LiveAudioCallback soundCallback);
+
+  // File mode: opens the MP4 writer at path for width × height pictures, with the microphone
+  // of that id (empty: the default microphone). sourceWidth × sourceHeight is the wide picture
+  // that a vertical strip is cut from (0 × 0 for a wide movie). True when the file is open and
+  // the threads run; on false no file is left behind.
+  bool Start(const std::filesystem::path& path, uint32_t width, uint32_t height, const std::string& microphoneId,
+             uint32_t sourceWidth, uint32_t sourceHeight);
+  // Live mode: no file; pictures and sound go to the callbacks.
+  void StartLive(uint32_t width, uint32_t height, const std::string& microphoneId, bool withSound,
+                 uint32_t sourceWidth, uint32_t sourceHeight);
+
+  // A wide picture: BGRA bytes of width × height, rows `stride` bytes apart, mirrored on the
+  // way when `mirror` is set. Engine thread; the caller keeps the picture.
+  void AddFrame(const uint8_t* picture, size_t stride, bool mirror);
+  // A picture of sourceWidth × sourceHeight from which the strip around `centre` (0..1 of the
+  // width) is cut. Engine thread; the caller keeps the picture.
+  void AddVerticalFrame(const uint8_t* picture, size_t stride, bool mirror, float centre);
+
+  // Ends the threads and, in file mode, finishes the file: true when a file was saved. With
+  // no picture written, or when finishing fails, the file is deleted and the result is false.
+  // May run more than once; any thread.
+  bool Stop();
+
+  // What the recording control reads; any thread.
+  const std::filesystem::path& Path() const { return path_; }
+  bool HasSound() const { return hasSound_; }
+  HRESULT MicrophoneResult() const { return microphoneResult_; }  // E_ABORT: sound not asked for
+  const std::string& MicrophoneName() const { return microphoneName_; }
+  // The microphone has sent only digital silence for at least one second.
+  bool MicrophoneSilent() const { return microphoneSilent_; }
+
+ private:
+  HRESULT OpenWriter(const std::filesystem::path& path, bool withSound);
+  void DeleteFile();
+  void StartThreads();
+  void VerticalLoop();
+  HRESULT OpenMicrophone(const std::string& microphoneId);
+  void CloseMicrophone();
+  // Whether the sound mix holds a track, so a movie without a microphone still needs sound.
+  static bool MixHasTrack();
+  // The time of a picture arriving now, seconds since the first one.
+  double PictureTime();
+  bool IsLaterThanLast(double time);
+  void SetLastFrameTime(double time);
+
+  const ClockFunction clock_;
+  std::unique_ptr<video::Mp4Writer> writer_;  // none in live mode, and none once Stop began
+  std::mutex writerMutex_;                    // guards writer_: the engine thread's hand-off against Stop
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+
+  std::mutex timeMutex_;  // guards startClock_ and lastFrameTime_ only
+  double startClock_ = -1;
+  double lastFrameTime_ = -1;
+
+  uint32_t sourceWidth_ = 0;  // 0 × 0 in wide mode
+  uint32_t sourceHeight_ = 0;
+  std::thread verticalThread_;
+  std::mutex stripMutex_;  // guards the strip hand-off from AddVerticalFrame to VerticalLoop
+  std::condition_variable stripReady_;
+  std::vector<uint8_t> strip_;
+  uint32_t stripWidth_ = 0;
+  float stripOffset_ = 0;
+  double stripTime_ = 0;
+  bool stripPending_ = false;
+
+  std::thread soundThread_;
+  std::atomic<bool> stop_{false};
+  bool mixOnly_ = false;
+
+  std::filesystem::path path_;
+  bool hasSound_ = false;
+  HRESULT microphoneResult_ = S_OK;
+  std::string microphoneName_;
+  std::atomic<bool> microphoneSilent_{false};
+
+  LiveFrameCallback frameCallback_;
+  std::vector<uint8_t> mirrorBuffer_;  // live mode: a mirrored copy of a wide picture
+  LiveAudioCallback soundCallback_;
+};
+
+}  // namespace recorder

@@ -1,0 +1,453 @@
+// The MP4 writer: libx264 and FFmpeg's AAC encoder into libavformat's mp4 muxer.
+#include "platform/video/ffmpeg_parts.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/video/video.h"
+
+namespace video {
+
+namespace {
+
+constexpr int SoundRate = 48000;
+constexpr int64_t HundredNsPerSecond = 10'000'000;
+// Pictures waiting for the encoder. When they are all taken the encoder is behind: the caller
+// waits for it (a slower frame loop costs less than holes in the file), but only so long:
+// a writer stuck on its disk never holds the frame loop up for more than this.
+constexpr size_t QueueLimit = 8;
+constexpr auto QueueWait = std::chrono::milliseconds(500);
+// The muxer counts video time in 90 kHz ticks, as players expect of H.264 in MP4.
+constexpr AVRational VideoTimeBase = {1, 90000};
+constexpr AVRational SoundTimeBase = {1, SoundRate};
+constexpr AVRational HundredNs = {1, static_cast<int>(HundredNsPerSecond)};
+
+struct OutputCloser {
+  void operator()(AVFormatContext* context) const {
+    if (context->pb) avio_closep(&context->pb);
+    avformat_free_context(context);
+  }
+};
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputCloser>;
+
+struct QueuedPicture {
+  std::vector<uint8_t> pixels;
+  int64_t time100ns = 0;
+  int64_t duration100ns = 0;
+};
+
+class FfmpegMp4Writer final : public Mp4Writer {
+ public:
+  ~FfmpegMp4Writer() override { StopEncoder(); }
+
+  HRESULT Open(const std::filesystem::path& path, const Mp4Settings& settings, std::string& errorText);
+
+  std::vector<uint8_t> TakePictureBuffer() override;
+  HRESULT WritePicture(std::vector<uint8_t>&& picture, int64_t time100ns, int64_t duration100ns) override;
+  HRESULT WriteSound(const int16_t* samples, size_t count, int64_t time100ns) override;
+  HRESULT Finalize(std::string& errorText) override;
+
+ private:
+  HRESULT OpenVideo(std::string& errorText);
+  HRESULT OpenSound(std::string& errorText);
+  void EncodeLoop();
+  HRESULT EncodePicture(const QueuedPicture* picture);
+  HRESULT EncodeSoundFrame(int samples);
+  // Takes every packet the encoder has ready and muxes it under the muxer's lock.
+  HRESULT Drain(AVCodecContext* codec, AVStream* stream, int64_t packetDuration);
+  void Fail(HRESULT hr, const std::string& text);
+  HRESULT Failure() const;
+  void StopEncoder();
+
+  Mp4Settings settings_;
+  OutputPtr output_;
+  CodecPtr videoCodec_;
+  CodecPtr soundCodec_;
+  AVStream* videoStream_ = nullptr;
+  AVStream* soundStream_ = nullptr;
+  bool headerWritten_ = false;
+
+  // The muxer's lock: pictures (encode thread) and sound (the caller's thread) meet here.
+  std::mutex muxMutex_;
+
+  // The picture queue between the caller and the encode thread.
+  std::mutex queueMutex_;
+  std::condition_variable queueChanged_;
+  std::deque<QueuedPicture> queue_;
+  std::vector<std::vector<uint8_t>> pool_;
+  bool draining_ = false;  // Finalize: encode what is queued, then flush and end
+  bool quit_ = false;      // the destructor: end at once
+  std::thread encodeThread_;
+
+  // The encode thread's own.
+  ScalerPtr scaler_;
+  FramePtr yuv_;
+  PacketPtr videoPacket_;
+  int64_t lastDuration100ns_ = HundredNsPerSecond / 30;
+
+  // The sound caller's own.
+  FramePtr soundFrame_;
+  PacketPtr soundPacket_;
+  std::vector<float> soundPending_;
+  int64_t soundPendingStart_ = 0;  // the first pending sample, in 48 kHz ticks
+
+  mutable std::mutex failureMutex_;
+  HRESULT failure_ = S_OK;  // the first failure; later writes give it back
+  std::string failureText_;
+  bool finalized_ = false;
+};
+
+HRESULT FfmpegMp4Writer::Open(const std::filesystem::path& path, const Mp4Settings& settings,
+                              std::string& errorText) {
+  settings_ = settings;
+  if (settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2 ||
+      settings.frameRate < 1) {
+    errorText = "the picture size must be even and the frame rate positive";
+    return E_INVALIDARG;
+  }
+  AVFormatContext* raw = nullptr;
+  int error = avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr);
+  if (error < 0 || !raw) {
+    errorText = "no mp4 muxer: " + AvErrorText(error);
+    return E_FAIL;
+  }
+  output_.reset(raw);
+
+  HRESULT hr = OpenVideo(errorText);
+  if (Succeeded(hr) && settings.withSound) hr = OpenSound(errorText);
+  if (Failed(hr)) return hr;
+
+  // Only the file protocol, named as such: a folder name with a colon in it stays a path.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const std::string url = "file:" + std::filesystem::absolute(path).string();
+  error = avio_open2(&output_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+  av_dict_free(&options);
+  if (error < 0) {
+    errorText = "cannot create " + path.string() + ": " + AvErrorText(error);
+    return HresultFromAv(error);
+  }
+  error = avformat_write_header(output_.get(), nullptr);
+  if (error < 0) {
+    errorText = "cannot write the file's header: " + AvErrorText(error);
+    return HresultFromAv(error);
+  }
+  headerWritten_ = true;
+  encodeThread_ = std::thread(&FfmpegMp4Writer::EncodeLoop, this);
+  return S_OK;
+}
+
+HRESULT FfmpegMp4Writer::OpenVideo(std::string& errorText) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) {
+    errorText = "no H.264 encoder (libx264)";
+    return E_FAIL;
+  }
+  videoCodec_.reset(avcodec_alloc_context3(codec));
+  AVCodecContext* c = videoCodec_.get();
+  c->width = settings_.width;
+  c->height = settings_.height;
+  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  c->time_base = VideoTimeBase;
+  c->framerate = {settings_.frameRate, 1};
+  c->sample_aspect_ratio = {1, 1};
+  c->bit_rate = settings_.videoBitRate;
+  c->rc_max_rate = settings_.videoBitRate;
+  c->rc_buffer_size = static_cast<int>(settings_.videoBitRate * 2);
+  c->gop_size = settings_.frameRate * 2;
+  c->profile = FF_PROFILE_H264_HIGH;
+  c->color_primaries = AVCOL_PRI_BT709;
+  c->color_trc = AVCOL_TRC_BT709;
+  c->colorspace = AVCOL_SPC_BT709;
+  c->color_range = AVCOL_RANGE_MPEG;
+  c->field_order = AV_FIELD_PROGRESSIVE;
+  if (output_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // veryfast keeps a 720p recording well ahead of real time beside the frame loop.
+  av_opt_set(c->priv_data, "preset", "veryfast", 0);
+  av_opt_set(c->priv_data, "profile", "high", 0);
+  int error = avcodec_open2(c, codec, nullptr);
+  if (error < 0) {
+    errorText = "cannot open the H.264 encoder: " + AvErrorText(error);
+    return E_FAIL;
+  }
+  videoStream_ = avformat_new_stream(output_.get(), nullptr);
+  if (!videoStream_) return E_OUTOFMEMORY;
+  videoStream_->time_base = VideoTimeBase;
+  videoStream_->avg_frame_rate = c->framerate;
+  videoStream_->r_frame_rate = c->framerate;
+  avcodec_parameters_from_context(videoStream_->codecpar, c);
+
+  yuv_.reset(av_frame_alloc());
+  videoPacket_.reset(av_packet_alloc());
+  if (!yuv_ || !videoPacket_) return E_OUTOFMEMORY;
+  yuv_->format = c->pix_fmt;
+  yuv_->width = c->width;
+  yuv_->height = c->height;
+  yuv_->color_primaries = c->color_primaries;
+  yuv_->color_trc = c->color_trc;
+  yuv_->colorspace = c->colorspace;
+  yuv_->color_range = c->color_range;
+  if (av_frame_get_buffer(yuv_.get(), 0) < 0) return E_OUTOFMEMORY;
+
+  SwsContext* scaler = sws_alloc_context();
+  if (!scaler) return E_OUTOFMEMORY;
+  scaler_.reset(scaler);
+  av_opt_set_int(scaler, "srcw", c->width, 0);
+  av_opt_set_int(scaler, "srch", c->height, 0);
+  av_opt_set_int(scaler, "src_format", AV_PIX_FMT_BGRA, 0);
+  av_opt_set_int(scaler, "dstw", c->width, 0);
+  av_opt_set_int(scaler, "dsth", c->height, 0);
+  av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+  av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
+  av_opt_set_int(scaler, "threads", 2, 0);
+  if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+    errorText = "cannot make the picture converter";
+    return E_FAIL;
+  }
+  // Full-range RGB in, BT.709 limited range out: what the stream's colour tags say.
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  return S_OK;
+}
+
+HRESULT FfmpegMp4Writer::OpenSound(std::string& errorText) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  if (!codec) {
+    errorText = "no AAC encoder";
+    return E_FAIL;
+  }
+  soundCodec_.reset(avcodec_alloc_context3(codec));
+  AVCodecContext* c = soundCodec_.get();
+  c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  c->sample_rate = SoundRate;
+  c->ch_layout = AV_CHANNEL_LAYOUT_MONO;
+  c->bit_rate = settings_.soundBitRate;
+  c->time_base = SoundTimeBase;
+  if (output_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  int error = avcodec_open2(c, codec, nullptr);
+  if (error < 0) {
+    errorText = "cannot open the AAC encoder: " + AvErrorText(error);
+    return E_FAIL;
+  }
+  soundStream_ = avformat_new_stream(output_.get(), nullptr);
+  if (!soundStream_) return E_OUTOFMEMORY;
+  soundStream_->time_base = SoundTimeBase;
+  avcodec_parameters_from_context(soundStream_->codecpar, c);
+  soundFrame_.reset(av_frame_alloc());
+  soundPacket_.reset(av_packet_alloc());
+  if (!soundFrame_ || !soundPacket_) return E_OUTOFMEMORY;
+  return S_OK;
+}
+
+std::vector<uint8_t> FfmpegMp4Writer::TakePictureBuffer() {
+  {
+    std::lock_guard lock(queueMutex_);
+    if (!pool_.empty()) {
+      std::vector<uint8_t> buffer = std::move(pool_.back());
+      pool_.pop_back();
+      return buffer;
+    }
+  }
+  return std::vector<uint8_t>(static_cast<size_t>(settings_.width) * settings_.height * 4);
+}
+
+HRESULT FfmpegMp4Writer::WritePicture(std::vector<uint8_t>&& picture, int64_t time100ns, int64_t duration100ns) {
+  if (const HRESULT hr = Failure(); Failed(hr)) return hr;
+  if (picture.size() != static_cast<size_t>(settings_.width) * settings_.height * 4) return E_INVALIDARG;
+  {
+    std::unique_lock lock(queueMutex_);
+    const bool room = queueChanged_.wait_for(lock, QueueWait, [this] {
+      return draining_ || quit_ || queue_.size() < QueueLimit;
+    });
+    if (draining_ || quit_) return E_UNEXPECTED;
+    if (!room) {
+      pool_.push_back(std::move(picture));
+      return E_PENDING;
+    }
+    queue_.push_back({std::move(picture), time100ns, duration100ns});
+  }
+  queueChanged_.notify_all();
+  return S_OK;
+}
+
+void FfmpegMp4Writer::EncodeLoop() {
+  for (;;) {
+    QueuedPicture picture;
+    {
+      std::unique_lock lock(queueMutex_);
+      queueChanged_.wait(lock, [this] { return quit_ || draining_ || !queue_.empty(); });
+      if (quit_) return;
+      if (queue_.empty()) break;  // draining and nothing left
+      picture = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    // After a failure the queue is still emptied, so the pool gets its buffers back.
+    if (Succeeded(Failure())) EncodePicture(&picture);
+    {
+      std::lock_guard lock(queueMutex_);
+      pool_.push_back(std::move(picture.pixels));
+    }
+    queueChanged_.notify_all();  // a caller may wait for room
+  }
+  if (Succeeded(Failure())) EncodePicture(nullptr);  // flush the encoder
+}
+
+HRESULT FfmpegMp4Writer::EncodePicture(const QueuedPicture* picture) {
+  AVCodecContext* c = videoCodec_.get();
+  int error = 0;
+  if (picture) {
+    if (av_frame_make_writable(yuv_.get()) < 0) {
+      Fail(E_OUTOFMEMORY, "no memory for a picture");
+      return E_OUTOFMEMORY;
+    }
+    const uint8_t* planes[1] = {picture->pixels.data()};
+    const int strides[1] = {settings_.width * 4};
+    sws_scale(scaler_.get(), planes, strides, 0, settings_.height, yuv_->data, yuv_->linesize);
+    yuv_->pts = av_rescale_q(picture->time100ns, HundredNs, c->time_base);
+    lastDuration100ns_ = picture->duration100ns;
+    error = avcodec_send_frame(c, yuv_.get());
+  } else {
+    error = avcodec_send_frame(c, nullptr);
+  }
+  if (error < 0) {
+    Fail(HresultFromAv(error), "the H.264 encoder failed: " + AvErrorText(error));
+    return HresultFromAv(error);
+  }
+  return Drain(c, videoStream_, av_rescale_q(lastDuration100ns_, HundredNs, c->time_base));
+}
+
+HRESULT FfmpegMp4Writer::WriteSound(const int16_t* samples, size_t count, int64_t time100ns) {
+  if (!soundCodec_) return E_UNEXPECTED;
+  if (const HRESULT hr = Failure(); Failed(hr)) return hr;
+  if (soundPending_.empty()) soundPendingStart_ = av_rescale_q(time100ns, HundredNs, SoundTimeBase);
+  for (size_t i = 0; i < count; ++i) soundPending_.push_back(samples[i] * (1.0f / 32768.0f));
+  const int frameSize = soundCodec_->frame_size > 0 ? soundCodec_->frame_size : 1024;
+  while (soundPending_.size() >= static_cast<size_t>(frameSize)) {
+    if (const HRESULT hr = EncodeSoundFrame(frameSize); Failed(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT FfmpegMp4Writer::EncodeSoundFrame(int samples) {
+  AVFrame* frame = soundFrame_.get();
+  av_frame_unref(frame);
+  frame->format = AV_SAMPLE_FMT_FLTP;
+  frame->sample_rate = SoundRate;
+  frame->ch_layout = AV_CHANNEL_LAYOUT_MONO;
+  frame->nb_samples = samples;
+  if (av_frame_get_buffer(frame, 0) < 0) {
+    Fail(E_OUTOFMEMORY, "no memory for sound");
+    return E_OUTOFMEMORY;
+  }
+  std::copy_n(soundPending_.begin(), samples, reinterpret_cast<float*>(frame->data[0]));
+  soundPending_.erase(soundPending_.begin(), soundPending_.begin() + samples);
+  frame->pts = soundPendingStart_;
+  soundPendingStart_ += samples;
+  const int error = avcodec_send_frame(soundCodec_.get(), frame);
+  if (error < 0) {
+    Fail(HresultFromAv(error), "the AAC encoder failed: " + AvErrorText(error));
+    return HresultFromAv(error);
+  }
+  return Drain(soundCodec_.get(), soundStream_, 0);
+}
+
+HRESULT FfmpegMp4Writer::Drain(AVCodecContext* codec, AVStream* stream, int64_t packetDuration) {
+  AVPacket* packet = codec == videoCodec_.get() ? videoPacket_.get() : soundPacket_.get();
+  for (;;) {
+    int error = avcodec_receive_packet(codec, packet);
+    if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return S_OK;
+    if (error < 0) {
+      Fail(HresultFromAv(error), "an encoder failed: " + AvErrorText(error));
+      return HresultFromAv(error);
+    }
+    if (packetDuration > 0) packet->duration = packetDuration;
+    av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    std::lock_guard lock(muxMutex_);
+    error = av_interleaved_write_frame(output_.get(), packet);  // takes the packet's data
+    if (error >= 0 && output_->pb->error < 0) error = output_->pb->error;
+    if (error < 0) {
+      Fail(HresultFromAv(error), "cannot write the file: " + AvErrorText(error));
+      return HresultFromAv(error);
+    }
+  }
+}
+
+void FfmpegMp4Writer::Fail(HRESULT hr, const std::string& text) {
+  std::lock_guard lock(failureMutex_);
+  if (Succeeded(failure_)) {
+    failure_ = Failed(hr) ? hr : E_FAIL;
+    failureText_ = text;
+  }
+}
+
+HRESULT FfmpegMp4Writer::Failure() const {
+  std::lock_guard lock(failureMutex_);
+  return failure_;
+}
+
+HRESULT FfmpegMp4Writer::Finalize(std::string& errorText) {
+  if (finalized_) {
+    errorText = "the file is already closed";
+    return E_UNEXPECTED;
+  }
+  finalized_ = true;
+  {
+    std::lock_guard lock(queueMutex_);
+    draining_ = true;
+  }
+  queueChanged_.notify_all();
+  if (encodeThread_.joinable()) encodeThread_.join();
+
+  if (soundCodec_ && Succeeded(Failure())) {
+    if (!soundPending_.empty()) EncodeSoundFrame(static_cast<int>(soundPending_.size()));
+    if (Succeeded(Failure())) {
+      const int error = avcodec_send_frame(soundCodec_.get(), nullptr);
+      if (error >= 0) Drain(soundCodec_.get(), soundStream_, 0);
+    }
+  }
+  if (Succeeded(Failure())) {
+    std::lock_guard lock(muxMutex_);
+    int error = av_write_trailer(output_.get());
+    if (error >= 0) {
+      avio_flush(output_->pb);
+      if (output_->pb->error < 0) error = output_->pb->error;
+    }
+    if (error >= 0) error = avio_closep(&output_->pb);
+    if (error < 0) Fail(HresultFromAv(error), "cannot finish the file: " + AvErrorText(error));
+  }
+  std::lock_guard lock(failureMutex_);
+  errorText = failureText_;
+  return failure_;
+}
+
+void FfmpegMp4Writer::StopEncoder() {
+  {
+    std::lock_guard lock(queueMutex_);
+    quit_ = true;
+  }
+  queueChanged_.notify_all();
+  if (encodeThread_.joinable()) encodeThread_.join();
+}
+
+}  // namespace
+
+HRESULT Mp4Writer::Create(const std::filesystem::path& path, const Mp4Settings& settings,
+                          std::unique_ptr<Mp4Writer>& out, std::string& errorText) {
+  out.reset();
+  errorText.clear();
+  auto writer = std::make_unique<FfmpegMp4Writer>();
+  const HRESULT hr = writer->Open(path, settings, errorText);
+  if (Succeeded(hr)) out = std::move(writer);
+  return hr;
+}
+
+}  // namespace video

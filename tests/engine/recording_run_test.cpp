@@ -1,0 +1,129 @@
+// Recording control with the real engine in this process: what the window and the phone do
+// through EngineStartRecording and EngineStopRecording, into a private videos folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "engine/engine.h"
+#include "tests/media/movie_fixtures.h"
+#include "tests/video/media_fixtures.h"
+
+namespace {
+
+using namespace movietest;
+
+class RecordingControl : public testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::make_unique<TempFolder>("recording-home");
+    setenv("HOME", home_->Path().c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    std::string ignored;
+    while (EngineTakeRecordingResult(ignored) != 0) {
+    }
+  }
+  void TearDown() override { EngineStopRecording(true); }
+
+  std::filesystem::path Folder() const { return home_->Path() / "Videos" / "Quillvane"; }
+  std::vector<std::filesystem::path> Files() const {
+    std::vector<std::filesystem::path> files;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder(), ignored)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  std::unique_ptr<TempFolder> home_;
+};
+
+// Without an engine no picture ever comes: the file goes again and the result says so.
+TEST_F(RecordingControl, StoppedBeforeAnyPictureRecordsNothing) {
+  bool withSound = true;
+  ASSERT_TRUE(EngineStartRecording("", withSound));
+  ASSERT_EQ(Files().size(), 1u);
+  const std::string name = Files()[0].filename().string();
+  EXPECT_EQ(name.rfind("Quillvane ", 0), 0u) << name;
+  EXPECT_NE(name.find(" at "), std::string::npos) << name;
+  EXPECT_EQ(name.substr(name.size() - 4), ".mp4");
+  EngineStopRecording(true);
+  std::string path = "untouched";
+  EXPECT_EQ(EngineTakeRecordingResult(path), 2);
+  EXPECT_EQ(path, "untouched");
+  EXPECT_TRUE(Files().empty());
+  EngineStopRecording(true);  // nothing to stop
+  EXPECT_EQ(EngineTakeRecordingResult(path), 0);
+}
+
+// A recording started in a second whose name is taken (by a recording started just before)
+// gets " (2)": the earlier file is neither overwritten nor deleted.
+TEST_F(RecordingControl, ANameAlreadyTakenGetsTheNextFreeOne) {
+  std::filesystem::create_directories(Folder());
+  // The names of this second and the next, so the start falls on one of them.
+  std::vector<std::filesystem::path> taken;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t <= now + 1; ++t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "Quillvane %Y-%m-%d at %H.%M.%S.mp4", &local);
+    taken.push_back(Folder() / name);
+    std::FILE* file = std::fopen(taken.back().c_str(), "w");
+    std::fputs("an earlier recording", file);
+    std::fclose(file);
+  }
+  bool withSound = false;
+  ASSERT_TRUE(EngineStartRecording("", withSound));
+  const auto files = Files();
+  ASSERT_EQ(files.size(), 3u);
+  bool foundCopy = false;
+  for (const auto& file : files)
+    if (file.filename().string().find(" (2).mp4") != std::string::npos) foundCopy = true;
+  EXPECT_TRUE(foundCopy);
+  EngineStopRecording(true);
+  std::string path;
+  EXPECT_EQ(EngineTakeRecordingResult(path), 2);
+  for (const auto& file : taken) {
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(std::filesystem::file_size(file), std::string("an earlier recording").size());
+  }
+  EXPECT_EQ(Files().size(), 2u);
+}
+
+TEST_F(RecordingControl, WhatTheEngineShowsIsRecorded) {
+  if (!HaveFfmpegTools()) GTEST_SKIP() << "no ffmpeg tools";
+  EngineOptions options;
+  options.filePath = videotest::MakeClip(
+      "engine-source.mp4", {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "6", "-pix_fmt", "yuv420p"});
+  options.plain = true;
+  const std::shared_ptr<const ManualEvent> ended = EngineStart(options);
+  ASSERT_TRUE(ended);
+  // The source runs once the engine has loaded its models and opened the file.
+  for (int i = 0; i < 1200 && EngineSourceState() != SourceRunning && !ended->IsSet(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(EngineSourceState(), SourceRunning) << "the engine did not start on the file";
+
+  bool withSound = true;
+  ASSERT_TRUE(EngineStartRecording("", withSound));
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EngineStopRecording(true);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EngineStop();
+
+  std::string path;
+  ASSERT_EQ(EngineTakeRecordingResult(path), 1);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  const JsonValue probe = Probe(path);
+  const JsonValue* video = StreamOf(probe, "video");
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(JsonString(*video, "codec_name"), "h264");
+  EXPECT_EQ(NumberOf(*video, "width"), 1280);
+  EXPECT_EQ(NumberOf(*video, "height"), 720);
+  EXPECT_NEAR(NumberOf(*video, "duration"), seconds, 0.5);
+}
+
+}  // namespace
