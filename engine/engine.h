@@ -267,6 +267,7 @@ bool EngineStartRecording(const std::string& microphoneId, bool& withSound);
 // with its name ("the microphone" when it has none). False, name untouched, without a
 // recording or without sound.
 bool EngineGetRecordingSound(std::string& microphoneName);
-// Ends the current recording. With wait the file is finished before this returns; without,
-// on a thread of its own, so the caller never waits for the file.
+// Ends the current recording. With wait the file, and every file of a recording ended
+// before, is finished before this returns; without, on a thread of its own, so the caller
+// never waits for the file.
 void EngineStopRecording(bool wait);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -196,6 +197,8 @@ struct RecordingResultState {
   std::mutex mutex;
   std::shared_ptr<recorder::Movie> currentRecording;  // empty when none
   bool currentRecordingVertical = false;              // it takes tall strips
+  int32_t finishing = 0;                              // recordings moved out and not yet finished
+  std::condition_variable finished;                   // signalled when `finishing` goes down
   int32_t result = 0;  // 0 none, 1 saved, 2 nothing recorded
   std::string path;    // the file of the last finished recording
 };

@@ -36,13 +36,18 @@ std::filesystem::path ClaimRecordingPath(const std::filesystem::path& folder) {
   }
 }
 
+// The movie was counted in `finishing` when it was moved out of the current recording.
 void FinishRecording(const std::shared_ptr<recorder::Movie>& movie) {
   const bool saved = movie->Stop();
   Log("recording: %s %s", saved ? "saved" : "nothing recorded", saved ? movie->Path().c_str() : "");
   RecordingResultState& state = RecordingResult();
-  std::lock_guard lock(state.mutex);
-  state.result = saved ? 1 : 2;
-  state.path = movie->Path().string();
+  {
+    std::lock_guard lock(state.mutex);
+    state.result = saved ? 1 : 2;
+    state.path = movie->Path().string();
+    --state.finishing;
+  }
+  state.finished.notify_all();
 }
 
 }  // namespace
@@ -74,6 +79,7 @@ bool EngineStartRecording(const std::string& microphoneId, bool& withSound) {
     std::lock_guard lock(state.mutex);
     previous = std::exchange(state.currentRecording, movie);
     state.currentRecordingVertical = vertical;
+    if (previous) ++state.finishing;
   }
   // A recording still running is finished here, with its result, rather than cut off.
   if (previous) FinishRecording(previous);
@@ -90,15 +96,22 @@ bool EngineGetRecordingSound(std::string& microphoneName) {
 }
 
 void EngineStopRecording(bool wait) {
+  RecordingResultState& state = RecordingResult();
   std::shared_ptr<recorder::Movie> movie;
   {
-    RecordingResultState& state = RecordingResult();
     std::lock_guard lock(state.mutex);
     movie = std::move(state.currentRecording);
+    if (movie) ++state.finishing;
   }
-  if (!movie) return;
-  if (wait) FinishRecording(movie);
-  else std::thread([movie = std::move(movie)] { FinishRecording(movie); }).detach();
+  if (movie) {
+    if (wait) FinishRecording(movie);
+    else std::thread([movie = std::move(movie)] { FinishRecording(movie); }).detach();
+  }
+  if (!wait) return;
+  // Recordings ended earlier may still be finishing on their own threads: a process that
+  // went away now would leave their files broken.
+  std::unique_lock lock(state.mutex);
+  state.finished.wait(lock, [&state] { return state.finishing == 0; });
 }
 
 void Engine::FeedRecording(const uint8_t* picture, size_t stride) {

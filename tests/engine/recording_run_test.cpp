@@ -110,8 +110,9 @@ TEST_F(RecordingControl, WhatTheEngineShowsIsRecorded) {
   ASSERT_TRUE(EngineStartRecording("", withSound));
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  EngineStopRecording(true);
+  // Finishing the file takes its own time, which is not in the file.
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EngineStopRecording(true);
   EngineStop();
 
   std::string path;
