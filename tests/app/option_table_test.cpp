@@ -76,6 +76,9 @@ const std::map<std::string, Probe>& Probes() {
          return p.tests.voiceTestFile == "in.f32" && p.tests.voiceTestVoice == "alien";
        }}},
       {"--no-engine", {{"--no-engine"}, [](const Parsed& p) { return p.tests.noEngine; }}},
+      {"--record-test", {{"--record-test", "2.5"}, [](const Parsed& p) { return p.tests.recordSeconds == 2.5f; }}},
+      {"--vertical", {{"--vertical"}, [](const Parsed& p) { return p.tests.vertical; }}},
+      {"--vertical-place", {{"--vertical-place", "0.25"}, [](const Parsed& p) { return p.tests.verticalPlace == 0.25f; }}},
   };
   return probes;
 }
@@ -126,7 +129,7 @@ TEST(OptionTable, ValuesOfABuiltOptionCanStillBeGaps) {
     EXPECT_FALSE(parsed.result.notAvailableTestMode);
   }
   // Each gap is named once, in the order given.
-  const Parsed many = Parse({"--hair", "a", "--record-test", "2", "--hair", "b", "--tilt", "3"});
-  EXPECT_EQ(many.result.notAvailable, (std::vector<std::string>{"--hair", "--record-test", "--tilt"}));
+  const Parsed many = Parse({"--hair", "a", "--loop-test", "2", "--hair", "b", "--tilt", "3"});
+  EXPECT_EQ(many.result.notAvailable, (std::vector<std::string>{"--hair", "--loop-test", "--tilt"}));
   EXPECT_TRUE(many.result.notAvailableTestMode);
 }
