@@ -64,15 +64,20 @@ function(qv_fuzz name)
   target_link_libraries(${target} PRIVATE ${F_DEPS})
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   if(F_SEED_MAKER)
+    # The seeds are made again whenever their maker changes; a stamp beside the folder marks them.
     set(maker ${F_SEED_MAKER})
+    set(maker_depends ${F_SEED_MAKER})
     if(TARGET ${F_SEED_MAKER})
       set(maker $<TARGET_FILE:${F_SEED_MAKER}>)
-      add_dependencies(${target} ${F_SEED_MAKER})
     endif()
-    add_custom_command(TARGET ${target} POST_BUILD
+    add_custom_command(OUTPUT ${F_SEEDS}.made
       COMMAND ${CMAKE_COMMAND} -E make_directory ${F_SEEDS}
       COMMAND ${CMAKE_COMMAND} -E env LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/sanitize/lsan.supp:print_suppressions=0
-              ${maker} ${F_SEEDS} VERBATIM)
+              ${maker} ${F_SEEDS}
+      COMMAND ${CMAKE_COMMAND} -E touch ${F_SEEDS}.made
+      DEPENDS ${maker_depends} VERBATIM)
+    add_custom_target(${target}_seeds DEPENDS ${F_SEEDS}.made)
+    add_dependencies(${target} ${target}_seeds)
   endif()
   set_property(GLOBAL APPEND PROPERTY QV_FUZZ_LINES "${name} ${F_SEEDS}")
   set_property(GLOBAL APPEND PROPERTY QV_FUZZ_TARGETS ${target})

@@ -66,7 +66,8 @@ class PayloadReader {
     return !failed_;
   }
   void Bytes(void* out, size_t size) {
-    if (!Has(size)) return;
+    // An empty array has no storage to copy into (memcpy must not see its null pointer).
+    if (!Has(size) || size == 0) return;
     std::memcpy(out, bytes_.data() + position_, size);
     position_ += size;
   }
@@ -237,9 +238,9 @@ bool ReadHeadCachePayload(std::span<const uint8_t> payload, HeadModel3D& m) {
     const uint32_t bytes = r.Value<uint32_t>();
     if (!r.Has(bytes)) return false;
     // The writer stores each picture whole or as the empty level; anything else would make the
-    // drawing read past the picture's bytes.
+    // drawing read past the picture's bytes. Two positive 31-bit sides times 4 fit 64 unsigned bits.
     const bool empty = level.width == 0 && level.height == 0 && bytes == 0;
-    if (!empty && (level.width <= 0 || level.height <= 0 || int64_t{level.width} * level.height * 4 != bytes)) return false;
+    if (!empty && (level.width <= 0 || level.height <= 0 || uint64_t(level.width) * uint64_t(level.height) * 4 != bytes)) return false;
     level.pixels.resize(bytes);
     r.Bytes(level.pixels.data(), bytes);
     if (!empty) BuildSmallerLevels(material.levels);

@@ -269,6 +269,8 @@ TEST(HeadCacheBytes, InconsistentModelsAreRefused) {
       {"mouth morph", [](HeadModel3D& m) { m.mouthMorph.pop_back(); }},
       {"relief picture", [](HeadModel3D& m) { m.materials[0].reliefTexture = 3; }},
       {"picture bytes", [](HeadModel3D& m) { m.materials[1].levels[0].pixels.pop_back(); }},
+      {"picture sides whose product passes 64 bits",
+       [](HeadModel3D& m) { m.materials[1].levels[0].width = m.materials[1].levels[0].height = INT32_MAX; }},
       {"no points", [](HeadModel3D& m) { m = HeadModel3D(); }},
       {"a point not a number", [](HeadModel3D& m) { m.points[0].x = NAN; }},
   };
