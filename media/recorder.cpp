@@ -95,6 +95,7 @@ void Movie::StartLive(uint32_t width, uint32_t height, const std::string& microp
 }
 
 void Movie::StartThreads() {
+  if (hasSound_) soundThread_ = std::thread(mixOnly_ ? &Movie::MixOnlyLoop : &Movie::SoundLoop, this);
   if (sourceWidth_ != 0) verticalThread_ = std::thread(&Movie::VerticalLoop, this);
 }
 

@@ -19,11 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/audio.h"
 #include "platform/core/core.h"
 
 namespace video {
 class Mp4Writer;
 }
+
+// How strongly the microphone's auto level works, 0..1 (1 at start). Written by the window from
+// its settings, read by the recorders' sound threads once a block.
+extern std::atomic<float> AutoLevelStrength;
 
 namespace recorder {
 
@@ -100,6 +105,12 @@ class Movie {
   void VerticalLoop();
   HRESULT OpenMicrophone(const std::string& microphoneId);
   void CloseMicrophone();
+  void SoundLoop();
+  void MixOnlyLoop();
+  // startClock_ once a picture went out, else -1: no sound is made before the first picture.
+  double SoundStart();
+  // Hands a block of 48 kHz mono samples beginning at `time` to the callback or the writer.
+  void DeliverSound(const std::vector<int16_t>& block, double time);
   // Whether the sound mix holds a track, so a movie without a microphone still needs sound.
   static bool MixHasTrack();
   // The time of a picture arriving now, seconds since the first one.
@@ -128,6 +139,8 @@ class Movie {
   double stripTime_ = 0;
   bool stripPending_ = false;
 
+  std::unique_ptr<audio::CaptureStream> capture_;  // the microphone; used by the sound thread
+  audio::Format microphoneFormat_;  // the stream's own: its rate, channels and sample type
   std::thread soundThread_;
   std::atomic<bool> stop_{false};
   bool mixOnly_ = false;
