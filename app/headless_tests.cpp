@@ -6,6 +6,7 @@
 
 #include "app/startup.h"
 #include "engine/engine.h"
+#include "media/media.h"
 
 namespace {
 
@@ -76,6 +77,40 @@ void RunRecordTest(float seconds, float verticalPlace) {
   EngineStopRecording(true);
 }
 
+// The live test: goes live on the server with the test tone (or the default microphone when
+// a clip plays), logs every change of state, and ends the stream after the given seconds.
+void RunLiveTest(const std::string& server, float seconds, const std::string& clip, bool hearFirst) {
+  if (hearFirst) Log("not available yet: --hear-first");
+  videosound::Player& player = videosound::GetPlayer();
+  if (!clip.empty()) player.Open(clip, 1.0f);
+  SleepMs(3000);
+  if (!clip.empty()) Log("clip test: loaded %d, %.2f s long", player.loaded ? 1 : 0, player.lengthSeconds.load());
+  std::string error;
+  if (!EngineStartLive(server, "", clip.empty() ? TestToneMicrophone : "", error)) {
+    Log("live test: could NOT start: %s", error.c_str());
+    return;
+  }
+  if (!clip.empty()) Log("not available yet: --clip (playing the clip)");
+  // A stream that never goes live is stopped after 15 s plus the seconds asked for.
+  const int end = 150 + static_cast<int>(10 * seconds);
+  int lastState = -1;
+  for (int counter = 0;; ++counter) {
+    if (counter >= end) {
+      Log("live test: stopping, %u pictures left out", EngineGetLivePicturesLeftOut());
+      EngineStopLive();
+      return;
+    }
+    SleepMs(100);
+    std::string stateError;
+    const int32_t state = EngineGetLiveState(stateError);
+    if (state == lastState) continue;
+    Log("live test: state %d %s", state, stateError.c_str());
+    lastState = state;
+    if (state == 2) counter = 150;  // from now on the stream runs for the seconds asked for
+    if (state == 0 || state == 3) return;
+  }
+}
+
 }  // namespace
 
 void StartHeadlessTests(const StartTestValues& tests) {
@@ -88,5 +123,7 @@ void StartHeadlessTests(const StartTestValues& tests) {
     EngineSetSubject(tests.subjectScale, tests.subjectX, tests.subjectY, tests.subjectTurn);
     std::thread(RunSubjectTest).detach();
   }
+  if (!tests.liveAddress.empty())
+    std::thread(RunLiveTest, tests.liveAddress, tests.liveSeconds, tests.clipFile, tests.hearFirst).detach();
   if (tests.recordSeconds > 0) std::thread(RunRecordTest, tests.recordSeconds, tests.verticalPlace).detach();
 }

@@ -271,3 +271,27 @@ bool EngineGetRecordingSound(std::string& microphoneName);
 // before, is finished before this returns; without, on a thread of its own, so the caller
 // never waits for the file.
 void EngineStopRecording(bool wait);
+
+// ---------------------------------------------------------------------------------------
+// The live stream. Any thread (the window, the phone remote, the headless tests); none of
+// them waits for the network.
+
+// The microphone id that streams a 440 Hz test tone instead of a microphone.
+inline constexpr const char* TestToneMicrophone = "test-tone";
+
+// Ends a running stream, checks the typed server address and stream key and starts the
+// stream (it then connects in the background), with the microphone of that id (empty: the
+// default one). False with error set to the text for the user when the address or key is
+// not usable. Raises a Failure when a thread cannot be started.
+bool EngineStartLive(const std::string& server, const std::string& key, const std::string& microphoneId,
+                     std::string& error);
+// Ends the stream on a thread of its own; nothing without one.
+void EngineStopLive();
+// 0 none, 1 connecting, 2 live, 3 stopped by itself (error set; reported once, the stream
+// is then ended and the next call gives 0).
+int32_t EngineGetLiveState(std::string& error);
+// True when the stream's movie has sound, with the microphone's name ("the microphone" when
+// it has none); false for none, and for the test tone.
+bool EngineGetLiveSound(std::string& microphoneName);
+// How many pictures the stream has left out so far because the network could not keep up.
+uint32_t EngineGetLivePicturesLeftOut();

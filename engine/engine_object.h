@@ -142,7 +142,7 @@ class Engine final : public SourceHost {
 
   // Output.
   HRESULT SendFrame(int frameIndex) EXCLUDES(EngineStateMutex);
-  // Hands the output picture to the current recording, when there is one.
+  // Hands the output picture to the current recording and the live stream, when there are.
   void FeedRecording(const uint8_t* picture, size_t stride) EXCLUDES(EngineStateMutex);
   // Copies the call picture into the engine's preview buffer, then swaps it in for the window.
   void PublishPreview(const uint8_t* call, size_t callStride) EXCLUDES(EngineStateMutex);

@@ -16,6 +16,7 @@
 #include "engine/background_video.h"
 #include "engine/engine.h"
 #include "engine/video_source.h"
+#include "media/live.h"
 #include "media/recorder.h"
 
 // Guards EngineChoices, what the engine publishes back in it and the preview frame. The
@@ -189,7 +190,7 @@ struct PublishedPeopleState {
 };
 PublishedPeopleState& PublishedPeople();
 
-// The current recording and the result of the last one, all under `mutex` (held only to
+// The current recording and live stream and the result of the last recording, all under `mutex` (held only to
 // read or swap them): the control functions start, move out and finish recordings; the engine
 // thread copies the current one once a frame and feeds it outside the lock; the window takes
 // the result.
@@ -199,6 +200,7 @@ struct RecordingResultState {
   bool currentRecordingVertical = false;              // it takes tall strips
   int32_t finishing = 0;                              // recordings moved out and not yet finished
   std::condition_variable finished;                   // signalled when `finishing` goes down
+  std::shared_ptr<LiveSession> currentLiveSession;    // the live stream; empty when none
   int32_t result = 0;  // 0 none, 1 saved, 2 nothing recorded
   std::string path;    // the file of the last finished recording
 };

@@ -117,15 +117,18 @@ void EngineStopRecording(bool wait) {
 void Engine::FeedRecording(const uint8_t* picture, size_t stride) {
   std::shared_ptr<recorder::Movie> movie;
   bool vertical = false;
+  std::shared_ptr<LiveSession> live;
   {
     RecordingResultState& state = RecordingResult();
     std::lock_guard lock(state.mutex);
     movie = state.currentRecording;
     vertical = state.currentRecordingVertical;
+    live = state.currentLiveSession;
   }
-  if (!movie) return;
-  // Our copy keeps the movie alive while it takes the picture, even when it is stopped now.
+  // Our copies keep the movies alive while they take the picture, even when stopped now.
   const EngineAtomics& a = Atomics();
-  if (vertical) movie->AddVerticalFrame(picture, stride, a.mirror, a.verticalCentre);
-  else movie->AddFrame(picture, stride, a.mirror);
+  if (movie && vertical) movie->AddVerticalFrame(picture, stride, a.mirror, a.verticalCentre);
+  else if (movie) movie->AddFrame(picture, stride, a.mirror);
+  if (live && live->vertical) live->movie.AddVerticalFrame(picture, stride, a.mirror, a.verticalCentre);
+  else if (live) live->movie.AddFrame(picture, stride, a.mirror);
 }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/recorder.h"
 #include "platform/net/net.h"
 
 // The server address and key as the live control has checked and split them.
@@ -84,7 +85,7 @@ class LiveSession {
   enum State : int32_t { Connecting = 0, Live = 1, Ended = 2 };
 
   LiveSession();
-  ~LiveSession();  // stops and joins the network thread first
+  ~LiveSession();  // stops the movie, then stops and joins the network thread
   LiveSession(const LiveSession&) = delete;
   LiveSession& operator=(const LiveSession&) = delete;
 
@@ -144,6 +145,12 @@ class LiveSession {
   bool picturePending_ = false;
   PicturePacing pacing_;
   SoundQueue soundQueue_;
+
+ public:
+  // The recorder in live mode that feeds this session: the live control installs its two
+  // callbacks (PushPicture, PushSound) and starts it; the engine hands it every picture.
+  // Last, so that it goes first when the session is destroyed.
+  recorder::Movie movie;
 };
 
 // The test tone: 440 Hz at 48 kHz, queued as the session's sound in 10 ms blocks on its own

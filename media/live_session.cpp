@@ -42,7 +42,10 @@ void SoundQueue::TakeAll(std::deque<SoundChunk>& out) {
 
 LiveSession::LiveSession() = default;
 
-LiveSession::~LiveSession() { Stop(); }
+LiveSession::~LiveSession() {
+  movie.Stop();  // no picture or sound arrives from here on
+  Stop();
+}
 
 void LiveSession::Start() {
   soundWanted_ = sound;

@@ -1,0 +1,57 @@
+// The headless live test of the real program against a loopback nginx: it goes live with the
+// test tone, streams the video file it plays for the seconds asked for and stops; nginx's
+// recording probes as H.264 with AAC, and the log never shows the stream key.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/media/nginx_rtmp.h"
+#include "tests/support/program_runner.h"
+
+namespace {
+
+using qvtest::ProgramRun;
+
+TEST(LiveTest, StreamsThePlayedFileToTheServerAndStops) {
+  livetest::NginxRtmp server;
+  if (!server.Problem().empty()) {
+    if (livetest::InCi()) FAIL() << server.Problem();
+    GTEST_SKIP() << server.Problem();
+  }
+  ProgramRun run("live-test");
+  const auto clip = run.Folder() / "clip.mp4";
+  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 10 -pix_fmt yuv420p '" +
+                               clip.string() + "'"));
+  const std::string key = "sk-run-5d21";
+  const std::string address = "rtmp://127.0.0.1:" + std::to_string(server.RtmpPort()) + "/live/" + key;
+  const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--frames", "400", "--live-test",
+                               address, "--live-secs", "5"});
+  ASSERT_TRUE(run.WaitForLog("live: ended", 60)) << run.LogText();
+  EXPECT_EQ(ProgramRun::WaitFor(pid, 60), 0);
+  const std::string log = run.LogText();
+  EXPECT_NE(log.find("live: connecting, sound no"), std::string::npos) << log;
+  EXPECT_NE(log.find("live test: state 2 "), std::string::npos) << log;
+  EXPECT_NE(log.find("live: live"), std::string::npos) << log;
+  const size_t stopping = log.find("live test: stopping, ");
+  ASSERT_NE(stopping, std::string::npos) << log;
+  const int leftOut = std::atoi(log.c_str() + stopping + std::string("live test: stopping, ").size());
+  EXPECT_EQ(log.find(key), std::string::npos) << "the stream key must never reach the log";
+
+  std::vector<livetest::ProbedStream> streams;
+  double duration = 0;
+  ASSERT_TRUE(livetest::ProbeFile(server.Recording(key), streams, duration));
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[0].codec, "h264");
+  EXPECT_EQ(streams[0].width, 1280);
+  EXPECT_EQ(streams[0].height, 720);
+  EXPECT_EQ(streams[1].codec, "aac");
+  EXPECT_NEAR(duration, 5.0, 0.6);
+  // Every picture the engine made while live went out, or was counted as left out when the
+  // encoder fell behind on a busy machine.
+  EXPECT_GT(streams[0].frames, 30);
+  EXPECT_LE(streams[0].frames + leftOut, 5 * 30 + 15);
+}
+
+}  // namespace
