@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "engine/engine.h"
 #include "media/media.h"
+#include "platform/audio/audio.h"
 
 namespace {
 
@@ -77,10 +78,25 @@ void RunRecordTest(float seconds, float verticalPlace) {
   EngineStopRecording(true);
 }
 
+// Lists the sound outputs and picks the first one to hear the mix on.
+void HearOnFirstOutput() {
+  const std::vector<audio::Device> outputs = audio::CurrentSystem().ListDevices(audio::Direction::Render);
+  for (const audio::Device& output : outputs) Log("output: %s", output.name.c_str());
+  if (!outputs.empty()) {
+    soundmix::MixState& mix = soundmix::GetMixState();
+    {
+      std::lock_guard lock(mix.mutex);
+      mix.outputDevice = outputs.front().id;
+    }
+    ++mix.outputChanges;
+  }
+  Log("hear on: %zu outputs, first picked", outputs.size());
+}
+
 // The live test: goes live on the server with the test tone (or the default microphone when
 // a clip plays), logs every change of state, and ends the stream after the given seconds.
 void RunLiveTest(const std::string& server, float seconds, const std::string& clip, bool hearFirst) {
-  if (hearFirst) Log("not available yet: --hear-first");
+  if (hearFirst) HearOnFirstOutput();
   videosound::Player& player = videosound::GetPlayer();
   if (!clip.empty()) player.Open(clip, 1.0f);
   SleepMs(3000);

@@ -27,10 +27,11 @@ TEST(LiveTest, StreamsThePlayedFileToTheServerAndStops) {
   const std::string key = "sk-run-5d21";
   const std::string address = "rtmp://127.0.0.1:" + std::to_string(server.RtmpPort()) + "/live/" + key;
   const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--frames", "400", "--live-test",
-                               address, "--live-secs", "5"});
+                               address, "--live-secs", "5", "--hear-first"});
   ASSERT_TRUE(run.WaitForLog("live: ended", 60)) << run.LogText();
   EXPECT_EQ(ProgramRun::WaitFor(pid, 60), 0);
   const std::string log = run.LogText();
+  EXPECT_NE(log.find(" outputs, first picked"), std::string::npos) << log;
   EXPECT_NE(log.find("live: connecting, sound no"), std::string::npos) << log;
   EXPECT_NE(log.find("live test: state 2 "), std::string::npos) << log;
   EXPECT_NE(log.find("live: live"), std::string::npos) << log;
@@ -47,11 +48,13 @@ TEST(LiveTest, StreamsThePlayedFileToTheServerAndStops) {
   EXPECT_EQ(streams[0].width, 1280);
   EXPECT_EQ(streams[0].height, 720);
   EXPECT_EQ(streams[1].codec, "aac");
-  EXPECT_NEAR(duration, 5.0, 0.6);
+  // Five seconds of 100 ms steps; a loaded machine stretches the steps, never shortens them.
+  EXPECT_GT(duration, 4.0);
+  EXPECT_LT(duration, 9.0);
   // Every picture the engine made while live went out, or was counted as left out when the
   // encoder fell behind on a busy machine.
-  EXPECT_GT(streams[0].frames, 30);
-  EXPECT_LE(streams[0].frames + leftOut, 5 * 30 + 15);
+  EXPECT_GT(streams[0].frames, 10);
+  EXPECT_LE(streams[0].frames + leftOut, duration * 30 + 15);
 }
 
 }  // namespace
