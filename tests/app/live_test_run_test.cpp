@@ -44,17 +44,18 @@ TEST(LiveTest, StreamsThePlayedFileToTheServerAndStops) {
   double duration = 0;
   ASSERT_TRUE(livetest::ProbeFile(server.Recording(key), streams, duration));
   ASSERT_EQ(streams.size(), 2u);
-  EXPECT_EQ(streams[0].codec, "h264");
-  EXPECT_EQ(streams[0].width, 1280);
-  EXPECT_EQ(streams[0].height, 720);
-  EXPECT_EQ(streams[1].codec, "aac");
+  const livetest::ProbedStream* video = livetest::FindStream(streams, "h264");
+  ASSERT_NE(video, nullptr);
+  EXPECT_NE(livetest::FindStream(streams, "aac"), nullptr);
+  EXPECT_EQ(video->width, 1280);
+  EXPECT_EQ(video->height, 720);
   // Five seconds of 100 ms steps; a loaded machine stretches the steps, never shortens them.
   EXPECT_GT(duration, 4.0);
   EXPECT_LT(duration, 9.0);
   // Every picture the engine made while live went out, or was counted as left out when the
   // encoder fell behind on a busy machine.
-  EXPECT_GT(streams[0].frames, 10);
-  EXPECT_LE(streams[0].frames + leftOut, duration * 30 + 15);
+  EXPECT_GT(video->frames, 10);
+  EXPECT_LE(video->frames + leftOut, duration * 30 + 15);
 }
 
 }  // namespace
