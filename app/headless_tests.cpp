@@ -7,7 +7,6 @@
 #include "app/startup.h"
 #include "engine/engine.h"
 #include "media/media.h"
-#include "platform/audio/audio.h"
 
 namespace {
 
@@ -80,16 +79,9 @@ void RunRecordTest(float seconds, float verticalPlace) {
 
 // Lists the sound outputs and picks the first one to hear the mix on.
 void HearOnFirstOutput() {
-  const std::vector<audio::Device> outputs = audio::CurrentSystem().ListDevices(audio::Direction::Render);
-  for (const audio::Device& output : outputs) Log("output: %s", output.name.c_str());
-  if (!outputs.empty()) {
-    soundmix::MixState& mix = soundmix::GetMixState();
-    {
-      std::lock_guard lock(mix.mutex);
-      mix.outputDevice = outputs.front().id;
-    }
-    ++mix.outputChanges;
-  }
+  const std::vector<AudioOutput> outputs = ListAudioOutputs();
+  for (const AudioOutput& output : outputs) Log("output: %s", output.name.c_str());
+  if (!outputs.empty()) soundmix::SetOutputDevice(outputs.front().id);
   Log("hear on: %zu outputs, first picked", outputs.size());
 }
 

@@ -77,6 +77,11 @@ const std::map<std::string, Probe>& Probes() {
        }}},
       {"--no-engine", {{"--no-engine"}, [](const Parsed& p) { return p.tests.noEngine; }}},
       {"--record-test", {{"--record-test", "2.5"}, [](const Parsed& p) { return p.tests.recordSeconds == 2.5f; }}},
+      {"--live-test", {{"--live-test", "rtmp://127.0.0.1/live"}, [](const Parsed& p) {
+         return p.tests.liveAddress == "rtmp://127.0.0.1/live";
+       }}},
+      {"--hear-first", {{"--hear-first"}, [](const Parsed& p) { return p.tests.hearFirst; }}},
+      {"--live-secs", {{"--live-secs", "7.5"}, [](const Parsed& p) { return p.tests.liveSeconds == 7.5f; }}},
       {"--vertical", {{"--vertical"}, [](const Parsed& p) { return p.tests.vertical; }}},
       {"--vertical-place", {{"--vertical-place", "0.25"}, [](const Parsed& p) { return p.tests.verticalPlace == 0.25f; }}},
   };
