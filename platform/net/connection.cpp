@@ -9,8 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "platform/core/core.h"
 #include "platform/net/net.h"
@@ -48,7 +54,57 @@ bool ConnectWithin(int socket, const addrinfo& address, int milliseconds) {
   return SetBlocking(socket, true);
 }
 
+std::atomic<Resolver> CurrentResolver{&getaddrinfo};
+
+// One lookup, shared by the caller and the thread that runs it: whoever comes last frees it.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  bool abandoned = false;  // the caller gave up waiting; the thread frees what it found
+  int result = EAI_AGAIN;
+  addrinfo* found = nullptr;
+};
+
+// getaddrinfo cannot be given a deadline, so it runs on a thread of its own that is left to
+// finish by itself when the deadline passes. False when the lookup ran out of time; else
+// `result` is getaddrinfo's.
+bool ResolveWithin(const std::string& host, const std::string& service, int milliseconds, int& result,
+                   std::unique_ptr<addrinfo, AddressListFreer>& out) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  auto lookup = std::make_shared<Lookup>();
+  const Resolver resolver = CurrentResolver.load();
+  std::thread([lookup, host, service, hints, resolver] {
+    addrinfo* found = nullptr;
+    const int result = resolver(host.c_str(), service.c_str(), &hints, &found);
+    {
+      std::lock_guard lock(lookup->mutex);
+      lookup->finished = true;
+      lookup->result = result;
+      if (lookup->abandoned) {
+        if (found) freeaddrinfo(found);
+      } else {
+        lookup->found = found;
+      }
+    }
+    lookup->done.notify_all();
+  }).detach();
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->done.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return lookup->finished; })) {
+    lookup->abandoned = true;
+    return false;
+  }
+  out.reset(std::exchange(lookup->found, nullptr));
+  result = lookup->result;
+  return true;
+}
+
 }  // namespace
+
+void UseResolver(Resolver resolver) { CurrentResolver = resolver ? resolver : &getaddrinfo; }
 
 Connection::Connection() = default;
 Connection::~Connection() { Close(); }
@@ -64,14 +120,12 @@ bool Connection::Connect(const std::string& host, int port, bool secure, const T
   failure_.clear();
   if (port < 1 || port > 65535) return Fail("port " + std::to_string(port) + " is out of range");
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  const int resolved = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  std::unique_ptr<addrinfo, AddressListFreer> addresses(found);
-  if (resolved != 0 || !found) return Fail("cannot resolve " + host + ": " + gai_strerror(resolved));
+  std::unique_ptr<addrinfo, AddressListFreer> addresses;
+  int resolved = 0;
+  if (!ResolveWithin(host, std::to_string(port), timeouts_.resolveMilliseconds, resolved, addresses))
+    return Fail("looking up " + host + " took longer than " + std::to_string(timeouts_.resolveMilliseconds) + " ms");
+  if (resolved != 0 || !addresses) return Fail("cannot resolve " + host + ": " + gai_strerror(resolved));
+  addrinfo* found = addresses.get();
 
   for (const addrinfo* address = found; address && socket_ < 0; address = address->ai_next) {
     const int candidate = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);

@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+struct addrinfo;
+
 namespace net {
 
 // Every wait of the transport has a deadline; tests shorten them.
 struct Timeouts {
+  int resolveMilliseconds = 10000;    // the name lookup: a dead resolver must not hang a start
   int connectMilliseconds = 8000;     // one connect attempt per address
   int sendMilliseconds = 10000;       // one blocked send
   int handshakeMilliseconds = 10000;  // the whole TLS handshake
@@ -25,6 +28,12 @@ struct Timeouts {
 // store. Tests use it for a certificate made at test time; there is no way to turn checking
 // off.
 inline constexpr const char* TestCaFileVariable = "QV_TEST_CA_FILE";
+
+// How host names are looked up: getaddrinfo's signature, so the list it gives is freed with
+// freeaddrinfo. The system's resolver unless a test puts a slow one in its place; set it
+// before any connection is made. UseResolver(nullptr) goes back to the system's.
+using Resolver = int (*)(const char* host, const char* service, const addrinfo* hints, addrinfo** found);
+void UseResolver(Resolver resolver);
 
 class TlsSession;
 

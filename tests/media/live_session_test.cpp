@@ -4,11 +4,13 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "tests/media/fake_rtmp_server.h"
 #include "tests/media/live_session_fixtures.h"
@@ -295,6 +297,34 @@ TEST(LiveSession, NothingListeningIsReportedAsUnreachable) {
   ASSERT_TRUE(WaitForState(*secure, LiveSession::Ended, 5));
   EXPECT_EQ(secure->ErrorText(),
             "Couldn't reach the server, or its secure connection was refused. Check the server address.");
+}
+
+// A resolver that hangs like one whose name server is gone, until the test lets it go.
+std::atomic<bool> ResolverReleased{false};
+int HangingResolver(const char*, const char*, const addrinfo*, addrinfo** found) {
+  while (!ResolverReleased) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  *found = nullptr;
+  return EAI_NONAME;
+}
+
+TEST(LiveSession, ANameLookupThatHangsEndsAtItsDeadline) {
+  ResolverReleased = false;
+  net::UseResolver(&HangingResolver);
+  auto session = MakeSession(1935);
+  session->address.host = "stream.example";
+  session->timings.transport.resolveMilliseconds = 400;
+  const auto start = Clock::now();
+  session->Start();
+  ASSERT_TRUE(WaitForState(*session, LiveSession::Ended, 5));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(session->ErrorText(), "Couldn't reach the server. Check the server address.");
+  EXPECT_GE(seconds, 0.4);
+  EXPECT_LT(seconds, 3.0);
+  session->Stop();
+  // The lookup left behind finishes later and frees what it found by itself.
+  ResolverReleased = true;
+  net::UseResolver(nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 }  // namespace
