@@ -3,7 +3,9 @@
 #include <map>
 #include <mutex>
 
+#include "base/base.h"
 #include "media/live.h"
+#include "platform/ini/ini.h"
 #include "platform/secrets/secrets.h"
 #include "ui/ui.h"
 
@@ -16,6 +18,9 @@ const char* const DefaultServers[] = {"", "rtmps://a.rtmps.youtube.com/live2", "
 int ClampService(int index) { return index < 0 ? 0 : index > 3 ? 3 : index; }
 
 std::string KeyName(int service) { return "Quillvane live key " + LiveServiceName(service); }
+std::string ServerKey(int service) { return "server_" + LiveServiceName(service); }
+
+constexpr size_t ServerBufferChars = 1024;
 
 // Keys kept for this run only, when no secret service runs. Guarded by its mutex.
 std::mutex runKeysMutex;
@@ -73,4 +78,27 @@ void SplitKeyFromServer(std::string& server, std::string& key) {
     server.resize(server.size() - tail.size());
     key = address.streamKey;
   }
+}
+
+LiveFormTexts LoadLiveForm(int service) {
+  LiveFormTexts texts;
+  const std::filesystem::path settings = SettingsFilePath();
+  if (!settings.empty())
+    texts.server = ini::ReadString(settings, "live", ServerKey(service), LiveDefaultServer(service), ServerBufferChars);
+  if (texts.server.empty()) texts.server = LiveDefaultServer(service);
+  texts.key = LoadLiveKey(service);
+  return texts;
+}
+
+std::string SaveLiveForm(int service, LiveFormTexts& texts) {
+  SplitKeyFromServer(texts.server, texts.key);
+  const std::filesystem::path settings = SettingsFilePath();
+  std::string failure;
+  if (!settings.empty() && Failed(ini::WriteString(settings, "live", ServerKey(service), texts.server))) {
+    Log("live: the server address could not be saved in %s", settings.string().c_str());
+    failure = "Couldn't save the server address.";
+  }
+  const std::string notice = SaveLiveKey(service, texts.key);
+  if (failure.empty()) return notice;
+  return notice.empty() ? failure : failure + " " + notice;
 }

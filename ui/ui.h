@@ -36,6 +36,19 @@ std::string SaveLiveKey(int service, const std::string& key);
 // moves from the address into the key.
 void SplitKeyFromServer(std::string& server, std::string& key);
 
+// The two texts of the live form.
+struct LiveFormTexts {
+  std::string server;
+  std::string key;
+};
+// The service's server address from settings.ini (section "live", "server_" + the service's
+// name; its default when missing or empty) and its stored key.
+LiveFormTexts LoadLiveForm(int service);
+// Trims both texts and moves a key typed into the address into the key (the form shows the
+// texts as changed), then keeps the address in settings.ini and the key in the keyring; the
+// key never goes into the file. The result is SaveLiveKey's notice, or the text of a failure.
+std::string SaveLiveForm(int service, LiveFormTexts& texts);
+
 // ---------------------------------------------------------------------------------------
 // Recording. UI thread only, like the window state they belong to.
 

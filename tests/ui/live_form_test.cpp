@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 
 #include "platform/secrets/secrets.h"
 #include "tests/secrets/private_keyring.h"
@@ -45,6 +49,53 @@ TEST(LiveForm, WithoutASecretServiceTheKeyIsKeptForThisRunOnlyAndTheUserIsTold) 
   EXPECT_EQ(LoadLiveKey(1), "");
   EXPECT_EQ(SaveLiveKey(2, ""), "");
   EXPECT_EQ(LoadLiveKey(2), "");
+}
+
+std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(LiveForm, TheServerIsKeptInTheSettingsAndTheKeyNeverIs) {
+  const std::filesystem::path home = std::filesystem::temp_directory_path() / ("qv-live-form-" + std::to_string(getpid()));
+  std::filesystem::remove_all(home);
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillvane-test-bus", 1);
+  const std::filesystem::path settings = home / "Quillvane" / "settings.ini";
+
+  // Nothing saved yet: the services' defaults.
+  EXPECT_EQ(LoadLiveForm(0).server, "");
+  EXPECT_EQ(LoadLiveForm(1).server, "rtmps://a.rtmps.youtube.com/live2");
+
+  LiveFormTexts youtube{" rtmps://a.rtmps.youtube.com/live2/yt-secret-1 ", ""};
+  EXPECT_NE(SaveLiveForm(1, youtube).find("kept only until Quillvane closes"), std::string::npos);
+  EXPECT_EQ(youtube.server, "rtmps://a.rtmps.youtube.com/live2");
+  EXPECT_EQ(youtube.key, "yt-secret-1");
+  LiveFormTexts custom{"rtmp://127.0.0.1:1935/live", "typed-key"};
+  SaveLiveForm(3, custom);
+
+  const std::string file = ReadText(settings);
+  EXPECT_NE(file.find("[live]"), std::string::npos) << file;
+  EXPECT_NE(file.find("server_YouTube=rtmps://a.rtmps.youtube.com/live2"), std::string::npos) << file;
+  EXPECT_NE(file.find("server_Custom=rtmp://127.0.0.1:1935/live"), std::string::npos) << file;
+  EXPECT_EQ(file.find("secret"), std::string::npos) << "a key in the file: " << file;
+  EXPECT_EQ(file.find("typed-key"), std::string::npos) << file;
+
+  const LiveFormTexts loaded = LoadLiveForm(1);
+  EXPECT_EQ(loaded.server, "rtmps://a.rtmps.youtube.com/live2");
+  EXPECT_EQ(loaded.key, "yt-secret-1");
+  EXPECT_EQ(LoadLiveForm(3).server, "rtmp://127.0.0.1:1935/live");
+  // An address cleared in the form comes back as the service's default.
+  LiveFormTexts cleared{"", ""};
+  SaveLiveForm(2, cleared);
+  EXPECT_EQ(LoadLiveForm(2).server, "rtmps://live.twitch.tv/app");
+
+  SaveLiveKey(1, "");
+  SaveLiveKey(3, "");
+  unsetenv("XDG_DATA_HOME");
+  std::filesystem::remove_all(home);
 }
 
 TEST(LiveForm, KeysGoToTheKeyringPerService) {
