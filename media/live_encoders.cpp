@@ -1,34 +1,20 @@
 #include "media/live_encoders.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
 }
 
 #include <cstring>
 
+#include "platform/video/ffmpeg_handles.h"
+
 namespace {
 
-struct CodecFreer {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using video::CodecPtr;
+using video::FramePtr;
+using video::PacketPtr;
 
 constexpr AVRational HundredNanoseconds{1, 10'000'000};
-
-std::string AvText(int error) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(error, text, sizeof text);
-  return text;
-}
 
 class AvEncoder : public LiveEncoder {
  public:
@@ -128,7 +114,7 @@ std::unique_ptr<LiveEncoder> OpenLiveVideoEncoder(uint32_t width, uint32_t heigh
   const int opened = avcodec_open2(context.get(), codec, &options);
   av_dict_free(&options);
   if (opened < 0) {
-    failure = "libx264 did not open: " + AvText(opened);
+    failure = "libx264 did not open: " + video::AvErrorText(opened);
     return nullptr;
   }
   FramePtr frame(av_frame_alloc());
@@ -159,7 +145,7 @@ std::unique_ptr<LiveEncoder> OpenLiveAudioEncoder(std::string& failure) {
   context->time_base = HundredNanoseconds;
   const int opened = avcodec_open2(context.get(), codec, nullptr);
   if (opened < 0) {
-    failure = "the AAC encoder did not open: " + AvText(opened);
+    failure = "the AAC encoder did not open: " + video::AvErrorText(opened);
     return nullptr;
   }
   FramePtr frame(av_frame_alloc());

@@ -1,13 +1,6 @@
-// Private to platform/video: RAII owners of the FFmpeg objects and the picture converter that
-// the camera and the file readers share.
+// Private to platform/video: what the camera and the file readers share beyond the FFmpeg
+// handles: error codes, the read deadline, opening local files and the picture converter.
 #pragma once
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/frame.h>
-#include <libswscale/swscale.h>
-}
 
 #include <cstdint>
 #include <filesystem>
@@ -16,40 +9,10 @@ extern "C" {
 #include <vector>
 
 #include "platform/core/core.h"
+#include "platform/video/ffmpeg_handles.h"
 
 namespace video {
 
-struct FormatCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct ScalerFreer {
-  void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-struct BufferUnref {
-  void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
-};
-struct DictionaryFreer {
-  void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
-};
-
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
-using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
-using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
-
-// FFmpeg's text for one of its error codes.
-std::string AvErrorText(int error);
 // POSIX errors keep their errno HRESULT; FFmpeg's own codes become E_UNSUPPORTED for data it
 // cannot read and E_FAIL otherwise.
 HRESULT HresultFromAv(int error);
