@@ -295,7 +295,7 @@ const std::vector<Option>& OptionTable() {
       {"--clip-nosend", "", "the clip player's sound is not sent", NotYet,
        [](W&, O&, T&) { soundmix::GetMixState().send[1] = false; }},
       {"--hear-first", "", "the live test hears on the first output", Built, [](W&, O&, T& t) { t.hearFirst = true; }},
-      {"--clip", "x", "the live test plays the clip x", NotYet, [](W& w, O&, T& t) { t.clipFile = w.Next(); }},
+      {"--clip", "x", "the live test plays the clip x", Built, [](W& w, O&, T& t) { t.clipFile = w.Next(); }},
       {"--live-secs", "v", "the live test streams v seconds (20)", Built,
        [](W& w, O&, T& t) { t.liveSeconds = w.NextNumber(); }},
       {"--voice", "x", "the voice: monster, chipmunk or alien", NotYet,

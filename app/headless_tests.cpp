@@ -85,20 +85,33 @@ void HearOnFirstOutput() {
   Log("hear on: %zu outputs, first picked", outputs.size());
 }
 
+// Plays the clip two seconds into the stream and reports where it is three seconds later.
+void RunClipTest() {
+  videosound::Player& player = videosound::GetPlayer();
+  SleepMs(2000);
+  player.Play(true);
+  Log("clip test: play");
+  SleepMs(3000);
+  Log("clip test: at %.2f s, playing %d", player.position.load(), player.playing ? 1 : 0);
+}
+
 // The live test: goes live on the server with the test tone (or the default microphone when
 // a clip plays), logs every change of state, and ends the stream after the given seconds.
 void RunLiveTest(const std::string& server, float seconds, const std::string& clip, bool hearFirst) {
   if (hearFirst) HearOnFirstOutput();
   videosound::Player& player = videosound::GetPlayer();
-  if (!clip.empty()) player.Open(clip, 1.0f);
+  if (!clip.empty()) {
+    player.silent = true;  // the clip goes into the stream, not into this computer's speakers
+    player.Open(clip, 1.0f);
+  }
   SleepMs(3000);
-  if (!clip.empty()) Log("clip test: loaded %d, %.2f s long", player.loaded ? 1 : 0, player.lengthSeconds.load());
+  if (!clip.empty()) Log("clip test: loaded %d, %.2f s long", player.opened ? 1 : 0, player.duration.load());
   std::string error;
   if (!EngineStartLive(server, "", clip.empty() ? TestToneMicrophone : "", error)) {
     Log("live test: could NOT start: %s", error.c_str());
     return;
   }
-  if (!clip.empty()) Log("not available yet: --clip (playing the clip)");
+  if (!clip.empty()) std::thread(RunClipTest).detach();
   // A stream that never goes live is stopped after 15 s plus the seconds asked for.
   const int end = 150 + static_cast<int>(10 * seconds);
   int lastState = -1;

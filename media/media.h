@@ -129,26 +129,53 @@ void UpdateMeters(float microphoneLevel, float outputLevel);
 }  // namespace soundmix
 
 // ---------------------------------------------------------------------------------------
-// The clip player: a process-wide player that plays one clip's sound on this computer.
+// The clip player: a process-wide player of one clip in the mix's clip slot (1): the mix sends
+// it into recordings and calls; the player keeps its place and its end. Hearing the clip on
+// this computer is not built yet (a playing clip that is not silent says so in the log).
 
 namespace videosound {
 
 class Player {
  public:
-  // Queues the file at the volume (0..1). Any thread.
-  void Open(const std::string& path, float volume);
+  enum class CommandKind : int32_t { Open, Play, Pause, Seek, Volume, Close };
+  struct Command {
+    CommandKind kind = CommandKind::Close;
+    std::string text;   // the path for Open
+    double number = 0;  // seconds for Seek, the volume for Volume
+  };
 
-  std::atomic<bool> loaded{false};
-  std::atomic<double> lengthSeconds{0.0};
-  std::atomic<double> positionSeconds{0.0};
+  Player() = default;
+  ~Player();  // stops and joins the thread
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+  // Starts the thread when it does not run, sets the mix's volume of the clip's slot and
+  // queues Volume, then Open. Any thread.
+  void Open(const std::string& path, float volume);
+  // Queues Play (true) or Pause (false).
+  void Play(bool play);
+  // Queues Close: the clip's slot of the mix is emptied.
+  void Close();
+  // Queues a command; commands run in their order on the player's thread within 15 ms.
+  void Post(Command command);
+
+  std::atomic<bool> opened{false};     // the clip is open and in the mix
   std::atomic<bool> playing{false};
+  std::atomic<double> position{0.0};   // seconds
+  std::atomic<double> duration{0.0};   // seconds; 0 until known
+  std::atomic<bool> silent{false};     // never heard on this computer (the headless tests)
 
  private:
-  std::mutex mutex_;
-  std::string path_;
-  float volume_ = 1.0f;
+  void Run();
+
+  std::thread thread_;
+  std::mutex mutex_;  // guards commands_, file_ and starting thread_
+  std::vector<Command> commands_;
+  std::string file_;
+  std::atomic<bool> stop_{false};
 };
 
+// The clip player of the process, made on first use.
 Player& GetPlayer();
 
 }  // namespace videosound

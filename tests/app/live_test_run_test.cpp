@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/media/movie_fixtures.h"
 #include "tests/media/nginx_rtmp.h"
 #include "tests/support/program_runner.h"
 
@@ -56,6 +57,48 @@ TEST(LiveTest, StreamsThePlayedFileToTheServerAndStops) {
   // encoder fell behind on a busy machine.
   EXPECT_GT(video->frames, 10);
   EXPECT_LE(video->frames + leftOut, duration * 30 + 15);
+}
+
+TEST(LiveTest, TheClipPlayedDuringTheStreamIsItsSound) {
+  livetest::NginxRtmp server;
+  if (!server.Problem().empty()) {
+    if (livetest::InCi()) FAIL() << server.Problem();
+    GTEST_SKIP() << server.Problem();
+  }
+  ProgramRun run("live-clip");
+  const auto picture = run.Folder() / "picture.mp4";
+  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 10 -pix_fmt yuv420p '" +
+                               picture.string() + "'"));
+  const auto clip = run.Folder() / "clip.wav";
+  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i sine=frequency=800:duration=10 '" + clip.string() + "'"));
+  const std::string key = "sk-clip-81";
+  const std::string address = "rtmp://127.0.0.1:" + std::to_string(server.RtmpPort()) + "/live/" + key;
+  // No microphone in the test's world: the stream's sound is the mix, which holds the clip.
+  const pid_t pid = run.Start({"--headless", "--no-camera", "--file", picture.string(), "--frames", "400",
+                               "--live-test", address, "--live-secs", "4", "--clip", clip.string()});
+  ASSERT_TRUE(run.WaitForLog("live: ended", 60)) << run.LogText();
+  EXPECT_EQ(ProgramRun::WaitFor(pid, 60), 0);
+  const std::string log = run.LogText();
+  EXPECT_NE(log.find("clip test: loaded 1, 10.00 s long"), std::string::npos) << log;
+  EXPECT_NE(log.find("live: connecting, sound yes"), std::string::npos) << log;
+  EXPECT_NE(log.find("clip test: play"), std::string::npos) << log;
+  const size_t at = log.find("clip test: at ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const double position = std::atof(log.c_str() + at + std::string("clip test: at ").size());
+  EXPECT_GT(position, 2.5);
+  EXPECT_LT(position, 6.0);
+  EXPECT_NE(log.find(", playing 1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("not available yet"), std::string::npos) << log;
+
+  const auto recording = server.Recording(key);
+  std::vector<livetest::ProbedStream> streams;
+  double duration = 0;
+  ASSERT_TRUE(livetest::ProbeFile(recording, streams, duration));
+  ASSERT_NE(livetest::FindStream(streams, "aac"), nullptr);
+  const std::vector<float> sound = movietest::DecodedSound(recording);
+  ASSERT_GT(sound.size(), 48000u * 2);
+  // The clip plays from two seconds after the start: the stream's last second is the clip.
+  EXPECT_NEAR(movietest::DominantFrequency(sound, sound.size() - 48000, 48000), 800, 20);
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ const std::map<std::string, Probe>& Probes() {
       {"--live-test", {{"--live-test", "rtmp://127.0.0.1/live"}, [](const Parsed& p) {
          return p.tests.liveAddress == "rtmp://127.0.0.1/live";
        }}},
+      {"--clip", {{"--clip", "c.mp4"}, [](const Parsed& p) { return p.tests.clipFile == "c.mp4"; }}},
       {"--hear-first", {{"--hear-first"}, [](const Parsed& p) { return p.tests.hearFirst; }}},
       {"--live-secs", {{"--live-secs", "7.5"}, [](const Parsed& p) { return p.tests.liveSeconds == 7.5f; }}},
       {"--vertical", {{"--vertical"}, [](const Parsed& p) { return p.tests.vertical; }}},
