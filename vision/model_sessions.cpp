@@ -1,5 +1,6 @@
 // The runtime environment and the sessions of the engine's models, made once before the
 // first frame.
+#include <algorithm>
 #include <string>
 
 #include "vision/onnx_session.h"
@@ -78,9 +79,10 @@ void FaceModels::LoadFaceModels(const ModelOptions& options, const std::filesyst
   if (options.cpuOnly) {
     mainOptions = ProcessorOptions(options.threads);
   } else {
-    // The graphics-card settings, without the provider: the processor runs the models with
-    // the runtime's own thread choice.
-    mainOptions = ProcessorOptions(0);
+    // The graphics-card settings, without the provider, so the processor runs the models. The
+    // frame already runs two lanes at once (the tracking and the cut-out): one runtime thread
+    // each without spinning keeps them off each other's cores, unless "--threads" asks more.
+    mainOptions = ProcessorOptions(std::max(1, options.threads));
     ort::Check(api.DisableMemPattern(mainOptions.get()));
     ort::Check(api.SetSessionExecutionMode(mainOptions.get(), ORT_SEQUENTIAL));
   }
