@@ -1,6 +1,7 @@
-// The one-pass composition of the cut-out person. Each band of rows scales its mask, band and
-// room rows once into float rows, then mixes them pixel by pixel in loops without branches;
-// the blurred room is scaled up only in the chunks of a row where the band is not zero.
+// The one-pass composition of the cut-out person. Each band of rows scales its mask (and a
+// smaller room) once into float rows, then mixes camera and room a whole pixel at a time in
+// fixed point; the band and the blurred room are scaled and mixed only in the chunks of a row
+// where the band is not zero. The loops have no branches, so they run in vectors.
 #include "engine/cutout_compose.h"
 
 #include <algorithm>
@@ -35,14 +36,32 @@ struct Axis {
   }
 };
 
-// One channel byte (`channel` 0..3 of BGRA) of two picture rows blended by `w`, scaled
-// across to the output's width.
-[[gnu::target_clones("avx2", "default")]] void ScaleChannelRow(const uint8_t* __restrict row0,
-                                                               const uint8_t* __restrict row1, float w, int channel,
-                                                               int width, const Axis& axis, float* __restrict column,
-                                                               float* __restrict out) {
-  for (int i = 0; i < width; ++i)
+// The vertical step of a scaling: one channel byte (`channel` 0..3 of BGRA) of two picture
+// rows `size` pixels long blended by `w`.
+[[gnu::target_clones("avx2", "default")]] void BlendChannelRows(const uint8_t* __restrict row0,
+                                                                const uint8_t* __restrict row1, float w, int channel,
+                                                                int size, float* __restrict column) {
+  for (int i = 0; i < size; ++i)
     column[i] = static_cast<float>(row0[i * 4 + channel]) * (1 - w) + static_cast<float>(row1[i * 4 + channel]) * w;
+}
+
+// The horizontal step when the output is exactly K times as wide: the K outputs between two
+// neighbours take fixed weights ((t + 0.5) / K), so no output looks its neighbours up.
+template <int K>
+[[gnu::target_clones("avx2", "default")]] void WidenByFactor(const float* __restrict column, int size,
+                                                             float* __restrict out) {
+  constexpr int Half = K / 2;
+  for (int t = 0; t < Half; ++t) out[t] = column[0];
+  for (int i = 0; i + 1 < size; ++i) {
+    const float a = column[i], d = column[i + 1] - column[i];
+    for (int t = 0; t < K; ++t) out[K * i + Half + t] = a + d * ((static_cast<float>(t) + 0.5f) / K);
+  }
+  for (int t = 0; t < K - Half; ++t) out[K * (size - 1) + Half + t] = column[size - 1];
+}
+
+// The horizontal step for any other ratio: each output reads the two neighbours the axis
+// names.
+void WidenByAxis(const float* __restrict column, const Axis& axis, float* __restrict out) {
   const int32_t* __restrict a = axis.first.data();
   const int32_t* __restrict b = axis.second.data();
   const float* __restrict f = axis.weight.data();
@@ -50,54 +69,102 @@ struct Axis {
   for (int x = 0; x < n; ++x) out[x] = column[a[x]] + (column[b[x]] - column[a[x]]) * f[x];
 }
 
+// One channel of a picture's row (the rows and their weight from `rows` at output row y)
+// scaled to the output's width in `out`; `column` holds the picture's width.
+void ScaleChannelRow(const ComposePlane& p, int y, const Axis& rows, int channel, const Axis& columns,
+                     float* column, float* out) {
+  const uint8_t* row0 = p.pixels + static_cast<size_t>(rows.first[y]) * p.stride;
+  const uint8_t* row1 = p.pixels + static_cast<size_t>(rows.second[y]) * p.stride;
+  BlendChannelRows(row0, row1, rows.weight[y], channel, p.width, column);
+  const int outWidth = static_cast<int>(columns.first.size());
+  switch (outWidth == p.width * 2 ? 2 : outWidth == p.width * 4 ? 4 : outWidth == p.width * 8 ? 8 : 0) {
+    case 2: return WidenByFactor<2>(column, p.width, out);
+    case 4: return WidenByFactor<4>(column, p.width, out);
+    case 8: return WidenByFactor<8>(column, p.width, out);
+    default: return WidenByAxis(column, columns, out);
+  }
+}
+
 // The three colour channels of a smaller picture's row, scaled across: out holds B, G, R
 // planes of the output's width one after the other.
 void ScaleColourRow(const ComposePlane& p, int y, const Axis& rows, const Axis& columns, float* column, float* out,
                     int width) {
-  const uint8_t* row0 = p.pixels + static_cast<size_t>(rows.first[y]) * p.stride;
-  const uint8_t* row1 = p.pixels + static_cast<size_t>(rows.second[y]) * p.stride;
-  for (int c = 0; c < 3; ++c) ScaleChannelRow(row0, row1, rows.weight[y], c, p.width, columns, column, out + c * width);
+  for (int c = 0; c < 3; ++c) ScaleChannelRow(p, y, rows, c, columns, column, out + c * width);
 }
 
-// room + (camera − room) × m for one row, the room as bytes of the output's size.
-[[gnu::target_clones("avx2", "default")]] void MixRoomBytes(const uint8_t* __restrict camera,
-                                                            const uint8_t* __restrict room, const float* __restrict m,
-                                                            int width, float* __restrict out) {
-  float* __restrict b = out;
-  float* __restrict g = out + width;
-  float* __restrict r = out + 2 * width;
+using Word [[gnu::may_alias]] = uint32_t;  // a BGRA pixel read or written whole
+
+// Whether any pixel of two mask-sized rows is not zero in the columns [first, last].
+[[gnu::target_clones("avx2", "default")]] bool AnyInRows(const uint8_t* row0, const uint8_t* row1, int first,
+                                                         int last) {
+  const Word* __restrict a = reinterpret_cast<const Word*>(row0);
+  const Word* __restrict b = reinterpret_cast<const Word*>(row1);
+  uint32_t any = 0;
+  for (int i = first; i <= last; ++i) any |= a[i] | b[i];
+  return any != 0;
+}
+
+// The mask row's weights in 0..256 from its scaled values in 0..255.
+[[gnu::target_clones("avx2", "default")]] void MaskWeights(const float* __restrict m, int width,
+                                                           uint32_t* __restrict weights) {
+  for (int x = 0; x < width; ++x) weights[x] = static_cast<uint32_t>(static_cast<int32_t>(m[x] * (256.0f / 255) + 0.5f));
+}
+
+// room + (camera − room) × w / 256 for one row of opaque pixels, two channels at a time in
+// the 16-bit halves of a word: no product leaves its half.
+[[gnu::target_clones("avx2", "default")]] void MixRoom(const uint8_t* __restrict camera, const uint8_t* __restrict room,
+                                                       const uint32_t* __restrict weights, int width,
+                                                       uint8_t* __restrict out) {
+  const Word* __restrict c = reinterpret_cast<const Word*>(camera);
+  const Word* __restrict r = reinterpret_cast<const Word*>(room);
+  Word* __restrict o = reinterpret_cast<Word*>(out);
+  constexpr uint32_t Low = 0x00FF00FFu, Round = 0x00800080u;
   for (int x = 0; x < width; ++x) {
-    const float k = m[x];
-    const float rb = room[x * 4], rg = room[x * 4 + 1], rr = room[x * 4 + 2];
-    b[x] = rb + (static_cast<float>(camera[x * 4]) - rb) * k;
-    g[x] = rg + (static_cast<float>(camera[x * 4 + 1]) - rg) * k;
-    r[x] = rr + (static_cast<float>(camera[x * 4 + 2]) - rr) * k;
+    const uint32_t w = weights[x], v = 256 - w;
+    const uint32_t br = ((r[x] & Low) * v + (c[x] & Low) * w + Round) >> 8 & Low;
+    const uint32_t g = ((r[x] >> 8 & Low) * v + (c[x] >> 8 & Low) * w + Round) & 0x0000FF00u;
+    o[x] = br | g | 0xFF000000u;
   }
 }
 
-// The same with the room as B, G, R float planes (a smaller room scaled up).
-[[gnu::target_clones("avx2", "default")]] void MixRoomPlanes(const uint8_t* __restrict camera,
-                                                             const float* __restrict room, const float* __restrict m,
-                                                             int width, float* __restrict out) {
-  for (int c = 0; c < 3; ++c) {
-    const float* __restrict from = room + c * width;
-    float* __restrict to = out + c * width;
-    for (int x = 0; x < width; ++x) to[x] = from[x] + (static_cast<float>(camera[x * 4 + c]) - from[x]) * m[x];
+// The band's strength in [x0, x1): the scaled band times the scaled mask (both 0..255), 0..1.
+[[gnu::target_clones("avx2", "default")]] void BandStrength(const float* __restrict m, int x0, int x1,
+                                                            float* __restrict e) {
+  for (int x = x0; x < x1; ++x) e[x] *= m[x] * (1.0f / (255 * 255));
+}
+
+// The blurred room's planes mixed into the row's opaque pixels by the band's strength,
+// [x0, x1).
+[[gnu::target_clones("avx2", "default")]] void MixBand(const float* __restrict blurred, const float* __restrict e,
+                                                       int width, int x0, int x1, uint8_t* __restrict pixels) {
+  const float* __restrict b = blurred;
+  const float* __restrict g = blurred + width;
+  const float* __restrict r = blurred + 2 * width;
+  for (int x = x0; x < x1; ++x) {
+    const float k = e[x];
+    const float pb = pixels[x * 4], pg = pixels[x * 4 + 1], pr = pixels[x * 4 + 2];
+    pixels[x * 4] = static_cast<uint8_t>(static_cast<int32_t>(pb + (b[x] - pb) * k + 0.5f));
+    pixels[x * 4 + 1] = static_cast<uint8_t>(static_cast<int32_t>(pg + (g[x] - pg) * k + 0.5f));
+    pixels[x * 4 + 2] = static_cast<uint8_t>(static_cast<int32_t>(pr + (r[x] - pr) * k + 0.5f));
+    pixels[x * 4 + 3] = 255;
   }
 }
 
-// The three planes back to opaque BGRA bytes, rounded.
+// The byte of a scaled value: a mix of bytes with weights in [0, 1] stays in 0..255 but for
+// rounding, which the bound catches.
+inline uint32_t Level(float v) {
+  const float rounded = v + 0.5f;
+  return static_cast<uint32_t>(static_cast<int32_t>(rounded < 255.0f ? rounded : 255.0f));
+}
+
+// Three planes (B, G, R of the output's width) to opaque BGRA pixels, rounded.
 [[gnu::target_clones("avx2", "default")]] void StoreRow(const float* __restrict planes, int width,
                                                         uint8_t* __restrict out) {
   const float* __restrict b = planes;
   const float* __restrict g = planes + width;
   const float* __restrict r = planes + 2 * width;
-  for (int x = 0; x < width; ++x) {
-    out[x * 4] = static_cast<uint8_t>(std::clamp(b[x], 0.0f, 255.0f) + 0.5f);
-    out[x * 4 + 1] = static_cast<uint8_t>(std::clamp(g[x], 0.0f, 255.0f) + 0.5f);
-    out[x * 4 + 2] = static_cast<uint8_t>(std::clamp(r[x], 0.0f, 255.0f) + 0.5f);
-    out[x * 4 + 3] = 255;
-  }
+  Word* __restrict pixels = reinterpret_cast<Word*>(out);
+  for (int x = 0; x < width; ++x) pixels[x] = Level(b[x]) | Level(g[x]) << 8 | Level(r[x]) << 16 | 0xFF000000u;
 }
 
 struct Tables {
@@ -126,53 +193,43 @@ void ComposeCutOut(const CutOutLayers& layers, uint8_t* out, int outStride, int 
   const int widest = std::max({mask.width, room.width, layers.blurredRoom.width, 1});
   pool::ForRows(0, height, RowsPerTask, [&](int begin, int end) {
     thread_local std::vector<float> buffer;
-    const size_t need = static_cast<size_t>(width) * 11 + widest;
+    thread_local std::vector<uint32_t> words;
+    const size_t need = static_cast<size_t>(width) * 5 + widest;
     if (buffer.size() < need) buffer.resize(need);
+    if (words.size() < static_cast<size_t>(width) * 2) words.resize(static_cast<size_t>(width) * 2);
     float* m = buffer.data();
     float* e = m + width;
-    float* mixed = e + width;        // 3 planes
-    float* roomRow = mixed + 3 * width;  // 3 planes
-    float* blurRow = roomRow + 3 * width;  // 3 planes
-    float* column = blurRow + 3 * width;
+    float* planes = e + width;  // 3 planes: a smaller room or the blurred room scaled up
+    float* column = planes + 3 * width;
+    uint32_t* weights = words.data();
+    uint8_t* roomRow = reinterpret_cast<uint8_t*>(words.data() + width);
     for (int y = begin; y < end; ++y) {
-      const uint8_t* m0 = mask.pixels + static_cast<size_t>(t.maskRows.first[y]) * mask.stride;
-      const uint8_t* m1 = mask.pixels + static_cast<size_t>(t.maskRows.second[y]) * mask.stride;
-      ScaleChannelRow(m0, m1, t.maskRows.weight[y], 3, mask.width, t.maskColumns, column, m);
-      for (int x = 0; x < width; ++x) m[x] *= 1.0f / 255;
+      ScaleChannelRow(mask, y, t.maskRows, 3, t.maskColumns, column, m);
+      MaskWeights(m, width, weights);
+      uint8_t* row = out + static_cast<size_t>(y) * outStride;
       const uint8_t* camera = layers.camera.pixels + static_cast<size_t>(y) * layers.camera.stride;
-      if (roomFullSize) {
-        MixRoomBytes(camera, room.pixels + static_cast<size_t>(y) * room.stride, m, width, mixed);
-      } else {
-        ScaleColourRow(room, y, t.roomRows, t.roomColumns, column, roomRow, width);
-        MixRoomPlanes(camera, roomRow, m, width, mixed);
+      const uint8_t* roomPixels = room.pixels + static_cast<size_t>(y) * room.stride;
+      if (!roomFullSize) {
+        ScaleColourRow(room, y, t.roomRows, t.roomColumns, column, planes, width);
+        StoreRow(planes, width, roomRow);
+        roomPixels = roomRow;
       }
-      if (band) {
-        const uint8_t* b0 = layers.blend.pixels + static_cast<size_t>(t.maskRows.first[y]) * layers.blend.stride;
-        const uint8_t* b1 = layers.blend.pixels + static_cast<size_t>(t.maskRows.second[y]) * layers.blend.stride;
-        ScaleChannelRow(b0, b1, t.maskRows.weight[y], 3, mask.width, t.maskColumns, column, e);
-        bool any = false;
-        for (int x = 0; x < width; ++x) {
-          e[x] *= m[x] * (1.0f / 255);
-          any |= e[x] > 0;
-        }
-        if (any) {
-          // The blurred room is scaled across the whole row, then mixed in chunk by chunk
-          // where the band shows.
-          ScaleColourRow(layers.blurredRoom, y, t.blurRows, t.blurColumns, column, blurRow, width);
-          for (int x0 = 0; x0 < width; x0 += BandChunk) {
-            const int x1 = std::min(width, x0 + BandChunk);
-            float most = 0;
-            for (int x = x0; x < x1; ++x) most = std::max(most, e[x]);
-            if (most <= 0) continue;
-            for (int c = 0; c < 3; ++c) {
-              float* __restrict to = mixed + c * width;
-              const float* __restrict from = blurRow + c * width;
-              for (int x = x0; x < x1; ++x) to[x] += (from[x] - to[x]) * e[x];
-            }
-          }
-        }
+      MixRoom(camera, roomPixels, weights, width, row);
+      if (!band) continue;
+      // The band is thin: on the rows it crosses, it and the blurred room are scaled up
+      // whole (no output looks its neighbours up), then mixed only in the chunks of the row
+      // whose band pixels are not all zero.
+      const uint8_t* b0 = layers.blend.pixels + static_cast<size_t>(t.maskRows.first[y]) * layers.blend.stride;
+      const uint8_t* b1 = layers.blend.pixels + static_cast<size_t>(t.maskRows.second[y]) * layers.blend.stride;
+      if (!AnyInRows(b0, b1, 0, mask.width - 1)) continue;
+      ScaleChannelRow(layers.blend, y, t.maskRows, 3, t.maskColumns, column, e);
+      ScaleColourRow(layers.blurredRoom, y, t.blurRows, t.blurColumns, column, planes, width);
+      for (int x0 = 0; x0 < width; x0 += BandChunk) {
+        const int x1 = std::min(width, x0 + BandChunk);
+        if (!AnyInRows(b0, b1, t.maskColumns.first[x0], t.maskColumns.second[x1 - 1])) continue;
+        BandStrength(m, x0, x1, e);
+        MixBand(planes, e, width, x0, x1, row);
       }
-      StoreRow(mixed, width, out + static_cast<size_t>(y) * outStride);
     }
   });
 }

@@ -1,0 +1,69 @@
+// The one-pass composition of the cut-out person on its own, 1280 × 720 on one thread: a
+// person-shaped mask of 640 × 360 with its edge band, over a background of the output's
+// size and over a blurred room kept at a quarter of it.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include "engine/cutout_compose.h"
+
+namespace {
+
+constexpr int W = 1280, H = 720, MaskW = 640, MaskH = 360;
+
+std::vector<uint8_t> Pattern(int width, int height, int seed) {
+  std::vector<uint8_t> p(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t* q = p.data() + (static_cast<size_t>(y) * width + x) * 4;
+      q[0] = static_cast<uint8_t>(x * 3 + seed), q[1] = static_cast<uint8_t>(y * 5 + seed);
+      q[2] = static_cast<uint8_t>((x ^ y) + seed), q[3] = 255;
+    }
+  return p;
+}
+
+// A head and shoulders: opaque inside, a ramp of a few pixels at the border; the band is
+// strongest on the border and zero a little away from it.
+void PersonMasks(std::vector<uint8_t>& mask, std::vector<uint8_t>& band) {
+  mask.assign(static_cast<size_t>(MaskW) * MaskH * 4, 0);
+  band = mask;
+  for (int y = 0; y < MaskH; ++y)
+    for (int x = 0; x < MaskW; ++x) {
+      const float head = std::hypot((x - 320.0f) / 90, (y - 130.0f) / 110) - 1;
+      const float body = y > 220 ? std::fabs(x - 320.0f) / (150 + (y - 220)) - 1 : 1;
+      const float d = std::min(head * 90, body * 150);
+      const uint8_t m = static_cast<uint8_t>(std::clamp(0.5f - d / 4, 0.0f, 1.0f) * 255);
+      const uint8_t b = static_cast<uint8_t>(std::clamp(1 - std::fabs(d) / 8, 0.0f, 1.0f) * 255);
+      const size_t i = (static_cast<size_t>(y) * MaskW + x) * 4;
+      std::fill_n(mask.data() + i, 4, m);
+      std::fill_n(band.data() + i, 4, b);
+    }
+}
+
+void OnePassComposition(benchmark::State& state) {
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 1);
+  const bool blurredRoom = state.range(0) != 0;
+  const std::vector<uint8_t> camera = Pattern(W, H, 0);
+  const std::vector<uint8_t> room = blurredRoom ? Pattern(W / 4, H / 4, 40) : Pattern(W, H, 40);
+  const std::vector<uint8_t> blurred = Pattern(W / 4, H / 4, 80);
+  std::vector<uint8_t> mask, band;
+  PersonMasks(mask, band);
+  CutOutLayers layers;
+  layers.camera = {camera.data(), W, H, W * 4};
+  layers.room = blurredRoom ? ComposePlane{room.data(), W / 4, H / 4, W} : ComposePlane{room.data(), W, H, W * 4};
+  layers.mask = {mask.data(), MaskW, MaskH, MaskW * 4};
+  layers.blend = {band.data(), MaskW, MaskH, MaskW * 4};
+  layers.blurredRoom = {blurred.data(), W / 4, H / 4, W};
+  std::vector<uint8_t> out(static_cast<size_t>(W) * H * 4);
+  for (auto _ : state) {
+    ComposeCutOut(layers, out.data(), W * 4, W, H);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(OnePassComposition)->Arg(0)->Arg(1)->ArgName("blurred_room")->Unit(benchmark::kMillisecond);
