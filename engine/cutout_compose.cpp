@@ -48,8 +48,7 @@ struct Axis {
 // The horizontal step when the output is exactly K times as wide: the K outputs between two
 // neighbours take fixed weights ((t + 0.5) / K), so no output looks its neighbours up.
 template <int K>
-[[gnu::target_clones("avx2", "default")]] void WidenByFactor(const float* __restrict column, int size,
-                                                             float* __restrict out) {
+[[gnu::always_inline]] inline void WidenByFactorOf(const float* __restrict column, int size, float* __restrict out) {
   constexpr int Half = K / 2;
   for (int t = 0; t < Half; ++t) out[t] = column[0];
   for (int i = 0; i + 1 < size; ++i) {
@@ -57,6 +56,16 @@ template <int K>
     for (int t = 0; t < K; ++t) out[K * i + Half + t] = a + d * ((static_cast<float>(t) + 0.5f) / K);
   }
   for (int t = 0; t < K - Half; ++t) out[K * (size - 1) + Half + t] = column[size - 1];
+}
+
+// K is 2, 4 or 8.
+[[gnu::target_clones("avx2", "default")]] void WidenByFactor(const float* __restrict column, int size, int k,
+                                                             float* __restrict out) {
+  switch (k) {
+    case 2: return WidenByFactorOf<2>(column, size, out);
+    case 4: return WidenByFactorOf<4>(column, size, out);
+    default: return WidenByFactorOf<8>(column, size, out);
+  }
 }
 
 // The horizontal step for any other ratio: each output reads the two neighbours the axis
@@ -77,12 +86,9 @@ void ScaleChannelRow(const ComposePlane& p, int y, const Axis& rows, int channel
   const uint8_t* row1 = p.pixels + static_cast<size_t>(rows.second[y]) * p.stride;
   BlendChannelRows(row0, row1, rows.weight[y], channel, p.width, column);
   const int outWidth = static_cast<int>(columns.first.size());
-  switch (outWidth == p.width * 2 ? 2 : outWidth == p.width * 4 ? 4 : outWidth == p.width * 8 ? 8 : 0) {
-    case 2: return WidenByFactor<2>(column, p.width, out);
-    case 4: return WidenByFactor<4>(column, p.width, out);
-    case 8: return WidenByFactor<8>(column, p.width, out);
-    default: return WidenByAxis(column, columns, out);
-  }
+  for (const int k : {2, 4, 8})
+    if (outWidth == p.width * k) return WidenByFactor(column, p.width, k, out);
+  WidenByAxis(column, columns, out);
 }
 
 // The three colour channels of a smaller picture's row, scaled across: out holds B, G, R
@@ -165,6 +171,40 @@ inline uint32_t Level(float v) {
   const float* __restrict r = planes + 2 * width;
   Word* __restrict pixels = reinterpret_cast<Word*>(out);
   for (int x = 0; x < width; ++x) pixels[x] = Level(b[x]) | Level(g[x]) << 8 | Level(r[x]) << 16 | 0xFF000000u;
+}
+
+// One row of block means of a picture whose size is a multiple of the factor: the factor's
+// rows summed down (`sums` holds a row of 16-bit sums, 8 × 8 × 255 fits), then each block's
+// columns across, rounded. The factor is 1, 2, 4 or 8.
+template <int F>
+[[gnu::always_inline]] inline void BlockMeanRowOf(const uint8_t* __restrict rows, int stride, int width,
+                                                  uint16_t* __restrict sums, uint8_t* __restrict out) {
+  const int n = width * 4;
+  for (int i = 0; i < n; ++i) sums[i] = rows[i];
+  for (int k = 1; k < F; ++k) {
+    const uint8_t* __restrict row = rows + static_cast<size_t>(k) * stride;
+    for (int i = 0; i < n; ++i) sums[i] = static_cast<uint16_t>(sums[i] + row[i]);
+  }
+  constexpr uint32_t Count = F * F, Half = Count / 2;
+  Word* __restrict pixels = reinterpret_cast<Word*>(out);
+  for (int x = 0; x < width / F; ++x) {
+    uint32_t b = Half, g = Half, r = Half;
+    for (int j = 0; j < F; ++j) {
+      const uint16_t* s = sums + (x * F + j) * 4;
+      b += s[0], g += s[1], r += s[2];
+    }
+    pixels[x] = b / Count | (g / Count) << 8 | (r / Count) << 16 | 0xFF000000u;
+  }
+}
+
+[[gnu::target_clones("avx2", "default")]] void BlockMeanRow(const uint8_t* rows, int stride, int width, int factor,
+                                                            uint16_t* sums, uint8_t* out) {
+  switch (factor) {
+    case 1: return BlockMeanRowOf<1>(rows, stride, width, sums, out);
+    case 2: return BlockMeanRowOf<2>(rows, stride, width, sums, out);
+    case 4: return BlockMeanRowOf<4>(rows, stride, width, sums, out);
+    default: return BlockMeanRowOf<8>(rows, stride, width, sums, out);
+  }
 }
 
 struct Tables {
@@ -255,9 +295,18 @@ HRESULT LowResolutionBlur::Make(const ComposePlane& picture, float sigma, int fa
   const int outStride = out_.Stride();
   // Block means, the edge blocks of a picture that is no multiple of the factor holding its
   // last pixels.
+  const bool whole = (factor == 1 || factor == 2 || factor == 4 || factor == 8) && picture.width % factor == 0 &&
+                     picture.height % factor == 0;
   pool::ForRows(0, h, 8, [&](int begin, int end) {
+    thread_local std::vector<uint16_t> sums;
+    if (sums.size() < static_cast<size_t>(picture.width) * 4) sums.resize(static_cast<size_t>(picture.width) * 4);
     for (int y = begin; y < end; ++y) {
       uint8_t* to = pixels + static_cast<size_t>(y) * outStride;
+      if (whole) {
+        const uint8_t* row = picture.pixels + static_cast<size_t>(y) * factor * picture.stride;
+        BlockMeanRow(row, picture.stride, picture.width, factor, sums.data(), to);
+        continue;
+      }
       for (int x = 0; x < w; ++x) {
         uint32_t sum[3] = {0, 0, 0};
         for (int k = 0; k < factor; ++k) {
