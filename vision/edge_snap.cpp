@@ -1,7 +1,7 @@
 // The edge snap: a guided filter with the colour picture as guide turns the small model's
 // coarse person probability into a mask whose border follows the picture's colour edges.
-// The statistics and the 3 × 3 solves run on a quarter-resolution grid; only the final
-// linear model is evaluated per mask pixel.
+// The statistics and the 3 × 3 solves run on a quarter-resolution grid, plane by plane so
+// the loops run in vectors; only the final linear model is evaluated per mask pixel.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -20,64 +20,58 @@ constexpr float Epsilon = 0.01f;
 constexpr int Chunks = 6;  // lines of a pass, split in this many tasks
 
 
-// The row pass: each task slides a window sum along its own rows.
-template <int N>
-void BoxRows(const float* in, float* out, int lines, int length, int radius) {
-  constexpr size_t cellStep = N;
-  const size_t lineStep = static_cast<size_t>(length) * N;
-  const int chunk = std::max(1, (lines + Chunks - 1) / Chunks);
-  pool::ForRows(0, lines, chunk, [&](int begin, int end) {
-    float sum[N];
-    for (int line = begin; line < end; ++line) {
-      const float* src = in + line * lineStep;
-      float* dst = out + line * lineStep;
-      std::fill(sum, sum + N, 0.0f);
-      const int first = std::min(radius, length - 1);
-      for (int k = 0; k <= first; ++k)
-        for (int p = 0; p < N; ++p) sum[p] += src[k * cellStep + p];
-      for (int x = 0; x < length; ++x) {
-        const int lo = std::max(0, x - radius);
-        const int hi = std::min(length - 1, x + radius);
-        const float inverse = 1.0f / static_cast<float>(hi - lo + 1);
-        for (int p = 0; p < N; ++p) dst[x * cellStep + p] = sum[p] * inverse;
-        // Slide the window one cell on.
-        const int leaving = x - radius;
-        const int entering = x + radius + 1;
-        if (leaving >= 0)
-          for (int p = 0; p < N; ++p) sum[p] -= src[leaving * cellStep + p];
-        if (entering < length)
-          for (int p = 0; p < N; ++p) sum[p] += src[entering * cellStep + p];
-      }
+// The box mean across one plane's rows: the window is cut at the row's ends; inside, it
+// is a fixed sum of 2 × BoxRadius + 1 taps that runs in vectors.
+[[gnu::target_clones("avx2", "default")]] void BoxAcross(const float* __restrict in, float* __restrict out, int width,
+                                                         int height) {
+  constexpr int R = BoxRadius;
+  constexpr float Inverse = 1.0f / (2 * R + 1);
+  for (int y = 0; y < height; ++y) {
+    const float* __restrict src = in + static_cast<size_t>(y) * width;
+    float* __restrict dst = out + static_cast<size_t>(y) * width;
+    const int lo = std::min(R, width), hi = std::max(lo, width - R);
+    for (int x = lo; x < hi; ++x) {
+      float sum = 0;
+      for (int k = -R; k <= R; ++k) sum += src[x + k];
+      dst[x] = sum * Inverse;
     }
-  });
+    auto edge = [&](int x) {
+      const int first = std::max(0, x - R), last = std::min(width - 1, x + R);
+      float sum = 0;
+      for (int k = first; k <= last; ++k) sum += src[k];
+      dst[x] = sum / static_cast<float>(last - first + 1);
+    };
+    for (int x = 0; x < lo; ++x) edge(x);
+    for (int x = hi; x < width; ++x) edge(x);
+  }
 }
 
-// The column pass, walked row by row so memory is read in order: each task keeps a running
-// sum over the window for its own span of columns.
-template <int N>
-void BoxColumns(const float* in, float* out, int width, int height, int radius) {
-  const int chunk = std::max(1, (width + Chunks - 1) / Chunks);
-  const size_t rowFloats = static_cast<size_t>(width) * N;
-  pool::ForRows(0, width, chunk, [&](int begin, int end) {
-    const size_t first = static_cast<size_t>(begin) * N, count = static_cast<size_t>(end - begin) * N;
-    std::vector<float> sum(count, 0.0f);
-    for (int k = 0; k <= std::min(radius, height - 1); ++k) {
-      const float* row = in + k * rowFloats + first;
-      for (size_t i = 0; i < count; ++i) sum[i] += row[i];
+// The box mean down one plane's columns, a whole row of sums at a time.
+[[gnu::target_clones("avx2", "default")]] void BoxDown(const float* __restrict in, float* __restrict out, int width,
+                                                       int height) {
+  constexpr int R = BoxRadius;
+  for (int y = 0; y < height; ++y) {
+    const int first = std::max(0, y - R), last = std::min(height - 1, y + R);
+    const float inverse = 1.0f / static_cast<float>(last - first + 1);
+    float* __restrict dst = out + static_cast<size_t>(y) * width;
+    const float* __restrict row = in + static_cast<size_t>(first) * width;
+    for (int x = 0; x < width; ++x) dst[x] = row[x];
+    for (int k = first + 1; k <= last; ++k) {
+      row = in + static_cast<size_t>(k) * width;
+      for (int x = 0; x < width; ++x) dst[x] += row[x];
     }
-    for (int y = 0; y < height; ++y) {
-      const int lo = std::max(0, y - radius), hi = std::min(height - 1, y + radius);
-      const float inverse = 1.0f / static_cast<float>(hi - lo + 1);
-      float* dst = out + y * rowFloats + first;
-      for (size_t i = 0; i < count; ++i) dst[i] = sum[i] * inverse;
-      if (y - radius >= 0) {
-        const float* leaving = in + (y - radius) * rowFloats + first;
-        for (size_t i = 0; i < count; ++i) sum[i] -= leaving[i];
-      }
-      if (y + radius + 1 < height) {
-        const float* entering = in + (y + radius + 1) * rowFloats + first;
-        for (size_t i = 0; i < count; ++i) sum[i] += entering[i];
-      }
+    for (int x = 0; x < width; ++x) dst[x] *= inverse;
+  }
+}
+
+// The box mean of `planes` planes of width × height cells, one after the other in `data`, a
+// plane a task; `scratch` holds as many.
+void BoxPlanes(float* data, float* scratch, int width, int height, int planes) {
+  const size_t cells = static_cast<size_t>(width) * height;
+  pool::ForRows(0, planes, 1, [&](int begin, int end) {
+    for (int plane = begin; plane < end; ++plane) {
+      BoxAcross(data + plane * cells, scratch + plane * cells, width, height);
+      BoxDown(scratch + plane * cells, data + plane * cells, width, height);
     }
   });
 }
@@ -94,26 +88,58 @@ void BoxColumns(const float* in, float* out, int width, int height, int radius) 
   }
 }
 
-template <int N>
-void Box(float* data, float* scratch, int width, int height, int radius) {
-  BoxRows<N>(data, scratch, height, width, radius);
-  BoxColumns<N>(scratch, data, width, height, radius);
+// One grid row of the 13 guide planes (`planeCells` apart): R, G, B, p, pR, pG, pB, RR, GR,
+// BR, GG, BG, BB.
+[[gnu::target_clones("avx2", "default")]] void GuidePlaneRow(const float* __restrict R, const float* __restrict G,
+                                                             const float* __restrict B, const float* __restrict P,
+                                                             int n, float* __restrict out, size_t planeCells) {
+  float* __restrict o[GuidePlanes];
+  for (int k = 0; k < GuidePlanes; ++k) o[k] = out + k * planeCells;
+  for (int c = 0; c < n; ++c) {
+    const float r = R[c], g = G[c], b = B[c], p = P[c];
+    o[0][c] = r, o[1][c] = g, o[2][c] = b, o[3][c] = p;
+    o[4][c] = p * r, o[5][c] = p * g, o[6][c] = p * b;
+    o[7][c] = r * r, o[8][c] = g * r, o[9][c] = b * r, o[10][c] = g * g, o[11][c] = b * g, o[12][c] = b * b;
+  }
+}
+
+// The guided filter's solve for `count` cells: from the boxed guide planes (`planeCells`
+// apart) the 3 × 3 system of each cell by its cofactors, a cell whose system is singular
+// taking a = 0 and b = p; the four coefficient planes (aR, aG, aB, b) likewise apart.
+[[gnu::target_clones("avx2", "default")]] void SolveCells(const float* __restrict guide, size_t planeCells,
+                                                          size_t count, float* __restrict out) {
+  const float* __restrict m[GuidePlanes];
+  for (int k = 0; k < GuidePlanes; ++k) m[k] = guide + k * planeCells;
+  float* __restrict o0 = out;
+  float* __restrict o1 = out + planeCells;
+  float* __restrict o2 = out + 2 * planeCells;
+  float* __restrict o3 = out + 3 * planeCells;
+  for (size_t i = 0; i < count; ++i) {
+    const float R = m[0][i], G = m[1][i], B = m[2][i], p = m[3][i];
+    const float srr = m[7][i] - R * R + Epsilon, sgr = m[8][i] - G * R, sbr = m[9][i] - B * R;
+    const float sgg = m[10][i] - G * G + Epsilon, sbg = m[11][i] - B * G, sbb = m[12][i] - B * B + Epsilon;
+    const float cr = m[4][i] - R * p, cg = m[5][i] - G * p, cb = m[6][i] - B * p;
+    // Cofactors of the symmetric matrix [[srr, sgr, sbr], [sgr, sgg, sbg], [sbr, sbg, sbb]].
+    const float k00 = sgg * sbb - sbg * sbg, k01 = sbg * sbr - sgr * sbb, k02 = sgr * sbg - sgg * sbr;
+    const float k11 = srr * sbb - sbr * sbr, k12 = sgr * sbr - srr * sbg, k22 = srr * sgg - sgr * sgr;
+    const float det = srr * k00 + sgr * k01 + sbr * k02;
+    const float inverse = std::fabs(det) < 1e-12f ? 0.0f : 1.0f / det;
+    const float aR = (k00 * cr + k01 * cg + k02 * cb) * inverse;
+    const float aG = (k01 * cr + k11 * cg + k12 * cb) * inverse;
+    const float aB = (k02 * cr + k12 * cg + k22 * cb) * inverse;
+    o0[i] = aR, o1[i] = aG, o2[i] = aB;
+    o3[i] = p - (aR * R + aG * G + aB * B);
+  }
+}
+
+// The 4 coefficient planes (`planeCells` apart) as 4 floats a cell.
+[[gnu::target_clones("avx2", "default")]] void InterleaveCells(const float* __restrict planes, size_t planeCells,
+                                                               float* __restrict out) {
+  for (size_t i = 0; i < planeCells; ++i)
+    for (int k = 0; k < CoefficientPlanes; ++k) out[i * CoefficientPlanes + k] = planes[k * planeCells + i];
 }
 
 }  // namespace
-
-void BoxMeanPlanes(float* data, float* scratch, int width, int height, int planes, int radius) {
-  if (width <= 0 || height <= 0) return;
-  if (planes == GuidePlanes) {
-    Box<GuidePlanes>(data, scratch, width, height, radius);
-  } else if (planes == CoefficientPlanes) {
-    Box<CoefficientPlanes>(data, scratch, width, height, radius);
-  } else if (planes == 1) {
-    Box<1>(data, scratch, width, height, radius);
-  } else {
-    RaiseFailure(E_INVALIDARG, __FILE__, __LINE__, "box mean of an unsupported plane count");
-  }
-}
 
 void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, int maskHeight, MaskThresholds thresholds,
               uint8_t* maskPixels, SnapBuffers& b, CutOutStats* stats) {
@@ -128,8 +154,16 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
   const size_t stride = static_cast<size_t>(W) * 4;
   double t = NowMilliseconds();
 
-  // 1. Guide planes, one grid row a task.
+  // 1. Guide planes, one grid row a task: the cells' colours and probabilities, then the 13
+  // planes (colour, probability, their products) of the row, each plane apart.
+  float* const guide = b.guide.data();
   auto guideRow = [&](int a) {
+    thread_local std::vector<float> values;
+    if (values.size() < static_cast<size_t>(gw) * 4) values.resize(static_cast<size_t>(gw) * 4);
+    float* __restrict R = values.data();
+    float* __restrict G = R + gw;
+    float* __restrict B = G + gw;
+    float* __restrict P = B + gw;
     const float my = std::clamp((a + 0.5f) / gh * MaskGridHeight - 0.5f, 0.0f, 142.999f);
     const int r0 = H * a / gh;
     const int r1 = std::max(H * (a + 1) / gh, r0 + 1);
@@ -138,7 +172,6 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
     const float fy = my - y0;
     const float* g0 = grid + static_cast<size_t>(y0) * MaskGridWidth;
     const float* g1 = g0 + MaskGridWidth;
-    float* out = b.guide.data() + static_cast<size_t>(a) * gw * GuidePlanes;
     for (int c = 0; c < gw; ++c) {
       const int c0 = W * c / gw;
       const int c1 = std::max(W * (c + 1) / gw, c0 + 1);
@@ -154,16 +187,14 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
         }
       }
       const float scale = 1.0f / (static_cast<float>(count) * 255.0f);
-      const float R = sr * scale, G = sg * scale, B = sb * scale;
+      R[c] = sr * scale, G[c] = sg * scale, B[c] = sb * scale;
       const float mx = std::clamp((c + 0.5f) / gw * MaskGridWidth - 0.5f, 0.0f, 254.999f);
       const int x0 = static_cast<int>(mx);
       const float fx = mx - x0;
       const float v = (g0[x0] * (1 - fx) + g0[x0 + 1] * fx) * (1 - fy) + (g1[x0] * (1 - fx) + g1[x0 + 1] * fx) * fy;
-      const float p = SmoothStep(std::clamp((v - 0.3f) / 0.4f, 0.0f, 1.0f));
-      float* cell = out + static_cast<size_t>(c) * GuidePlanes;
-      const float values[GuidePlanes] = {R, G, B, p, p * R, p * G, p * B, R * R, G * R, B * R, G * G, B * G, B * B};
-      std::copy(values, values + GuidePlanes, cell);
+      P[c] = SmoothStep(std::clamp((v - 0.3f) / 0.4f, 0.0f, 1.0f));
     }
+    GuidePlaneRow(R, G, B, P, gw, guide + static_cast<size_t>(a) * gw, cells);
   };
   if (gh == 1) {
     guideRow(0);
@@ -173,39 +204,20 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
     });
   }
   // 2. Box mean of the 13 planes.
-  Box<GuidePlanes>(b.guide.data(), b.guideScratch.data(), gw, gh, BoxRadius);
+  BoxPlanes(guide, b.guideScratch.data(), gw, gh, GuidePlanes);
   double now = NowMilliseconds();
   if (stats) stats->planes += now - t;
   t = now;
 
-  // 3. Solve each cell's linear model of p in the guide's colour.
+  // 3. Solve each cell's linear model of p in the guide's colour, into 4 planes.
+  float* const solved = b.coefficientScratch.data();
   pool::ForRows(0, gh, std::max(1, gh / Chunks), [&](int begin, int end) {
-    for (size_t i = static_cast<size_t>(begin) * gw; i < static_cast<size_t>(end) * gw; ++i) {
-      const float* m = b.guide.data() + i * GuidePlanes;
-      const float R = m[0], G = m[1], B = m[2], p = m[3];
-      const float srr = m[7] - R * R + Epsilon, sgr = m[8] - G * R, sbr = m[9] - B * R;
-      const float sgg = m[10] - G * G + Epsilon, sbg = m[11] - B * G, sbb = m[12] - B * B + Epsilon;
-      const float cr = m[4] - R * p, cg = m[5] - G * p, cb = m[6] - B * p;
-      // Cofactors of the symmetric matrix [[srr, sgr, sbr], [sgr, sgg, sbg], [sbr, sbg, sbb]].
-      const float k00 = sgg * sbb - sbg * sbg, k01 = sbg * sbr - sgr * sbb, k02 = sgr * sbg - sgg * sbr;
-      const float k11 = srr * sbb - sbr * sbr, k12 = sgr * sbr - srr * sbg, k22 = srr * sgg - sgr * sgr;
-      const float det = srr * k00 + sgr * k01 + sbr * k02;
-      float* out = b.coefficients.data() + i * CoefficientPlanes;
-      if (std::fabs(det) < 1e-12f) {
-        out[0] = out[1] = out[2] = 0;
-        out[3] = p;
-        continue;
-      }
-      const float inverse = 1.0f / det;
-      const float aR = (k00 * cr + k01 * cg + k02 * cb) * inverse;
-      const float aG = (k01 * cr + k11 * cg + k12 * cb) * inverse;
-      const float aB = (k02 * cr + k12 * cg + k22 * cb) * inverse;
-      out[0] = aR, out[1] = aG, out[2] = aB;
-      out[3] = p - (aR * R + aG * G + aB * B);
-    }
+    const size_t first = static_cast<size_t>(begin) * gw;
+    SolveCells(guide + first, cells, static_cast<size_t>(end - begin) * gw, solved + first);
   });
-  // 4. Box mean of the coefficients.
-  Box<CoefficientPlanes>(b.coefficients.data(), b.coefficientScratch.data(), gw, gh, BoxRadius);
+  // 4. Box mean of the coefficients, then the 4 of each cell side by side for the next step.
+  BoxPlanes(solved, b.guideScratch.data(), gw, gh, CoefficientPlanes);
+  InterleaveCells(solved, cells, b.coefficients.data());
   now = NowMilliseconds();
   if (stats) stats->solve += now - t;
   t = now;

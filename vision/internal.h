@@ -52,11 +52,6 @@ struct MaskThresholds {
 };
 MaskThresholds ThresholdsForEdge(float edge);
 
-// Box mean of `planes` interleaved float planes (4 or 13) over a width × height grid:
-// along rows into `scratch`, then along columns back into `data`; each window from −radius
-// to +radius is cut at the grid's ends and divided by the cells it holds.
-void BoxMeanPlanes(float* data, float* scratch, int width, int height, int planes, int radius);
-
 // The shrink step on a mask of width × height cells, for a camera picture of frameWidth ×
 // frameHeight: 3 × 3 erosions worth 8 × edge pixels of a 1080-line picture.
 void ShrinkMask(std::vector<float>& mask, std::vector<float>& scratch, int width, int height, float edge,
