@@ -273,11 +273,11 @@ const std::vector<Option>& OptionTable() {
          t.subjectTurn = w.NextNumber();
          t.subjectGiven = true;
        }},
-      {"--tag", "v v", "test: tag the person at x, y", NotYetTest,
+      {"--tag", "v v", "test: tag the person at x, y", Built,
        [](W& w, O&, T& t) { t.tagX = w.NextNumber(); t.tagY = w.NextNumber(); }},
-      {"--tag2", "v v", "test: tag a second person at x, y", NotYetTest,
+      {"--tag2", "v v", "test: tag a second person at x, y", Built,
        [](W& w, O&, T& t) { t.tag2X = w.NextNumber(); t.tag2Y = w.NextNumber(); }},
-      {"--assign", "", "test: the tag test in Assign mode", NotYetTest, [](W&, O&, T& t) { t.assign = true; }},
+      {"--assign", "", "test: the tag test in Assign mode", Built, [](W&, O&, T& t) { t.assign = true; }},
       {"--small-faces", "", "look for small faces", NotYet, [](W&, O&, T&) { EngineSetSmallFaces(true); }},
       {"--no-small-faces", "", "do not look for small faces", NotYet, [](W&, O&, T&) { EngineSetSmallFaces(false); }},
       {"--turn-other-way", "", "a video file's quarter turn the other way", Built, [](W&, O&, T&) { EngineSetTurnOtherWay(); }},

@@ -132,11 +132,36 @@ void RunLiveTest(const std::string& server, float seconds, const std::string& cl
   }
 }
 
+// Clicks in Assign mode at one or two points, then the answers and the people boxes.
+void RunTagTest(float x, float y, float x2, float y2, bool assignMode) {
+  if (assignMode) EngineSetAssignMode(true);
+  const auto click = [&](float cx, float cy, const char* line) {
+    EngineAssignClick(cx, cy, assignMode, false);
+    SleepMs(500);
+    Log(line, EngineTakeTagResult(), EngineTaggedCount(), EngineWearerFaceOff() ? 0 : 1);
+  };
+  SleepMs(3000);
+  click(x, y, "tag test: result %d, tagged %d, on me %d");
+  if (x2 >= 0) {
+    SleepMs(500);
+    click(x2, y2, "tag test 2: result %d, tagged %d, on me %d");
+  }
+  PersonBox boxes[MaxPersonBoxes];
+  const int32_t count = EnginePeople(boxes);
+  for (int32_t i = 0; i < count; ++i) {
+    const PersonBox& b = boxes[i];
+    Log("people: %d of %d at %.3f, %.3f to %.3f, %.3f %s", i + 1, count, b.left, b.top, b.right, b.bottom,
+        b.wearsFilter ? "ON" : "off");
+  }
+}
+
 }  // namespace
 
 void StartHeadlessTests(const StartTestValues& tests) {
   if (tests.vertical) EngineSetVertical(true);
   // Each runs detached: it never ends the run, the stop event or the frame limit does.
+  if (tests.tagX >= 0)
+    std::thread(RunTagTest, tests.tagX, tests.tagY, tests.tag2X, tests.tag2Y, tests.assign).detach();
   if (tests.fileSeekSeconds >= 0 || tests.filePause)
     std::thread(RunFileTest, tests.fileSeekSeconds, tests.filePause).detach();
   if (tests.fadeTest) std::thread(RunFadeTest).detach();

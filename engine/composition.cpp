@@ -151,8 +151,11 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   // The person keeps the real body: the camera picture through the person mask.
   if (masked && !bodyCut && !onePass) DrawCameraThroughMask(frameTransform_);
 
-  // The wearer, drawn in the camera frame's place.
+  // The wearer, drawn in the camera frame's place, then the tagged people, whose faces are
+  // no items of the preview.
   DrawWearer(timeMs, bodyCut, frameTransform_);
+  boxesCollecting_ = false;
+  if (ShowsFilter(frameEffect_)) DrawTaggedPeople(timeMs, bodyCut, frameTransform_);
 
   // Cross-fade: the snapshot of the last picture shows from 120 ms after the request and
   // fades out over 250 ms.
@@ -171,7 +174,6 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
       }
     }
   }
-  boxesCollecting_ = false;
   return canvas_.EndDraw();
 }
 
@@ -203,8 +205,50 @@ figures::PersonScene Engine::PersonSceneForFrame() {
 
 void Engine::DrawWearer(double timeMs, bool bodyCut, const gfx::Matrix& personTransform) {
   ++figuresFrame_;
-  // No filter-off switch and no torso exist yet, so the wearer always floats with the own face.
+  // With the wearer's filter off while others wear it, the wearer is one of the people kept
+  // in the room; no torso exists yet to float the wearer regardless.
+  const bool filterOff = Atomics().wearerFilterOff;
+  const bool floatWearer = !filterOff || !ShowsFilter(frameEffect_);
   figures_.DrawPerson(PersonSceneForFrame(), frameFaceUsed_ ? &frameFace_ : nullptr, frameEffect_, timeMs, bodyCut,
-                      personTransform, false, false, false);
+                      personTransform, filterOff, false, bodyCut && !floatWearer);
+  canvas_.SetTransform(frameTransform_);
+}
+
+figures::PersonTracking& Engine::TaggedDrawing(uint32_t id) {
+  for (auto& [owner, drawing] : taggedDrawing_)
+    if (owner == id) return drawing;
+  return taggedDrawing_.emplace_back(id, figures::PersonTracking()).second;
+}
+
+void Engine::SwapTracking(TaggedPerson& person, figures::PersonTracking& drawing) {
+  std::swap(wearer_.TrackState(), person.track);
+  std::swap(figures_.Tracking(), drawing);
+}
+
+void Engine::DrawTaggedPeople(double timeMs, bool bodyCut, const gfx::Matrix& personTransform) {
+  std::vector<TaggedPerson>& tagged = people_.Tagged();
+  // Drawing state of people no longer tagged goes; a person tagged anew starts afresh.
+  std::erase_if(taggedDrawing_, [&](const auto& entry) {
+    return std::none_of(tagged.begin(), tagged.end(), [&](const TaggedPerson& p) { return p.id == entry.first; });
+  });
+  const CameraPicture picture = CurrentPicture();
+  const bool floatPeople = frame_.bodyless;
+  for (TaggedPerson& person : tagged) {
+    figures::PersonTracking& drawing = TaggedDrawing(person.id);
+    SwapTracking(person, drawing);
+    Face face;
+    bool found = false;
+    try {
+      found = people_.TrackTagged(picture, person, face);
+    } catch (...) {
+      SwapTracking(person, drawing);
+      throw;
+    }
+    const Face* shown = found ? &face : nullptr;
+    figures_.TrackWinks(shown, frameEffect_, NowMilliseconds(), options_.eyeLog != 0);
+    figures_.DrawPerson(PersonSceneForFrame(), shown, frameEffect_, timeMs, bodyCut && floatPeople, personTransform,
+                        false, true, false);
+    SwapTracking(person, drawing);
+  }
   canvas_.SetTransform(frameTransform_);
 }

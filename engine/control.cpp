@@ -327,27 +327,31 @@ int32_t EnginePropsLoading() {
   return Atomics().propsLoading;
 }
 
-void EngineTagAt(float x, float y) {
-  LogNotAvailableYet("EngineTagAt");
+void EngineAssignClick(float x, float y, bool onOffMode, bool makeWearer) {
   if (!Usable(x, y)) return;
   AssignRequest& assign = Atomics().assign;
   assign.clickX = x;
   assign.clickY = y;
+  assign.onOffMode = onOffMode;
+  assign.makeWearer = makeWearer;
   assign.clickPending = true;  // last, so the engine never takes a click without its point
 }
 
-int32_t EngineTakeTagResult() {
-  LogNotAvailableYet("EngineTakeTagResult");
-  return Atomics().tagResult.exchange(0);
-}
+void EngineTagAt(float x, float y) { EngineAssignClick(x, y, true, false); }
 
-void EngineClearTags() {
-  LogNotAvailableYet("EngineClearTags");
-  Atomics().assign.clearAll = true;
-}
+int32_t EngineTakeTagResult() { return Atomics().tagResult.exchange(0); }
+
+void EngineClearTags() { Atomics().assign.clearAll = true; }
+
+void EngineSetAssignMode(bool on) { Atomics().assignMode = on; }
+
+bool EngineWearerFaceOff() { return Atomics().wearerFilterOff; }
+
+void EngineSetWearerFaceOff(bool off) { Atomics().wearerFilterOff = off; }
+
+int32_t EngineTaggedCount() { return Atomics().taggedCount; }
 
 int32_t EnginePeople(PersonBox* out) {
-  LogNotAvailableYet("EnginePeople");
   PublishedPeopleState& people = PublishedPeople();
   std::lock_guard lock(people.mutex);
   const auto count = static_cast<int32_t>(std::min<size_t>(people.boxes.size(), MaxPersonBoxes));

@@ -185,6 +185,7 @@ bool Engine::MakeFrame(int i, double t0) {
   // the two, and both count as tracking.
   if (withBody || withScene) BeginCutOut();
   try {
+    TrackPeopleForFrame(effect);
     TrackWearerForFrame(effect, i, t0);
   } catch (...) {
     // The worker's job must end before the frame is left; the tracking's error is the one

@@ -198,19 +198,26 @@ void EngineSetPointScript(const std::string& script);
 void EngineSendVisitorNow();
 // The number of props still loading.
 int32_t EnginePropsLoading();
-// A click in Assign mode at x, y (fractions of the output picture).
+// A click in Assign mode at x, y (fractions of the output picture): the person or cat there
+// is tagged or untagged; a click on the wearer switches the wearer's own filter.
 void EngineTagAt(float x, float y);
+// A click at x, y with its flags given: `onOffMode` lets a click on the wearer switch the
+// wearer's own filter; `makeWearer` makes the person there the wearer instead of tagging.
+void EngineAssignClick(float x, float y, bool onOffMode, bool makeWearer);
+// Assign mode: while on, the engine keeps the boxes of everyone in the picture (EnginePeople).
+void EngineSetAssignMode(bool on);
+// The wearer's own filter is switched off (a click on the wearer in Assign mode switches it).
+bool EngineWearerFaceOff();
+void EngineSetWearerFaceOff(bool off);
+// The number of people and cats tagged, after the engine's last Assign step.
+int32_t EngineTaggedCount();
 // The answer to the last click, taken once: 0 none yet, 1 tagged (or the filter is on),
 // 2 untagged (or the wearer's filter off), 3 that is the wearer, 4 limit of 7 tags reached,
 // 5 no face there, 6 that person wears it now.
 int32_t EngineTakeTagResult();
 void EngineClearTags();
 
-// One person's box in the output picture, fractions of 1280 × 720.
-struct PersonBox {
-  float left = 0, top = 0, right = 0, bottom = 0;
-  int32_t wearsFilter = 0;  // 1 when the person wears the filter
-};
+// The people boxes Assign mode shows (PersonBox, vision/vision.h).
 constexpr int32_t MaxPersonBoxes = 16;
 // Copies at most MaxPersonBoxes boxes into out (room for that many); returns the count.
 int32_t EnginePeople(PersonBox* out);

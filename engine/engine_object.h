@@ -137,6 +137,11 @@ class Engine final : public SourceHost {
   // The wearer's face for frame i: tracked when the frame needs it, held for a while when
   // lost; leaves it in frameFace_ / frameFaceUsed_.
   void TrackWearerForFrame(Effect effect, int frameIndex, double frameStart);
+  // The other people of frame i, before the wearer: the Assign click with its answer and
+  // the people boxes of Assign mode.
+  void TrackPeopleForFrame(Effect effect);
+  // The wearer's choices put something on the face, so tagged people wear it too.
+  bool ShowsFilter(Effect effect) const { return effect != MyFace; }
   bool FaceNeeded(Effect effect) const;
   CameraPicture CurrentPicture() const;
 
@@ -201,6 +206,7 @@ class Engine final : public SourceHost {
   FaceDetector faceDetector_{faceModels_};
   FaceMeshRunner faceMesh_{faceModels_};
   WearerTracker wearer_{faceDetector_, faceMesh_};
+  PeopleTracker people_{faceDetector_, faceMesh_, wearer_};
   LastGoodTrack lastGoodTrack_;
   // The wearer's face of this frame, which the composition reads; used only when
   // frameFaceUsed_ is set.
@@ -247,8 +253,17 @@ class Engine final : public SourceHost {
   figures::PersonScene PersonSceneForFrame();
   // The wearer with the face that the effect chooses, drawn over the scene.
   void DrawWearer(double timeMs, bool bodyCut, const gfx::Matrix& personTransform);
+  // Each tagged person, tracked and drawn with their own per-face state swapped in.
+  void DrawTaggedPeople(double timeMs, bool bodyCut, const gfx::Matrix& personTransform);
+  // Exchanges the engine's per-face state (tracking flag, crop, smoothing, winks, googly
+  // eyes) with the person's.
+  void SwapTracking(TaggedPerson& person, figures::PersonTracking& drawing);
+  // The drawing state of each tagged person by its id; made fresh for a new person.
+  figures::PersonTracking& TaggedDrawing(uint32_t id);
 
   figures::Figures figures_;
+  std::vector<std::pair<uint32_t, figures::PersonTracking>> taggedDrawing_;
+  std::vector<PersonBox> peopleBoxes_;  // the boxes of this frame, before they are published
   Effect frameEffect_ = MyFace;  // the effect of the frame being composed
   int32_t figuresFrame_ = 0;     // frames composed, for the skin samples' pacing
 

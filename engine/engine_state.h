@@ -131,6 +131,8 @@ struct EngineAtomics {
   FilePlayState file;              // pause, seek request, position and duration of the video-file source
   BackgroundPlayState background;  // the background video's requests and what it publishes
   AssignRequest assign;
+  std::atomic<bool> assignMode{false};       // the window's Assign mode: people boxes are kept and published
+  std::atomic<bool> wearerFilterOff{false};  // the wearer's own filter is switched off
 
   // Published by the engine.
   std::atomic<int32_t> sourceState{0};
@@ -143,6 +145,7 @@ struct EngineAtomics {
   std::atomic<int32_t> propsLoading{0};
   std::atomic<float> verticalCentre{0.5f};
   std::atomic<int32_t> tagResult{0};
+  std::atomic<int32_t> taggedCount{0};  // after every Assign step
 
   // One-shot requests.
   std::atomic<bool> cameraReopenRequest{false};

@@ -297,12 +297,12 @@ void Figures::DrawGooglyEyes(const PersonScene& scene, const Face& face, const g
                              float roll, float r) {
   gfx::Canvas& canvas = *scene.canvas;
   PersonTracking& t = tracking_;
-  gfx::Point a{(t.headVelocity.x - previousHeadVelocity_.x) / r, (t.headVelocity.y - previousHeadVelocity_.y) / r};
+  gfx::Point a{(t.headVelocity.x - t.previousHeadVelocity.x) / r, (t.headVelocity.y - t.previousHeadVelocity.y) / r};
   if (t.freshStart) a = {};
-  previousHeadVelocity_ = t.headVelocity;
+  t.previousHeadVelocity = t.headVelocity;
   t.freshStart = false;
 
-  for (GooglyEye& eye : googly_) {
+  for (PersonTracking::GooglyEye& eye : t.googly) {
     const gfx::Point target{-std::clamp(a.x, -0.5f, 0.5f), 0.06f - std::clamp(a.y, -0.5f, 0.5f)};
     eye.velocity.x += target.x - 0.02f * eye.offset.x - 0.12f * eye.velocity.x;
     eye.velocity.y += target.y - 0.02f * eye.offset.y - 0.12f * eye.velocity.y;
@@ -341,7 +341,7 @@ void Figures::DrawGooglyEyes(const PersonScene& scene, const Face& face, const g
     canvas.FillEllipse({{0, 0.12f * r}, 1.25f * r, 1.25f * r}, eyeShadow_);
     eyeball_.SetTransform(gfx::Matrix::Scale(r, r));
     canvas.FillEllipse({{0, 0}, r, r}, eyeball_);
-    const gfx::Point offset = RotateVector(googly_[i].offset, -roll);
+    const gfx::Point offset = RotateVector(tracking_.googly[i].offset, -roll);
     canvas.FillEllipse({{offset.x * r, offset.y * r}, 0.52f * r, 0.52f * r}, pupil);
     if (eyeClosure > 0.02f) {
       const float edge = (2.1f * eyeClosure - 1) * r;

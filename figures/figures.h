@@ -181,6 +181,12 @@ struct PersonTracking {
   bool freshStart = true;
   std::array<OneEuroFilter, 7> filters;  // centre x, y, eye mid x, y, size, eye distance, roll
   WinkState winks;
+  // The googly eyes' pupils, in eye radii; they start hanging at the bottom of the eye.
+  struct GooglyEye {
+    gfx::Point offset{0, 0.42f}, velocity;
+  };
+  std::array<GooglyEye, 2> googly{};
+  gfx::Point previousHeadVelocity;
 
   PersonTracking();
 };
@@ -251,11 +257,6 @@ class Figures {
   std::array<float, 3> wholeFaceSkin_{0.6f, 0.45f, 0.38f};
   int wholeFaceSkinFrame_ = -1;
   bool wholeFaceSkinValid_ = false;
-  struct GooglyEye {
-    gfx::Point offset, velocity;
-  };
-  std::array<GooglyEye, 2> googly_{};
-  gfx::Point previousHeadVelocity_;
 
   // Drawing resources.
   gfx::Brush soft45_, soft55_, soft70_, soft80_;

@@ -1,13 +1,15 @@
 // Vision models: the ONNX Runtime sessions, the face detector, the face mesh with the face
-// measurement, and the tracking of the wearer.
+// measurement, the tracking of the wearer, of bystanders and of tagged people.
 //
-// Threads: every class here lives on the engine thread and only that thread calls it. The
-// free functions use no shared state and may be called from any thread. A picture passed in
+// Threads: every class here lives on the engine thread and only that thread calls it, except
+// where a class says it runs a thread of its own. The free functions use no shared state and
+// may be called from any thread. A picture passed in
 // stays the caller's and is read during the call only. Failures of the runtime are thrown as
 // OnnxError; the engine thread logs them and stops.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -325,6 +327,128 @@ class WearerTracker {
   std::vector<TaggedPlace> tagged_;
   std::vector<FaceDetection> finds_;  // the searches' detections, reused
 };
+
+// ---------------------------------------------------------------------------------------
+// Cats: the key points of one cat's face, as the cat tracker finds them.
+
+// Frame pixels of the picture the tracker was handed: the two eyes (the first has the smaller
+// x), the nose point and the finder's score.
+struct CatLandmarks {
+  gfx::Point firstEye;
+  gfx::Point secondEye;
+  gfx::Point nose;
+  float score = 0;
+};
+// A cat's face as a Face, so the drawing code can put a filter on it: eyes, brows, nose,
+// mouth, chin, centre and size from the three points; every other field 0.
+Face MeasureCatFace(const CatLandmarks& cat);
+
+// ---------------------------------------------------------------------------------------
+// Bystanders, tags and Assign.
+
+// One person's box in the output picture, fractions of 1280 × 720.
+struct PersonBox {
+  float left = 0, top = 0, right = 0, bottom = 0;
+  int32_t wearsFilter = 0;  // 1 when the person wears the filter
+};
+
+// The answer to an Assign click.
+enum class TagResult : int32_t {
+  None = 0,
+  Tagged = 1,           // tagged; or the filter is on (the wearer's, or the clicked face became the wearer)
+  Untagged = 2,         // untagged; or the wearer's filter was switched off
+  ThatIsTheWearer = 3,
+  LimitReached = 4,     // 7 tagged people already
+  NoFaceThere = 5,
+  WearsItNow = 6,       // that person was made the wearer
+};
+
+// One click of Assign mode, in fractions of the output picture.
+struct AssignClick {
+  float x = 0, y = 0;
+  bool onOffMode = false;   // a click on the wearer switches the wearer's own filter
+  bool makeWearer = false;  // the clicked person becomes the wearer
+};
+
+// A person or cat that wears the filter besides the wearer. `track` is the per-face state
+// the engine swaps in while it tracks and draws this person; `id` tells the people apart
+// for state kept elsewhere (the drawing's smoothing), never reused.
+struct TaggedPerson {
+  FaceTrackState track;
+  gfx::Point position;   // last face centre, frame pixels
+  float size = 0;        // last face width
+  int detectorCounter = 0;  // calls since last measured
+  bool cat = false;
+  Face face;             // a cat's last face
+  double faceTime = 0;   // when that face was made
+  uint32_t id = 0;
+};
+
+// The other people in the picture: the bystanders Assign mode shows, the tagged people with
+// the clicks that tag and untag them, and the search for a lost tagged person. Lives on the
+// engine thread beside the wearer's tracker, whose place, marks and tracking state it reads
+// and (for a click that makes the wearer) sets.
+class PeopleTracker {
+ public:
+  static constexpr size_t MaxTagged = 7;
+
+  // The detector, mesh runner and wearer tracker must outlive the people tracker.
+  PeopleTracker(FaceDetector& detector, FaceMeshRunner& mesh, WearerTracker& wearer,
+                VisionClock clock = NowMilliseconds);
+
+  // The frame's cat list (empty while cats do not matter), before the tracking steps.
+  void SetCats(std::vector<CatLandmarks> cats) { cats_ = std::move(cats); }
+  const std::vector<CatLandmarks>& Cats() const { return cats_; }
+
+  // Once a frame, first of the tracking steps: `clearAll` empties the tagged list; a click
+  // (null when none) tags, untags or makes the wearer the person or cat there. `filterOff`
+  // is the wearer's filter-off switch, which a click on the wearer switches or takes.
+  // Returns the click's answer, TagResult::None without a click. Throws OnnxError.
+  TagResult HandleAssign(const CameraPicture& picture, bool clearAll, const AssignClick* click,
+                         std::atomic<bool>& filterOff);
+  // Once a frame after the cat list: keeps the bystanders while Assign mode is on and fills
+  // `boxes` with the boxes to publish. Returns true when `boxes` must replace the published
+  // ones (also to clear them when Assign mode went off). `showsFilter`: the wearer's choices
+  // put something on the face. Throws OnnxError.
+  bool TrackBystanders(const CameraPicture& picture, bool assignMode, bool showsFilter, bool filterOff,
+                       std::vector<PersonBox>& boxes);
+  // One tagged person's face in this frame, with the person's per-face state swapped into
+  // the wearer tracker's TrackState(). True with `face` filled when known. Throws OnnxError.
+  bool TrackTagged(const CameraPicture& picture, TaggedPerson& person, Face& face);
+
+  std::vector<TaggedPerson>& Tagged() { return tagged_; }
+  bool AnyTaggedCat() const;
+  size_t BystanderCount() const { return bystanders_.size(); }
+
+ private:
+  struct Bystander {
+    FaceDetection find;
+    int age = 0;  // detector runs since last seen
+  };
+  void AddCandidates(const CameraPicture& picture);
+  TagResult MakeWearer(const FaceDetection& candidate, std::atomic<bool>& filterOff);
+  void TakeAsWearer(const FaceDetection& candidate);
+  void AddTagged(const FaceDetection& candidate);
+  bool NearTagged(gfx::Point point) const;
+  void PublishTaggedPlaces();
+
+  FaceDetector& detector_;
+  FaceMeshRunner& mesh_;
+  WearerTracker& wearer_;
+  VisionClock clock_;
+  std::vector<TaggedPerson> tagged_;
+  std::vector<Bystander> bystanders_;
+  std::vector<CatLandmarks> cats_;
+  std::vector<FaceDetection> finds_, candidates_;
+  int bystanderCalls_ = 0;
+  uint32_t nextId_ = 1;
+};
+
+// Frame pixels of a w × h camera frame and the output picture's fractions: the frame covers
+// the 1280 × 720 picture, centred. A face of centre c and size z shows as the square box of
+// side 1.5 z around it.
+PersonBox FaceBoxInOutput(gfx::Point centre, float size, int frameWidth, int frameHeight, int32_t wearsFilter);
+gfx::Point OutputPointInFrame(float fx, float fy, int frameWidth, int frameHeight);
 
 // The engine's last good track: a wearer's face that is lost keeps being used for 1500 ms
 // after it was last found.

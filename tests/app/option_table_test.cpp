@@ -71,6 +71,9 @@ const std::map<std::string, Probe>& Probes() {
       {"--file-seek", {{"--file-seek", "4.5"}, [](const Parsed& p) { return p.tests.fileSeekSeconds == 4.5; }}},
       {"--file-pause", {{"--file-pause"}, [](const Parsed& p) { return p.tests.filePause && p.tests.fileTest; }}},
       {"--fade-test", {{"--fade-test"}, [](const Parsed& p) { return p.tests.fadeTest; }}},
+      {"--tag", {{"--tag", "0.25", "0.5"}, [](const Parsed& p) { return p.tests.tagX == 0.25f && p.tests.tagY == 0.5f; }}},
+      {"--tag2", {{"--tag2", "0.75", "0.5"}, [](const Parsed& p) { return p.tests.tag2X == 0.75f && p.tests.tag2Y == 0.5f; }}},
+      {"--assign", {{"--assign"}, [](const Parsed& p) { return p.tests.assign; }}},
       {"--no-camera", {{"--no-camera"}, [](const Parsed& p) { return p.tests.noCamera; }}},
       {"--voice-test", {{"--voice-test", "in.f32", "alien"}, [](const Parsed& p) {
          return p.tests.voiceTestFile == "in.f32" && p.tests.voiceTestVoice == "alien";

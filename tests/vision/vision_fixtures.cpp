@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "platform/video/video.h"
@@ -170,6 +171,18 @@ fs::path MakeFaceClip(const std::string& name, const std::string& filter, double
     return {};
   }
   return clip;
+}
+
+Frame ReadPictureFile(const fs::path& file, int width, int height) {
+  Frame frame{width, height, {}};
+  const fs::path raw = file.string() + ".raw";
+  if (!qvtest::RunQuiet("ffmpeg -nostdin -y -loglevel error -i '" + file.string() + "' -f rawvideo -pix_fmt bgra '" +
+                        raw.string() + "'"))
+    return frame;
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() == static_cast<size_t>(width) * height * 4) frame.pixels = std::move(bytes);
+  return frame;
 }
 
 std::vector<Frame> ReadFrames(const fs::path& clip) {

@@ -81,6 +81,9 @@ Frame SolidFrame(int width, int height, uint8_t blue, uint8_t green, uint8_t red
 // [0] is the photograph (looped) and [1] a black 1280 × 720 background; its output is the
 // clip's picture. Empty (and skipped or failed as above) without the photograph.
 std::filesystem::path MakeFaceClip(const std::string& name, const std::string& filter, double seconds);
+// A picture file the program wrote (a --dump BMP) as BGRA pixels of the given size, read
+// through ffmpeg; empty pixels when it cannot be read or has another size.
+Frame ReadPictureFile(const std::filesystem::path& file, int width, int height);
 // Every picture of a clip as the program's video reader gives it.
 std::vector<Frame> ReadFrames(const std::filesystem::path& clip);
 
