@@ -158,10 +158,10 @@ void RunTagTest(float x, float y, float x2, float y2, bool assignMode) {
 }  // namespace
 
 void StartHeadlessTests(const StartTestValues& tests) {
-  if (tests.vertical) EngineSetVertical(true);
   // Each runs detached: it never ends the run, the stop event or the frame limit does.
   if (tests.tagX >= 0)
     std::thread(RunTagTest, tests.tagX, tests.tagY, tests.tag2X, tests.tag2Y, tests.assign).detach();
+  if (tests.vertical) EngineSetVertical(true);
   if (tests.fileSeekSeconds >= 0 || tests.filePause)
     std::thread(RunFileTest, tests.fileSeekSeconds, tests.filePause).detach();
   if (tests.fadeTest) std::thread(RunFadeTest).detach();
