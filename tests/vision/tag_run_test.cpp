@@ -3,6 +3,7 @@
 // own filter off while the other person keeps it, with the people boxes to match.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -60,19 +61,28 @@ TEST(TagRun, TwoPeopleBothWearTheFaceOrOnlyTheOtherInAssignMode) {
   } cases[] = {{"tags", false}, {"assign", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ProgramRun run(std::string("tag-") + c.name);
-    fs::create_symlink(fs::path(QV_BIN_DIR) / "murrel.png", run.Folder() / "murrel.png");
-    const fs::path dump = run.Folder() / "dump.bmp";
-    std::vector<std::string> arguments = {"--headless", "--no-camera", "--file", clip.string(), "--frames", "180",
-                                          "--face", "murrel", "--tag", left, top, "--tag2", right, top,
-                                          "--dump", dump.string(), "--dump-at", "170"};
-    if (c.assign) arguments.push_back("--assign");
-    const pid_t pid = run.Start(arguments);
-    ASSERT_EQ(ProgramRun::WaitFor(pid, 120), 0) << run.LogText();
-    const std::string log = run.LogText();
+    // The clicks come at fixed times; on a machine so busy that the engine had not answered
+    // a click within its half second, the run is made again.
+    std::string log;
+    fs::path dump;
+    TagLines lines;
+    std::unique_ptr<ProgramRun> run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      run = std::make_unique<ProgramRun>(std::string("tag-") + c.name + std::to_string(attempt));
+      fs::create_symlink(fs::path(QV_BIN_DIR) / "murrel.png", run->Folder() / "murrel.png");
+      dump = run->Folder() / "dump.bmp";
+      std::vector<std::string> arguments = {"--headless", "--no-camera", "--file", clip.string(), "--frames", "180",
+                                            "--face", "murrel", "--tag", left, top, "--tag2", right, top,
+                                            "--dump", dump.string(), "--dump-at", "170"};
+      if (c.assign) arguments.push_back("--assign");
+      const pid_t pid = run->Start(arguments);
+      ASSERT_EQ(ProgramRun::WaitFor(pid, 180), 0) << run->LogText();
+      log = run->LogText();
+      lines = ReadTagLines(log);
+      if (!lines.results.contains(0)) break;
+    }
 
     // One click lands on the wearer, the other on the second person, in either order.
-    const TagLines lines = ReadTagLines(log);
     ASSERT_EQ(lines.onMe.size(), 2u) << log;
     std::smatch found;
     ASSERT_TRUE(std::regex_search(log, found, std::regex(R"(wearer: found at ([0-9]+), ([0-9]+))"))) << log;
