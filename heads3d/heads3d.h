@@ -235,3 +235,62 @@ bool WriteCutEdits(const std::filesystem::path& modelPath, std::span<const Dab> 
 // Writes the face dots (file space) to the ".face" file, or deletes it for none (true also when
 // there was no file). False when the file could not be written.
 bool WriteFaceDots(const std::filesystem::path& modelPath, const FaceDots* dots);
+
+// ---------------------------------------------------------------------------------------
+// The processor rasteriser: triangles into a BGRA picture with a float depth buffer,
+// orthographic, every value interpolated affinely in screen space. It keeps nothing between
+// calls and allocates nothing; every array is borrowed for the call. Any thread; several calls
+// may draw disjoint row bands of the same target at once.
+
+// The picture drawn into. Screen rows count from the bottom: screen row y is buffer row
+// height − 1 − y. The caller clears the depth to a value beyond every depth (1e30); smaller
+// is nearer.
+struct RasterTarget {
+  int width = 0;
+  int height = 0;
+  uint8_t* colour = nullptr;  // B, G, R, A; rows of width × 4 bytes, top row first
+  float* depth = nullptr;     // width × height, same layout
+};
+
+// The placement and the shading values of one drawing.
+struct RasterView {
+  float originX = 0;  // screen x = (x − originX) × scale
+  float originY = 0;  // screen y = (y − originY) × scale; depth is not scaled
+  float scale = 1;
+  float amb = 0;   // ambient strength of the material shading
+  float dif = 0;   // directional strength of the material shading
+  float up = 0;    // mouth: teeth band at the low-v edge; < 0 turns the mouth colour off
+  float low = 0;   // mouth: teeth band at the high-v edge
+};
+
+// The mesh: per point arrays indexed by the triangles' corners, per triangle arrays by the
+// triangle's number. Optional arrays are null when absent.
+struct RasterMesh {
+  const uint32_t* triangles = nullptr;  // 3 point indices each, anticlockwise on screen when facing
+  int triangleCount = 0;
+  const V3* positions = nullptr;        // x, y before placement, z depth away from the camera
+  const V3* lit = nullptr;              // RGB 0..1 after the caller's lighting; null: depth only
+  const float* uv = nullptr;            // u, v per point: needed by textured and mouth triangles
+  const int32_t* triangleMaterial = nullptr;  // ≥ 0 material, −1 none, −2 inside of a mouth
+  const uint8_t* twoSided = nullptr;    // non-zero: the back face is drawn too
+  const ModelTexture* const* textures = nullptr;  // one per material (the chosen level), null absent
+  int textureCount = 0;                 // entries of textures (and of materials)
+  const V3* normals = nullptr;          // z toward the camera; null: no material shading
+  const V3* vcol = nullptr;             // vertex colours; null: no material shading
+  const ModelMaterial* materials = nullptr;  // null: no material shading
+};
+
+// Draws the triangles, in order, into screen rows [rowStart, rowEnd): a covered pixel whose
+// depth is strictly smaller than the stored one gets the depth and its colour (A = 255); with
+// `lit` null only the depth and A = 0. Never blends, never clears.
+void RasterizeTriangles(int rowStart, int rowEnd, const RasterTarget& target, const RasterMesh& mesh,
+                        const RasterView& view);
+// The same over all rows of the target, in bands on the shared worker pool. Returns when drawn.
+void RasterizeInBands(const RasterTarget& target, const RasterMesh& mesh, const RasterView& view);
+
+// The bilinear sample of a picture at (u, v), RGB 0..1: u wraps (the right and left edges
+// blend), v takes its fractional part and is clamped at the top and bottom rows.
+V3 SampleTexture(const ModelTexture& picture, float u, float v);
+// The inside of an open mouth at (u, v): u across the mouth (0 in the middle), v from one lip
+// (0) to the other (1), with rows of teeth up to `up` and from 1 − `low`; white when up < 0.
+V3 MouthColour(float u, float v, float up, float low);

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "heads3d/heads3d.h"
+
 namespace glb {
 
 // One chunk of a ".glb": its type and its bytes (padded when written).
@@ -60,3 +62,25 @@ class Builder {
 bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace glb
+
+// ---------------------------------------------------------------------------------------
+// Head models for the tests and benchmarks of the 3D heads: a finer copy of a model, and a
+// picture of a model drawn with the processor rasteriser (library qv_head_shapes).
+
+struct RenderedPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;  // BGRA, opaque, rows of width × 4
+  std::vector<float> depth;     // per pixel, smaller is nearer; 1e30 where nothing was drawn
+  RasterView view;              // the placement used: model x, y to screen; depth is −z turned
+};
+
+// The model turned by `yaw` degrees about the vertical axis, seen from the front (+z), fitted
+// into the picture with a margin, over a mid-grey background: its pictures (or its point
+// colours) lit by one light from the front, on both sides. Drawn in bands on the worker pool.
+// With `textured` false the pictures are left out.
+RenderedPicture RenderModel(const HeadModel3D& model, int width, int height, float yaw = 0, bool textured = true);
+
+// Every triangle split into n × n triangles (each edge into n pieces), the new points blended
+// from the corners, points on a shared edge shared; the base arrays follow the points.
+void SubdivideModel(HeadModel3D& model, int n);

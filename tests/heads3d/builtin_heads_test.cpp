@@ -10,7 +10,6 @@
 
 #include "heads3d/internal.h"
 #include "platform/picture/picture.h"
-#include "tests/heads3d/model_render.h"
 #include "tools/tools.h"
 #include "vision/vision.h"
 

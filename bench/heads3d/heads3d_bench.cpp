@@ -1,0 +1,82 @@
+// The 3D heads on the processor: the built-in textured head made finer (about 54k triangles)
+// drawn by the rasteriser on two threads, into a 512 × 512 picture it fills and into a
+// 1280 × 720 frame at the size a worn head has there. Figures are per picture, clearing the
+// depth included; the goal is under 6 ms.
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+#include "heads3d/heads3d.h"
+#include "tools/tools.h"
+
+namespace {
+
+// The head as the worn-head drawing hands it over: placed, with per-point lit colours.
+struct PreparedHead {
+  std::unique_ptr<HeadModel3D> model;
+  std::vector<V3> positions, lit;
+  std::vector<const ModelTexture*> textures;
+};
+
+const PreparedHead* FinerHead() {
+  static PreparedHead head = [] {
+    PreparedHead h;
+    h.model = LoadModel(std::filesystem::path(QV_BIN_DIR) / "model_human.glb");
+    if (!h.model) return h;
+    SubdivideModel(*h.model, 4);
+    for (size_t i = 0; i < h.model->points.size(); ++i) {
+      const V3 p = h.model->points[i], n = h.model->normals[i];
+      h.positions.push_back(V3{p.x, p.y, -p.z});
+      const float light = 0.4f + 0.6f * std::max(0.0f, n.z);
+      const V3 c = h.model->colours[i];
+      h.lit.push_back(V3{c.x * light, c.y * light, c.z * light});
+    }
+    for (const ModelMaterial& m : h.model->materials) h.textures.push_back(m.levels.empty() ? nullptr : &m.levels[0]);
+    return h;
+  }();
+  return head.model ? &head : nullptr;
+}
+
+void DrawHead(benchmark::State& state, int width, int height, float headPixels) {
+  const PreparedHead* head = FinerHead();
+  if (!head) {
+    state.SkipWithError("model_human.glb missing");
+    return;
+  }
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 2);
+  const HeadModel3D& m = *head->model;
+  RasterMesh mesh;
+  mesh.triangles = m.indices.data();
+  mesh.triangleCount = static_cast<int>(m.indices.size() / 3);
+  mesh.positions = head->positions.data();
+  mesh.lit = head->lit.data();
+  mesh.uv = m.texCoords.data();
+  mesh.triangleMaterial = m.triangleMaterial.data();
+  mesh.twoSided = m.triangleTwoSided.data();
+  mesh.textures = head->textures.data();
+  mesh.textureCount = static_cast<int>(head->textures.size());
+  // The model stands 1.2 units tall about its centre.
+  RasterView view;
+  view.scale = headPixels / 1.2f;
+  view.originX = m.centre.x - width / 2.0f / view.scale;
+  view.originY = m.centre.y - height / 2.0f / view.scale;
+  std::vector<uint8_t> colour(static_cast<size_t>(width) * height * 4);
+  std::vector<float> depth(static_cast<size_t>(width) * height);
+  const RasterTarget target{width, height, colour.data(), depth.data()};
+  for (auto _ : state) {
+    std::fill(depth.begin(), depth.end(), 1e30f);
+    RasterizeInBands(target, mesh, view);
+    benchmark::DoNotOptimize(colour.data());
+  }
+  state.SetLabel(std::to_string(mesh.triangleCount) + " triangles, 2 threads");
+}
+
+BENCHMARK_CAPTURE(DrawHead, FillsPicture512, 512, 512, 480.0f)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(DrawHead, WornInFrame1280x720, 1280, 720, 420.0f)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

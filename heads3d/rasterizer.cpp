@@ -1,0 +1,340 @@
+// The processor rasteriser. It draws the worn head in the frame loop when no graphics device is
+// used, so the work per pixel is kept small: per triangle the bounds, the weight increments and
+// the tangent frame once; per row the span where all three weights are non-negative is found
+// analytically; per pixel the weights come from the row's start by one multiply-add each.
+#include <algorithm>
+#include <cmath>
+
+#include "heads3d/heads3d.h"
+#include "platform/pool/pool.h"
+
+namespace {
+
+float Ease(float a, float b, float x) {
+  const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
+  return t * t * (3 - 2 * t);
+}
+
+// floor without a library call (the build targets plain x86-64, which has no rounding
+// instruction); a value beyond ±2^23 has no fraction, and NaN gives 0.
+inline float Floor(float x) {
+  if (!(std::abs(x) < 8388608.0f)) return x == x ? x : 0.0f;
+  const float t = static_cast<float>(static_cast<int32_t>(x));
+  return t > x ? t - 1 : t;
+}
+inline float Frac(float x) { return x - Floor(x); }
+
+V3 Add(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 Mul(V3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+V3 Mul(V3 a, V3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
+float Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 Normalised(V3 a) {
+  const float length = std::sqrt(Dot(a, a));
+  return length > 0 ? Mul(a, 1 / length) : a;
+}
+V3 Blend(const V3* values, const uint32_t* corners, float w0, float w1, float w2) {
+  const V3 a = values[corners[0]], b = values[corners[1]], c = values[corners[2]];
+  return {w0 * a.x + w1 * b.x + w2 * c.x, w0 * a.y + w1 * b.y + w2 * c.y, w0 * a.z + w1 * b.z + w2 * c.z};
+}
+
+// floor or ceil of a screen coordinate held to [low, high] before it becomes an int, so a
+// point far off the picture cannot overflow the conversion.
+int HeldFloor(float v, int low, int high) {
+  if (!(v >= static_cast<float>(low))) return low;
+  return v >= static_cast<float>(high) ? high : static_cast<int>(std::floor(v));
+}
+int HeldCeil(float v, int low, int high) {
+  if (!(v >= static_cast<float>(low))) return low;
+  return v >= static_cast<float>(high) ? high : static_cast<int>(std::ceil(v));
+}
+
+inline float Min3(float a, float b, float c) { return std::min(a, std::min(b, c)); }
+inline float Max3(float a, float b, float c) { return std::max(a, std::max(b, c)); }
+
+uint8_t ToByte(float c) { return static_cast<uint8_t>(std::clamp(c * 255 + 0.5f, 0.0f, 255.0f)); }
+
+inline V3 Sample(const ModelTexture& picture, float u, float v) {
+  const int w = picture.width, h = picture.height;
+  const float x = Frac(u) * w - 0.5f, y = Frac(v) * h - 0.5f;
+  const float fx0 = Floor(x), fy0 = Floor(y);
+  const float fx = x - fx0, fy = y - fy0;
+  int x0 = static_cast<int>(fx0);
+  if (x0 < 0) x0 += w;
+  if (x0 >= w) x0 = w - 1;  // u just below a whole number rounds up to it in float
+  const int x1 = x0 + 1 >= w ? 0 : x0 + 1;
+  const int y0 = std::clamp(static_cast<int>(fy0), 0, h - 1);
+  const int y1 = std::clamp(static_cast<int>(fy0) + 1, 0, h - 1);
+  const uint8_t* row0 = picture.pixels.data() + static_cast<size_t>(y0) * w * 4;
+  const uint8_t* row1 = picture.pixels.data() + static_cast<size_t>(y1) * w * 4;
+  const uint8_t *a = row0 + x0 * 4, *b = row0 + x1 * 4, *c = row1 + x0 * 4, *d = row1 + x1 * 4;
+  const float wa = (1 - fx) * (1 - fy), wb = fx * (1 - fy), wc = (1 - fx) * fy, wd = fx * fy;
+  const auto channel = [&](int i) { return (a[i] * wa + b[i] * wb + c[i] * wc + d[i] * wd) / 255; };
+  return {channel(2), channel(1), channel(0)};
+}
+
+// How a triangle is coloured; the pixel loop is made once per kind.
+enum class Shading { DepthOnly, Mouth, Material, Picture, Plain };
+
+// What one triangle's pixels need, worked out once.
+struct TriangleSetUp {
+  const uint32_t* corners = nullptr;
+  float z0 = 0, z1 = 0, z2 = 0;
+  const ModelTexture* base = nullptr;
+  const ModelTexture* relief = nullptr;
+  const ModelTexture* metalRough = nullptr;
+  const ModelMaterial* material = nullptr;
+  V3 tangent, bitangent;  // scaled to the relief scale; used with `relief` only
+  // The corners' lit colours and texture coordinates, read once instead of per pixel.
+  V3 lit0, lit1, lit2;
+  float u0 = 0, v0 = 0, u1 = 0, v1 = 0, u2 = 0, v2 = 0;
+  // Screen corners, the weight increments per column and the bounds.
+  float sx0 = 0, sy0 = 0, sx1 = 0, sy1 = 0, sx2 = 0, sy2 = 0;
+  float q = 0, d0 = 0, d1 = 0, d2 = 0;
+  int firstColumn = 0, lastColumn = 0, firstRow = 0, lastRow = 0;
+};
+
+// A picture entry of the table, null when the index names none.
+const ModelTexture* PictureAt(const RasterMesh& mesh, int32_t index) {
+  if (!mesh.textures || index < 0 || index >= mesh.textureCount) return nullptr;
+  const ModelTexture* picture = mesh.textures[index];
+  return picture && picture->width > 0 && picture->height > 0 &&
+                 picture->pixels.size() >= static_cast<size_t>(picture->width) * picture->height * 4
+             ? picture
+             : nullptr;
+}
+
+// The lit material shading, the same formula as the graphics card's material mode.
+V3 ShadeMaterial(const TriangleSetUp& t, const RasterMesh& mesh, const RasterView& view, float w0, float w1, float w2,
+                 float u, float v) {
+  constexpr V3 light{0.2494f, 0.5488f, 0.7982f};
+  constexpr V3 halfway{0.1315f, 0.2894f, 0.9481f};
+  const V3 base = Mul(Blend(mesh.vcol, t.corners, w0, w1, w2), Sample(*t.base, u, v));
+  V3 n = Normalised(Blend(mesh.normals, t.corners, w0, w1, w2));
+  if (t.relief) {
+    const V3 c = Sub(Mul(Sample(*t.relief, u, v), 2), V3{1, 1, 1});
+    n = Normalised(Add(Sub(Mul(t.tangent, c.x), Mul(t.bitangent, c.y)), Mul(n, c.z)));
+  }
+  float metal = t.material->metallic, rough = t.material->roughness;
+  if (t.metalRough) {
+    const V3 s = Sample(*t.metalRough, u, v);
+    rough *= s.y;
+    metal *= s.z;
+  }
+  rough = std::clamp(rough, 0.12f, 1.0f);
+  const float ndl = std::max(0.0f, Dot(n, light)), ndh = std::max(0.0f, Dot(n, halfway));
+  const float a2 = rough * rough * rough * rough;
+  const float d = ndh * ndh * (a2 - 1) + 1;
+  const float shine = std::min(4.0f, a2 / (d * d) * 0.25f) * ndl * view.dif;
+  const float up = std::clamp(0.5f + n.z * n.y, 0.0f, 1.0f);
+  const float room = (0.45f + 0.55f * up) * (1 - rough) + 0.72f * rough;
+  const V3 refl = Add(V3{0.04f * (1 - metal), 0.04f * (1 - metal), 0.04f * (1 - metal)}, Mul(base, metal));
+  return Add(Mul(base, (1 - metal) * (view.amb + view.dif * ndl)), Mul(refl, shine + room));
+}
+
+inline V3 BlendCorners(const V3& a, const V3& b, const V3& c, float w0, float w1, float w2) {
+  return {w0 * a.x + w1 * b.x + w2 * c.x, w0 * a.y + w1 * b.y + w2 * c.y, w0 * a.z + w1 * b.z + w2 * c.z};
+}
+
+// The pixels of one triangle, row by row: per row the span where all three weights are
+// non-negative, per pixel the depth test and the colour of the triangle's kind.
+template <Shading kind>
+void DrawRows(const TriangleSetUp& t, const RasterMesh& mesh, const RasterView& view, const RasterTarget& target) {
+  const float cx = t.firstColumn + 0.5f;
+  const int lastOffset = t.lastColumn - t.firstColumn;
+  // Where a weight meets 0 along the row is −w / Δ; the reciprocals are taken once. The span
+  // only bounds the loop: each pixel's own weights decide.
+  const float r0 = t.d0 != 0 ? 1 / t.d0 : 0, r1 = t.d1 != 0 ? 1 / t.d1 : 0, r2 = t.d2 != 0 ? 1 / t.d2 : 0;
+  for (int y = t.firstRow; y <= t.lastRow; ++y) {
+    const float cy = y + 0.5f;
+    const float w0 = ((t.sx1 - cx) * (t.sy2 - cy) - (t.sy1 - cy) * (t.sx2 - cx)) * t.q;
+    const float w1 = ((t.sy0 - cy) * (t.sx2 - cx) - (t.sx0 - cx) * (t.sy2 - cy)) * t.q;
+    const float w2 = 1 - w0 - w1;
+    float start = 0, end = static_cast<float>(lastOffset);
+    bool empty = false;
+    const auto limit = [&](float w, float d, float reciprocal) {
+      if (d > 1e-12f) {
+        start = std::max(start, -w * reciprocal);
+      } else if (d < -1e-12f) {
+        end = std::min(end, -w * reciprocal);
+      } else if (w < 0) {
+        empty = true;
+      }
+    };
+    limit(w0, t.d0, r0);
+    limit(w1, t.d1, r1);
+    limit(w2, t.d2, r2);
+    if (empty || !(start <= end)) continue;
+    // Both are within [0, lastOffset] here, so truncation is floor.
+    const int from = static_cast<int>(start);
+    int to = static_cast<int>(end);
+    if (static_cast<float>(to) < end && to < lastOffset) ++to;
+    const size_t bufferRow = static_cast<size_t>(target.height - 1 - y);
+    uint8_t* colourRow = target.colour + bufferRow * target.width * 4;
+    float* depthRow = target.depth + bufferRow * target.width;
+    for (int n = from; n <= to; ++n) {
+      const float a = w0 + n * t.d0, b = w1 + n * t.d1, g = w2 + n * t.d2;
+      if (a < 0 || b < 0 || g < 0) continue;
+      const float z = a * t.z0 + b * t.z1 + g * t.z2;
+      const int x = t.firstColumn + n;
+      if (!(z < depthRow[x])) continue;
+      depthRow[x] = z;
+      uint8_t* out = colourRow + static_cast<size_t>(x) * 4;
+      if constexpr (kind == Shading::DepthOnly) {
+        out[3] = 0;
+      } else {
+        V3 rgb;
+        if constexpr (kind == Shading::Plain) {
+          rgb = BlendCorners(t.lit0, t.lit1, t.lit2, a, b, g);
+        } else {
+          const float u = a * t.u0 + b * t.u1 + g * t.u2;
+          const float v = a * t.v0 + b * t.v1 + g * t.v2;
+          if constexpr (kind == Shading::Mouth) {
+            rgb = Mul(BlendCorners(t.lit0, t.lit1, t.lit2, a, b, g), MouthColour(u, v, view.up, view.low));
+          } else if constexpr (kind == Shading::Picture) {
+            rgb = Mul(BlendCorners(t.lit0, t.lit1, t.lit2, a, b, g), Sample(*t.base, u, v));
+          } else {
+            rgb = ShadeMaterial(t, mesh, view, a, b, g, u, v);
+          }
+        }
+        out[0] = ToByte(rgb.z);
+        out[1] = ToByte(rgb.y);
+        out[2] = ToByte(rgb.x);
+        out[3] = 255;
+      }
+    }
+  }
+}
+
+// Works out the shading kind of a triangle and what its material needs. A picture or mouth
+// triangle without texture coordinates is drawn plain.
+Shading SetUpShading(const RasterMesh& mesh, int triangle, TriangleSetUp& t) {
+  if (!mesh.lit) return Shading::DepthOnly;
+  const int32_t k = mesh.triangleMaterial ? mesh.triangleMaterial[triangle] : -1;
+  if (k == -2) return mesh.uv ? Shading::Mouth : Shading::Plain;
+  t.base = PictureAt(mesh, k);
+  if (!t.base || !mesh.uv) return Shading::Plain;
+  if (!mesh.normals || !mesh.vcol || !mesh.materials) return Shading::Picture;
+  const ModelMaterial& material = mesh.materials[k];
+  if (material.reliefTexture < 0 && material.metalRoughTexture < 0) return Shading::Picture;
+  t.material = &material;
+  t.metalRough = PictureAt(mesh, material.metalRoughTexture);
+  const ModelTexture* relief = PictureAt(mesh, material.reliefTexture);
+  if (relief) {
+    const uint32_t* c = t.corners;
+    const V3 p0 = mesh.positions[c[0]];
+    const V3 e1 = Sub(mesh.positions[c[1]], p0), e2 = Sub(mesh.positions[c[2]], p0);
+    const float du1 = mesh.uv[c[1] * 2] - mesh.uv[c[0] * 2], dv1 = mesh.uv[c[1] * 2 + 1] - mesh.uv[c[0] * 2 + 1];
+    const float du2 = mesh.uv[c[2] * 2] - mesh.uv[c[0] * 2], dv2 = mesh.uv[c[2] * 2 + 1] - mesh.uv[c[0] * 2 + 1];
+    const float det = du1 * dv2 - du2 * dv1;
+    if (std::abs(det) > 1e-14f) {
+      // Positions point z away from the camera, normals toward it.
+      V3 tangent = Mul(Sub(Mul(e1, dv2), Mul(e2, dv1)), 1 / det);
+      V3 bitangent = Mul(Sub(Mul(e2, du1), Mul(e1, du2)), 1 / det);
+      tangent.z = -tangent.z;
+      bitangent.z = -bitangent.z;
+      const float tl = std::sqrt(Dot(tangent, tangent)), bl = std::sqrt(Dot(bitangent, bitangent));
+      if (tl > 0 && bl > 0) {
+        t.tangent = Mul(tangent, material.reliefScale / tl);
+        t.bitangent = Mul(bitangent, material.reliefScale / bl);
+        t.relief = relief;
+      }
+    }
+  }
+  return Shading::Material;
+}
+
+void DrawTriangle(Shading kind, const TriangleSetUp& t, const RasterMesh& mesh, const RasterView& view,
+                  const RasterTarget& target) {
+  switch (kind) {
+    case Shading::DepthOnly: return DrawRows<Shading::DepthOnly>(t, mesh, view, target);
+    case Shading::Mouth: return DrawRows<Shading::Mouth>(t, mesh, view, target);
+    case Shading::Material: return DrawRows<Shading::Material>(t, mesh, view, target);
+    case Shading::Picture: return DrawRows<Shading::Picture>(t, mesh, view, target);
+    case Shading::Plain: return DrawRows<Shading::Plain>(t, mesh, view, target);
+  }
+}
+
+}  // namespace
+
+V3 SampleTexture(const ModelTexture& picture, float u, float v) { return Sample(picture, u, v); }
+
+V3 MouthColour(float u, float v, float up, float low) {
+  if (up < 0) return {1, 1, 1};
+  const float deep = Ease(1.0f, 0.3f, std::abs(u)) * Ease(0.75f, 0.15f, std::abs(v - 0.42f));
+  V3 c = Add(Mul(V3{0.24f, 0.07f, 0.08f}, 1 - deep), Mul(V3{0.05f, 0.012f, 0.018f}, deep));
+  const float td = (u / 0.68f) * (u / 0.68f) + ((v - 1.02f) / 0.5f) * ((v - 1.02f) / 0.5f);
+  if (td < 1) {
+    const V3 tongue = Mul(V3{0.62f, 0.27f, 0.29f}, 0.5f + 0.5f * (1 - td));
+    c = Add(c, Mul(Sub(tongue, c), Ease(1.0f, 0.72f, td)));
+  }
+  // A row of teeth replaces the colour where it covers the pixel.
+  const auto teeth = [&](float width, float span, float along, float brightness) {
+    if (std::abs(u) >= span) return;
+    const float f = Frac(u / width);
+    if (along >= 0.8f + 0.2f * std::sin(3.14159265f * f)) return;  // the rounded tooth edges
+    const float between = Ease(0, 0.1f, std::min(f, 1 - f));
+    c = Mul(V3{0.90f, 0.88f, 0.80f},
+            (0.62f + 0.38f * between) * (1 - 0.55f * std::abs(u) / span) * (0.8f + 0.2f * along) * brightness);
+  };
+  if (low > 0 && v > 1 - low) teeth(0.19f, 0.6f, (1 - v) / low, 0.86f);
+  if (up > 0 && v < up) teeth(0.24f, 0.74f, v / up, 1.0f);  // drawn last: it wins where both cover
+  return c;
+}
+
+void RasterizeTriangles(int rowStart, int rowEnd, const RasterTarget& target, const RasterMesh& mesh,
+                        const RasterView& view) {
+  rowStart = std::max(rowStart, 0);
+  rowEnd = std::min(rowEnd, target.height);
+  if (rowStart >= rowEnd || target.width <= 0 || !mesh.triangles || !mesh.positions) return;
+  const float bandLow = static_cast<float>(rowStart), bandHigh = static_cast<float>(rowEnd);
+  for (int i = 0; i < mesh.triangleCount; ++i) {
+    TriangleSetUp t;
+    t.corners = mesh.triangles + static_cast<size_t>(i) * 3;
+    const V3 p0 = mesh.positions[t.corners[0]], p1 = mesh.positions[t.corners[1]], p2 = mesh.positions[t.corners[2]];
+    const float sy0 = (p0.y - view.originY) * view.scale, sy1 = (p1.y - view.originY) * view.scale,
+                sy2 = (p2.y - view.originY) * view.scale;
+    const float minY = Min3(sy0, sy1, sy2), maxY = Max3(sy0, sy1, sy2);
+    // A triangle outside this band costs only these tests: callers draw many bands.
+    if (maxY < bandLow - 1 || minY > bandHigh) continue;
+    const float sx0 = (p0.x - view.originX) * view.scale, sx1 = (p1.x - view.originX) * view.scale,
+                sx2 = (p2.x - view.originX) * view.scale;
+    const float area = (sx1 - sx0) * (sy2 - sy0) - (sy1 - sy0) * (sx2 - sx0);
+    if (!(std::abs(area) > 1e-5f)) continue;  // also a triangle with a NaN corner
+    if (area < 0 && !(mesh.twoSided && mesh.twoSided[i])) continue;
+    const int firstColumn = HeldFloor(Min3(sx0, sx1, sx2), 0, target.width);
+    const int lastColumn = HeldCeil(Max3(sx0, sx1, sx2), -1, target.width - 1);
+    // Rows whose centres lie outside the triangle's height have no pixel of it; leaving them
+    // out (with a margin far beyond rounding) halves the rows of the small triangles of a
+    // head. The row's weights are still those at its own centre, so nothing else changes.
+    constexpr float margin = 0.01f;
+    const int firstRow = std::max(HeldFloor(minY, rowStart, rowEnd), HeldCeil(minY - 0.5f - margin, rowStart, rowEnd));
+    const int lastRow = std::min(HeldCeil(maxY, rowStart - 1, rowEnd - 1), HeldFloor(maxY - 0.5f + margin, rowStart - 1, rowEnd - 1));
+    if (firstColumn > lastColumn || firstRow > lastRow) continue;
+
+    t.sx0 = sx0, t.sy0 = sy0, t.sx1 = sx1, t.sy1 = sy1, t.sx2 = sx2, t.sy2 = sy2;
+    t.q = 1 / area;
+    t.d0 = (sy1 - sy2) * t.q, t.d1 = (sy2 - sy0) * t.q, t.d2 = -t.d0 - t.d1;
+    t.z0 = p0.z, t.z1 = p1.z, t.z2 = p2.z;
+    t.firstColumn = firstColumn, t.lastColumn = lastColumn, t.firstRow = firstRow, t.lastRow = lastRow;
+    const Shading kind = SetUpShading(mesh, i, t);
+    if (kind != Shading::DepthOnly) {
+      const uint32_t* c = t.corners;
+      t.lit0 = mesh.lit[c[0]], t.lit1 = mesh.lit[c[1]], t.lit2 = mesh.lit[c[2]];
+      if (mesh.uv) {
+        t.u0 = mesh.uv[c[0] * 2], t.v0 = mesh.uv[c[0] * 2 + 1];
+        t.u1 = mesh.uv[c[1] * 2], t.v1 = mesh.uv[c[1] * 2 + 1];
+        t.u2 = mesh.uv[c[2] * 2], t.v2 = mesh.uv[c[2] * 2 + 1];
+      }
+    }
+    DrawTriangle(kind, t, mesh, view, target);
+  }
+}
+
+void RasterizeInBands(const RasterTarget& target, const RasterMesh& mesh, const RasterView& view) {
+  // A band costs a look at every triangle, so one band per thread.
+  const int bands = std::max(1, pool::ThreadCount());
+  const int grain = std::max(16, (target.height + bands - 1) / bands);
+  pool::ForRows(0, target.height, grain,
+                [&](int begin, int end) { RasterizeTriangles(begin, end, target, mesh, view); });
+}
