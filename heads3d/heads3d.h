@@ -14,9 +14,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 
@@ -294,3 +296,114 @@ V3 SampleTexture(const ModelTexture& picture, float u, float v);
 // The inside of an open mouth at (u, v): u across the mouth (0 in the middle), v from one lip
 // (0) to the other (1), with rows of teeth up to `up` and from 1 − `low`; white when up < 0.
 V3 MouthColour(float u, float v, float up, float low);
+
+// ---------------------------------------------------------------------------------------
+// The reference face: the 468 face-mesh points of a neutral face, x right, y up, z toward the
+// viewer, one unit between the face's sides (points 234 and 454 at x = ∓0.5, y = z = 0), and
+// its similarity fit onto a face. Pure functions; any thread.
+
+constexpr int FacePointCount = 468;
+extern const std::array<V3, FacePointCount> ReferenceFace;
+// The face-mesh points the pose is fitted over: not the lips, not the eyelids.
+extern const std::array<uint16_t, 283> PoseFitPoints;
+
+// A rotation (3 × 3, row by row), a scale and an offset: point ≈ scale · rotation · c + offset.
+struct FacePose {
+  std::array<float, 9> rotation{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  float scale = 1;
+  V3 offset;
+};
+// The pose that carries the reference face best onto the 468 given points (least squares over
+// PoseFitPoints). None when the points have no spread or the scale comes out at most 1e-6; the
+// caller then keeps what it had.
+std::optional<FacePose> FitFacePose(std::span<const V3, FacePointCount> points);
+
+// Rotation matrices (row by row) and quaternions (w, x, y, z); the quaternion is normalised
+// before it becomes a matrix.
+std::array<float, 4> MatrixToQuaternion(const std::array<float, 9>& m);
+std::array<float, 9> QuaternionToMatrix(const std::array<float, 4>& q);
+
+// ---------------------------------------------------------------------------------------
+// Preparing and rigging a model. Each works in place on a model its caller holds, on the
+// caller's thread (the model job's thread while preparing, the engine thread while drawing);
+// TieModel runs its per-point work on the shared worker pool and returns when it is done.
+
+// The 11 face-mesh pairs whose midpoints trace the line between the lips, corner to corner;
+// the first of each pair is on the upper lip.
+extern const std::array<std::array<uint16_t, 2>, 11> InnerLipPairs;
+
+// Places the model by its fit: points and normals from the base ones (scale and turns about
+// `centre`, then the move), the fit values kept in the model. What an earlier jaw rig added is
+// removed first; for a foreign model whose mouth is a hinged jaw the rig is built (the first
+// time) or its rebuild is scheduled 250 ms on (rigRebuildAt), so a dragged fit does not rebuild
+// it every frame.
+void ApplyModelFit(HeadModel3D& model, const ModelFit& fit);
+// Whether the surface looks hard: metal by its metal-rough pictures, else hardly coloured
+// pictures (mean saturation below 0.12).
+bool IsHardMaterial(const HeadModel3D& model);
+// Cuts the model along the line between the lips so that the part below can turn about a jaw
+// pivot (rigWeights), and adds the dark inside of the mouth after rigBaseTriangles.
+void BuildJawRig(HeadModel3D& model);
+
+// The procedural blink of a tied model: how far each base point moves when its eye closes
+// (lidDrop, lidSide), made for the current base points; logs how many points the eyes hold.
+void MakeLidDrop(HeadModel3D& model);
+// How the model's mouth follows the wearer's: 1 its own mouth-open morph target, 2 a hinged
+// jaw, 3 bending of the tied points, 4 a see-through mouth hole (and higher styles as chosen).
+int MouthMode(const HeadModel3D& model);
+
+// Ties every base point of a model whose face was found to up to four face points, never
+// across the line between the lips, then FindMouthPoints. Nothing for a model not faceTied.
+void TieModel(HeadModel3D& model);
+// Whether the model has a mouth of its own (mouthInside) and its points nearest the mouth
+// corners and the lips (mouthPoints).
+void FindMouthPoints(HeadModel3D& model);
+
+// ---------------------------------------------------------------------------------------
+// The head cut below the chin, the fade of its edge, and the point grid of the cut editor.
+
+// The height below which the model is cut at a point, made from its 468 face points; keeps its
+// own copy of the values it needs.
+class CutHeight {
+ public:
+  explicit CutHeight(std::span<const V3> facePoints);
+  float operator()(V3 p) const;
+
+ private:
+  V3 chin_;
+  float jawZ_ = 0, halfJaw_ = 0, earZ_ = 0, jawY_ = 0, sideY_ = 0, earY_ = 0;
+  bool newEars_ = true;
+};
+// The cut height function of a model's face points (at least 468 of them).
+CutHeight CutLine(std::span<const V3> facePoints);
+// Per point, 1 fully shown to 0 invisible: the lower edge of the cut fades out over 0.08 units
+// where nothing (a beard) continues below it. All 1 for a model not tied or with QV_EDGE set.
+std::vector<float> EdgeFade(const HeadModel3D& model, size_t count);
+
+// The points within a radius, found through cubes of 0.05 units. It keeps a reference to the
+// points it was built from: they must outlive it and not change while it is used.
+class PointGrid {
+ public:
+  void Build(std::span<const V3> points);
+  // Sets the keep flag (one per point) of every point within the dab to the dab's value;
+  // returns how many flags changed.
+  int ApplyDab(const Dab& dab, std::span<uint8_t> keep) const;
+
+ private:
+  std::span<const V3> points_;
+  std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+};
+
+// Dabs and points between file space and model space (the model's fileTransform).
+Dab DabToModelSpace(const HeadModel3D& model, const Dab& dab);
+V3 PointToFileSpace(const HeadModel3D& model, V3 point);
+
+// ---------------------------------------------------------------------------------------
+// Making a model light enough to draw live.
+
+// Merges the points on a regular grid whose size keeps about `budget` triangles, keeping the
+// model's separate pieces apart; rebuilds triangles (all two-sided), colours, texture
+// coordinates and normals.
+void ReduceModel(HeadModel3D& model, int budget);
+// Drops the points no triangle uses (unless QV_KEEP_POINTS exists) and logs how many.
+void CompactPoints(HeadModel3D& model);

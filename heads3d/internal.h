@@ -2,7 +2,9 @@
 // targets. Same threading rules as heads3d.h: no state, any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -61,3 +63,33 @@ bool WriteThroughPartFile(const std::filesystem::path& path, std::span<const uin
 float JsonNumberField(std::string_view text, std::string_view key, size_t from, size_t to);
 // The member `key` whose value is an array of three numbers; `out` is left as it was on false.
 bool JsonVec3Field(std::string_view text, std::string_view key, V3& out);
+
+// ---------------------------------------------------------------------------------------
+// The similarity fit behind FitFacePose, over any set of point indices: the scale, rotation and
+// offset that carry reference[i] best onto points[i] for i in `indices` (Horn's closed form with
+// unit quaternions, in double precision).
+std::optional<FacePose> FitSimilarity(const V3* reference, const V3* points, std::span<const uint16_t> indices);
+
+// ---------------------------------------------------------------------------------------
+// Inner steps of the rig, the tie and the reduction, for the module and its tests.
+
+// The height of the jaw rig's cut at (x, z) of the fitted model (its face points, or the
+// reference face when it has none): along the line between the lips, and beyond the mouth
+// corners down toward the jaw pivot; −1e30 where nothing there belongs to the jaw.
+float MouthLineHeight(const HeadModel3D& model, float x, float z);
+
+// Moves entry i of a per-point array to remap[i] (−1 dropped) and shrinks it to `kept`; an
+// array that does not hold one entry per remap entry is left as it is.
+void CompactPointArray(std::span<const int32_t> remap, size_t kept, std::vector<V3>& values);
+
+// Whether p lies inside the closed outline by the even-odd rule, in x and y: a ray toward +x,
+// an edge counting where p.y lies strictly on different sides of its ends.
+template <size_t N>
+bool InsideOutline(const std::array<V3, N>& outline, V3 p) {
+  bool inside = false;
+  for (size_t a = 0, b = N - 1; a < N; b = a++) {
+    const V3 qa = outline[a], qb = outline[b];
+    if ((p.y < qa.y) != (p.y < qb.y) && p.x < qa.x + (p.y - qa.y) * (qb.x - qa.x) / (qb.y - qa.y)) inside = !inside;
+  }
+  return inside;
+}

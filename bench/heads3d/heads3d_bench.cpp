@@ -1,7 +1,8 @@
-// The 3D heads on the processor: the built-in textured head made finer (about 54k triangles)
-// drawn by the rasteriser on two threads, into a 512 × 512 picture it fills and into a
-// 1280 × 720 frame at the size a worn head has there. Figures are per picture, clearing the
-// depth included; the goal is under 6 ms.
+// The 3D heads on the processor. The built-in textured head is made fine (272k triangles, as
+// an imported head may be) and reduced to 50k triangles, as preparing a model does; that head
+// is drawn by the rasteriser on two threads into a 512 × 512 picture it fills and into a
+// 1280 × 720 frame at the size a worn head has there (figures per picture, clearing the depth
+// included; the goal is under 6 ms), and the reduction of the fine head is timed.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
@@ -21,12 +22,23 @@ struct PreparedHead {
   std::vector<const ModelTexture*> textures;
 };
 
-const PreparedHead* FinerHead() {
+// The built-in head with every triangle split into 81: 272k triangles.
+const HeadModel3D* FineHead() {
+  static std::unique_ptr<HeadModel3D> head = [] {
+    auto model = LoadModel(std::filesystem::path(QV_BIN_DIR) / "model_human.glb");
+    if (model) SubdivideModel(*model, 9);
+    return model;
+  }();
+  return head.get();
+}
+
+const PreparedHead* ReducedHead() {
   static PreparedHead head = [] {
     PreparedHead h;
-    h.model = LoadModel(std::filesystem::path(QV_BIN_DIR) / "model_human.glb");
-    if (!h.model) return h;
-    SubdivideModel(*h.model, 4);
+    if (!FineHead()) return h;
+    h.model = std::make_unique<HeadModel3D>(*FineHead());
+    ReduceModel(*h.model, 50000);
+    CompactPoints(*h.model);
     for (size_t i = 0; i < h.model->points.size(); ++i) {
       const V3 p = h.model->points[i], n = h.model->normals[i];
       h.positions.push_back(V3{p.x, p.y, -p.z});
@@ -41,7 +53,7 @@ const PreparedHead* FinerHead() {
 }
 
 void DrawHead(benchmark::State& state, int width, int height, float headPixels) {
-  const PreparedHead* head = FinerHead();
+  const PreparedHead* head = ReducedHead();
   if (!head) {
     state.SkipWithError("model_human.glb missing");
     return;
@@ -74,8 +86,26 @@ void DrawHead(benchmark::State& state, int width, int height, float headPixels) 
   state.SetLabel(std::to_string(mesh.triangleCount) + " triangles, 2 threads");
 }
 
+void ReduceFineHead(benchmark::State& state) {
+  const HeadModel3D* fine = FineHead();
+  if (!fine) {
+    state.SkipWithError("model_human.glb missing");
+    return;
+  }
+  size_t triangles = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    HeadModel3D model = *fine;
+    state.ResumeTiming();
+    ReduceModel(model, 50000);
+    triangles = model.indices.size() / 3;
+  }
+  state.SetLabel(std::to_string(fine->indices.size() / 3) + " to " + std::to_string(triangles) + " triangles");
+}
+
 BENCHMARK_CAPTURE(DrawHead, FillsPicture512, 512, 512, 480.0f)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(DrawHead, WornInFrame1280x720, 1280, 720, 420.0f)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReduceFineHead)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
