@@ -68,8 +68,11 @@ inline V3 Sample(const ModelTexture& picture, float u, float v) {
   const uint8_t* row0 = picture.pixels.data() + static_cast<size_t>(y0) * w * 4;
   const uint8_t* row1 = picture.pixels.data() + static_cast<size_t>(y1) * w * 4;
   const uint8_t *a = row0 + x0 * 4, *b = row0 + x1 * 4, *c = row1 + x0 * 4, *d = row1 + x1 * 4;
-  const float wa = (1 - fx) * (1 - fy), wb = fx * (1 - fy), wc = (1 - fx) * fy, wd = fx * fy;
-  const auto channel = [&](int i) { return (a[i] * wa + b[i] * wb + c[i] * wc + d[i] * wd) / 255; };
+  // The weights carry the 1/255, so no channel needs a division.
+  constexpr float unit = 1.0f / 255;
+  const float gx = 1 - fx, gy = 1 - fy;
+  const float wa = gx * gy * unit, wb = fx * gy * unit, wc = gx * fy * unit, wd = fx * fy * unit;
+  const auto channel = [&](int i) { return a[i] * wa + b[i] * wb + c[i] * wc + d[i] * wd; };
   return {channel(2), channel(1), channel(0)};
 }
 

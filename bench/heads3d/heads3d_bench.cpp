@@ -103,8 +103,15 @@ void ReduceFineHead(benchmark::State& state) {
   state.SetLabel(std::to_string(fine->indices.size() / 3) + " to " + std::to_string(triangles) + " triangles");
 }
 
-BENCHMARK_CAPTURE(DrawHead, FillsPicture512, 512, 512, 480.0f)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(DrawHead, WornInFrame1280x720, 1280, 720, 420.0f)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Loading, refining and reducing the benchmark head once. With it alone and with it and a drawing
+// row, two whole runs of this program differ by the drawing's fixed 100 pictures.
+void PrepareBenchHead(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ReducedHead());
+}
+
+BENCHMARK(PrepareBenchHead)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(DrawHead, FillsPicture512, 512, 512, 480.0f)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+BENCHMARK_CAPTURE(DrawHead, WornInFrame1280x720, 1280, 720, 420.0f)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 BENCHMARK(ReduceFineHead)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
