@@ -3,19 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -35,31 +29,6 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
-bool Listening(int port) {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(probe);
-  return connected;
-}
-
-pid_t Spawn(const std::vector<std::string>& arguments, int outputFd) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 bool Run(const std::vector<std::string>& arguments) {
   std::string ignored;
   return CaptureTool(arguments, ignored);
@@ -75,7 +44,7 @@ bool InCi() {
 bool CaptureTool(const std::vector<std::string>& arguments, std::string& output) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-  const pid_t pid = Spawn(arguments, pipeFds[1]);
+  const pid_t pid = qvtest::SpawnProgram(arguments, {.output = pipeFds[1]});
   close(pipeFds[1]);
   output.clear();
   char block[4096];
@@ -163,26 +132,16 @@ NginxRtmp::NginxRtmp() {
          << "  ssl_certificate " << dir << "/server.pem; ssl_certificate_key " << dir << "/server.key;\n"
          << "  ssl_protocols TLSv1.2 TLSv1.3; proxy_pass 127.0.0.1:" << rtmpPort_ << "; } }\n";
   config.close();
-  pid_ = Spawn({"/usr/sbin/nginx", "-e", dir + "/error.log", "-p", dir, "-c", dir + "/nginx.conf"}, -1);
-  for (int i = 0; i < 100 && pid_ > 0; ++i) {
-    if (Listening(rtmpPort_) && Listening(tlsPort_)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const auto listening = [this] { return qvtest::LoopbackListening(rtmpPort_) && qvtest::LoopbackListening(tlsPort_); };
+  if (server_.Start({"/usr/sbin/nginx", "-e", dir + "/error.log", "-p", dir, "-c", dir + "/nginx.conf"}) &&
+      server_.WaitUntil(listening, 5))
+    return;
   std::ifstream log(folder_ / "error.log");
   problem_ = "nginx did not start: " + std::string(std::istreambuf_iterator<char>(log), {});
 }
 
 NginxRtmp::~NginxRtmp() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-  }
+  server_.Stop();
   if (!folder_.empty()) fs::remove_all(folder_);
 }
 

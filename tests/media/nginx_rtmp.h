@@ -4,11 +4,11 @@
 // process id.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/helper_process.h"
 
 namespace livetest {
 
@@ -29,7 +29,7 @@ class NginxRtmp {
  private:
   bool MakeCertificates();
   std::filesystem::path folder_;
-  pid_t pid_ = -1;
+  qvtest::HelperProcess server_;
   int rtmpPort_ = 0;
   int tlsPort_ = 0;
   std::string problem_;

@@ -3,10 +3,10 @@
 // The test process is pointed at that bus, so it must start before any D-Bus use.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
+
+#include "tests/support/helper_process.h"
 
 namespace secretstest {
 
@@ -19,8 +19,8 @@ class PrivateKeyring {
 
  private:
   std::filesystem::path folder_;
-  pid_t bus_ = -1;
-  pid_t keyring_ = -1;
+  qvtest::HelperProcess bus_;
+  qvtest::HelperProcess keyring_;
   std::string problem_;
 };
 

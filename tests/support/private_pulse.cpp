@@ -1,18 +1,11 @@
 #include "tests/support/private_pulse.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -53,42 +46,26 @@ PrivatePulse::PrivatePulse(int rate, int channels, const std::string& sampleForm
   std::vector<std::string> arguments = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                                         "--use-pid-file=no", "--disable-shm=yes", "--log-target=file:" + home + "/log",
                                         "-F", (folder_ / "test.pa").string()};
-  std::vector<char*> argv, envp;
-  for (auto& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
-    pid_ = -1;
+  if (!server_.Start(arguments, {}, &environment)) {
     skipReason_ = "pulseaudio could not be started";
     ADD_FAILURE() << skipReason_;
     return;
   }
+  started_ = true;
   if (const char* previous = std::getenv("PULSE_SERVER")) {
     hadServer_ = true;
     previousServer_ = previous;
   }
   setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    if (fs::exists(socket) && Pactl("info")) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  if (!server_.WaitUntil([&] { return fs::exists(socket) && Pactl("info"); }, 5)) {
+    ADD_FAILURE() << "the private pulseaudio did not answer";
   }
-  ADD_FAILURE() << "the private pulseaudio did not answer";
 }
 
 PrivatePulse::~PrivatePulse() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-  }
+  server_.Stop();
   if (hadServer_) setenv("PULSE_SERVER", previousServer_.c_str(), 1);
-  else if (pid_ > 0) unsetenv("PULSE_SERVER");
+  else if (started_) unsetenv("PULSE_SERVER");
   std::error_code ignored;
   if (!folder_.empty()) fs::remove_all(folder_, ignored);
 }

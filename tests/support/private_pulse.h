@@ -4,10 +4,10 @@
 // audio layer talks to it and never to a desktop's server. Stopped by its process id.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
+
+#include "tests/support/helper_process.h"
 
 namespace audiotest {
 
@@ -24,14 +24,15 @@ class PrivatePulse {
   PrivatePulse(const PrivatePulse&) = delete;
   PrivatePulse& operator=(const PrivatePulse&) = delete;
 
-  bool Running() const { return pid_ > 0; }
+  bool Running() const { return started_; }
   const std::string& SkipReason() const { return skipReason_; }
   // Runs pactl against this server; true when it exits 0.
   bool Pactl(const std::string& arguments) const;
 
  private:
   std::filesystem::path folder_;
-  pid_t pid_ = -1;
+  qvtest::HelperProcess server_;
+  bool started_ = false;
   std::string skipReason_;
   std::string previousServer_;
   bool hadServer_ = false;

@@ -1,9 +1,7 @@
 #include "tests/support/program_runner.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 
 #include "platform/ipc/ipc.h"
 #include "platform/vcam/vcam.h"
+#include "tests/support/helper_process.h"
 
 namespace fs = std::filesystem;
 
@@ -90,20 +89,11 @@ pid_t ProgramRun::Start(const std::vector<std::string>& arguments) { return Star
 pid_t ProgramRun::StartProgram(const fs::path& program, const std::vector<std::string>& arguments) {
   std::vector<std::string> all = arguments;
   all.insert(all.begin(), program.string());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : environment_) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  // Each start's standard error goes to a file of its own, for ErrorText.
+  // Each start's standard error goes to a file of its own, for ErrorText; input and output
+  // stay the test's.
   const fs::path errors = folder_ / ("stderr-" + std::to_string(started_.size()) + ".txt");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0) << program;
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = SpawnProgram(all, {.input = 0, .output = 1, .errorFile = errors}, &environment_);
+  EXPECT_GT(pid, 0) << program;
   started_.push_back(pid);
   errorFiles_[pid] = errors;
   return pid;
