@@ -215,7 +215,9 @@ TEST_F(AudioServices, VoiceTestOfSilencePlaysItAsRecorded) {
   StartVoiceTest("");
   ASSERT_TRUE(WaitFor([&] { return !fake_.Played().empty() && fake_.Played()[0].samples.size() > 12000; }, 5));
   StopVoiceTest();
-  for (float v : fake_.Played()[0].samples) ASSERT_LE(std::fabs(v), 0.0001f) << "no gain for a silent recording";
+  // Played() gives a copy, which must outlive the loop over its samples.
+  const std::vector<audiotest::PlayedSound> played = fake_.Played();
+  for (float v : played[0].samples) ASSERT_LE(std::fabs(v), 0.0001f) << "no gain for a silent recording";
 }
 
 TEST(AudioServicesOnASoundServer, MeterReadsTheLevelOfAToneOnTheMonitor) {

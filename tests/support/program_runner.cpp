@@ -14,6 +14,7 @@
 #include "platform/ipc/ipc.h"
 #include "platform/vcam/vcam.h"
 #include "tests/support/helper_process.h"
+#include "tests/support/wait_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -100,7 +101,7 @@ pid_t ProgramRun::StartProgram(const fs::path& program, const std::vector<std::s
 }
 
 int ProgramRun::WaitFor(pid_t pid, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * WaitScale);
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
@@ -135,7 +136,7 @@ std::string ProgramRun::ErrorText(pid_t pid) const {
 }
 
 bool ProgramRun::WaitForLog(const std::string& text, double seconds) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * WaitScale);
   while (std::chrono::steady_clock::now() < deadline) {
     if (LogText().find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -31,7 +31,8 @@ class ProgramRun {
   // Adds or replaces an environment variable for the programs started afterwards.
   void SetEnvironment(const std::string& name, const std::string& value);
 
-  // The exit code, -1 when it did not end in time (it is killed then), -2 for a signal.
+  // The exit code, -1 when it did not end in time (it is killed then), -2 for a signal. The
+  // waits here are WaitScale times longer in a sanitized build.
   static int WaitFor(pid_t pid, double seconds);
   static bool StillRunning(pid_t pid);
 

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "tests/support/program_runner.h"
+#include "tests/support/wait_scale.h"
 #include "tests/vision/vision_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +28,9 @@ std::vector<int> FaceCounts(const std::string& log) {
 
 TEST(HeadlessFace, FaceIsFoundInEveryFrameWhereItIsVisible) {
   if (RealModelsFolder().empty()) GTEST_SKIP() << "no real models";
+  // The counts hold for an engine that keeps up with the clip's 30 frames a second; a
+  // sanitized build cannot, so the search gets fewer frames in time.
+  if (qvtest::Sanitized) GTEST_SKIP() << "counts frames at full speed, which a sanitized build does not reach";
   // The photograph slides for 4 s, then leaves the picture for the rest of the 8 s.
   const fs::path clip =
       MakeFaceClip("slide.mp4", "[0]scale=1024:1024[p];[1][p]overlay=x='if(lt(t,4),-100+100*t,3000)':y=-100:eval=frame", 8);
