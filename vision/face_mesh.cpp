@@ -12,6 +12,39 @@ namespace {
 constexpr int InputSide = 256;
 constexpr float InputHalf = 128.0f;
 
+// One row of the crop: the frame position starts at (x0, y0) and moves by (dx, dy) a
+// sample. Bilinear, the weights taking the division by 255 with them; a sample outside the
+// frame is black. No branch: the position is clamped into the frame and the outside
+// samples weighted by 0, so the loop runs in vectors.
+[[gnu::target_clones("avx2", "default")]] void SampleCropRow(const uint8_t* __restrict pixels, int w, int h,
+                                                             float x0, float y0, float dx, float dy,
+                                                             float* __restrict red, float* __restrict green,
+                                                             float* __restrict blue) {
+  constexpr float ToUnit = 1.0f / 255;
+  const float maxX = static_cast<float>(w - 1), maxY = static_cast<float>(h - 1);
+  const uint32_t* __restrict frame = reinterpret_cast<const uint32_t*>(pixels);
+  for (int j = 0; j < InputSide; ++j) {
+    const float x = x0 + static_cast<float>(j) * dx, y = y0 + static_cast<float>(j) * dy;
+    const float inside = x >= 0.0f && y >= 0.0f && x <= maxX && y <= maxY ? ToUnit : 0.0f;
+    // (0 first, so that a position that is not a number reads pixel 0.)
+    const float cx = std::min(std::max(0.0f, x), maxX), cy = std::min(std::max(0.0f, y), maxY);
+    const int xa = static_cast<int>(cx), ya = static_cast<int>(cy);
+    const float fx = cx - static_cast<float>(xa), fy = cy - static_cast<float>(ya);
+    const int xb = std::min(xa + 1, w - 1), yb = std::min(ya + 1, h - 1);
+    const uint32_t a = frame[ya * w + xa], b = frame[ya * w + xb];
+    const uint32_t c = frame[yb * w + xa], e = frame[yb * w + xb];
+    const float wa = (1 - fx) * (1 - fy) * inside, wb = fx * (1 - fy) * inside;
+    const float wc = (1 - fx) * fy * inside, we = fx * fy * inside;
+    auto channel = [&](int shift) {
+      return wa * static_cast<float>(a >> shift & 255) + wb * static_cast<float>(b >> shift & 255) +
+             wc * static_cast<float>(c >> shift & 255) + we * static_cast<float>(e >> shift & 255);
+    };
+    red[j] = channel(16);  // BGRA in memory
+    green[j] = channel(8);
+    blue[j] = channel(0);
+  }
+}
+
 }  // namespace
 
 struct FaceMeshRunner::Scratch {
@@ -25,10 +58,6 @@ void SampleMeshInput(const CameraPicture& picture, const FaceCrop& crop, float* 
   const float cosA = std::cos(crop.angle);
   const float sinA = std::sin(crop.angle);
   constexpr size_t Plane = static_cast<size_t>(InputSide) * InputSide;
-  constexpr float ToUnit = 1.0f / 255;
-  const int w = picture.width, h = picture.height;
-  const float maxX = static_cast<float>(w - 1), maxY = static_cast<float>(h - 1);
-  const size_t stride = static_cast<size_t>(w) * 4;
   pool::ForRows(0, InputSide, 16, [&](int begin, int end) {
     for (int i = begin; i < end; ++i) {
       const float f = (static_cast<float>(i) + 0.5f - InputHalf) * d;
@@ -36,33 +65,9 @@ void SampleMeshInput(const CameraPicture& picture, const FaceCrop& crop, float* 
       const float e0 = (0.5f - InputHalf) * d;
       const float x0 = crop.centreX + e0 * cosA - f * sinA - 0.5f;
       const float y0 = crop.centreY + e0 * sinA + f * cosA - 0.5f;
-      const float dx = d * cosA, dy = d * sinA;
-      float* __restrict red = planes + static_cast<size_t>(i) * InputSide;
-      float* __restrict green = red + Plane;
-      float* __restrict blue = green + Plane;
-      for (int j = 0; j < InputSide; ++j) {
-        const float x = x0 + static_cast<float>(j) * dx, y = y0 + static_cast<float>(j) * dy;
-        if (!(x >= 0.0f && y >= 0.0f && x <= maxX && y <= maxY)) {
-          red[j] = green[j] = blue[j] = 0.0f;  // outside the frame: black
-          continue;
-        }
-        // Bilinear, the weights taking the division by 255 with them.
-        const int xa = static_cast<int>(x), ya = static_cast<int>(y);
-        const float fx = x - static_cast<float>(xa), fy = y - static_cast<float>(ya);
-        const int xb = xa + 1 < w ? xa + 1 : w - 1;
-        const int yb = ya + 1 < h ? ya + 1 : h - 1;
-        const uint8_t* row0 = picture.pixels + static_cast<size_t>(ya) * stride;
-        const uint8_t* row1 = picture.pixels + static_cast<size_t>(yb) * stride;
-        const uint8_t* a = row0 + xa * 4;
-        const uint8_t* b = row0 + xb * 4;
-        const uint8_t* c = row1 + xa * 4;
-        const uint8_t* e = row1 + xb * 4;
-        const float wa = (1 - fx) * (1 - fy) * ToUnit, wb = fx * (1 - fy) * ToUnit;
-        const float wc = (1 - fx) * fy * ToUnit, we = fx * fy * ToUnit;
-        red[j] = wa * a[2] + wb * b[2] + wc * c[2] + we * e[2];  // BGRA in memory
-        green[j] = wa * a[1] + wb * b[1] + wc * c[1] + we * e[1];
-        blue[j] = wa * a[0] + wb * b[0] + wc * c[0] + we * e[0];
-      }
+      float* red = planes + static_cast<size_t>(i) * InputSide;
+      SampleCropRow(picture.pixels, picture.width, picture.height, x0, y0, d * cosA, d * sinA, red, red + Plane,
+                    red + 2 * Plane);
     }
   });
 }

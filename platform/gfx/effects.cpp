@@ -385,6 +385,56 @@ void ClearOutside(uint8_t* out, int stride, const PixelRect& area, const PixelRe
   }
 }
 
+// One row of the colour matrix `m` (its columns in the memory order B, G, R, A) as planes of
+// straight colour in `planes` (8 rows of `w`), so the loops run in vectors.
+// `from` and `to` may be the same row: it is read whole before it is written.
+[[gnu::target_clones("avx2", "default")]] void ColourMatrixRow(const uint8_t* from, uint8_t* to,
+                                                               int w, const float (&m)[5][4], bool opaqueIn,
+                                                               bool opaqueOut, float* __restrict planes) {
+  float* __restrict r = planes;
+  float* __restrict g = r + w;
+  float* __restrict b = g + w;
+  float* __restrict a = b + w;
+  float* __restrict o[4] = {a + w, a + 2 * w, a + 3 * w, a + 4 * w};
+  if (opaqueIn) {
+    for (int x = 0; x < w; ++x) a[x] = 255;
+  } else {
+    for (int x = 0; x < w; ++x) a[x] = from[x * 4 + 3];
+  }
+  for (int x = 0; x < w; ++x) {
+    // Un-premultiply (a transparent pixel's colour bytes are 0 and stay 0).
+    const float k = 1.0f / (a[x] > 1.0f ? a[x] : 1.0f);
+    const float vb = static_cast<float>(from[x * 4 + 0]) * k, vg = static_cast<float>(from[x * 4 + 1]) * k;
+    const float vr = static_cast<float>(from[x * 4 + 2]) * k;
+    b[x] = vb < 1.0f ? vb : 1.0f;
+    g[x] = vg < 1.0f ? vg : 1.0f;
+    r[x] = vr < 1.0f ? vr : 1.0f;
+    a[x] *= 1.0f / 255;
+  }
+  for (int c = 0; c < 4; ++c) {
+    const float mr = m[0][c], mg = m[1][c], mb = m[2][c], ma = m[3][c], m1 = m[4][c];
+    float* __restrict oc = o[c];
+    for (int x = 0; x < w; ++x) oc[x] = std::clamp(r[x] * mr + g[x] * mg + b[x] * mb + a[x] * ma + m1, 0.0f, 1.0f);
+  }
+  const float* __restrict ob = o[0];
+  const float* __restrict og = o[1];
+  const float* __restrict orr = o[2];
+  float* __restrict oa = o[3];
+  if (opaqueOut)
+    for (int x = 0; x < w; ++x) oa[x] = 1;
+  // A whole pixel a write.
+  using Word [[gnu::may_alias]] = uint32_t;
+  Word* __restrict pixels = reinterpret_cast<Word*>(to);
+  for (int x = 0; x < w; ++x) {
+    const float alpha = oa[x] * 255;
+    const uint32_t vb = static_cast<uint32_t>(static_cast<int>(ob[x] * alpha + 0.5f));
+    const uint32_t vg = static_cast<uint32_t>(static_cast<int>(og[x] * alpha + 0.5f));
+    const uint32_t vr = static_cast<uint32_t>(static_cast<int>(orr[x] * alpha + 0.5f));
+    const uint32_t va = static_cast<uint32_t>(static_cast<int>(alpha + 0.5f));
+    pixels[x] = vb | vg << 8 | vr << 16 | va << 24;
+  }
+}
+
 }  // namespace
 
 EffectScratch::EffectScratch() : memory_(std::make_unique<Memory>()) {}
@@ -453,48 +503,11 @@ HRESULT ApplyColourMatrix(const Bitmap& source, const PixelRect& area, Bitmap& o
     }
     const int w = inner.width;
     pool::ForRows(0, inner.height, 32, [&](int begin, int end) {
-      // A row at a time as planes of straight colour, so the loops below vectorise.
       std::vector<float> planes(static_cast<size_t>(w) * 8);
-      float* __restrict r = planes.data();
-      float* __restrict g = r + w;
-      float* __restrict b = g + w;
-      float* __restrict a = b + w;
-      float* __restrict o[4] = {a + w, a + 2 * w, a + 3 * w, a + 4 * w};
-      for (int y = begin; y < end; ++y) {
-        const uint8_t* __restrict from = in + static_cast<ptrdiff_t>(covered.y + y) * inStride + covered.x * 4;
-        uint8_t* __restrict to = out + static_cast<ptrdiff_t>(inner.y + y) * outStride + inner.x * 4;
-        if (opaqueIn) {
-          for (int x = 0; x < w; ++x) a[x] = 255;
-        } else {
-          for (int x = 0; x < w; ++x) a[x] = from[x * 4 + 3];
-        }
-        for (int x = 0; x < w; ++x) {
-          // Un-premultiply (a transparent pixel's colour bytes are 0 and stay 0).
-          const float k = 1.0f / std::max(a[x], 1.0f);
-          b[x] = std::min(1.0f, static_cast<float>(from[x * 4 + 0]) * k);
-          g[x] = std::min(1.0f, static_cast<float>(from[x * 4 + 1]) * k);
-          r[x] = std::min(1.0f, static_cast<float>(from[x * 4 + 2]) * k);
-          a[x] *= 1.0f / 255;
-        }
-        for (int c = 0; c < 4; ++c) {
-          const float mr = m[0][c], mg = m[1][c], mb = m[2][c], ma = m[3][c], m1 = m[4][c];
-          float* __restrict oc = o[c];
-          for (int x = 0; x < w; ++x) oc[x] = std::clamp(r[x] * mr + g[x] * mg + b[x] * mb + a[x] * ma + m1, 0.0f, 1.0f);
-        }
-        const float* __restrict ob = o[0];
-        const float* __restrict og = o[1];
-        const float* __restrict orr = o[2];
-        float* __restrict oa = o[3];
-        if (opaqueOut)
-          for (int x = 0; x < w; ++x) oa[x] = 1;
-        for (int x = 0; x < w; ++x) {
-          const float alpha = oa[x] * 255;
-          to[x * 4 + 0] = static_cast<uint8_t>(static_cast<int>(ob[x] * alpha + 0.5f));
-          to[x * 4 + 1] = static_cast<uint8_t>(static_cast<int>(og[x] * alpha + 0.5f));
-          to[x * 4 + 2] = static_cast<uint8_t>(static_cast<int>(orr[x] * alpha + 0.5f));
-          to[x * 4 + 3] = static_cast<uint8_t>(static_cast<int>(alpha + 0.5f));
-        }
-      }
+      for (int y = begin; y < end; ++y)
+        ColourMatrixRow(in + static_cast<ptrdiff_t>(covered.y + y) * inStride + covered.x * 4,
+                        out + static_cast<ptrdiff_t>(inner.y + y) * outStride + inner.x * 4, w, m, opaqueIn,
+                        opaqueOut, planes.data());
     });
   }
   output.MarkDirty();
