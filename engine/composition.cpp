@@ -84,6 +84,12 @@ void Engine::DrawBackgroundPicture() {
   EaseSlideView();
   const gfx::Rect source = SourceCropRect(static_cast<float>(backgroundBitmap_.Width()),
                                           static_cast<float>(backgroundBitmap_.Height()));
+  // The still picture is scaled once and copied while neither it nor the view changes.
+  if (onePassComposition_) {
+    const gfx::Bitmap& scaled = ScaledBackground(source);
+    canvas_.Flush();
+    if (scaled && Succeeded(callTarget_.CopyFromBitmap(0, 0, scaled, scaled.Bounds()))) return;
+  }
   canvas_.DrawBitmap(backgroundBitmap_, {0, 0, static_cast<float>(frameWidth_), static_cast<float>(frameHeight_)}, 1,
                      gfx::Interpolation::Linear, &source);
 }
@@ -131,10 +137,10 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   canvas_.BeginDraw();
   canvas_.SetTransform(frameTransform_);
 
-  // The camera frame at the output's size with the mask of this frame: the cut-out person
-  // goes onto the room in one pass over the frame's pixels.
-  const bool onePass = onePassComposition_ && maskMade && masked && !bodyCut && frameWidth_ == OutWidth &&
-                       frameHeight_ == OutHeight && (backgroundBitmap_ || blurBackground_);
+  // With the mask of this frame, the cut-out person goes onto the room in one pass over the
+  // frame's pixels.
+  const bool onePass =
+      onePassComposition_ && maskMade && masked && !bodyCut && (backgroundBitmap_ || blurBackground_);
   if (onePass) {
     ComposeCutOutInOnePass();
   } else if (!masked || !backgroundBitmap_) {

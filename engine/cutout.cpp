@@ -213,15 +213,24 @@ void Engine::ComposeCutOutInOnePass() {
     }
     if (edge && edgeBlurOfBackground_) layers.blurredRoom = edgeBlur_.Plane();
   } else {
-    // The blurred room stays at low resolution; the band's blur is a blur of that.
+    // The blurred room stays at low resolution, in the camera's pixels; the band's blur is a
+    // blur of that, its deviation (in output pixels) taken to the room's.
+    layers.roomOnCamera = true;
     const float roomSigma = static_cast<float>(frameWidth_) * 0.012f;
     if (Succeeded(roomBlur_.Make(layers.camera, roomSigma, LowResolutionBlur::FactorFor(roomSigma))))
       layers.room = roomBlur_.Plane();
     edgeBlurOfBackground_ = false;
-    if (edge && layers.room && Succeeded(edgeBlur_.Make(layers.room, sigma / roomBlur_.Factor(), 1)))
+    const float roomPixel = frameTransform_.m11 * static_cast<float>(roomBlur_.Factor());  // output pixels
+    if (edge && layers.room && Succeeded(edgeBlur_.Make(layers.room, sigma / roomPixel, 1)))
       layers.blurredRoom = edgeBlur_.Plane();
   }
-  if (!layers.room) layers.room = layers.camera;  // no memory for the room: the camera shows
+  if (!layers.room) {
+    layers.room = layers.camera;  // no memory for the room: the camera shows
+    layers.roomOnCamera = true;
+  }
+  // The camera covers the output under the frame transform (scaled, centred, cropped).
+  layers.cameraArea = frameTransform_.TransformBounds(
+      {0, 0, static_cast<float>(frameWidth_), static_cast<float>(frameHeight_)});
   const int w = cutOut_.MaskWidth(), h = cutOut_.MaskHeight();
   layers.mask = {cutOut_.MaskPixels().data(), w, h, w * 4};
   if (edge && cutOut_.BlendPixels().size() == static_cast<size_t>(w) * h * 4)

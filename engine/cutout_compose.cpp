@@ -15,24 +15,34 @@ namespace {
 constexpr int RowsPerTask = 24;
 constexpr int BandChunk = 32;  // pixels of a row whose band is looked at together
 
-// Where output column (or row) x reads a picture `size` long scaled to `outSize`: the two
-// neighbours and the weight of the second, the pixel centres kept and the edges held.
+// Where output column (or row) x reads a picture `size` long laid over the output's
+// positions [offset, offset + span): the two neighbours and the weight of the second, the
+// pixel centres kept and the edges held. `factor` is 2, 4 or 8 when the picture spans the
+// output exactly that many times smaller (no look-up needed), else 0.
 struct Axis {
   std::vector<int32_t> first, second;
   std::vector<float> weight;
+  int factor = 0;
 
-  void Make(int size, int outSize) {
+  void Make(int size, int outSize) { Make(size, outSize, 0, static_cast<float>(outSize)); }
+
+  void Make(int size, int outSize, float offset, float span) {
     first.resize(outSize);
     second.resize(outSize);
     weight.resize(outSize);
-    const float scale = static_cast<float>(size) / static_cast<float>(outSize);
+    const float scale = static_cast<float>(size) / span;
     for (int x = 0; x < outSize; ++x) {
-      const float u = std::clamp((static_cast<float>(x) + 0.5f) * scale - 0.5f, 0.0f, static_cast<float>(size - 1));
+      const float u =
+          std::clamp((static_cast<float>(x) + 0.5f - offset) * scale - 0.5f, 0.0f, static_cast<float>(size - 1));
       const int i = std::min(static_cast<int>(u), size - 1);
       first[x] = i;
       second[x] = std::min(i + 1, size - 1);
       weight[x] = u - static_cast<float>(i);
     }
+    factor = 0;
+    if (offset == 0 && span == static_cast<float>(outSize))
+      for (const int k : {2, 4, 8})
+        if (outSize == size * k) factor = k;
   }
 };
 
@@ -85,9 +95,7 @@ void ScaleChannelRow(const ComposePlane& p, int y, const Axis& rows, int channel
   const uint8_t* row0 = p.pixels + static_cast<size_t>(rows.first[y]) * p.stride;
   const uint8_t* row1 = p.pixels + static_cast<size_t>(rows.second[y]) * p.stride;
   BlendChannelRows(row0, row1, rows.weight[y], channel, p.width, column);
-  const int outWidth = static_cast<int>(columns.first.size());
-  for (const int k : {2, 4, 8})
-    if (outWidth == p.width * k) return WidenByFactor(column, p.width, k, out);
+  if (columns.factor != 0) return WidenByFactor(column, p.width, columns.factor, out);
   WidenByAxis(column, columns, out);
 }
 
@@ -208,7 +216,7 @@ template <int F>
 }
 
 struct Tables {
-  Axis maskColumns, maskRows, roomColumns, roomRows, blurColumns, blurRows;
+  Axis maskColumns, maskRows, cameraColumns, cameraRows, roomColumns, roomRows, blurColumns, blurRows;
 };
 
 }  // namespace
@@ -216,45 +224,59 @@ struct Tables {
 void ComposeCutOut(const CutOutLayers& layers, uint8_t* out, int outStride, int width, int height) {
   const ComposePlane& mask = layers.mask;
   const ComposePlane& room = layers.room;
-  const bool roomFullSize = room.width == width && room.height == height;
+  const ComposePlane& camera = layers.camera;
+  // Where the camera lies in the output, and the mask and band with it; by default over it
+  // exactly.
+  const gfx::Rect area = layers.cameraArea.right > layers.cameraArea.left
+                             ? layers.cameraArea
+                             : gfx::Rect{0, 0, static_cast<float>(width), static_cast<float>(height)};
+  const bool cameraFits = area.left == 0 && area.top == 0 && area.right == static_cast<float>(width) &&
+                          area.bottom == static_cast<float>(height);
+  const bool cameraFullSize = cameraFits && camera.width == width && camera.height == height;
+  const gfx::Rect roomArea =
+      layers.roomOnCamera ? area : gfx::Rect{0, 0, static_cast<float>(width), static_cast<float>(height)};
+  const bool roomFullSize = roomArea.left == 0 && roomArea.top == 0 && roomArea.right == static_cast<float>(width) &&
+                            roomArea.bottom == static_cast<float>(height) && room.width == width &&
+                            room.height == height;
   const bool band = layers.blend && layers.blurredRoom && layers.blend.width == mask.width &&
                     layers.blend.height == mask.height;
   Tables t;  // a few thousand entries, made per call and read by every task
-  t.maskColumns.Make(mask.width, width);
-  t.maskRows.Make(mask.height, height);
-  if (!roomFullSize) {
-    t.roomColumns.Make(room.width, width);
-    t.roomRows.Make(room.height, height);
-  }
-  if (band) {
-    t.blurColumns.Make(layers.blurredRoom.width, width);
-    t.blurRows.Make(layers.blurredRoom.height, height);
-  }
-  const int widest = std::max({mask.width, room.width, layers.blurredRoom.width, 1});
+  auto make = [&](Axis& columns, Axis& rows, const ComposePlane& plane, const gfx::Rect& on) {
+    columns.Make(plane.width, width, on.left, on.right - on.left);
+    rows.Make(plane.height, height, on.top, on.bottom - on.top);
+  };
+  make(t.maskColumns, t.maskRows, mask, area);
+  if (!cameraFullSize) make(t.cameraColumns, t.cameraRows, camera, area);
+  if (!roomFullSize) make(t.roomColumns, t.roomRows, room, roomArea);
+  if (band) make(t.blurColumns, t.blurRows, layers.blurredRoom, roomArea);
+  const int widest = std::max({mask.width, room.width, camera.width, layers.blurredRoom.width, 1});
   pool::ForRows(0, height, RowsPerTask, [&](int begin, int end) {
     thread_local std::vector<float> buffer;
     thread_local std::vector<uint32_t> words;
     const size_t need = static_cast<size_t>(width) * 5 + widest;
     if (buffer.size() < need) buffer.resize(need);
-    if (words.size() < static_cast<size_t>(width) * 2) words.resize(static_cast<size_t>(width) * 2);
+    if (words.size() < static_cast<size_t>(width) * 3) words.resize(static_cast<size_t>(width) * 3);
     float* m = buffer.data();
     float* e = m + width;
     float* planes = e + width;  // 3 planes: a smaller room or the blurred room scaled up
     float* column = planes + 3 * width;
     uint32_t* weights = words.data();
     uint8_t* roomRow = reinterpret_cast<uint8_t*>(words.data() + width);
+    uint8_t* cameraRow = reinterpret_cast<uint8_t*>(words.data() + 2 * width);
     for (int y = begin; y < end; ++y) {
       ScaleChannelRow(mask, y, t.maskRows, 3, t.maskColumns, column, m);
       MaskWeights(m, width, weights);
       uint8_t* row = out + static_cast<size_t>(y) * outStride;
-      const uint8_t* camera = layers.camera.pixels + static_cast<size_t>(y) * layers.camera.stride;
-      const uint8_t* roomPixels = room.pixels + static_cast<size_t>(y) * room.stride;
-      if (!roomFullSize) {
-        ScaleColourRow(room, y, t.roomRows, t.roomColumns, column, planes, width);
-        StoreRow(planes, width, roomRow);
-        roomPixels = roomRow;
-      }
-      MixRoom(camera, roomPixels, weights, width, row);
+      // Row y of a picture at the output's place and size: its own, or scaled into `scaled`.
+      auto rowOf = [&](const ComposePlane& p, bool fullSize, const Axis& rows, const Axis& columns,
+                       uint8_t* scaled) -> const uint8_t* {
+        if (fullSize) return p.pixels + static_cast<size_t>(y) * p.stride;
+        ScaleColourRow(p, y, rows, columns, column, planes, width);
+        StoreRow(planes, width, scaled);
+        return scaled;
+      };
+      MixRoom(rowOf(camera, cameraFullSize, t.cameraRows, t.cameraColumns, cameraRow),
+              rowOf(room, roomFullSize, t.roomRows, t.roomColumns, roomRow), weights, width, row);
       if (!band) continue;
       // The band is thin: on the rows it crosses, it and the blurred room are scaled up
       // whole (no output looks its neighbours up), then mixed only in the chunks of the row

@@ -19,16 +19,18 @@ struct ComposePlane {
 };
 
 struct CutOutLayers {
-  ComposePlane camera;       // the output's size
-  ComposePlane room;         // the output's size, or smaller: scaled up (bilinear, edges held)
-  ComposePlane mask;         // the person's opacity in each pixel's alpha byte; any size
+  ComposePlane camera;       // any size, laid over cameraArea
+  ComposePlane room;         // any size, laid over the whole output or (roomOnCamera) over cameraArea
+  ComposePlane mask;         // the person's opacity in each pixel's alpha byte; any size, over cameraArea
   ComposePlane blend;        // the edge band's strength, as the mask; none = no edge blend
-  ComposePlane blurredRoom;  // the room blurred, usually smaller; read only in the edge band
+  ComposePlane blurredRoom;  // the room blurred, usually smaller, laid as the room; read only in the band
+  gfx::Rect cameraArea;      // in output pixels, covering the output; empty = the output exactly
+  bool roomOnCamera = false;  // the room is the camera's own (blurred), so it lies where the camera lies
 };
 
 // Writes width × height opaque BGRA pixels: room + (camera − room) × mask, then
-// + (blurred − that) × mask × blend where the band is not zero. The mask, the band and the
-// smaller pictures are scaled to the output with the centres of their pixels kept.
+// + (blurred − that) × mask × blend where the band is not zero. Every picture is scaled to
+// where it lies (bilinear, the centres of its pixels kept, its edges held).
 void ComposeCutOut(const CutOutLayers& layers, uint8_t* out, int outStride, int width, int height);
 
 // A Gaussian blur kept at low resolution: the picture shrunk by `factor` in block means,

@@ -122,6 +122,7 @@ class Engine final : public SourceHost {
   void TakeEmptyRoomRequests();
   gfx::Matrix MaskToCamera() const;
   void DrawRoom(const gfx::Bitmap& room, bool blurred);
+  // The background picture over the whole call picture, through the slide view.
   void DrawBackgroundPicture();
   void EaseSlideView();
   // The cut-out person over the background picture or the blurred room in one pass over the

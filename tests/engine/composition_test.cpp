@@ -1,6 +1,8 @@
 // The cut-out person composed in one pass over the frame's pixels against the layered
 // drawing of the same frame: the real person-mask model on the astronaut photograph, over a
-// background picture and over the blurred room, at the default and the widest edge blend.
+// background picture and over the blurred room, at the default and the widest edge blend,
+// from cameras of the output's size and of others, and the room alone behind a wearer whose
+// own body is cut out.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,16 +22,16 @@ constexpr int DumpAt = 3;
 
 fs::path MediaFolder() { return fs::path(QV_SOURCE_DIR) / ".." / "shared" / "media"; }
 
-// The photograph over a grey room, BGRA, made by ffmpeg.
-std::vector<uint8_t> PersonFrame() {
+// The photograph over a grey room, BGRA, made by ffmpeg, at the camera's size.
+std::vector<uint8_t> PersonFrame(int width, int height) {
   const fs::path raw = videotest::TempFolder() / "composition-person.raw";
   const std::string command = "ffmpeg -nostdin -y -loglevel error -i '" + (MediaFolder() / "astronaut.png").string() +
                               "' -f lavfi -i color=0x606870:size=1280x720 -filter_complex "
-                              "'[0]scale=717:717[p];[1][p]overlay=281:3' -frames:v 1 -f rawvideo -pix_fmt bgra '" +
-                              raw.string() + "'";
+                              "'[0]scale=717:717[p];[1][p]overlay=281:3,scale=" + std::to_string(width) + ":" +
+                              std::to_string(height) + "' -frames:v 1 -f rawvideo -pix_fmt bgra '" + raw.string() + "'";
   std::vector<uint8_t> frame;
   if (std::system(command.c_str()) != 0) return frame;
-  frame.resize(static_cast<size_t>(W) * H * 4);
+  frame.resize(static_cast<size_t>(width) * height * 4);
   std::ifstream(raw, std::ios::binary).read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
   return frame;
 }
@@ -99,8 +101,6 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
     if (ci) FAIL() << "person_mask.onnx or the shared photographs are missing";
     GTEST_SKIP() << "no person_mask.onnx or no shared photographs";
   }
-  const std::vector<uint8_t> person = PersonFrame();
-  ASSERT_FALSE(person.empty()) << "ffmpeg could not make the frame";
   const fs::path backgroundFile = videotest::TempFolder() / "composition-room.png";
   ASSERT_EQ(std::system(("ffmpeg -nostdin -y -loglevel error -i '" + (MediaFolder() / "coffee.png").string() + "' '" +
                          backgroundFile.string() + "'")
@@ -111,32 +111,53 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
     const char* name;
     bool blur;
     float edgeBlend;
+    int width = W, height = H;  // the camera's
+    bool bodyless = false;      // the person's own body cut out: the room alone behind the wearer
   };
+  // Cameras of other sizes cover the output scaled: a 4:3 one cropped above and below, a
+  // larger one shrunk.
   for (const Case c : {Case{"picture", false, 0.5f}, Case{"picture, widest band", false, 1.0f},
-                       Case{"blurred room", true, 0.5f}, Case{"picture, no band", false, 0.0f}}) {
+                       Case{"blurred room", true, 0.5f}, Case{"picture, no band", false, 0.0f},
+                       Case{"640 x 480 camera, picture", false, 0.5f, 640, 480},
+                       Case{"640 x 480 camera, blurred room", true, 0.5f, 640, 480},
+                       Case{"1920 x 1080 camera, picture", false, 0.5f, 1920, 1080},
+                       Case{"1920 x 1080 camera, blurred room", true, 1.0f, 1920, 1080},
+                       Case{"own body cut out, picture", false, 0.5f, W, H, true}}) {
     SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> person = PersonFrame(c.width, c.height);
+    ASSERT_FALSE(person.empty()) << "ffmpeg could not make the frame";
     EngineSetFaceKind(MyFace);
     EngineSetEdgeBlend(c.edgeBlend);
     Atomics().blurBackground = c.blur;
+    Atomics().bodyless = c.bodyless;
     {
       MutexLock lock(EngineStateMutex);
       Choices().backgroundName = c.blur ? "" : backgroundFile.string();
     }
-    Bench bench;
-    ASSERT_TRUE(Succeeded(bench.engine.PrepareForBenchmark(W, H, person.data())));
-    bench.engine.LoadModelsForBenchmark(QV_BIN_DIR);
+    Bench bench, second;
+    for (Bench* b : c.bodyless ? std::vector<Bench*>{&bench, &second} : std::vector<Bench*>{&bench}) {
+      ASSERT_TRUE(Succeeded(b->engine.PrepareForBenchmark(c.width, c.height, person.data())));
+      b->engine.LoadModelsForBenchmark(QV_BIN_DIR);
+    }
     const picture::BgraPicture layered = bench.Frame(false);
-    const picture::BgraPicture onePass = bench.Frame(true);
+    // The wearer drawn over a cut-out body moves on from frame to frame: both ways are then
+    // the first frame of an engine of its own.
+    const picture::BgraPicture onePass = (c.bodyless ? second : bench).Frame(true);
     const Difference d = Compare(onePass, layered);
     // Rounding differs by a level here and there, the band's blur (made at the same low
     // resolution both ways) by a few: at most 6 levels, under 0.3 on average, and fewer
-    // than 1 byte in 2000 more than 2 levels apart.
-    EXPECT_LT(d.mean, 0.3) << "most " << d.most;
-    EXPECT_LE(d.most, 6);
-    EXPECT_LT(d.shareAbove2, 0.0005) << "mean " << d.mean << ", most " << d.most;
+    // than 1 byte in 2000 more than 2 levels apart. The blurred room of a camera of another
+    // size is scaled twice by the layered drawing (to the camera's size, then to the
+    // output's) and once in one pass, which softens its fine grain a little more: at most
+    // 8 levels, under 0.6 on average, fewer than 1 byte in 500 more than 2 apart.
+    const bool scaledTwice = c.blur && (c.width != W || c.height != H);
+    EXPECT_LT(d.mean, scaledTwice ? 0.6 : 0.3) << "most " << d.most;
+    EXPECT_LE(d.most, scaledTwice ? 8 : 6);
+    EXPECT_LT(d.shareAbove2, scaledTwice ? 0.002 : 0.0005) << "mean " << d.mean << ", most " << d.most;
   }
   EngineSetEdgeBlend(0.5f);
   Atomics().blurBackground = false;
+  Atomics().bodyless = false;
   MutexLock lock(EngineStateMutex);
   Choices().backgroundName.clear();
 }
