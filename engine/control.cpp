@@ -176,10 +176,7 @@ void EngineSetVoiceLevel(float level) {
   if (Usable(level)) Atomics().voiceLevel = level;
 }
 
-void EngineSetSmallFaces(bool on) {
-  LogNotAvailableYet("EngineSetSmallFaces");
-  Atomics().smallFaces = on;
-}
+void EngineSetSmallFaces(bool on) { Atomics().smallFaces = on; }
 
 void EngineSetSubject(float scale, float x, float y, float turn) {
   LogNotAvailableYet("EngineSetSubject");

@@ -185,7 +185,7 @@ bool Engine::MakeFrame(int i, double t0) {
   // the two, and both count as tracking.
   if (withBody || withScene) BeginCutOut();
   try {
-    TrackPeopleForFrame(effect);
+    TrackPeopleForFrame(effect, i);
     TrackWearerForFrame(effect, i, t0);
   } catch (...) {
     // The worker's job must end before the frame is left; the tracking's error is the one
@@ -230,6 +230,19 @@ void Engine::ReportStatistics(double nowMs) {
   a.cameraLinked = section_.IsOpen();
   const CutOutStats cutOut = cutOut_.TakeStats();
   statistics_.ReportCutOut(cutOut);
+  if (SmallFaceDetector* small = faceModels_.SmallFaces()) {
+    const SmallFaceStats searches = small->TakeStats();
+    int32_t copies = 0;
+    double copyMs = 0;
+    faceDetector_.TakeSmallFaceCopies(copies, copyMs);
+    statistics_.ReportSmallFaces(searches.searches, searches.searchMs, searches.pictureMs, copies, copyMs);
+  }
+  if (CatTracker* cats = faceModels_.Cats()) {
+    double lookMs = 0;
+    int32_t looks = 0;
+    cats->Statistics(lookMs, looks);
+    statistics_.ReportCats(people_.Cats().size(), lookMs, looks);
+  }
   statistics_.ReportCutOutSplit(cutOut);
   int faceMeasured = 0, faceKept = 0;
   wearer_.TakeStillCounts(faceMeasured, faceKept);

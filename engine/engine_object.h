@@ -138,9 +138,9 @@ class Engine final : public SourceHost {
   // The wearer's face for frame i: tracked when the frame needs it, held for a while when
   // lost; leaves it in frameFace_ / frameFaceUsed_.
   void TrackWearerForFrame(Effect effect, int frameIndex, double frameStart);
-  // The other people of frame i, before the wearer: the Assign click with its answer and
-  // the people boxes of Assign mode.
-  void TrackPeopleForFrame(Effect effect);
+  // The other people of frame i, before the wearer: whether small faces take part, the Assign
+  // click with its answer and the people boxes of Assign mode.
+  void TrackPeopleForFrame(Effect effect, int frameIndex);
   // The wearer's choices put something on the face, so tagged people wear it too.
   bool ShowsFilter(Effect effect) const { return effect != MyFace; }
   bool FaceNeeded(Effect effect) const;

@@ -132,3 +132,15 @@ void FrameStatistics::ReportCutOutSplit(const CutOutStats& c) {
 void FrameStatistics::ReportGovernorKept(int keptEveryOther) {
   if (keptEveryOther > 0) Log("stats: governor: cut-out kept on %d frames (every other frame)", keptEveryOther);
 }
+
+void FrameStatistics::ReportSmallFaces(int searches, double searchMs, double pictureMs, int copies, double copyMs) {
+  if (searches <= 0 && copies <= 0) return;
+  Log("stats: small faces %d searches in %d frames, %.2f ms a search on its own thread (picture %.2f); engine copying "
+      "the frame %.2f ms a frame",
+      searches, FramesPerLine, searches > 0 ? searchMs / searches : 0.0, searches > 0 ? pictureMs / searches : 0.0,
+      copyMs / FramesPerLine);
+}
+
+void FrameStatistics::ReportCats(size_t cats, double lookMs, int looks) {
+  if (cats > 0) Log("stats: cats %zu in the picture, %.0f ms a look (own thread), %d looks so far", cats, lookMs, looks);
+}

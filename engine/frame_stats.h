@@ -59,6 +59,11 @@ class FrameStatistics {
   // count of reused masks.
   void ReportStill(int faceMeasured, int faceKept, int cutOutMade, int cutOutKept);
   void ReportGovernorKept(int keptEveryOther);
+  // After the cut-out's line, with a small-face detector: its searches on its own thread
+  // (count and ms summed) and the engine's frame copies for it, when either happened.
+  void ReportSmallFaces(int searches, double searchMs, double pictureMs, int copies, double copyMs);
+  // With a cat tracker and cats in the picture: their number and the tracker's own figures.
+  void ReportCats(size_t cats, double lookMs, int looks);
 
  private:
   double statsTime_ = 0;

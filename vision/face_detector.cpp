@@ -13,6 +13,7 @@ namespace {
 constexpr int InputSide = 128;
 constexpr int RowFloats = 16;  // dx, dy, box width, box height, then six key points (x, y)
 constexpr double TurnedDownMilliseconds = 3000;
+constexpr size_t MaxWithSmallFaces = 16;  // normal finds and small faces together
 
 // 16 × 16 cells with 2 anchors each, then 8 × 8 cells with 6 each; rows outer, columns inner.
 std::vector<gfx::Point> MakeAnchors() {
@@ -28,6 +29,15 @@ std::vector<gfx::Point> MakeAnchors() {
 }
 
 float Distance(gfx::Point a, gfx::Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// A small face as a detection: its crop is 1.5 times its size, turned along its eyes.
+FaceDetection SmallFaceFind(const SmallFace& face) {
+  FaceDetection find;
+  find.crop = {face.centreX, face.centreY, 1.5f * face.size, face.angle};
+  find.centre = {face.centreX, face.centreY};
+  find.width = face.size;
+  return find;
+}
 
 float Sigmoid(float logit) { return 1.0f / (1.0f + std::exp(-std::clamp(logit, -80.0f, 80.0f))); }
 
@@ -127,6 +137,8 @@ bool FaceDetector::RunFaceDetector(const CameraPicture& picture, std::vector<Fac
     find.width = width;
   }
 
+  MergeSmallFaces(picture, list);
+
   // Places the mesh refused lately are not offered again.
   const double now = clock_();
   std::erase_if(turnedDown_, [&](const TurnedDownFind& t) { return now - t.time > TurnedDownMilliseconds; });
@@ -136,4 +148,67 @@ bool FaceDetector::RunFaceDetector(const CameraPicture& picture, std::vector<Fac
     });
   });
   return !list.empty();
+}
+
+void FaceDetector::SetSmallFaceFrame(bool takePart, int32_t frameIndex) {
+  smallFacesTakePart_ = takePart;
+  frameIndex_ = frameIndex;
+}
+
+void FaceDetector::TakeSmallFaceCopies(int32_t& copies, double& milliseconds) {
+  copies = std::exchange(copies_, 0);
+  milliseconds = std::exchange(copyMs_, 0.0);
+}
+
+void FaceDetector::MergeSmallFaces(const CameraPicture& picture, std::vector<FaceDetection>& list) {
+  SmallFaceDetector* small = models_.SmallFaces();
+  if (!small || !smallFacesTakePart_) {
+    smallTracks_.clear();
+    lastHandedFrame_ = -1;
+    if (small) small->TakeResults(smallResults_);  // results of another time are thrown away
+    return;
+  }
+  if (small->TakeResults(smallResults_)) {
+    // Each track claims the first unclaimed result close enough; what nobody claims starts a
+    // track of its own, and a track that misses two results in a row goes.
+    claimed_.assign(smallResults_.size(), false);
+    bool anyClaimed = false;
+    for (SmallFaceTrack& track : smallTracks_) {
+      bool claimed = false;
+      for (size_t i = 0; i < smallResults_.size() && !claimed; ++i) {
+        const SmallFace& r = smallResults_[i];
+        if (claimed_[i]) continue;
+        if (Distance({r.centreX, r.centreY}, track.find.centre) < std::max(40.0f, std::max(r.size, track.find.width))) {
+          claimed_[i] = claimed = true;
+          track.find = SmallFaceFind(r);
+          track.misses = 0;
+        }
+      }
+      anyClaimed = anyClaimed || claimed;
+      if (!claimed) ++track.misses;
+    }
+    // Several faces that all jumped at once: the picture changed, the tracks start afresh.
+    if (!anyClaimed && smallTracks_.size() >= 2 && smallResults_.size() >= 2) smallTracks_.clear();
+    for (size_t i = 0; i < smallResults_.size(); ++i)
+      if (!claimed_[i]) smallTracks_.push_back({SmallFaceFind(smallResults_[i]), 0});
+    std::erase_if(smallTracks_, [](const SmallFaceTrack& t) { return t.misses >= 2; });
+  }
+
+  if (lastHandedFrame_ < 0 || frameIndex_ < lastHandedFrame_ || frameIndex_ - lastHandedFrame_ >= 3) {
+    const double start = NowMilliseconds();
+    if (small->HandOver(picture)) {
+      lastHandedFrame_ = frameIndex_;
+      copyMs_ += NowMilliseconds() - start;
+      ++copies_;
+    }
+  }
+
+  for (const SmallFaceTrack& track : smallTracks_) {
+    if (list.size() >= MaxWithSmallFaces) break;
+    const FaceDetection& find = track.find;
+    const bool overlaps = std::any_of(list.begin(), list.end(), [&](const FaceDetection& other) {
+      return Distance(find.centre, other.centre) < 0.5f * std::max(find.width, other.width);
+    });
+    if (!overlaps) list.push_back(find);
+  }
 }

@@ -72,3 +72,40 @@ bool MakeEdgeBlendMask(const uint8_t* maskPixels, int width, int height, float b
 // On a 256 × 144 byte grid: out = 1 where any cell within radiusX columns, then on that
 // result within radiusY rows, is set.
 void DilateGrid(const uint8_t* in, uint8_t* out, uint8_t* scratch, int radiusX, int radiusY);
+
+// ---------------------------------------------------------------------------------------
+// Small-face detector.
+
+// The model's 3 × 544 × 960 input: planes B, G, R with values 0..255, the picture scaled by
+// 1 / scale into the top-left corner and the rest 0. Above a scale of 1.5 each input pixel
+// is the mean of four source pixels, else one. `left` and `right` receive the source columns
+// of each input column (960 each). Returns the scale, max(w / 960, h / 544).
+float SampleSmallFaceInput(const CameraPicture& picture, float* planes, std::vector<int32_t>& left,
+                           std::vector<int32_t>& right);
+// The finds in the model's outputs, in the order cls, obj, bbox, kps for strides 8, 16 and 32:
+// a score √(cls × obj) of 0.7 or more and a size of 20 px or more, strongest first, at most
+// 16, none closer than half the larger size to a stronger one. Rows with values that are not
+// finite are dropped and the size's logarithms capped at the picture's width, so no find is
+// infinite.
+std::vector<SmallFace> DecodeSmallFaces(const std::array<const float*, 12>& outputs, float scale);
+
+// ---------------------------------------------------------------------------------------
+// Cat tracker.
+
+// One box of the cat finder, frame pixels, and its score.
+struct CatBox {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  float score = 0;
+};
+// The finder's 3 × 416 × 416 input: planes B, G, R with values 0..255, the picture scaled by
+// min(416 / w, 416 / h) into the top-left corner (bilinear) and the rest grey 114. Returns
+// the scale.
+float SampleCatFinderInput(const CameraPicture& picture, float* planes);
+// The cat boxes of the finder's 3549 rows of 85: objectness × the cat class above 0.3,
+// strongest first, at most 3, none overlapping a stronger one by more than 40 % of the smaller
+// box. Rows with values that are not finite are dropped and the sizes' logarithms capped at
+// the input's side, so no box is infinite.
+std::vector<CatBox> DecodeCatBoxes(const float* rows, float scale);
+// The landmark model's 3 × 224 × 224 input: planes R, G, B with values 0..1, the square of
+// side `size` around (cx, cy), bilinear, coordinates clamped into the picture.
+void SampleCatLandmarkInput(const CameraPicture& picture, float cx, float cy, float size, float* planes);

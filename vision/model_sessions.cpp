@@ -42,10 +42,9 @@ struct FaceModels::Sessions {
   ort::EnvPtr env;
   std::unique_ptr<ModelSession> detector;
   std::unique_ptr<ModelSession> mesh;
-  // Kept for the small-face search and the cat tracker, which run them on threads of their own.
-  std::unique_ptr<ModelSession> smallFaces;
-  std::unique_ptr<ModelSession> catFinder;
-  std::unique_ptr<ModelSession> catLandmarks;
+  // The small-face detector and the cat tracker run their models on threads of their own.
+  std::unique_ptr<SmallFaceDetector> smallFaces;
+  std::unique_ptr<CatTracker> cats;
   std::unique_ptr<ModelSession> personMask;
   std::unique_ptr<ModelSession> personMatte;
   bool fineCutOut = false;
@@ -53,8 +52,7 @@ struct FaceModels::Sessions {
   ~Sessions() {
     personMatte.reset();
     personMask.reset();
-    catLandmarks.reset();
-    catFinder.reset();
+    cats.reset();
     smallFaces.reset();
     mesh.reset();
     detector.reset();
@@ -95,17 +93,18 @@ void FaceModels::LoadFaceModels(const ModelOptions& options, const std::filesyst
   const ort::OptionsPtr twoThreads = ProcessorOptions(2);
   const OrtSessionOptions& smallFaceOptions = OnGraphicsCard ? *mainOptions : *twoThreads;
   try {
-    sessions->smallFaces = MakeSession(env, folder, "face_detector_small.onnx", smallFaceOptions);
-  } catch (const OnnxError& error) {
+    sessions->smallFaces =
+        std::make_unique<SmallFaceDetector>(MakeSession(env, folder, "face_detector_small.onnx", smallFaceOptions));
+  } catch (const std::exception& error) {
     Log("small-face model not loaded (small faces are then not found): %s", error.what());
   }
 
   try {
     // The cat tracker's own options: two threads on the processor, whatever the choice.
     std::unique_ptr<ModelSession> finder = MakeSession(env, folder, "cat_finder.onnx", *twoThreads);
-    sessions->catLandmarks = MakeSession(env, folder, "cat_landmarks.onnx", *twoThreads);
-    sessions->catFinder = std::move(finder);
-  } catch (const OnnxError& error) {
+    sessions->cats =
+        std::make_unique<CatTracker>(std::move(finder), MakeSession(env, folder, "cat_landmarks.onnx", *twoThreads));
+  } catch (const std::exception& error) {
     Log("cat models not loaded (faces go on people only): %s", error.what());
   }
 
@@ -133,7 +132,7 @@ void FaceModels::LoadFaceModels(const ModelOptions& options, const std::filesyst
 
 bool FaceModels::FaceModelsLoaded() const { return sessions_ && sessions_->detector && sessions_->mesh; }
 bool FaceModels::SmallFaceModelLoaded() const { return sessions_ && sessions_->smallFaces; }
-bool FaceModels::CatModelsLoaded() const { return sessions_ && sessions_->catFinder; }
+bool FaceModels::CatModelsLoaded() const { return sessions_ && sessions_->cats; }
 bool FaceModels::PersonMaskLoaded() const { return sessions_ && sessions_->personMask; }
 bool FaceModels::FineCutOutLoaded() const { return sessions_ && sessions_->fineCutOut; }
 
@@ -141,3 +140,5 @@ ModelSession* FaceModels::Detector() const { return sessions_ ? sessions_->detec
 ModelSession* FaceModels::Mesh() const { return sessions_ ? sessions_->mesh.get() : nullptr; }
 ModelSession* FaceModels::PersonMask() const { return sessions_ ? sessions_->personMask.get() : nullptr; }
 ModelSession* FaceModels::PersonMatte() const { return sessions_ ? sessions_->personMatte.get() : nullptr; }
+SmallFaceDetector* FaceModels::SmallFaces() const { return sessions_ ? sessions_->smallFaces.get() : nullptr; }
+CatTracker* FaceModels::Cats() const { return sessions_ ? sessions_->cats.get() : nullptr; }

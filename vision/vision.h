@@ -10,13 +10,16 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "base/base.h"
@@ -118,6 +121,9 @@ class OnnxError : public std::runtime_error {
 
 class ModelSession;  // one ONNX Runtime session; private to the vision module
 
+class SmallFaceDetector;
+class CatTracker;
+
 // The runtime environment and the sessions of the engine's own models. Owned by the engine.
 class FaceModels {
  public:
@@ -149,6 +155,10 @@ class FaceModels {
   ModelSession* Mesh() const;
   ModelSession* PersonMask() const;
   ModelSession* PersonMatte() const;
+  // The small-face detector with its thread, null when its model did not load.
+  SmallFaceDetector* SmallFaces() const;
+  // The cat tracker with its thread, null when its models did not load.
+  CatTracker* Cats() const;
 
  private:
   struct Sessions;
@@ -158,6 +168,63 @@ class FaceModels {
 // The milliseconds clock the trackers stamp their records with (NowMilliseconds in the
 // program; tests pass their own).
 using VisionClock = std::function<double()>;
+
+// ---------------------------------------------------------------------------------------
+// Small-face detector: face_detector_small.onnx on a 960 × 544 picture of the frame, on a
+// thread of its own, for faces too far from the camera for the face detector.
+
+// One find, in frame pixels of the picture handed over: centre, size, and the angle of the
+// line between its eyes (radians).
+struct SmallFace {
+  float centreX = 0, centreY = 0, size = 0, angle = 0;
+};
+
+// Searches and their milliseconds on the detector's thread since the last call.
+struct SmallFaceStats {
+  int32_t searches = 0;
+  double searchMs = 0;   // whole searches
+  double pictureMs = 0;  // of which making the model's input picture
+};
+
+// Owns its session and its thread; the thread lives as long as the object. The engine thread
+// hands pictures over and takes results, never waiting for a search: each hand-over and take
+// holds the detector's mutex only for a copy or a swap.
+class SmallFaceDetector {
+ public:
+  static constexpr int InputWidth = 960, InputHeight = 544;
+  static constexpr size_t MaxFinds = 16;
+
+  // Takes the model's session and starts the thread. Raises a Failure when the system
+  // refuses the thread.
+  explicit SmallFaceDetector(std::unique_ptr<ModelSession> session);
+  ~SmallFaceDetector();  // stops and joins the thread
+  SmallFaceDetector(const SmallFaceDetector&) = delete;
+  SmallFaceDetector& operator=(const SmallFaceDetector&) = delete;
+
+  // Copies the picture in and wakes the thread, unless a picture still waits or a search
+  // runs; then returns false and the caller tries again later.
+  bool HandOver(const CameraPicture& picture);
+  // The finds of the newest search, once: true with `list` replaced by them, false (list
+  // left alone) when no new results wait.
+  bool TakeResults(std::vector<SmallFace>& list);
+  SmallFaceStats TakeStats();
+
+ private:
+  struct Tensors;
+  void Run();
+  void Search(std::vector<SmallFace>& found, double& pictureMs);
+
+  std::unique_ptr<ModelSession> session_;
+  std::unique_ptr<Tensors> tensors_;  // the worker thread's alone
+  std::mutex mutex_;  // guards everything below between the engine thread and the worker
+  std::condition_variable wake_;
+  std::vector<uint8_t> waiting_, working_;
+  int waitingWidth_ = 0, waitingHeight_ = 0, workingWidth_ = 0, workingHeight_ = 0;
+  bool waitingFlag_ = false, busy_ = false, ready_ = false, stop_ = false;
+  std::vector<SmallFace> results_;
+  SmallFaceStats stats_;
+  std::thread thread_;  // last: started when everything it uses is made
+};
 
 // ---------------------------------------------------------------------------------------
 // Face detector: face_detector.onnx on the whole frame through a 128 × 128 picture.
@@ -174,13 +241,21 @@ class FaceDetector {
   FaceDetector& operator=(const FaceDetector&) = delete;
 
   // Finds the faces of the picture: `list` is emptied, then filled strongest first with at
-  // most 12 finds, none at a place turned down in the last 3000 ms. True when not empty.
+  // most 12 finds, then the small faces up to 16 in all (when they take part), none at a
+  // place turned down in the last 3000 ms. True when not empty.
   // Throws OnnxError when the model fails or is not loaded.
   bool RunFaceDetector(const CameraPicture& picture, std::vector<FaceDetection>& list);
 
   // The face mesh refused a find here: for 3000 ms the detector offers nothing closer than
   // max(40, radius) to it.
   void TurnDown(gfx::Point centre, float radius);
+
+  // Before the frame's tracking: whether the small faces take part in this frame's runs
+  // (the small-faces switch is on and someone may be far away: Assign mode, tagged people
+  // or a lost wearer), and the frame's index for the pacing of the hand-overs.
+  void SetSmallFaceFrame(bool takePart, int32_t frameIndex);
+  // The frame copies handed to the small-face detector since the last call, and their ms.
+  void TakeSmallFaceCopies(int32_t& copies, double& milliseconds);
 
   // Runs so far (the statistics' "detector runs").
   int Runs() const { return runs_; }
@@ -199,6 +274,21 @@ class FaceDetector {
   std::vector<gfx::Point> anchors_;
   std::vector<TurnedDownFind> turnedDown_;
   int runs_ = 0;
+
+  // The small faces: tracks of the detector's results, matched from one result to the next.
+  struct SmallFaceTrack {
+    FaceDetection find;
+    int misses = 0;
+  };
+  void MergeSmallFaces(const CameraPicture& picture, std::vector<FaceDetection>& list);
+  bool smallFacesTakePart_ = false;
+  int32_t frameIndex_ = 0;
+  int32_t lastHandedFrame_ = -1;
+  std::vector<SmallFaceTrack> smallTracks_;
+  std::vector<SmallFace> smallResults_;
+  std::vector<bool> claimed_;
+  int32_t copies_ = 0;
+  double copyMs_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -342,6 +432,55 @@ struct CatLandmarks {
 // A cat's face as a Face, so the drawing code can put a filter on it: eyes, brows, nose,
 // mouth, chin, centre and size from the three points; every other field 0.
 Face MeasureCatFace(const CatLandmarks& cat);
+
+// Finds cats (cat_finder.onnx) and their faces' key points (cat_landmarks.onnx) on a thread
+// of its own; the thread lives as long as the object. The engine thread hands a picture over
+// now and then and reads the newest cats each frame, each time holding the tracker's mutex
+// for a copy only.
+class CatTracker {
+ public:
+  static constexpr int FinderSide = 416, LandmarkSide = 224;
+  static constexpr size_t MaxCats = 3;
+  static constexpr double HandOverEveryMs = 150;  // at most one picture this often
+  static constexpr double StaleMs = 1500;         // cats older than this are gone
+
+  // Takes both sessions and starts the thread; `clock` stamps hand-overs and results. Raises
+  // a Failure when the system refuses the thread.
+  CatTracker(std::unique_ptr<ModelSession> finder, std::unique_ptr<ModelSession> landmarks,
+             VisionClock clock = NowMilliseconds);
+  ~CatTracker();  // stops and joins the thread
+  CatTracker(const CatTracker&) = delete;
+  CatTracker& operator=(const CatTracker&) = delete;
+
+  // Copies the picture in and wakes the thread unless a picture still waits or the last one
+  // came less than 150 ms ago (a search may be running: the picture waits for the next).
+  bool HandOver(const CameraPicture& picture);
+  // The newest search's cats, empty when they are more than 1500 ms old at `now`.
+  std::vector<CatLandmarks> LatestCats(double now);
+  // The last search's milliseconds and the number of searches so far.
+  void Statistics(double& lastSearchMs, int32_t& searches);
+
+ private:
+  struct Tensors;
+  void Run();
+  std::vector<CatLandmarks> FindCats(const CameraPicture& picture);
+  void Landmarks(const CameraPicture& picture, float cx, float cy, float size, std::array<gfx::Point, 9>& points);
+
+  std::unique_ptr<ModelSession> finder_, landmarks_;
+  VisionClock clock_;
+  std::unique_ptr<Tensors> tensors_;  // the worker thread's alone
+  std::mutex mutex_;  // guards everything below between the engine thread and the worker
+  std::condition_variable wake_;
+  std::vector<uint8_t> waiting_, working_;
+  int waitingWidth_ = 0, waitingHeight_ = 0, workingWidth_ = 0, workingHeight_ = 0;
+  bool waitingFlag_ = false, stop_ = false;
+  double lastHandOver_ = -1e300;
+  std::vector<CatLandmarks> results_;
+  double resultsTime_ = -1e300;
+  double lastSearchMs_ = 0;
+  int32_t searches_ = 0;
+  std::thread thread_;  // last: started when everything it uses is made
+};
 
 // ---------------------------------------------------------------------------------------
 // Bystanders, tags and Assign.

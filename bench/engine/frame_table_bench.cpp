@@ -1,10 +1,10 @@
-// Whole frames of the five everyday configurations, made by the engine's own frame step with
+// Whole frames of the five everyday configurations and Assign mode, made by the engine's own frame step with
 // the real models on a 1280 × 720 face video: the decode of each camera frame is left out,
 // the worker pool is held to 2 threads. Prints one table of medians in ms a frame (track,
 // draw, send, total, the cut-out's own time) and the cut-out split (means over the masks
 // made). Run it pinned to two processors (taskset -c 0,1) to see a 2-core machine.
 //   bench_frames [frames] [letters]   300 frames by default, after 30 of warm-up; letters
-//   pick the configurations ("be": only (b) and (e)), all five by default
+//   pick the configurations ("be": only (b) and (e)), all six by default
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +35,7 @@ struct Configuration {
   Effect face;
   bool blur;
   bool background;
+  bool assign = false;  // Assign mode: the bystanders' detector runs and the small faces' hand-overs
 };
 
 const Configuration Configurations[] = {
@@ -43,6 +44,7 @@ const Configuration Configurations[] = {
     {"(c) --face none --background picture", MyFace, false, true},
     {"(d) --blur --face none", MyFace, true, false},
     {"(e) character + background", Murrel, false, true},
+    {"(f) character, Assign mode, small faces", Murrel, false, false, true},
 };
 
 double Median(std::vector<double> values) {
@@ -69,6 +71,7 @@ bool RunConfiguration(const Configuration& c, const fs::path& clip, const fs::pa
   }
   EngineSetFaceKind(c.face);
   Atomics().blurBackground = c.blur;
+  EngineSetAssignMode(c.assign);
   {
     MutexLock lock(EngineStateMutex);
     Choices().backgroundName = c.background ? picture.string() : "";
@@ -122,7 +125,7 @@ int main(int argc, char** argv) {
   // ./qv bench hands every benchmark the same arguments: options of the Google benchmarks
   // (starting with "-") are left to them.
   int frames = 300;
-  std::string picked = "abcde";
+  std::string picked = "abcdef";
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument.empty() || argument[0] == '-') continue;

@@ -1,12 +1,16 @@
 // The face models on a 1280 × 720 camera frame showing the shared photograph: the detector
 // and the mesh per run with 1 and 2 intra-op threads, their input pictures and the wearer's
-// tracking per frame (its share of a whole frame is in bench_engine).
+// tracking per frame (its share of a whole frame is in bench_engine); the small-face
+// detector's search at 960 × 544 and the cat finder's at 416 × 416, each on 2 threads as on
+// their own threads in the program.
+#include <array>
 #include <memory>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/support/face_photo.h"
 #include "vision/internal.h"
+#include "vision/onnx_session.h"
 
 namespace {
 
@@ -90,8 +94,77 @@ void TrackWearer(benchmark::State& state) {
     if (!vision.tracker.TrackWearer(Picture(), face)) return state.SkipWithError("the face was lost");
 }
 
+// A model of the folder in a session of its own with 2 intra-op threads and no spinning.
+struct ThreadModel {
+  explicit ThreadModel(const char* file) {
+    try {
+      options = ort::MakeOptions();
+      const OrtApi& api = ort::Api();
+      ort::Check(api.SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL));
+      ort::Check(api.SetIntraOpNumThreads(options.get(), 2));
+      ort::Check(api.SetInterOpNumThreads(options.get(), 1));
+      ort::Check(api.AddSessionConfigEntry(options.get(), "session.intra_op.allow_spinning", "0"));
+      session = std::make_unique<ModelSession>(*env, std::filesystem::path(QV_BIN_DIR) / file, *options);
+    } catch (const OnnxError& error) {
+      problem = error.what();
+    }
+    if (FacePicture().empty()) problem = "the photograph could not be read";
+  }
+  ort::EnvPtr env = ort::MakeEnv(ORT_LOGGING_LEVEL_WARNING, "bench");
+  ort::OptionsPtr options;
+  std::unique_ptr<ModelSession> session;
+  std::string problem;
+};
+
+// One search as the small-face thread runs it: the input picture, the model, the decoding.
+void SmallFaceSearch(benchmark::State& state) {
+  ThreadModel model("face_detector_small.onnx");
+  if (!model.problem.empty()) return state.SkipWithError(model.problem.c_str());
+  constexpr int W = SmallFaceDetector::InputWidth, H = SmallFaceDetector::InputHeight;
+  ort::FloatTensor input{1, 3, H, W};
+  std::vector<ort::FloatTensor> outputs;
+  for (const int stride : {8, 16, 32}) {
+    const int64_t cells = (W / stride) * (H / stride);
+    outputs.emplace_back(std::initializer_list<int64_t>{1, cells, 1});
+    outputs.emplace_back(std::initializer_list<int64_t>{1, cells, 1});
+    outputs.emplace_back(std::initializer_list<int64_t>{1, cells, 4});
+    outputs.emplace_back(std::initializer_list<int64_t>{1, cells, 10});
+  }
+  std::vector<int32_t> left, right;
+  std::vector<SmallFace> found;
+  for (auto _ : state) {
+    const float scale = SampleSmallFaceInput(Picture(), input.Data(), left, right);
+    auto& o = outputs;
+    model.session->Run({"input"}, {&input},
+                       {"cls_8", "obj_8", "bbox_8", "kps_8", "cls_16", "obj_16", "bbox_16", "kps_16", "cls_32",
+                        "obj_32", "bbox_32", "kps_32"},
+                       {&o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7], &o[8], &o[9], &o[10], &o[11]});
+    std::array<const float*, 12> data;
+    for (size_t i = 0; i < 12; ++i) data[i] = o[i].Data();
+    found = DecodeSmallFaces(data, scale);
+  }
+  if (found.empty()) state.SkipWithError("the face was not found");
+}
+
+// The cat finder's look at the frame: the input picture, the model, the boxes (the landmark
+// runs that follow for each cat are not counted: that model is not there).
+void CatFinder(benchmark::State& state) {
+  ThreadModel model("cat_finder.onnx");
+  if (!model.problem.empty()) return state.SkipWithError(model.problem.c_str());
+  constexpr int Side = CatTracker::FinderSide;
+  ort::FloatTensor input{1, 3, Side, Side};
+  ort::FloatTensor output{1, 52 * 52 + 26 * 26 + 13 * 13, 85};
+  for (auto _ : state) {
+    const float scale = SampleCatFinderInput(Picture(), input.Data());
+    model.session->Run({"images"}, {&input}, {"output"}, {&output});
+    benchmark::DoNotOptimize(DecodeCatBoxes(output.Data(), scale));
+  }
+}
+
 }  // namespace
 
+BENCHMARK(SmallFaceSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CatFinder)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Detector)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Mesh)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DetectorAndMesh)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();

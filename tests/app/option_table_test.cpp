@@ -74,6 +74,8 @@ const std::map<std::string, Probe>& Probes() {
       {"--tag", {{"--tag", "0.25", "0.5"}, [](const Parsed& p) { return p.tests.tagX == 0.25f && p.tests.tagY == 0.5f; }}},
       {"--tag2", {{"--tag2", "0.75", "0.5"}, [](const Parsed& p) { return p.tests.tag2X == 0.75f && p.tests.tag2Y == 0.5f; }}},
       {"--assign", {{"--assign"}, [](const Parsed& p) { return p.tests.assign; }}},
+      {"--no-small-faces", {{"--no-small-faces"}, [&a](const Parsed&) { return !a.smallFaces.exchange(true); }}},
+      {"--small-faces", {{"--no-small-faces", "--small-faces"}, [&a](const Parsed&) { return a.smallFaces.exchange(true); }}},
       {"--no-camera", {{"--no-camera"}, [](const Parsed& p) { return p.tests.noCamera; }}},
       {"--voice-test", {{"--voice-test", "in.f32", "alien"}, [](const Parsed& p) {
          return p.tests.voiceTestFile == "in.f32" && p.tests.voiceTestVoice == "alien";
