@@ -107,7 +107,9 @@ std::unique_ptr<LiveEncoder> OpenLiveVideoEncoder(uint32_t width, uint32_t heigh
   context->colorspace = AVCOL_SPC_BT709;
   context->color_range = AVCOL_RANGE_MPEG;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "preset", "veryfast", 0);
+  // superfast: about half the processor time of veryfast a picture, so two cores encode a
+  // 720p stream twice as fast as real time, beside the frame loop.
+  av_dict_set(&options, "preset", "superfast", 0);
   av_dict_set(&options, "tune", "zerolatency", 0);  // no look-ahead: one picture in, one out
   av_dict_set(&options, "profile", "high", 0);
   av_dict_set(&options, "x264-params", "scenecut=0:open-gop=0", 0);  // key frames only on the 2 s beat

@@ -36,6 +36,12 @@ void DrawPicture(std::vector<uint8_t>& bgra, int frame) {
     }
 }
 
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 void BM_LiveVideoEncode720p(benchmark::State& state) {
   std::string failure;
   auto encoder = OpenLiveVideoEncoder(Width, Height, 3'500'000, failure);
@@ -51,6 +57,7 @@ void BM_LiveVideoEncode720p(benchmark::State& state) {
   }
   std::vector<EncodedPacket> packets;
   int64_t frame = 0;
+  const double cpuStart = ProcessCpuSeconds();
   for (auto _ : state) {
     packets.clear();
     const std::vector<uint8_t>& nv12 = pictures[frame % 30];
@@ -60,6 +67,10 @@ void BM_LiveVideoEncode720p(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["realtime_x"] =
       benchmark::Counter(static_cast<double>(state.iterations()) / 30.0, benchmark::Counter::kIsRate);
+  // The encoder's threads' time too: on a shared machine this, unlike the wall clock, does not
+  // depend on what else runs. Two cores give about 2000 / (30 × this) times real time.
+  state.counters["process_cpu_ms_per_frame"] =
+      1000.0 * (ProcessCpuSeconds() - cpuStart) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LiveVideoEncode720p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
@@ -74,11 +85,6 @@ void BM_BgraToNv12_720p(benchmark::State& state) {
 }
 BENCHMARK(BM_BgraToNv12_720p)->Unit(benchmark::kMillisecond);
 
-double ProcessCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // A whole session streaming 1280×720 at 30 pictures a second with sound; the figure is the
 // process's CPU time over the wall time (the loopback server's reading is in it too).

@@ -1,6 +1,8 @@
 // Recording: how fast the MP4 writer encodes 1280 × 720 and 1080 × 1920 pictures with the
 // recording's settings (frames per second, 30 is real time), and what a movie costs the engine
 // thread per picture (the copy into the writer's queue, mirrored or not, or the tall strip).
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,13 +31,22 @@ std::vector<uint8_t> MovingPicture(int width, int height, int frame) {
   return picture;
 }
 
+// User and system time of the whole process (the encoder's threads too), in seconds.
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// Frames a second through the whole writer: conversion, H.264 and muxing, to the file's end.
-double EncodeRate(const std::filesystem::path& path, int width, int height, int frames) {
+// Frames a second through the whole writer: conversion, H.264 and muxing, to the file's end;
+// `cpuMilliseconds` gets the process's processor time a frame, which a busy machine changes far
+// less than the wall clock.
+double EncodeRate(const std::filesystem::path& path, int width, int height, int frames, double& cpuMilliseconds) {
   video::Mp4Settings settings;
   settings.width = width;
   settings.height = height;
@@ -50,6 +61,7 @@ double EncodeRate(const std::filesystem::path& path, int width, int height, int 
   for (int i = 0; i < 8; ++i) pictures.push_back(MovingPicture(width, height, i * 7));
   const std::vector<int16_t> sound(1600, 1000);
   const auto start = Clock::now();
+  const double cpuStart = ProcessCpuSeconds();
   for (int i = 0; i < frames; ++i) {
     std::vector<uint8_t> buffer = writer->TakePictureBuffer();
     std::copy(pictures[i % 8].begin(), pictures[i % 8].end(), buffer.begin());
@@ -58,6 +70,7 @@ double EncodeRate(const std::filesystem::path& path, int width, int height, int 
   }
   writer->Finalize(error);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  cpuMilliseconds = 1000 * (ProcessCpuSeconds() - cpuStart) / frames;
   return frames / seconds;
 }
 
@@ -86,15 +99,18 @@ double HandOverMilliseconds(const std::filesystem::path& path, bool vertical, bo
 int main() {
   const std::filesystem::path folder = std::filesystem::temp_directory_path() / "qv-recorder-bench";
   std::filesystem::create_directories(folder);
-  std::vector<double> wide, tall;
+  std::vector<double> wide, tall, wideCpu, tallCpu;
   for (int run = 0; run < 3; ++run) {
-    wide.push_back(EncodeRate(folder / "wide.mp4", 1280, 720, 150));
-    tall.push_back(EncodeRate(folder / "tall.mp4", 1080, 1920, 60));
+    double cpu = 0;
+    wide.push_back(EncodeRate(folder / "wide.mp4", 1280, 720, 150, cpu));
+    wideCpu.push_back(cpu);
+    tall.push_back(EncodeRate(folder / "tall.mp4", 1080, 1920, 60, cpu));
+    tallCpu.push_back(cpu);
   }
-  std::printf("recording 1280x720 H.264 10 Mbit/s + AAC: %.1f frames/s (%.1fx real time), median of 3\n", Median(wide),
-              Median(wide) / 30);
-  std::printf("recording 1080x1920 H.264 10 Mbit/s + AAC: %.1f frames/s (%.1fx real time), median of 3\n",
-              Median(tall), Median(tall) / 30);
+  std::printf("recording 1280x720 H.264 10 Mbit/s + AAC: %.1f frames/s (%.1fx real time), %.1f ms of processor a frame,"
+              " medians of 3\n", Median(wide), Median(wide) / 30, Median(wideCpu));
+  std::printf("recording 1080x1920 H.264 10 Mbit/s + AAC: %.1f frames/s (%.1fx real time), %.1f ms of processor a frame,"
+              " medians of 3\n", Median(tall), Median(tall) / 30, Median(tallCpu));
   std::printf("engine thread per picture, wide: %.3f ms, wide mirrored: %.3f ms, tall strip: %.3f ms (medians of 60)\n",
               HandOverMilliseconds(folder / "a.mp4", false, false), HandOverMilliseconds(folder / "b.mp4", false, true),
               HandOverMilliseconds(folder / "c.mp4", true, false));

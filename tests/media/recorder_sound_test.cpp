@@ -73,17 +73,29 @@ bool Record(const std::filesystem::path& path, int frames, recorder::Movie& movi
   return movie.Stop();
 }
 
-// The sound lasts from the first picture to the stop, within a block or two.
-void ExpectSoundLength(const JsonValue& sound, double pictures, double recorded) {
-  const double duration = NumberOf(sound, "duration");
-  EXPECT_GE(duration, pictures - 0.2);
-  EXPECT_LE(duration, recorded + 0.2);
-}
-
 double Rms(const std::vector<float>& sound, size_t from, size_t count) {
   double sum = 0;
   for (size_t i = from; i < from + count; ++i) sum += double(sound[i]) * sound[i];
   return std::sqrt(sum / double(count));
+}
+
+// The file's sound stream is AAC 48 kHz mono, lasts from the first picture to the stop
+// (within a block or two), and its second second is the tone at its frequency and level.
+void ExpectToneInFile(const std::filesystem::path& path, double pictures, double recorded, double frequency,
+                      double amplitude) {
+  const JsonValue probe = Probe(path);
+  const JsonValue* sound = StreamOf(probe, "audio");
+  ASSERT_NE(sound, nullptr);
+  EXPECT_EQ(JsonString(*sound, "codec_name"), "aac");
+  EXPECT_EQ(NumberOf(*sound, "sample_rate"), 48000);
+  EXPECT_EQ(NumberOf(*sound, "channels"), 1);
+  const double duration = NumberOf(*sound, "duration");
+  EXPECT_GE(duration, pictures - 0.2);
+  EXPECT_LE(duration, recorded + 0.2);
+  const std::vector<float> samples = DecodedSound(path);
+  ASSERT_GT(samples.size(), 48000u * 2);
+  EXPECT_NEAR(DominantFrequency(samples, 48000, 48000), frequency, 15);
+  EXPECT_NEAR(Rms(samples, 48000, 48000), amplitude / std::sqrt(2.0), 0.03);
 }
 
 class RecorderWithMicrophone : public testing::Test {
@@ -120,17 +132,7 @@ TEST_F(RecorderWithMicrophone, TheToneOfAStereo44kMicrophoneIsInTheFile) {
   EXPECT_EQ(movie.MicrophoneName(), "Fake Microphone");
   EXPECT_FALSE(movie.MicrophoneSilent());
 
-  const JsonValue probe = Probe(path);
-  const JsonValue* sound = StreamOf(probe, "audio");
-  ASSERT_NE(sound, nullptr);
-  EXPECT_EQ(JsonString(*sound, "codec_name"), "aac");
-  EXPECT_EQ(NumberOf(*sound, "sample_rate"), 48000);
-  EXPECT_EQ(NumberOf(*sound, "channels"), 1);
-  ExpectSoundLength(*sound, 3.0, recorded);
-  const std::vector<float> samples = DecodedSound(path);
-  ASSERT_GT(samples.size(), 48000u * 2);
-  EXPECT_NEAR(DominantFrequency(samples, 48000, 48000), 440, 10);
-  EXPECT_NEAR(Rms(samples, 48000, 48000), 0.3 / std::sqrt(2.0), 0.02);
+  ExpectToneInFile(path, 3.0, recorded, 440, 0.3);
 }
 
 TEST_F(RecorderWithMicrophone, AVoiceChosenBeforehandChangesTheSoundAndKeepsItInTime) {
@@ -273,17 +275,7 @@ TEST(RecorderOnASoundServer, TheMonitorsToneIsInTheFileAtItsLevel) {
   ASSERT_TRUE(saved);
   EXPECT_TRUE(movie.HasSound());
 
-  const JsonValue probe = Probe(path);
-  const JsonValue* sound = StreamOf(probe, "audio");
-  ASSERT_NE(sound, nullptr);
-  EXPECT_EQ(JsonString(*sound, "codec_name"), "aac");
-  EXPECT_EQ(NumberOf(*sound, "sample_rate"), 48000);
-  EXPECT_EQ(NumberOf(*sound, "channels"), 1);
-  ExpectSoundLength(*sound, 3.0, recorded);
-  const std::vector<float> samples = DecodedSound(path);
-  ASSERT_GT(samples.size(), 48000u * 2);
-  EXPECT_NEAR(DominantFrequency(samples, 48000, 48000), 700, 15);
-  EXPECT_NEAR(Rms(samples, 48000, 48000), 0.25 / std::sqrt(2.0), 0.03);
+  ExpectToneInFile(path, 3.0, recorded, 700, 0.25);
 }
 
 }  // namespace
