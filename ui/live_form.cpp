@@ -102,3 +102,31 @@ std::string SaveLiveForm(int service, LiveFormTexts& texts) {
   if (failure.empty()) return notice;
   return notice.empty() ? failure : failure + " " + notice;
 }
+
+uint64_t UiLiveSince = 0;
+bool UiLiveConnecting = false;
+int UiLiveService = 0;
+
+void GoLive(LiveFormTexts& form, bool cameraRunning) {
+  const std::string notice = SaveLiveForm(UiLiveService, form);
+  if (!cameraRunning) {
+    UiStatusText = "Turn your camera on first: there is no picture to stream.";
+    return;
+  }
+  std::string error;
+  if (!EngineStartLive(form.server, form.key, ChosenMicrophone, error)) {
+    UiStatusText = "Couldn't go live: " + error;
+    return;
+  }
+  UiLiveConnecting = true;
+  UiStatusText = "Connecting to the stream server…";
+  // A key that could not be kept for the next run is worth a word while it connects.
+  if (!notice.empty()) UiStatusText += " " + notice;
+}
+
+void EndLiveStream() {
+  EngineStopLive();
+  UiLiveSince = 0;
+  UiLiveConnecting = false;
+  UiStatusText = "Stream ended.";
+}

@@ -49,6 +49,18 @@ LiveFormTexts LoadLiveForm(int service);
 // key never goes into the file. The result is SaveLiveKey's notice, or the text of a failure.
 std::string SaveLiveForm(int service, LiveFormTexts& texts);
 
+// The live stream as the window shows it; UI thread only. NowMilliseconds (at least 1) when
+// the stream was first seen live, else 0; whether a stream was started and is not live yet;
+// the chosen service (settings key "service" of section "live").
+extern uint64_t UiLiveSince;
+extern bool UiLiveConnecting;
+extern int UiLiveService;
+// The Go Live action: saves the form (the texts come back trimmed and split) and, when the
+// camera runs, starts the stream with ChosenMicrophone, saying so in UiStatusText.
+void GoLive(LiveFormTexts& form, bool cameraRunning);
+// Ends the stream (on a thread of its own) and says so in UiStatusText.
+void EndLiveStream();
+
 // ---------------------------------------------------------------------------------------
 // Recording. UI thread only, like the window state they belong to.
 

@@ -58,12 +58,28 @@ std::string ReadText(const std::filesystem::path& file) {
   return text.str();
 }
 
+// The settings file and the keys of a test go to a folder of its own, with no secret service.
+class PrivateSettings {
+ public:
+  PrivateSettings() {
+    std::filesystem::remove_all(home_);
+    setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillvane-test-bus", 1);
+  }
+  ~PrivateSettings() {
+    unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(home_);
+  }
+  std::filesystem::path File() const { return home_ / "Quillvane" / "settings.ini"; }
+
+ private:
+  const std::filesystem::path home_ =
+      std::filesystem::temp_directory_path() / ("qv-live-form-" + std::to_string(getpid()));
+};
+
 TEST(LiveForm, TheServerIsKeptInTheSettingsAndTheKeyNeverIs) {
-  const std::filesystem::path home = std::filesystem::temp_directory_path() / ("qv-live-form-" + std::to_string(getpid()));
-  std::filesystem::remove_all(home);
-  setenv("XDG_DATA_HOME", home.c_str(), 1);
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillvane-test-bus", 1);
-  const std::filesystem::path settings = home / "Quillvane" / "settings.ini";
+  PrivateSettings folder;
+  const std::filesystem::path settings = folder.File();
 
   // Nothing saved yet: the services' defaults.
   EXPECT_EQ(LoadLiveForm(0).server, "");
@@ -94,8 +110,34 @@ TEST(LiveForm, TheServerIsKeptInTheSettingsAndTheKeyNeverIs) {
 
   SaveLiveKey(1, "");
   SaveLiveKey(3, "");
-  unsetenv("XDG_DATA_HOME");
-  std::filesystem::remove_all(home);
+}
+
+TEST(LiveForm, GoLiveSaysWhatHappenedAndEndingClearsTheState) {
+  PrivateSettings folder;
+  UiLiveService = 3;
+  LiveFormTexts form{"rtmp://127.0.0.1:9/live", "k-1"};
+  GoLive(form, false);
+  EXPECT_EQ(UiStatusText, "Turn your camera on first: there is no picture to stream.");
+  EXPECT_FALSE(UiLiveConnecting);
+
+  form = {"ftp://127.0.0.1/live", "k-1"};
+  GoLive(form, true);
+  EXPECT_EQ(UiStatusText, "Couldn't go live: That server address doesn't look right. It starts with rtmp:// or rtmps://.");
+  EXPECT_FALSE(UiLiveConnecting);
+
+  form = {"rtmp://127.0.0.1:9/live", "k-1"};
+  GoLive(form, true);
+  EXPECT_TRUE(UiLiveConnecting);
+  EXPECT_EQ(UiStatusText.rfind("Connecting to the stream server…", 0), 0u) << UiStatusText;
+  EXPECT_EQ(UiStatusText.find("k-1"), std::string::npos);
+  std::string error;
+  EXPECT_NE(EngineGetLiveState(error), 0);
+  EndLiveStream();
+  EXPECT_EQ(UiStatusText, "Stream ended.");
+  EXPECT_FALSE(UiLiveConnecting);
+  EXPECT_EQ(UiLiveSince, 0u);
+  EXPECT_EQ(EngineGetLiveState(error), 0);
+  SaveLiveKey(3, "");
 }
 
 TEST(LiveForm, KeysGoToTheKeyringPerService) {
