@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "platform/audio/audio.h"
 #include "tests/media/movie_fixtures.h"
+#include "tests/support/fake_audio.h"
 #include "tests/video/media_fixtures.h"
 
 namespace {
@@ -106,13 +108,24 @@ TEST_F(RecordingControl, WhatTheEngineShowsIsRecorded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(EngineSourceState(), SourceRunning) << "the engine did not start on the file";
 
-  bool withSound = true;
-  ASSERT_TRUE(EngineStartRecording("", withSound));
+  // The default microphone sings a 440 Hz tone.
+  audiotest::FakeAudioSystem sound;
+  audiotest::FakeDevice microphone;
+  microphone.device = {"desk-mic", "Desk Microphone"};
+  microphone.samples = audiotest::Sine(440, 0.3, 10, 48000);
+  sound.AddDevice(audio::Direction::Capture, microphone);
+  audio::UseSystem(&sound);
+  bool withSound = false;
+  const bool started = EngineStartRecording("", withSound);
+  if (!started) audio::UseSystem(nullptr);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(withSound);
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   // Finishing the file takes its own time, which is not in the file.
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EngineStopRecording(true);
+  audio::UseSystem(nullptr);
   EngineStop();
 
   std::string path;
@@ -125,6 +138,14 @@ TEST_F(RecordingControl, WhatTheEngineShowsIsRecorded) {
   EXPECT_EQ(NumberOf(*video, "width"), 1280);
   EXPECT_EQ(NumberOf(*video, "height"), 720);
   EXPECT_NEAR(NumberOf(*video, "duration"), seconds, 0.5);
+  const JsonValue* audio = StreamOf(probe, "audio");
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(JsonString(*audio, "codec_name"), "aac");
+  EXPECT_EQ(NumberOf(*audio, "sample_rate"), 48000);
+  EXPECT_NEAR(NumberOf(*audio, "duration"), seconds, 0.5);
+  const std::vector<float> samples = DecodedSound(path);
+  ASSERT_GT(samples.size(), 48000u);
+  EXPECT_NEAR(DominantFrequency(samples, 24000, 24000), 440, 15);
 }
 
 }  // namespace
