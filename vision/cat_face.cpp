@@ -152,20 +152,11 @@ CatTracker::CatTracker(std::unique_ptr<ModelSession> finder, std::unique_ptr<Mod
                        VisionClock clock)
     : finder_(std::move(finder)), landmarks_(std::move(landmarks)), clock_(std::move(clock)),
       tensors_(std::make_unique<Tensors>()) {
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error& error) {
-    RaiseFailure(HresultFromErrno(error.code().value()), __FILE__, __LINE__, "cannot start the cat thread");
-  }
+  thread_ = StartWorkerThread([this] { Run(); }, "the cat thread");
 }
 
 CatTracker::~CatTracker() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  StopWorkerThread(mutex_, stop_, wake_, thread_);
 }
 
 bool CatTracker::HandOver(const CameraPicture& picture) {

@@ -3,6 +3,8 @@
 // classes of vision/vision.h run. Threads as there: the free functions use no shared state.
 #pragma once
 
+#include <functional>
+
 #include "vision/vision.h"
 
 // ---------------------------------------------------------------------------------------
@@ -109,3 +111,12 @@ std::vector<CatBox> DecodeCatBoxes(const float* rows, float scale);
 // The landmark model's 3 × 224 × 224 input: planes R, G, B with values 0..1, the square of
 // side `size` around (cx, cy), bilinear, coordinates clamped into the picture.
 void SampleCatLandmarkInput(const CameraPicture& picture, float cx, float cy, float size, float* planes);
+
+// ---------------------------------------------------------------------------------------
+// Worker threads of the detectors that run beside the engine thread.
+
+// Starts `body` on a thread of its own; a thread the system refuses raises a failure that
+// names `what`.
+std::thread StartWorkerThread(std::function<void()> body, const char* what);
+// Sets `stop` under `mutex`, wakes the worker and joins it.
+void StopWorkerThread(std::mutex& mutex, bool& stop, std::condition_variable& wake, std::thread& thread);

@@ -135,20 +135,11 @@ struct SmallFaceDetector::Tensors {
 
 SmallFaceDetector::SmallFaceDetector(std::unique_ptr<ModelSession> session)
     : session_(std::move(session)), tensors_(std::make_unique<Tensors>()) {
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error& error) {
-    RaiseFailure(HresultFromErrno(error.code().value()), __FILE__, __LINE__, "cannot start the small-face thread");
-  }
+  thread_ = StartWorkerThread([this] { Run(); }, "the small-face thread");
 }
 
 SmallFaceDetector::~SmallFaceDetector() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  StopWorkerThread(mutex_, stop_, wake_, thread_);
 }
 
 bool SmallFaceDetector::HandOver(const CameraPicture& picture) {
