@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -40,19 +42,20 @@ PrivateKeyring::PrivateKeyring() {
   }
   setenv("DBUS_SESSION_BUS_ADDRESS", line.c_str(), 1);
 
-  // The login keyring is made and unlocked with the password read from stdin.
-  int password[2];
-  if (pipe2(password, O_CLOEXEC) != 0) return;  // the daemon must see the end of its input
-  const bool keyringStarted =
-      keyring_.Start({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, {.input = password[0]});
-  close(password[0]);
-  (void)!write(password[1], "test", 4);
-  close(password[1]);
-  if (!keyringStarted) {
+  // A plain-text login keyring written before the daemon starts is open from its first
+  // answer on; one made from a password on stdin appears some time after the daemon is on
+  // the bus, and under load that was later than any wait here.
+  const fs::path keyrings = folder_ / "data" / "keyrings";
+  fs::create_directories(keyrings);
+  std::ofstream(keyrings / "login.keyring") << "[keyring]\ndisplay-name=Login\nctime=0\nmtime=0\n"
+                                               "lock-on-idle=false\nlock-after=false\n";
+  std::ofstream(keyrings / "default") << "login";
+  const fs::path daemonLog = folder_ / "keyring.log";
+  if (!keyring_.Start({"gnome-keyring-daemon", "--foreground", "--components=secrets"}, {.errorFile = daemonLog})) {
     problem_ = "gnome-keyring-daemon did not start";
     return;
   }
-  // The daemon answers before its login keyring exists; storing is what must work.
+  // Storing is what must work; the daemon takes a moment to own its name on the bus.
   std::string lastError;
   for (int i = 0; i < 100; ++i) {
     const secrets::Result probe = secrets::Store("probe", "probe", "probe");
@@ -63,7 +66,10 @@ PrivateKeyring::PrivateKeyring() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  problem_ = "gnome-keyring-daemon did not take a secret on the private bus: " + lastError;
+  std::ifstream log(daemonLog);
+  const std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  problem_ = "gnome-keyring-daemon did not take a secret on the private bus: " + lastError +
+             (said.empty() ? "" : "; the daemon said: " + said);
 }
 
 PrivateKeyring::~PrivateKeyring() {
