@@ -157,6 +157,8 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   // The person keeps the real body: the camera picture through the person mask.
   if (masked && !bodyCut && !onePass) DrawCameraThroughMask(frameTransform_);
 
+  if (bodyCut) RestoreOtherBodiesForFrame(frameTransform_);
+
   // The wearer, drawn in the camera frame's place, then the tagged people, whose faces are
   // no items of the preview.
   DrawWearer(timeMs, bodyCut, frameTransform_);
@@ -218,6 +220,84 @@ void Engine::DrawWearer(double timeMs, bool bodyCut, const gfx::Matrix& personTr
   figures_.DrawPerson(PersonSceneForFrame(), frameFaceUsed_ ? &frameFace_ : nullptr, frameEffect_, timeMs, bodyCut,
                       personTransform, filterOff, false, bodyCut && !floatWearer);
   canvas_.SetTransform(frameTransform_);
+}
+
+std::vector<gfx::Rect> OtherBodyClips(std::span<const BodyCircle> kept, std::span<const BodyCircle> floating,
+                                      float frameWidth, float frameHeight) {
+  std::vector<gfx::Rect> clips;
+  if (kept.empty()) return clips;
+  std::vector<float> cuts = {0, frameHeight};
+  for (const BodyCircle& f : floating) cuts.push_back(std::clamp(f.y + 0.6f * f.r, 0.0f, frameHeight));
+  std::sort(cuts.begin(), cuts.end());
+
+  struct Span {
+    float a, b;
+  };
+  std::vector<Span> spans, cutSpans;
+  for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+    const float y0 = cuts[i], y1 = cuts[i + 1];
+    if (y1 - y0 < 0.5f) continue;
+    spans.clear();
+    for (const BodyCircle& k : kept) spans.push_back({std::max(0.0f, k.x - 3 * k.r), std::min(frameWidth, k.x + 3 * k.r)});
+    // Below a floating person's chin their own body is drawn; the camera's stays out there.
+    for (const BodyCircle& f : floating) {
+      if (f.y + 0.6f * f.r > y0 + 0.25f) continue;
+      const float ca = f.x - 2.6f * f.r, cb = f.x + 2.6f * f.r;
+      cutSpans.clear();
+      for (const Span& s : spans) {
+        if (cb <= s.a || ca >= s.b) {
+          cutSpans.push_back(s);
+          continue;
+        }
+        if (ca > s.a) cutSpans.push_back({s.a, ca});
+        if (cb < s.b) cutSpans.push_back({cb, s.b});
+      }
+      spans.swap(cutSpans);
+    }
+    for (const Span& s : spans)
+      if (s.b - s.a >= 0.5f) clips.push_back({s.a, y0, s.b, y1});
+  }
+  return clips;
+}
+
+void Engine::RestoreOtherBodies(std::span<const BodyCircle> kept, std::span<const BodyCircle> floating,
+                                const gfx::Matrix& transform) {
+  if (kept.empty()) return;
+  const float width = static_cast<float>(frameWidth_), height = static_cast<float>(frameHeight_);
+  const std::vector<gfx::Rect> clips = OtherBodyClips(kept, floating, width, height);
+  if (clips.empty()) return;
+  canvas_.SetTransform(transform);
+  maskBrush_.SetTransform(MaskToCamera());
+  // Nothing is drawn outside the clips, so the layer need not be larger than they are.
+  gfx::Rect bounds = clips.front();
+  for (const gfx::Rect& clip : clips)
+    bounds = {std::min(bounds.left, clip.left), std::min(bounds.top, clip.top), std::max(bounds.right, clip.right),
+              std::max(bounds.bottom, clip.bottom)};
+  gfx::LayerParameters layer;
+  layer.contentBounds = bounds;
+  layer.opacityBrush = &maskBrush_;
+  canvas_.PushLayer(layer);
+  for (const gfx::Rect& clip : clips) {
+    canvas_.PushAxisAlignedClip(clip, gfx::Antialias::Aliased);
+    canvas_.DrawBitmap(cameraBitmap_, {0, 0, width, height}, 1, gfx::Interpolation::Linear);
+    canvas_.PopAxisAlignedClip();
+  }
+  canvas_.PopLayer();
+  canvas_.SetTransform(frameTransform_);
+}
+
+void Engine::RestoreOtherBodiesForFrame(const gfx::Matrix& personTransform) {
+  const bool peopleOn = ShowsFilter(frameEffect_);
+  const bool floatWearer = !Atomics().wearerFilterOff || !peopleOn;
+  const bool floatPeople = frame_.bodyless && peopleOn;
+  std::vector<BodyCircle> kept, floating;
+  if (frameFaceUsed_)
+    (floatWearer ? floating : kept).push_back({frameFace_.centre.x, frameFace_.centre.y, frameFace_.faceWidth});
+  for (const TaggedPerson& person : people_.Tagged())
+    (floatPeople ? floating : kept).push_back({person.position.x, person.position.y, person.size});
+  for (const RecentOtherFace& other : wearer_.RecentOtherFaces())
+    kept.push_back({other.position.x, other.position.y, other.size});
+  RestoreOtherBodies(kept, floating, personTransform);
 }
 
 figures::PersonTracking& Engine::TaggedDrawing(uint32_t id) {

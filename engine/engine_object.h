@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,19 @@
 #include "figures/figures.h"
 #include "platform/gfx/gfx.h"
 #include "vision/vision.h"
+
+// A person in the camera picture as the cut-out of the own body sees them: the face's centre
+// and its width, camera pixels.
+struct BodyCircle {
+  float x = 0, y = 0, r = 0;
+};
+
+// Where the camera's own people come back over the room when the wearer's body is cut out:
+// clip rectangles in camera pixels, in horizontal bands cut at the chins of the floating
+// people (those whose bodies are drawn anew), around each kept person except below a
+// floating person's chin.
+std::vector<gfx::Rect> OtherBodyClips(std::span<const BodyCircle> kept, std::span<const BodyCircle> floating,
+                                      float frameWidth, float frameHeight);
 
 class Engine final : public SourceHost {
  public:
@@ -254,6 +268,11 @@ class Engine final : public SourceHost {
   figures::PersonScene PersonSceneForFrame();
   // The wearer with the face that the effect chooses, drawn over the scene.
   void DrawWearer(double timeMs, bool bodyCut, const gfx::Matrix& personTransform);
+  // With the wearer's body cut out: the people who keep their bodies come back from the
+  // camera through the person mask.
+  void RestoreOtherBodies(std::span<const BodyCircle> kept, std::span<const BodyCircle> floating,
+                          const gfx::Matrix& transform);
+  void RestoreOtherBodiesForFrame(const gfx::Matrix& personTransform);
   // Each tagged person, tracked and drawn with their own per-face state swapped in.
   void DrawTaggedPeople(double timeMs, bool bodyCut, const gfx::Matrix& personTransform);
   // Exchanges the engine's per-face state (tracking flag, crop, smoothing, winks, googly

@@ -161,3 +161,46 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
   MutexLock lock(EngineStateMutex);
   Choices().backgroundName.clear();
 }
+
+namespace {
+
+// The kept people come back in bands cut at the floating people's chins; below a floating
+// chin, the camera stays out of a band 2.6 face widths either side of that person.
+TEST(OtherBodies, ClipsAroundKeptPeopleLeaveOutTheBodiesBelowFloatingChins) {
+  struct Case {
+    const char* what;
+    std::vector<BodyCircle> kept, floating;
+    std::vector<gfx::Rect> clips;
+  };
+  const Case cases[] = {
+      {"nobody kept", {}, {{640, 300, 100}}, {}},
+      {"one kept person, nobody floating", {{300, 200, 50}}, {}, {{150, 0, 450, 720}}},
+      {"kept at the left edge is cut at the frame", {{40, 200, 50}}, {}, {{0, 0, 190, 720}}},
+      {"a floating wearer beside a kept person cuts the span below the chin",
+       {{300, 200, 50}},
+       {{500, 100, 100}},  // chin at 160, cut 240..760
+       {{150, 0, 450, 160}, {150, 160, 240, 720}}},
+      {"a floating wearer over the whole span leaves only the band above the chin",
+       {{640, 300, 50}},
+       {{640, 200, 100}},  // chin at 260, cut 380..900
+       {{490, 0, 790, 260}}},
+      {"a floating chin inside a kept span splits it in two",
+       {{640, 300, 200}},  // span 40..1240
+       {{640, 100, 50}},   // chin at 130, cut 510..770
+       {{40, 0, 1240, 130}, {40, 130, 510, 720}, {770, 130, 1240, 720}}},
+      {"a chin below the frame adds no band", {{300, 200, 50}}, {{900, 800, 100}}, {{150, 0, 450, 720}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<gfx::Rect> clips = OtherBodyClips(c.kept, c.floating, 1280, 720);
+    ASSERT_EQ(clips.size(), c.clips.size());
+    for (size_t i = 0; i < clips.size(); ++i) {
+      EXPECT_FLOAT_EQ(clips[i].left, c.clips[i].left) << i;
+      EXPECT_FLOAT_EQ(clips[i].top, c.clips[i].top) << i;
+      EXPECT_FLOAT_EQ(clips[i].right, c.clips[i].right) << i;
+      EXPECT_FLOAT_EQ(clips[i].bottom, c.clips[i].bottom) << i;
+    }
+  }
+}
+
+}  // namespace
