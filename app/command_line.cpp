@@ -177,11 +177,11 @@ const std::vector<Option>& OptionTable() {
        [](W& w, O& o, T&) {
          const std::string name = w.Next();
          o.face = FaceByName(name);
-         if (o.face == Kitten || o.face == Photo) w.NotAvailable("--face " + name, false);
+         if (o.face == Photo) w.NotAvailable("--face " + name, false);
        }},
       {"--shape-face", "n", "the face's shape: 0 features, 1 googly, 2 whole, 3 mouth", Built,
        [](W& w, O&, T&) { EngineSetShapeFace(w.NextInteger()); }},
-      {"--animal", "x", "the animal face x", NotYet, [](W& w, O& o, T&) { o.face = Animal; EngineSetAnimalFace(w.Next()); }},
+      {"--animal", "x", "the animal face x", Built, [](W& w, O& o, T&) { o.face = Animal; EngineSetAnimalFace(w.Next()); }},
       {"--custom", "x", "the photo x as the face", NotYet, [](W& w, O& o, T&) { o.customFacePath = w.Next(); }},
       {"--my-eyes", "", "the photo face keeps the wearer's eyes", NotYet, [](W&, O& o, T&) { o.photoEyes = false; }},
       {"--my-mouth", "", "the photo face keeps the wearer's mouth", NotYet, [](W&, O& o, T&) { o.photoMouth = false; }},
@@ -194,9 +194,9 @@ const std::vector<Option>& OptionTable() {
       {"--open", "v", "the mouth's opening from frame 46 on (test)", Built, [](W& w, O& o, T&) { o.mouthOpen = w.NextNumber(); }},
       {"--brow", "v", "the drawn face's brow lift (test)", Built, [](W& w, O& o, T&) { o.brow = w.NextNumber(); }},
       {"--blink", "", "the eyes closed from frame 46 on (test)", Built, [](W&, O& o, T&) { o.blink = true; }},
-      {"--loud", "v", "the microphone level in place of the meter (test)", NotYet,
+      {"--loud", "v", "the microphone level in place of the meter (test)", Built,
        [](W& w, O& o, T&) { o.loud = w.NextNumber(); }},
-      {"--flex", "v", "the sprite face's flex (test)", NotYet, [](W& w, O& o, T&) { o.flex = w.NextNumber(); }},
+      {"--flex", "v", "the sprite face's flex (test)", Built, [](W& w, O& o, T&) { o.flex = w.NextNumber(); }},
       {"--eye-log", "", "log the wink tracking", Built, [](W&, O& o, T&) { o.eyeLog = 1; }},
       {"--hair", "x", "the worn hair x", NotYet, [](W& w, O& o, T&) { o.wearNames[0] = w.Next(); }},
       {"--hat", "x", "the worn hat x", NotYet, [](W& w, O& o, T&) { o.wearNames[1] = w.Next(); }},

@@ -204,6 +204,9 @@ figures::PersonScene Engine::PersonSceneForFrame() {
   scene.faceFit = frame_.faceFit;
   scene.headScale = a.headScale;
   scene.browOption = options_.brow;
+  scene.loudOption = options_.loud;
+  scene.flexOption = options_.flex;
+  scene.microphoneLevel = [this] { return MicrophoneLevel(); };
   scene.recordBox = [this](int32_t id, const gfx::Rect& rect, const gfx::Matrix& transform, gfx::Point a,
                            gfx::Point b, const gfx::Matrix& vectorTransform) {
     RecordObjectBox(id, rect, transform, a, b, vectorTransform);

@@ -138,7 +138,6 @@ void EngineSetFaceKind(int32_t effect) { Atomics().faceKind.store(effect, std::m
 void EngineSetShapeFace(int32_t mode) { Atomics().shapeFaces = mode; }
 
 void EngineSetAnimalFace(const std::string& name) {
-  LogNotAvailableYet("EngineSetAnimalFace");
   MutexLock lock(EngineStateMutex);
   Choices().animalFaceName = name;
 }

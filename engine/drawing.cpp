@@ -10,8 +10,9 @@ HRESULT Engine::InitDrawing() {
   if (!callTarget_) return ReportFailure(E_OUTOFMEMORY, __FILE__, __LINE__, "cannot make the call picture");
   Log("drawing on: the processor (Cairo %s)%s", cairo_version_string(), " (software, no GPU device)");
   canvas_.SetTarget(callTarget_);
-  // A missing character picture takes away only that character.
+  // A missing character or kitten picture takes away only that face (its load logs why).
   figures_.LoadCharacters(ExeFolder());
+  figures_.LoadKitten(ExeFolder());
   return S_OK;
 }
 

@@ -116,10 +116,10 @@ void Engine::TakeChoices(int frameIndex, Effect effect) {
     // Taken together with the choices: a fade asked for before a choice changed starts no
     // later than the frame that shows the change.
     fadeRequested = Atomics().crossFadeRequest.exchange(false);
-    // No animal face is loaded here, so none refuses worn items.
-    CopyFrameChoices(Choices(), FaceTakesWornItems(effect, true), frame_);
+    CopyFrameChoices(Choices(), FaceTakesWornItems(effect, figures_.AnimalFaceTakesWornItems()), frame_);
   }
   if (fadeRequested) StartCrossFade(frameIndex);
+  LoadChangedAnimalFace();
 }
 
 void Engine::RunFrames() {
@@ -168,10 +168,12 @@ bool Engine::MakeFrame(int i, double t0) {
   EngineAtomics& a = Atomics();
   if (a.crossFadeRequest.exchange(false)) StartCrossFade(i);
 
-  const Effect effect = options_.plain || !a.filtersOn ? MyFace : static_cast<Effect>(a.faceKind.load());
+  Effect effect = options_.plain || !a.filtersOn ? MyFace : static_cast<Effect>(a.faceKind.load());
 
   RunScriptedActions(i);  // the "--point" script's actions of this frame
   TakeChoices(i, effect);
+  // An animal face that is not loaded shows the wearer's own face.
+  if (effect == Animal && !figures_.AnimalFaceLoaded()) effect = MyFace;
   ApplyBackgroundChange();
   StepBackground(NowMilliseconds());  // the background video's picture, or the web or window picture
 

@@ -18,6 +18,7 @@
 #include "engine/frame_worker.h"
 #include "engine/video_source.h"
 #include "figures/figures.h"
+#include "media/media.h"
 #include "platform/gfx/gfx.h"
 #include "vision/vision.h"
 
@@ -282,6 +283,11 @@ class Engine final : public SourceHost {
   figures::PersonTracking& TaggedDrawing(uint32_t id);
 
   figures::Figures figures_;
+  // The animal face loaded for the frame's choice, reloaded when the chosen name changes.
+  void LoadChangedAnimalFace();
+  std::string loadedAnimalFaceName_;
+  MicrophonePeakMeter microphonePeak_;
+  float microphoneLevel_ = 0;
   std::vector<std::pair<uint32_t, figures::PersonTracking>> taggedDrawing_;
   std::vector<PersonBox> peopleBoxes_;  // the boxes of this frame, before they are published
   Effect frameEffect_ = MyFace;  // the effect of the frame being composed
@@ -289,6 +295,9 @@ class Engine final : public SourceHost {
 
   // ---- Choices, background and scripted actions. Engine thread only.
  public:
+  // The microphone's level 0..1 with a falling hold: "--loud" when it is 0 or more, else
+  // the default microphone's peak, 0 at -60 dBFS and below. Engine thread (and tests).
+  float MicrophoneLevel();
   // For tests and benchmarks, without a source: the frame's choices snapshot and background
   // change, then the background step at nowMs, as the frame loop runs them.
   void StepChoicesAndBackground(int frameIndex, Effect effect, double nowMs);

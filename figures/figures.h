@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "base/base.h"
 #include "platform/gfx/gfx.h"
@@ -166,6 +168,10 @@ struct PersonScene {
   ItemFit faceFit;
   float headScale = 1;
   float browOption = -9;  // "--brow"; not set when not above -5
+  float loudOption = -1;  // "--loud": the microphone level when 0 or more
+  float flexOption = -1;  // "--flex": the flex sheet's frame when 0 or more
+  // The microphone's level 0..1 for the wide eyes of animal faces; none gives 0.
+  std::function<float()> microphoneLevel;
   // Records a preview object box (id, rectangle, its transform, two axis vectors and the
   // transform of the vectors).
   std::function<void(int32_t, const gfx::Rect&, const gfx::Matrix&, gfx::Point, gfx::Point, const gfx::Matrix&)>
@@ -191,13 +197,26 @@ struct PersonTracking {
   PersonTracking();
 };
 
+struct SpriteFace;
+
 class Figures {
  public:
   Figures();
+  ~Figures();
   // The drawing set-up: loads the four character pictures from `folder`. A missing or
   // broken picture makes only that character unavailable (logged once).
   void LoadCharacters(const std::filesystem::path& folder);
   const CharacterPicture* Character(Effect effect) const;
+  // The drawing set-up of the kitten ("kitten_face.png" in `folder`); false when it is
+  // missing or broken (the failure is reported), and the kitten then draws nothing.
+  bool LoadKitten(const std::filesystem::path& folder);
+  // Loads the animal face `name` from the user's faces pack folder when the chosen name
+  // changes; an empty name unloads it. A broken face is logged once and not loaded.
+  void LoadAnimalFace(const std::string& name);
+  bool AnimalFaceLoaded() const;
+  bool AnimalFaceTakesWornItems() const;
+  // The loaded animal face (empty when none), for what the frame needs to know of it.
+  const SpriteFace& LoadedAnimalFace() const { return *animal_; }
 
   PersonTracking& Tracking() { return tracking_; }
 
@@ -230,6 +249,17 @@ class Figures {
   void DrawGooglyEyes(const PersonScene& scene, const Face& face, const gfx::Matrix& placement,
                       const gfx::Matrix& outer, gfx::Point leftEye, gfx::Point rightEye, const std::array<float, 3>* lidColour,
                       float roll, float radius);
+  // Sprite faces: the kitten (kind Kitten) or the loaded animal face (kind Animal) on the
+  // wearer's eye midpoint, eye distance and roll.
+  void DrawSpriteFace(const PersonScene& scene, Effect kind, const Face& face, const gfx::Matrix& outer, float eyeMidX,
+                      float eyeMidY, float eyeDistance, float roll);
+  void DrawSoftPicture(gfx::Canvas& canvas, gfx::Brush& picture, gfx::Point centre, float radiusX, float radiusY,
+                       float opacity);
+  void DrawWarpBand(gfx::Canvas& canvas, const SpriteFace& sprite, float sourceTop, float sourceBottom,
+                    float destinationTop, float destinationBottom);
+  static void DrawMouthHole(gfx::Canvas& canvas, float x, float y, float width, float drop);
+  // The brow lift -1..1: "--brow" above -5, else the brow raise against its usual height.
+  float BrowLift(const PersonScene& scene, const Face& face) const;
   // Samples the wearer's skin at most every 6 frames into `colour`, smoothed.
   bool SampleWearerSkin(const PersonScene& scene, const Face& face, int& lastFrame, bool& valid,
                         std::array<float, 3>& colour, bool gains, const std::array<float, 3>& characterSkin);
@@ -258,8 +288,11 @@ class Figures {
   int wholeFaceSkinFrame_ = -1;
   bool wholeFaceSkinValid_ = false;
 
+  std::unique_ptr<SpriteFace> kitten_, animal_;
+  double drawTimeMs_ = 0;  // the time of the current DrawPerson call
+
   // Drawing resources.
-  gfx::Brush soft45_, soft55_, soft70_, soft80_;
+  gfx::Brush soft45_, soft55_, soft70_, soft72_, soft80_;
   gfx::Brush eyeball_, eyeShadow_, solid_;
   std::vector<uint8_t> scratchPixels_;
 };

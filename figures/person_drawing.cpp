@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "figures/internal.h"
+#include "figures/sprite_faces.h"
 
 namespace figures {
 
@@ -44,8 +45,9 @@ PersonTracking::PersonTracking() {
   }
 }
 
-Figures::Figures() {
+Figures::Figures() : kitten_(std::make_unique<SpriteFace>()), animal_(std::make_unique<SpriteFace>()) {
   ringOff_ = std::getenv("QV_RING_OFF") != nullptr;
+  soft72_ = SoftRoundBrush(0.72f);
   soft45_ = SoftRoundBrush(0.45f);
   soft55_ = SoftRoundBrush(0.55f);
   soft70_ = SoftRoundBrush(0.7f);
@@ -57,6 +59,8 @@ Figures::Figures() {
   eyeShadow_ = gfx::Brush::RadialGradient({0, 0}, {0, 0}, 1, 1, shade);
   solid_ = gfx::Brush::Solid({0, 0, 0, 1});
 }
+
+Figures::~Figures() = default;
 
 void Figures::LoadCharacters(const std::filesystem::path& folder) {
   const struct {
@@ -102,6 +106,7 @@ void Figures::DrawPerson(const PersonScene& scene, const Face* face, Effect effe
   // No worn items exist yet, so the own face alone never draws anything extra.
   if (effect == MyFace && !withBody) return;
 
+  drawTimeMs_ = timeMs;
   Smoothed s;
   s.dt = t.lastDrawMs > 0 ? std::clamp((timeMs - t.lastDrawMs) / 1000.0, 0.001, 0.2) : 1.0 / 30;
   t.lastDrawMs = timeMs;
@@ -200,8 +205,12 @@ void Figures::DrawFaceByEffect(const PersonScene& scene, const Face& face, Effec
       DrawCharacterFace(scene, *picture, face, s.personTransform, googly, whole, s.centreX, s.centreY, s.size, s.roll);
       return;
     }
+    case Kitten:
+    case Animal:
+      DrawSpriteFace(scene, effect, face, s.personTransform, s.eyeMidX, s.eyeMidY, s.eyeDistance, s.roll);
+      return;
     default:
-      // Sprite, animal and photo faces and worn items are drawn by their own drawers.
+      // Photo faces and worn items are drawn by their own drawers.
       return;
   }
 }

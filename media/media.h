@@ -289,6 +289,24 @@ void StopMicMeter();
 float MicMeterLevel();  // 0..1, 0 when not capturing
 bool MicMeterState();   // the microphone is open and captured
 
+// The default microphone's peak, read on the caller's own thread (the engine's, for the
+// animal faces' wide eyes). The microphone is opened at the first call; when that fails
+// (no sound server, no microphone) it is not tried again and every peak is 0.
+class MicrophonePeakMeter {
+ public:
+  MicrophonePeakMeter();
+  ~MicrophonePeakMeter();  // lets the microphone go
+  MicrophonePeakMeter(const MicrophonePeakMeter&) = delete;
+  MicrophonePeakMeter& operator=(const MicrophonePeakMeter&) = delete;
+  // The largest absolute sample (0..1) that arrived since the last call.
+  float Peak();
+
+ private:
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
+  bool tried_ = false;
+};
+
 // Records 3 s from the microphone, then plays them through the voice changer until stopped.
 void StartVoiceTest(const std::string& microphoneId);
 void StopVoiceTest();

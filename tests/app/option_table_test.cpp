@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "app/startup.h"
 #include "engine/engine.h"
@@ -42,6 +43,12 @@ const std::map<std::string, Probe>& Probes() {
       {"--plain", {{"--plain"}, [](const Parsed& p) { return p.options.plain; }}},
       {"--face", {{"--face", "banana"}, [](const Parsed& p) { return p.options.face == Banana; }}},
       {"--shape-face", {{"--shape-face", "2"}, [&a](const Parsed&) { return a.shapeFaces.exchange(0) == 2; }}},
+      {"--animal", {{"--animal", "fox"}, [](const Parsed& p) {
+         MutexLock lock(EngineStateMutex);
+         return p.options.face == Animal && std::exchange(Choices().animalFaceName, "") == "fox";
+       }}},
+      {"--loud", {{"--loud", "0.75"}, [](const Parsed& p) { return p.options.loud == 0.75f; }}},
+      {"--flex", {{"--flex", "0.5"}, [](const Parsed& p) { return p.options.flex == 0.5f; }}},
       {"--open", {{"--open", "0.5"}, [](const Parsed& p) { return p.options.mouthOpen == 0.5f; }}},
       {"--brow", {{"--brow", "0.2"}, [](const Parsed& p) { return p.options.brow == 0.2f; }}},
       {"--blink", {{"--blink"}, [](const Parsed& p) { return p.options.blink; }}},
@@ -133,8 +140,8 @@ TEST(OptionTable, EveryOptionReachesItsConsumerOrSaysItIsNotAvailable) {
 }
 
 TEST(OptionTable, ValuesOfABuiltOptionCanStillBeGaps) {
-  // The face option is built, but two of its faces are not.
-  for (const char* face : {"kitten", "custom"}) {
+  // The face option is built, but the photo face is not.
+  for (const char* face : {"custom"}) {
     const Parsed parsed = Parse({"--face", face});
     EXPECT_EQ(parsed.result.notAvailable, std::vector<std::string>{std::string("--face ") + face});
     EXPECT_FALSE(parsed.result.notAvailableTestMode);
