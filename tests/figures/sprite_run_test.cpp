@@ -37,7 +37,6 @@ fs::path StillClip() { return MakeFaceClip("still.mp4", "[0]scale=1024:1024[p];[
 Frame RunAndDump(const std::string& name, const fs::path& clip, std::vector<std::string> options,
                  const fs::path& packs = {}) {
   ProgramRun run("sprite-" + name);
-  fs::create_symlink(fs::path(QV_BIN_DIR) / "kitten_face.png", run.Folder() / "kitten_face.png");
   if (!packs.empty()) {
     // The user's data folder with the test pack's faces in its Packs folder.
     const fs::path faces = run.Folder() / "data" / "Quillvane" / "Packs" / "faces";

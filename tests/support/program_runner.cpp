@@ -40,10 +40,14 @@ ProgramRun::ProgramRun(const std::string& name) {
   fs::create_directories(folder_ / "runtime");
   fs::permissions(folder_ / "runtime", fs::perms::owner_all);
   fs::copy_file(fs::path(QV_BIN_DIR) / "quillvane", folder_ / "quillvane");
-  // The program loads its models from its own folder.
+  // The program loads its models, the kitten and the worn items from its own folder; a test
+  // gives it the character pictures it wants.
   for (const fs::directory_entry& entry : fs::directory_iterator(QV_BIN_DIR)) {
     const fs::path extension = entry.path().extension();
-    if (extension == ".onnx" || extension == ".json") fs::create_symlink(entry.path(), folder_ / entry.path().filename());
+    const std::string file = entry.path().filename().string();
+    if (extension == ".onnx" || extension == ".json" || file == "kitten_face.png" ||
+        (extension == ".png" && (file.starts_with("wig_") || file.starts_with("acc_"))))
+      fs::create_symlink(entry.path(), folder_ / entry.path().filename());
   }
   environment_ = {"HOME=" + folder_.string(), "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
                   "PATH=/usr/bin:/bin", std::string(ipc::ObjectScopeVariable) + "=" + scope_};
