@@ -1,9 +1,15 @@
 // The processor rasteriser. It draws the worn head in the frame loop when no graphics device is
 // used, so the work per pixel is kept small: per triangle the bounds, the weight increments and
-// the tangent frame once; per row the span where all three weights are non-negative is found
-// analytically; per pixel the weights come from the row's start by one multiply-add each.
+// the tangent frame once; per row the span where all three weights are non-negative (found
+// analytically for a wide triangle, the whole width for a narrow one); four pixels at a time
+// the weights, the inside test and the depth test, then the colour of each pixel that passed.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "heads3d/heads3d.h"
 #include "platform/pool/pool.h"
@@ -148,62 +154,104 @@ void DrawRows(const TriangleSetUp& t, const RasterMesh& mesh, const RasterView& 
   // Where a weight meets 0 along the row is −w / Δ; the reciprocals are taken once. The span
   // only bounds the loop: each pixel's own weights decide.
   const float r0 = t.d0 != 0 ? 1 / t.d0 : 0, r1 = t.d1 != 0 ? 1 / t.d1 : 0, r2 = t.d2 != 0 ? 1 / t.d2 : 0;
+  const bool narrow = lastOffset < 8;
+  const __m128 zero = _mm_setzero_ps(), lanes = _mm_setr_ps(0, 1, 2, 3);
+  const __m128 d0v = _mm_set1_ps(t.d0), d1v = _mm_set1_ps(t.d1), d2v = _mm_set1_ps(t.d2);
+  const __m128 z0v = _mm_set1_ps(t.z0), z1v = _mm_set1_ps(t.z1), z2v = _mm_set1_ps(t.z2);
   for (int y = t.firstRow; y <= t.lastRow; ++y) {
     const float cy = y + 0.5f;
     const float w0 = ((t.sx1 - cx) * (t.sy2 - cy) - (t.sy1 - cy) * (t.sx2 - cx)) * t.q;
     const float w1 = ((t.sy0 - cy) * (t.sx2 - cx) - (t.sx0 - cx) * (t.sy2 - cy)) * t.q;
     const float w2 = 1 - w0 - w1;
-    float start = 0, end = static_cast<float>(lastOffset);
-    bool empty = false;
-    const auto limit = [&](float w, float d, float reciprocal) {
-      if (d > 1e-12f) {
-        start = std::max(start, -w * reciprocal);
-      } else if (d < -1e-12f) {
-        end = std::min(end, -w * reciprocal);
-      } else if (w < 0) {
-        empty = true;
-      }
-    };
-    limit(w0, t.d0, r0);
-    limit(w1, t.d1, r1);
-    limit(w2, t.d2, r2);
-    if (empty || !(start <= end)) continue;
-    // Both are within [0, lastOffset] here, so truncation is floor.
-    const int from = static_cast<int>(start);
-    int to = static_cast<int>(end);
-    if (static_cast<float>(to) < end && to < lastOffset) ++to;
+    // A triangle at most eight pixels wide is tested whole, two groups of four a row; a wider
+    // one first finds the span of the row where all three weights are non-negative.
+    int from = 0, to = lastOffset;
+    if (!narrow) {
+      float start = 0, end = static_cast<float>(lastOffset);
+      bool empty = false;
+      const auto limit = [&](float w, float d, float reciprocal) {
+        if (d > 1e-12f) {
+          start = std::max(start, -w * reciprocal);
+        } else if (d < -1e-12f) {
+          end = std::min(end, -w * reciprocal);
+        } else if (w < 0) {
+          empty = true;
+        }
+      };
+      limit(w0, t.d0, r0);
+      limit(w1, t.d1, r1);
+      limit(w2, t.d2, r2);
+      if (empty || !(start <= end)) continue;
+      // The pixels from ceil(start) to floor(end), widened by far more than the rounding of
+      // the weights.
+      constexpr float margin = 1e-3f;
+      const float low = std::max(0.0f, start - margin);
+      from = static_cast<int>(low);  // low ≥ 0: truncation is floor
+      if (static_cast<float>(from) < low) ++from;
+      to = std::min(lastOffset, static_cast<int>(end + margin));
+      if (from > to) continue;
+    }
     const size_t bufferRow = static_cast<size_t>(target.height - 1 - y);
     uint8_t* colourRow = target.colour + bufferRow * target.width * 4;
     float* depthRow = target.depth + bufferRow * target.width;
-    for (int n = from; n <= to; ++n) {
-      const float a = w0 + n * t.d0, b = w1 + n * t.d1, g = w2 + n * t.d2;
-      if (a < 0 || b < 0 || g < 0) continue;
-      const float z = a * t.z0 + b * t.z1 + g * t.z2;
+    // Four pixels at a time: their weights, the inside test and the depth test without a
+    // branch, then the colour of each pixel that passed. The same float operations as one
+    // pixel at a time, in the same order, so the picture is the same.
+    const __m128 w0v = _mm_set1_ps(w0), w1v = _mm_set1_ps(w1), w2v = _mm_set1_ps(w2);
+    const __m128 toV = _mm_set1_ps(static_cast<float>(to));
+    for (int n = from; n <= to; n += 4) {
       const int x = t.firstColumn + n;
-      if (!(z < depthRow[x])) continue;
-      depthRow[x] = z;
-      uint8_t* out = colourRow + static_cast<size_t>(x) * 4;
-      if constexpr (kind == Shading::DepthOnly) {
-        out[3] = 0;
+      const __m128 nv = _mm_add_ps(_mm_set1_ps(static_cast<float>(n)), lanes);
+      const __m128 av = _mm_add_ps(w0v, _mm_mul_ps(nv, d0v)), bv = _mm_add_ps(w1v, _mm_mul_ps(nv, d1v)),
+                   gv = _mm_add_ps(w2v, _mm_mul_ps(nv, d2v));
+      // "Not below 0" lets a NaN weight through, as the depth test then stops it.
+      const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpnlt_ps(av, zero), _mm_cmpnlt_ps(bv, zero)),
+                                       _mm_and_ps(_mm_cmpnlt_ps(gv, zero), _mm_cmple_ps(nv, toV)));
+      const __m128 zv =
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(av, z0v), _mm_mul_ps(bv, z1v)), _mm_mul_ps(gv, z2v));
+      __m128 depthV;
+      if (x + 4 <= target.width) {
+        depthV = _mm_loadu_ps(depthRow + x);
       } else {
-        V3 rgb;
-        if constexpr (kind == Shading::Plain) {
-          rgb = BlendCorners(t.lit0, t.lit1, t.lit2, a, b, g);
+        // No depth is below minus infinity: the lanes past the row fail the test.
+        alignas(16) float held[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
+        for (int k = 0; k < 4 && x + k < target.width; ++k) held[k] = depthRow[x + k];
+        depthV = _mm_load_ps(held);
+      }
+      int passed = _mm_movemask_ps(_mm_and_ps(inside, _mm_cmplt_ps(zv, depthV)));
+      if (!passed) continue;
+      alignas(16) float as[4], bs[4], gs[4], zs[4];
+      _mm_store_ps(as, av);
+      _mm_store_ps(bs, bv);
+      _mm_store_ps(gs, gv);
+      _mm_store_ps(zs, zv);
+      for (; passed; passed &= passed - 1) {
+        const int k = __builtin_ctz(static_cast<unsigned>(passed));
+        const float a = as[k], b = bs[k], g = gs[k];
+        depthRow[x + k] = zs[k];
+        uint8_t* out = colourRow + static_cast<size_t>(x + k) * 4;
+        if constexpr (kind == Shading::DepthOnly) {
+          out[3] = 0;
         } else {
-          const float u = a * t.u0 + b * t.u1 + g * t.u2;
-          const float v = a * t.v0 + b * t.v1 + g * t.v2;
-          if constexpr (kind == Shading::Mouth) {
-            rgb = Mul(BlendCorners(t.lit0, t.lit1, t.lit2, a, b, g), MouthColour(u, v, view.up, view.low));
-          } else if constexpr (kind == Shading::Picture) {
-            rgb = Mul(BlendCorners(t.lit0, t.lit1, t.lit2, a, b, g), Sample(*t.base, u, v));
+          V3 rgb;
+          if constexpr (kind == Shading::Plain) {
+            rgb = BlendCorners(t.lit0, t.lit1, t.lit2, a, b, g);
           } else {
-            rgb = ShadeMaterial(t, mesh, view, a, b, g, u, v);
+            const float u = a * t.u0 + b * t.u1 + g * t.u2;
+            const float v = a * t.v0 + b * t.v1 + g * t.v2;
+            if constexpr (kind == Shading::Mouth) {
+              rgb = Mul(BlendCorners(t.lit0, t.lit1, t.lit2, a, b, g), MouthColour(u, v, view.up, view.low));
+            } else if constexpr (kind == Shading::Picture) {
+              rgb = Mul(BlendCorners(t.lit0, t.lit1, t.lit2, a, b, g), Sample(*t.base, u, v));
+            } else {
+              rgb = ShadeMaterial(t, mesh, view, a, b, g, u, v);
+            }
           }
+          out[0] = ToByte(rgb.z);
+          out[1] = ToByte(rgb.y);
+          out[2] = ToByte(rgb.x);
+          out[3] = 255;
         }
-        out[0] = ToByte(rgb.z);
-        out[1] = ToByte(rgb.y);
-        out[2] = ToByte(rgb.x);
-        out[3] = 255;
       }
     }
   }
@@ -285,59 +333,123 @@ V3 MouthColour(float u, float v, float up, float low) {
   return c;
 }
 
+namespace {
+
+// Screen rows [firstRow, lastRow] that triangle i can cover, clipped to [rowStart, rowEnd);
+// false for a triangle with no pixel there (outside, too small, facing away).
+bool ScreenTriangle(int i, int rowStart, int rowEnd, const RasterTarget& target, const RasterMesh& mesh,
+                    const RasterView& view, TriangleSetUp& t) {
+  t.corners = mesh.triangles + static_cast<size_t>(i) * 3;
+  const V3 p0 = mesh.positions[t.corners[0]], p1 = mesh.positions[t.corners[1]], p2 = mesh.positions[t.corners[2]];
+  const float sy0 = (p0.y - view.originY) * view.scale, sy1 = (p1.y - view.originY) * view.scale,
+              sy2 = (p2.y - view.originY) * view.scale;
+  const float minY = Min3(sy0, sy1, sy2), maxY = Max3(sy0, sy1, sy2);
+  // A triangle outside the rows costs only these tests.
+  if (maxY < rowStart - 1 || minY > rowEnd) return false;
+  const float sx0 = (p0.x - view.originX) * view.scale, sx1 = (p1.x - view.originX) * view.scale,
+              sx2 = (p2.x - view.originX) * view.scale;
+  const float area = (sx1 - sx0) * (sy2 - sy0) - (sy1 - sy0) * (sx2 - sx0);
+  if (!(std::abs(area) > 1e-5f)) return false;  // also a triangle with a NaN corner
+  if (area < 0 && !(mesh.twoSided && mesh.twoSided[i])) return false;
+  const int firstColumn = HeldFloor(Min3(sx0, sx1, sx2), 0, target.width);
+  const int lastColumn = HeldCeil(Max3(sx0, sx1, sx2), -1, target.width - 1);
+  // Rows whose centres lie outside the triangle's height have no pixel of it; leaving them
+  // out (with a margin far beyond rounding) halves the rows of the small triangles of a
+  // head. The row's weights are still those at its own centre, so nothing else changes.
+  constexpr float margin = 0.01f;
+  const int firstRow = std::max(HeldFloor(minY, rowStart, rowEnd), HeldCeil(minY - 0.5f - margin, rowStart, rowEnd));
+  const int lastRow = std::min(HeldCeil(maxY, rowStart - 1, rowEnd - 1), HeldFloor(maxY - 0.5f + margin, rowStart - 1, rowEnd - 1));
+  if (firstColumn > lastColumn || firstRow > lastRow) return false;
+
+  t.sx0 = sx0, t.sy0 = sy0, t.sx1 = sx1, t.sy1 = sy1, t.sx2 = sx2, t.sy2 = sy2;
+  t.q = 1 / area;
+  t.d0 = (sy1 - sy2) * t.q, t.d1 = (sy2 - sy0) * t.q, t.d2 = -t.d0 - t.d1;
+  t.z0 = p0.z, t.z1 = p1.z, t.z2 = p2.z;
+  t.firstColumn = firstColumn, t.lastColumn = lastColumn, t.firstRow = firstRow, t.lastRow = lastRow;
+  return true;
+}
+
+// Triangle i's pixels in rows [rowStart, rowEnd). Everything it calls is made part of it, so
+// with AVX2 the roundings and the four-pixel tests of the whole triangle use it.
+[[gnu::target_clones("avx2", "default"), gnu::flatten]] void DrawTriangleInRows(int i, int rowStart, int rowEnd, const RasterTarget& target, const RasterMesh& mesh,
+                        const RasterView& view) {
+  TriangleSetUp t;
+  if (!ScreenTriangle(i, rowStart, rowEnd, target, mesh, view, t)) return;
+  const Shading kind = SetUpShading(mesh, i, t);
+  if (kind != Shading::DepthOnly) {
+    const uint32_t* c = t.corners;
+    t.lit0 = mesh.lit[c[0]], t.lit1 = mesh.lit[c[1]], t.lit2 = mesh.lit[c[2]];
+    if (mesh.uv) {
+      t.u0 = mesh.uv[c[0] * 2], t.v0 = mesh.uv[c[0] * 2 + 1];
+      t.u1 = mesh.uv[c[1] * 2], t.v1 = mesh.uv[c[1] * 2 + 1];
+      t.u2 = mesh.uv[c[2] * 2], t.v2 = mesh.uv[c[2] * 2 + 1];
+    }
+  }
+  DrawTriangle(kind, t, mesh, view, target);
+}
+
+bool Drawable(const RasterTarget& target, const RasterMesh& mesh) {
+  return target.width > 0 && target.height > 0 && mesh.triangles && mesh.positions;
+}
+
+}  // namespace
+
 void RasterizeTriangles(int rowStart, int rowEnd, const RasterTarget& target, const RasterMesh& mesh,
                         const RasterView& view) {
   rowStart = std::max(rowStart, 0);
   rowEnd = std::min(rowEnd, target.height);
-  if (rowStart >= rowEnd || target.width <= 0 || !mesh.triangles || !mesh.positions) return;
-  const float bandLow = static_cast<float>(rowStart), bandHigh = static_cast<float>(rowEnd);
-  for (int i = 0; i < mesh.triangleCount; ++i) {
-    TriangleSetUp t;
-    t.corners = mesh.triangles + static_cast<size_t>(i) * 3;
-    const V3 p0 = mesh.positions[t.corners[0]], p1 = mesh.positions[t.corners[1]], p2 = mesh.positions[t.corners[2]];
-    const float sy0 = (p0.y - view.originY) * view.scale, sy1 = (p1.y - view.originY) * view.scale,
-                sy2 = (p2.y - view.originY) * view.scale;
-    const float minY = Min3(sy0, sy1, sy2), maxY = Max3(sy0, sy1, sy2);
-    // A triangle outside this band costs only these tests: callers draw many bands.
-    if (maxY < bandLow - 1 || minY > bandHigh) continue;
-    const float sx0 = (p0.x - view.originX) * view.scale, sx1 = (p1.x - view.originX) * view.scale,
-                sx2 = (p2.x - view.originX) * view.scale;
-    const float area = (sx1 - sx0) * (sy2 - sy0) - (sy1 - sy0) * (sx2 - sx0);
-    if (!(std::abs(area) > 1e-5f)) continue;  // also a triangle with a NaN corner
-    if (area < 0 && !(mesh.twoSided && mesh.twoSided[i])) continue;
-    const int firstColumn = HeldFloor(Min3(sx0, sx1, sx2), 0, target.width);
-    const int lastColumn = HeldCeil(Max3(sx0, sx1, sx2), -1, target.width - 1);
-    // Rows whose centres lie outside the triangle's height have no pixel of it; leaving them
-    // out (with a margin far beyond rounding) halves the rows of the small triangles of a
-    // head. The row's weights are still those at its own centre, so nothing else changes.
-    constexpr float margin = 0.01f;
-    const int firstRow = std::max(HeldFloor(minY, rowStart, rowEnd), HeldCeil(minY - 0.5f - margin, rowStart, rowEnd));
-    const int lastRow = std::min(HeldCeil(maxY, rowStart - 1, rowEnd - 1), HeldFloor(maxY - 0.5f + margin, rowStart - 1, rowEnd - 1));
-    if (firstColumn > lastColumn || firstRow > lastRow) continue;
-
-    t.sx0 = sx0, t.sy0 = sy0, t.sx1 = sx1, t.sy1 = sy1, t.sx2 = sx2, t.sy2 = sy2;
-    t.q = 1 / area;
-    t.d0 = (sy1 - sy2) * t.q, t.d1 = (sy2 - sy0) * t.q, t.d2 = -t.d0 - t.d1;
-    t.z0 = p0.z, t.z1 = p1.z, t.z2 = p2.z;
-    t.firstColumn = firstColumn, t.lastColumn = lastColumn, t.firstRow = firstRow, t.lastRow = lastRow;
-    const Shading kind = SetUpShading(mesh, i, t);
-    if (kind != Shading::DepthOnly) {
-      const uint32_t* c = t.corners;
-      t.lit0 = mesh.lit[c[0]], t.lit1 = mesh.lit[c[1]], t.lit2 = mesh.lit[c[2]];
-      if (mesh.uv) {
-        t.u0 = mesh.uv[c[0] * 2], t.v0 = mesh.uv[c[0] * 2 + 1];
-        t.u1 = mesh.uv[c[1] * 2], t.v1 = mesh.uv[c[1] * 2 + 1];
-        t.u2 = mesh.uv[c[2] * 2], t.v2 = mesh.uv[c[2] * 2 + 1];
-      }
-    }
-    DrawTriangle(kind, t, mesh, view, target);
-  }
+  if (rowStart >= rowEnd || !Drawable(target, mesh)) return;
+  for (int i = 0; i < mesh.triangleCount; ++i) DrawTriangleInRows(i, rowStart, rowEnd, target, mesh, view);
 }
 
 void RasterizeInBands(const RasterTarget& target, const RasterMesh& mesh, const RasterView& view) {
-  // A band costs a look at every triangle, so one band per thread.
-  const int bands = std::max(1, pool::ThreadCount());
-  const int grain = std::max(16, (target.height + bands - 1) / bands);
-  pool::ForRows(0, target.height, grain,
-                [&](int begin, int end) { RasterizeTriangles(begin, end, target, mesh, view); });
+  if (!Drawable(target, mesh) || mesh.triangleCount <= 0) return;
+  // Each triangle is placed once into the bands of rows it can cover, so a band looks only
+  // at its own triangles; the bands are short, so threads that finish early take the next
+  // one and a head denser at the face than at the hair still shares out evenly.
+  constexpr int bandRows = 32;
+  const int bandCount = (target.height + bandRows - 1) / bandRows;
+  const int triangles = mesh.triangleCount;
+  // The first and last band of each triangle, -1 when it covers none; worked out in chunks
+  // on the pool. The lists are kept per calling thread and reused from picture to picture.
+  thread_local std::vector<std::pair<int16_t, int16_t>> callerSpan;
+  thread_local std::vector<int> callerBandStart, callerOrder;
+  // Named through references: the pool's threads must see the caller's lists, not their own.
+  auto& span = callerSpan;
+  auto& bandStart = callerBandStart;
+  auto& order = callerOrder;
+  span.resize(static_cast<size_t>(triangles));
+  // Only the heights are looked at here; the rest of a triangle's set-up is its band's work.
+  const float height = static_cast<float>(target.height);
+  pool::ForRows(0, triangles, 4096, [&](int begin, int end) {
+    for (int i = begin; i < end; ++i) {
+      const uint32_t* c = mesh.triangles + static_cast<size_t>(i) * 3;
+      const float y0 = (mesh.positions[c[0]].y - view.originY) * view.scale,
+                  y1 = (mesh.positions[c[1]].y - view.originY) * view.scale,
+                  y2 = (mesh.positions[c[2]].y - view.originY) * view.scale;
+      const float low = Min3(y0, y1, y2) - 1, high = Max3(y0, y1, y2) + 1;
+      if (!(high >= 0 && low < height)) {  // also NaN
+        span[i] = {-1, -1};
+        continue;
+      }
+      span[i] = {static_cast<int16_t>(std::max(0.0f, low) / bandRows),
+                 static_cast<int16_t>(std::min(height - 1, high) / bandRows)};
+    }
+  });
+  // A counting sort into the bands keeps the triangles' order within each band.
+  bandStart.assign(static_cast<size_t>(bandCount) + 1, 0);
+  for (const auto& [first, last] : span)
+    for (int b = first; b >= 0 && b <= last; ++b) ++bandStart[b + 1];
+  for (int b = 0; b < bandCount; ++b) bandStart[b + 1] += bandStart[b];
+  order.resize(static_cast<size_t>(bandStart[bandCount]));
+  std::vector<int> next(bandStart.begin(), bandStart.end() - 1);
+  for (int i = 0; i < triangles; ++i)
+    for (int b = span[i].first; b >= 0 && b <= span[i].second; ++b) order[next[b]++] = i;
+
+  pool::ForRows(0, bandCount, 1, [&](int firstBand, int endBand) {
+    for (int b = firstBand; b < endBand; ++b) {
+      const int rowStart = b * bandRows, rowEnd = std::min(target.height, rowStart + bandRows);
+      for (int k = bandStart[b]; k < bandStart[b + 1]; ++k) DrawTriangleInRows(order[k], rowStart, rowEnd, target, mesh, view);
+    }
+  });
 }

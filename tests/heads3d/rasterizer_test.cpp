@@ -117,6 +117,24 @@ TEST(Rasterizer, DrawsPixelCentresOnTheEdgesAndSkipsTinyAndBackFaces) {
     Draw(q, mesh->Raster());
     EXPECT_EQ(q.Drawn(), drawn);
   }
+
+  // Pixels go four at a time: a triangle past the right edge of a picture whose width is
+  // no multiple of four covers every pixel and writes nothing beyond the rows, drawn whole
+  // or in bands.
+  Mesh over;
+  over.Add({-1, -1, 0}, {200, -1, 0}, {-1, 200, 0}, {0, 1, 0});
+  for (const bool banded : {false, true}) {
+    Picture r(9, 70);
+    r.depth.push_back(-5);  // a guard past the last row
+    if (banded) {
+      RasterizeInBands(r.Target(), over.Raster(), RasterView{});
+    } else {
+      Draw(r, over.Raster());
+    }
+    EXPECT_EQ(r.Drawn(), 9 * 70 + 1) << banded;  // the guard counts as drawn
+    EXPECT_EQ(r.depth.back(), -5) << banded;
+    EXPECT_EQ(r.At(8, 69)[1], 255) << banded;
+  }
 }
 
 TEST(Rasterizer, OnlyAStrictlyNearerPixelReplacesTheOneThere) {
