@@ -230,7 +230,7 @@ const std::vector<Option>& OptionTable() {
          if (value == "auto") GetHeadTestValues().autoFit = true;
          else w.ReadList(value, o.modelFit.values.data(), 7);
        }},
-      {"--paint", "x", "the painted face x", NotYet, [](W& w, O& o, T&) { o.paintName = w.Next(); }},
+      {"--paint", "x", "the painted face x", Built, [](W& w, O& o, T&) { o.paintName = w.Next(); }},
       {"--look", "x", "the look: natural, glam, bold, boldglamour or old", NotYet,
        [](W& w, O& o, T&) { o.look = LookByName(w.Next()); }},
       {"--masculine", "", "the looks for a masculine face", NotYet, [](W&, O& o, T&) { o.masculine = true; }},

@@ -109,3 +109,13 @@ HRESULT OpenPictureDecoder(const std::filesystem::path& path, std::unique_ptr<pi
 // with the decoder's text), and returned. A picture that decoded with a warning is kept and
 // logged as damaged.
 HRESULT DecodePictureFile(const std::filesystem::path& path, picture::BgraPicture& out, const char* prefix = "");
+
+// Reads a picture file into premultiplied BGRA bytes (rows of width × 4), turned upright by
+// its EXIF orientation and scaled down by area averaging so that its longer side is at most
+// maxSide. False on any failure; nothing is logged.
+bool DecodePicture(const std::filesystem::path& path, int32_t maxSide, std::vector<uint8_t>& pixels, int32_t& width,
+                   int32_t& height);
+// Writes premultiplied BGRA bytes (rows of width × 4) as a PNG with straight alpha, each
+// colour min(255, c × 255 ÷ alpha) and a pixel of alpha 0 all zero; atomically. False on
+// any failure.
+bool WritePngFile(const std::filesystem::path& path, const uint8_t* pixels, int32_t width, int32_t height);

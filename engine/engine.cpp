@@ -202,6 +202,7 @@ bool Engine::MakeFrame(int i, double t0) {
     throw;
   }
   EndCutOut();
+  ApplyPaint(effect, t0);
 
   const double tc = NowMilliseconds();
   frameEffect_ = effect;
@@ -250,6 +251,7 @@ void Engine::ReportStatistics(double nowMs) {
   wearer_.TakeStillCounts(faceMeasured, faceKept);
   statistics_.ReportStill(faceMeasured, faceKept, cutOut.made, cutOut.keptStill);
   statistics_.ReportGovernorKept(cutOut.keptEveryOther);
+  statistics_.ReportPaint(painted_.TakeStats());
 }
 
 void Engine::Run() {

@@ -153,6 +153,9 @@ class Engine final : public SourceHost {
   // The wearer's face for frame i: tracked when the frame needs it, held for a while when
   // lost; leaves it in frameFace_ / frameFaceUsed_.
   void TrackWearerForFrame(Effect effect, int frameIndex, double frameStart);
+  // The painted face on the wearer's own face, in the camera frame, once the frame's
+  // cut-out no longer reads it.
+  void ApplyPaint(Effect effect, double nowMs);
   // The other people of frame i, before the wearer: whether small faces take part, the Assign
   // click with its answer and the people boxes of Assign mode.
   void TrackPeopleForFrame(Effect effect, int frameIndex);
@@ -224,6 +227,7 @@ class Engine final : public SourceHost {
   WearerTracker wearer_{faceDetector_, faceMesh_};
   PeopleTracker people_{faceDetector_, faceMesh_, wearer_};
   LastGoodTrack lastGoodTrack_;
+  PaintedFace painted_;
   // The wearer's face of this frame, which the composition reads; used only when
   // frameFaceUsed_ is set.
   Face frameFace_;

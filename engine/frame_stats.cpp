@@ -144,3 +144,7 @@ void FrameStatistics::ReportSmallFaces(int searches, double searchMs, double pic
 void FrameStatistics::ReportCats(size_t cats, double lookMs, int looks) {
   if (cats > 0) Log("stats: cats %zu in the picture, %.0f ms a look (own thread), %d looks so far", cats, lookMs, looks);
 }
+
+void FrameStatistics::ReportPaint(const PaintStats& paint) {
+  if (paint.runs > 0) Log("stats: painted face %.2f ms a frame (inside track)", paint.milliseconds / paint.runs);
+}

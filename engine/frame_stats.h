@@ -7,6 +7,7 @@
 #include <string>
 
 struct CutOutStats;
+struct PaintStats;
 
 // The governor's threshold in ms: KX_GOV_SLOW when it holds a positive number, else 31.
 double GovernorSlowMs();
@@ -59,6 +60,8 @@ class FrameStatistics {
   // count of reused masks.
   void ReportStill(int faceMeasured, int faceKept, int cutOutMade, int cutOutKept);
   void ReportGovernorKept(int keptEveryOther);
+  // The painted face's time a run, when it ran.
+  void ReportPaint(const PaintStats& paint);
   // After the cut-out's line, with a small-face detector: its searches on its own thread
   // (count and ms summed) and the engine's frame copies for it, when either happened.
   void ReportSmallFaces(int searches, double searchMs, double pictureMs, int copies, double copyMs);

@@ -40,3 +40,10 @@ void Engine::TrackWearerForFrame(Effect effect, int frameIndex, double frameStar
     if (options_.blink) frameFace_.eyeOpen = 0.04f;
   }
 }
+
+void Engine::ApplyPaint(Effect effect, double nowMs) {
+  if (painted_.Name() != frame_.paintName) painted_.Choose(frame_.paintName, ExeFolder());
+  // Paint goes on the own face only, and never under a 3D head.
+  if (effect != MyFace || !frame_.modelName.empty() || !frameFaceUsed_ || !painted_.Ready()) return;
+  painted_.Apply(source_->MutableFrame().data(), frameWidth_, frameHeight_, wearer_.WearerMesh(), nowMs);
+}

@@ -383,6 +383,9 @@ class WearerTracker {
   bool FindWearer(const CameraPicture& picture, FaceCrop& crop);
 
   FaceTrackState& TrackState() { return state_; }
+  // The mesh the wearer was last measured from (the mesh runner's is overwritten by every
+  // other person's run).
+  const FaceMesh& WearerMesh() const { return wearerMesh_; }
   WearerPlace& Place() { return place_; }
   std::vector<OtherFaceMark>& OtherFaceMarks() { return marks_; }
   const std::vector<RecentOtherFace>& RecentOtherFaces() const { return recentOthers_; }
@@ -404,6 +407,7 @@ class WearerTracker {
   bool stillCheck_;
 
   FaceTrackState state_;
+  FaceMesh wearerMesh_;
   Face lastFace_;
   bool lastFaceValid_ = false;
   int reuseCount_ = 0;
@@ -752,4 +756,90 @@ class LearnedRoom {
   std::vector<uint8_t> learnedPixels_, learnedFlags_, platePixels_, near_, wide_, person_, scratch_;
   std::vector<float> coverage_, smooth_, smoothScratch_, colourCells_, colourScratch_;
   int width_ = 0, height_ = 0, frames_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Painted faces: a square picture in the face mesh's texture layout, wrapped onto the
+// wearer's face in the camera picture. Engine thread only; the rows run on the worker pool.
+
+constexpr int MeshSurfacePoints = 468;  // the mesh points without the irises
+
+// The face mesh's triangles (corner order kept: it tells which side faces the camera) and
+// the texture position of each surface point (u across, v up from the picture's bottom).
+struct MeshTopology {
+  std::vector<std::array<uint16_t, 3>> triangles;
+  std::vector<gfx::Point> uv;  // MeshSurfacePoints of them
+};
+// Reads face_mesh_topology.json ({"triangles": [[a, b, c] …], "uv": [[u, v] …]}); false
+// with `error` set when the file cannot be read or does not hold 468 texture positions and
+// triangles of surface points.
+bool LoadMeshTopology(const std::filesystem::path& path, MeshTopology& out, std::string& error);
+
+// The brightness of the face's skin between the cheeks and under the eyes, 0..1, smoothed:
+// measured again every sixth call. 0 until the first measurement.
+class FaceLight {
+ public:
+  float Measure(const CameraPicture& picture, const FaceMesh& mesh);
+  float Value() const { return light_; }
+  void Reset() { light_ = 0; }
+
+ private:
+  float light_ = 0;
+  int32_t calls_ = 0;
+  int32_t lastMeasuredCall_ = 0;
+};
+
+// Milliseconds and runs since the last call.
+struct PaintStats {
+  double milliseconds = 0;
+  int32_t runs = 0;
+};
+
+class PaintedFace {
+ public:
+  // Once a frame with the chosen name (empty: none): a changed name loads
+  // "paint_<name>.png" from `folder` at up to four sizes (1024, 512, 256 and 128 at most),
+  // with the mesh topology from the same folder the first time. A picture that is missing,
+  // not square or smaller than 2 pixels logs "painted face not loaded: paint_<name>.png"
+  // once and leaves the paint off until another name comes.
+  void Choose(const std::string& name, const std::filesystem::path& folder);
+  // The name last chosen.
+  const std::string& Name() const { return loaded_; }
+  bool Ready() const { return !levels_.empty() && !topology_.triangles.empty(); }
+
+  // Lays the paint onto the face of `mesh` in `pixels` (width × height BGRA, rows of
+  // width × 4 bytes), changed in place; the steadied mesh is kept between calls. `nowMs`
+  // is the frame's time. Nothing without a loaded paint.
+  void Apply(uint8_t* pixels, int width, int height, const FaceMesh& mesh, double nowMs);
+
+  PaintStats TakeStats();
+  // Size of each loaded level, largest first (for tests).
+  std::vector<int32_t> LevelSizes() const;
+  // The side of the level the last Apply sampled, 0 when none (for tests).
+  int32_t LastLevelSize() const { return lastLevel_; }
+
+ private:
+  struct Level {
+    int32_t size = 0;
+    std::vector<uint8_t> pixels;  // premultiplied BGRA, size × size
+  };
+  struct Point3 {
+    float x = 0, y = 0, depth = 0;  // y negated: up is positive
+  };
+  void Steady(const FaceMesh& mesh, double nowMs);
+  // Draws every triangle into the box rows rowBegin .. rowEnd − 1 (of the box at left, top).
+  void Rasterise(const Level& level, int left, int top, int boxWidth, int rowBegin, int rowEnd);
+
+  std::string loaded_;
+  MeshTopology topology_;
+  bool topologyTried_ = false;
+  std::vector<Level> levels_;
+  std::vector<Point3> meshPoints_;
+  double meshTime_ = 0;
+  std::vector<float> facing_;
+  std::vector<uint8_t> paintPixels_;
+  std::vector<float> paintDepth_;
+  FaceLight light_;
+  PaintStats stats_;
+  int32_t lastLevel_ = 0;
 };

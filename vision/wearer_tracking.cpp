@@ -78,6 +78,7 @@ bool WearerTracker::TrackWearer(const CameraPicture& picture, Face& face) {
 
   state_.crop = NextFaceCrop(mesh_.Mesh());
   face = MeasureFace(mesh_.Mesh().points);
+  wearerMesh_ = mesh_.Mesh();
   place_ = {face.centre, face.faceWidth, true};
   if (++recheckCounter_ >= RecheckEvery) {
     recheckCounter_ = 0;

@@ -161,8 +161,27 @@ void CatFinder(benchmark::State& state) {
   }
 }
 
+// The painted face on the tracked face of the photograph, a frame at a time: the steadied
+// mesh, the facing weights, the rasterised triangles, the light and the composing.
+void PaintedFaceFrame(benchmark::State& state) {
+  Vision vision(1);
+  if (!vision.problem.empty()) return state.SkipWithError(vision.problem.c_str());
+  Face face;
+  if (!vision.tracker.TrackWearer(Picture(), face)) return state.SkipWithError("the face was not found");
+  PaintedFace paint;
+  paint.Choose("tiger", QV_BIN_DIR);
+  if (!paint.Ready()) return state.SkipWithError("paint_tiger.png or the mesh topology is missing");
+  std::vector<uint8_t> frame = FacePicture();
+  double now = 0;
+  for (auto _ : state) {
+    // Painting over the last frame's paint costs the same as over a fresh picture.
+    paint.Apply(frame.data(), FacePhotoWidth, FacePhotoHeight, vision.tracker.WearerMesh(), now += 33.3);
+  }
+}
+
 }  // namespace
 
+BENCHMARK(PaintedFaceFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SmallFaceSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CatFinder)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Detector)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -62,6 +62,7 @@ const std::map<std::string, Probe>& Probes() {
          RunScriptedActions(0);
          return a.background.restartRequest.exchange(false);
        }}},
+      {"--paint", {{"--paint", "tiger"}, [](const Parsed& p) { return p.options.paintName == "tiger"; }}},
       {"--blur", {{"--blur"}, [](const Parsed& p) { return p.options.blur == 1; }}},
       {"--background", {{"--background", "room.png"}, [](const Parsed& p) { return p.options.backgroundName == "room.png"; }}},
       {"--threads", {{"--threads", "3"}, [](const Parsed& p) { return p.options.threads == 3; }}},
