@@ -102,8 +102,6 @@ TEST(PaintRun, TheBuiltInPaintsChangeTheFaceAndLeaveTheRoom) {
   for (const char* name : {"tiger", "butterfly"}) {
     SCOPED_TRACE(name);
     ProgramRun run(std::string("paint-") + name);
-    fs::create_symlink(fs::path(QV_BIN_DIR) / ("paint_" + std::string(name) + ".png"),
-                       run.Folder() / ("paint_" + std::string(name) + ".png"));
     const fs::path dump = run.Folder() / "dump.bmp";
     const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--frames", "62", "--face", "none", "--paint",
                                  name, "--dump", dump.string(), "--dump-at", "60"});
