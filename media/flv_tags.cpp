@@ -1,6 +1,7 @@
 #include "media/flv_tags.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -78,28 +79,51 @@ uint32_t StreamTimestamp(double seconds, double timeBase) {
   return static_cast<uint32_t>(milliseconds);
 }
 
+namespace {
+
+// Pixels are read as whole 32-bit words and their channels taken by shifts, so that the
+// compiler can take many pixels at a time; the rows are kept free of aliasing.
+inline uint32_t Channel(uint32_t pixel, int shift) { return (pixel >> shift) & 0xFF; }
+
+[[gnu::target_clones("avx2", "default")]] void LumaRow(const uint8_t* __restrict bgra, uint8_t* __restrict luma,
+                                                       uint32_t width) {
+  for (uint32_t i = 0; i < width; ++i) {
+    uint32_t p;
+    std::memcpy(&p, bgra + static_cast<size_t>(i) * 4, 4);
+    luma[i] = static_cast<uint8_t>(((47 * Channel(p, 16) + 157 * Channel(p, 8) + 16 * Channel(p, 0) + 128) >> 8) + 16);
+  }
+}
+
+// The chroma of two rows: one blue-difference and one red-difference value for each two by
+// two pixels, side by side.
+[[gnu::target_clones("avx2", "default")]] void ChromaRow(const uint8_t* __restrict top,
+                                                         const uint8_t* __restrict bottom,
+                                                         uint8_t* __restrict row, uint32_t pairs) {
+  for (uint32_t k = 0; k < pairs; ++k) {
+    uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, top + static_cast<size_t>(k) * 8, 4);
+    std::memcpy(&a1, top + static_cast<size_t>(k) * 8 + 4, 4);
+    std::memcpy(&b0, bottom + static_cast<size_t>(k) * 8, 4);
+    std::memcpy(&b1, bottom + static_cast<size_t>(k) * 8 + 4, 4);
+    const auto sum = [&](int shift) {
+      return static_cast<int>(Channel(a0, shift) + Channel(a1, shift) + Channel(b0, shift) + Channel(b1, shift));
+    };
+    const int bs = sum(0), gs = sum(8), rs = sum(16);
+    row[2 * k] = static_cast<uint8_t>(std::clamp(((112 * bs - 87 * gs - 26 * rs + 512) >> 10) + 128, 0, 255));
+    row[2 * k + 1] = static_cast<uint8_t>(std::clamp(((112 * rs - 102 * gs - 10 * bs + 512) >> 10) + 128, 0, 255));
+  }
+}
+
+}  // namespace
+
 void BgraToNv12(const uint8_t* bgra, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
   const size_t lumaBytes = static_cast<size_t>(width) * height;
   out.resize(lumaBytes * 3 / 2);
-  uint8_t* luma = out.data();
-  for (size_t i = 0; i < lumaBytes; ++i) {
-    const uint8_t* p = bgra + i * 4;
-    luma[i] = static_cast<uint8_t>(((47 * p[2] + 157 * p[1] + 16 * p[0] + 128) >> 8) + 16);
-  }
-  uint8_t* chroma = out.data() + lumaBytes;
   const size_t rowBytes = static_cast<size_t>(width) * 4;
+  for (uint32_t j = 0; j < height; ++j) LumaRow(bgra + j * rowBytes, out.data() + static_cast<size_t>(j) * width, width);
+  uint8_t* chroma = out.data() + lumaBytes;
   for (uint32_t j = 0; j + 1 < height; j += 2) {
     const uint8_t* top = bgra + j * rowBytes;
-    const uint8_t* bottom = top + rowBytes;
-    uint8_t* row = chroma + static_cast<size_t>(j / 2) * width;
-    for (uint32_t k = 1; k < width; k += 2) {
-      const uint8_t* a = top + (k - 1) * 4;
-      const uint8_t* b = bottom + (k - 1) * 4;
-      const int bs = a[0] + a[4] + b[0] + b[4];
-      const int gs = a[1] + a[5] + b[1] + b[5];
-      const int rs = a[2] + a[6] + b[2] + b[6];
-      row[k - 1] = static_cast<uint8_t>(std::clamp(((112 * bs - 87 * gs - 26 * rs + 512) >> 10) + 128, 0, 255));
-      row[k] = static_cast<uint8_t>(std::clamp(((112 * rs - 102 * gs - 10 * bs + 512) >> 10) + 128, 0, 255));
-    }
+    ChromaRow(top, top + rowBytes, chroma + static_cast<size_t>(j / 2) * width, width / 2);
   }
 }
