@@ -204,6 +204,9 @@ figures::PersonScene Engine::PersonSceneForFrame() {
   scene.faceFit = frame_.faceFit;
   scene.headScale = a.headScale;
   scene.browOption = options_.brow;
+  scene.wornRows = WornRows();
+  scene.wornFits = frame_.wearFits;
+  scene.mesh = &faceMesh_.Mesh();
   scene.loudOption = options_.loud;
   scene.flexOption = options_.flex;
   scene.microphoneLevel = [this] { return MicrophoneLevel(); };

@@ -13,6 +13,7 @@ HRESULT Engine::InitDrawing() {
   // A missing character or kitten picture takes away only that face (its load logs why).
   figures_.LoadCharacters(ExeFolder());
   figures_.LoadKitten(ExeFolder());
+  figures_.LoadWornItems(ExeFolder());
   return S_OK;
 }
 

@@ -160,7 +160,12 @@ class Engine final : public SourceHost {
   // click with its answer and the people boxes of Assign mode.
   void TrackPeopleForFrame(Effect effect, int frameIndex);
   // The wearer's choices put something on the face, so tagged people wear it too.
-  bool ShowsFilter(Effect effect) const { return effect != MyFace; }
+  bool ShowsFilter(Effect effect) const { return effect != MyFace || ItemsWorn(); }
+  // Some worn-item slot holds a catalogue item this frame (never with "--plain" or the
+  // filters off).
+  bool ItemsWorn() const;
+  // The frame's catalogue row of each worn-item slot, -1 for none.
+  std::array<int32_t, 4> WornRows() const;
   bool FaceNeeded(Effect effect) const;
   CameraPicture CurrentPicture() const;
 

@@ -1,5 +1,6 @@
 // What the wearer's face wears beyond the character pictures: the animal face of the packs,
-// reloaded when its name changes, and the microphone's level that widens its eyes.
+// reloaded when its name changes, the microphone's level that widens its eyes, and the worn
+// items of the frame's choices.
 #include <algorithm>
 #include <cmath>
 
@@ -18,4 +19,17 @@ float Engine::MicrophoneLevel() {
   const float level = std::clamp((20.0f * std::log10(std::max(peak, 0.00001f)) + 60.0f) / 60.0f, 0.0f, 1.0f);
   microphoneLevel_ = std::max(level, 0.8f * microphoneLevel_);
   return microphoneLevel_;
+}
+
+std::array<int32_t, 4> Engine::WornRows() const {
+  std::array<int32_t, 4> rows{-1, -1, -1, -1};
+  const EngineAtomics& a = Atomics();
+  if (options_.plain || !a.filtersOn) return rows;
+  for (int32_t slot = 0; slot < 4; ++slot) rows[slot] = figures::Figures::WornItemRow(slot, frame_.wearNames[slot]);
+  return rows;
+}
+
+bool Engine::ItemsWorn() const {
+  const std::array<int32_t, 4> rows = WornRows();
+  return std::any_of(rows.begin(), rows.end(), [](int32_t row) { return row >= 0; });
 }

@@ -16,7 +16,7 @@ CameraPicture Engine::CurrentPicture() const {
 
 bool Engine::FaceNeeded(Effect effect) const {
   const EngineAtomics& a = Atomics();
-  if (effect != MyFace) return true;
+  if (effect != MyFace || ItemsWorn()) return true;
   if (options_.plain || !a.filtersOn) return false;
   // The cut-out of a floating head follows the face, and so do the looks, a painted face and
   // a 3D head on the own face.

@@ -96,50 +96,7 @@ void Figures::DrawCharacterFace(const PersonScene& scene, const CharacterPicture
 }
 
 void Figures::DrawPlacedPicture(gfx::Canvas& canvas, const CharacterPicture& picture, const gfx::Matrix& toOutput) {
-  const float m = picture.shadowMargin;
-  const gfx::Rect area{-m, -m, picture.shadowed.Width() - m, picture.shadowed.Height() - m};
-  // The copy serves while no corner of the picture would move by more than a pixel relative
-  // to the others; the whole-pixel place adds at most half a pixel more.
-  const gfx::Matrix& made = placed_.toOutput;
-  const float reach = std::max(std::fabs(area.left), std::fabs(area.right)) +
-                      std::max(std::fabs(area.top), std::fabs(area.bottom));
-  const float drift = std::max({std::fabs(toOutput.m11 - made.m11), std::fabs(toOutput.m12 - made.m12),
-                                std::fabs(toOutput.m21 - made.m21), std::fabs(toOutput.m22 - made.m22)});
-  if (placed_.picture != &picture || placed_.bitmap.Empty() || drift * reach > 1.0f) {
-    const gfx::Rect bounds = toOutput.TransformBounds(area);
-    placed_.x = static_cast<int>(std::floor(bounds.left)) - 1;
-    placed_.y = static_cast<int>(std::floor(bounds.top)) - 1;
-    const int width = static_cast<int>(std::ceil(bounds.right)) + 1 - placed_.x;
-    const int height = static_cast<int>(std::ceil(bounds.bottom)) + 1 - placed_.y;
-    if (placed_.bitmap.Width() < width || placed_.bitmap.Height() < height ||
-        placed_.bitmap.Width() > 2 * width || placed_.bitmap.Height() > 2 * height)
-      placed_.bitmap = gfx::Bitmap::Create(width, height);
-    placed_.picture = nullptr;
-    if (placed_.bitmap.Empty()) {
-      // Without a copy the picture is drawn turned, straight onto the frame.
-      canvas.SetTransform(toOutput);
-      canvas.DrawBitmap(picture.shadowed, area, 1, gfx::Interpolation::Linear);
-      return;
-    }
-    // The turned copy is made in row bands on the pool; the picture's clear margin repeats
-    // beyond its edges, so the copy's corners stay clear.
-    const gfx::Matrix sourceToCopy = gfx::Matrix::Translation(-m, -m) * toOutput *
-                                     gfx::Matrix::Translation(static_cast<float>(-placed_.x), static_cast<float>(-placed_.y));
-    if (Failed(placed_.bitmap.DrawTransformedFrom(picture.shadowed, sourceToCopy))) {
-      placed_.bitmap = gfx::Bitmap();
-      canvas.SetTransform(toOutput);
-      canvas.DrawBitmap(picture.shadowed, area, 1, gfx::Interpolation::Linear);
-      return;
-    }
-    placed_.picture = &picture;
-    placed_.toOutput = toOutput;
-  }
-  const float x = placed_.x + std::round(toOutput.dx - placed_.toOutput.dx);
-  const float y = placed_.y + std::round(toOutput.dy - placed_.toOutput.dy);
-  canvas.SetTransform(gfx::Matrix::Identity());
-  canvas.DrawBitmap(placed_.bitmap,
-                    {x, y, x + static_cast<float>(placed_.bitmap.Width()), y + static_cast<float>(placed_.bitmap.Height())},
-                    1, gfx::Interpolation::Nearest);
+  DrawPlaced(canvas, placed_, picture.shadowed, picture.shadowMargin, toOutput);
 }
 
 void Figures::DrawBrows(const PersonScene& scene, const CharacterPicture& picture, const Face& face,

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/base.h"
 #include "platform/gfx/gfx.h"
@@ -168,6 +169,13 @@ struct PersonScene {
   ItemFit faceFit;
   float headScale = 1;
   float browOption = -9;  // "--brow"; not set when not above -5
+  // The worn items: the catalogue row per slot (0 hair, 1 hat, 2 glasses, 3 beard; -1 none,
+  // Figures::WornItemRow) and each slot's fit.
+  std::array<int32_t, 4> wornRows{-1, -1, -1, -1};
+  std::array<ItemFit, 4> wornFits;
+  // The face mesh of the person being drawn (its last run), for the head pose; may be null.
+  const FaceMesh* mesh = nullptr;
+  bool ItemsWorn() const;
   float loudOption = -1;  // "--loud": the microphone level when 0 or more
   float flexOption = -1;  // "--flex": the flex sheet's frame when 0 or more
   // The microphone's level 0..1 for the wide eyes of animal faces; none gives 0.
@@ -176,6 +184,19 @@ struct PersonScene {
   // transform of the vectors).
   std::function<void(int32_t, const gfx::Rect&, const gfx::Matrix&, gfx::Point, gfx::Point, const gfx::Matrix&)>
       recordBox;
+};
+
+// The smoothing of the own face under worn items: nine points, four sizes and the roll,
+// then the head's turn (yaw, pitch, two cheek ratios) and distances (the frontal eye
+// distance and the lip point).
+struct WornItemFilters {
+  std::array<OneEuroFilter, 18> points;
+  std::array<OneEuroFilter, 4> scalars;
+  OneEuroFilter roll;
+  std::array<OneEuroFilter, 4> turns;
+  std::array<OneEuroFilter, 3> distances;
+  WornItemFilters();
+  void Reset();
 };
 
 // The per-person state that the tagged people swap in and out around their calls.
@@ -192,12 +213,31 @@ struct PersonTracking {
     gfx::Point offset{0, 0.42f}, velocity;
   };
   std::array<GooglyEye, 2> googly{};
+  WornItemFilters wornFilters;
   gfx::Point previousHeadVelocity;
 
   PersonTracking();
 };
 
+// A turned and scaled copy of the last placed picture: turning a picture costs far more per
+// pixel than laying an upright one at a whole-pixel place, and faces hold still often.
+struct PlacedCopy {
+  const void* key = nullptr;  // the picture it was made of
+  gfx::Bitmap bitmap;
+  gfx::Matrix toOutput;  // the transform it was made for
+  int x = 0, y = 0;      // where it was laid then
+};
+// Draws `padded` (a picture with a clear margin of `margin` pixels on every side, so its
+// edges repeat nothing) under picture-to-output transform `toOutput` through the copy.
+void DrawPlaced(gfx::Canvas& canvas, PlacedCopy& copy, const gfx::Bitmap& padded, float margin,
+                const gfx::Matrix& toOutput);
+// The picture with a clear margin of `margin` pixels all round; empty when it cannot be made.
+gfx::Bitmap PaddedCopy(const gfx::Bitmap& picture, int margin);
+
 struct SpriteFace;
+struct WornItems;
+struct WornItemPicture;
+struct HeadPose;
 
 class Figures {
  public:
@@ -213,6 +253,11 @@ class Figures {
   // Loads the animal face `name` from the user's faces pack folder when the chosen name
   // changes; an empty name unloads it. A broken face is logged once and not loaded.
   void LoadAnimalFace(const std::string& name);
+  // The drawing set-up of the worn items' pictures in `folder`: each missing one is logged
+  // ("missing picture %s") and left out; returns how many loaded.
+  int LoadWornItems(const std::filesystem::path& folder);
+  // The catalogue row of that slot and name, or -1.
+  static int32_t WornItemRow(int32_t slot, std::string_view name);
   bool AnimalFaceLoaded() const;
   bool AnimalFaceTakesWornItems() const;
   // The loaded animal face (empty when none), for what the frame needs to know of it.
@@ -260,6 +305,31 @@ class Figures {
   static void DrawMouthHole(gfx::Canvas& canvas, float x, float y, float width, float drop);
   // The brow lift -1..1: "--brow" above -5, else the brow raise against its usual height.
   float BrowLift(const PersonScene& scene, const Face& face) const;
+  // Worn items: on the own face with its head pose, on a character, on a sprite.
+  void DrawMyFaceItems(const PersonScene& scene, const Face& face, double dt, const gfx::Matrix& personTransform);
+  void WearOnCharacter(const PersonScene& scene, const CharacterPicture& picture, const Face& face,
+                       const gfx::Matrix& outer, float x, float y, float size, float roll);
+  void WearOnSprite(const PersonScene& scene, Effect kind, const Face& face, const gfx::Matrix& outer, float eyeMidX,
+                    float eyeMidY, float eyeDistance, float roll);
+  // Beard, hair, glasses and hat in the frame of a picture (character or sprite).
+  void WearItems(const PersonScene& scene, const gfx::Matrix& outer, gfx::Point leftEye, gfx::Point rightEye,
+                 gfx::Point mouth, const gfx::Ellipse* mouthEllipse, float headCentreX, float headTop, float headWidth,
+                 float faceWidth, float eyeLineY, float jawDrop);
+  bool DrawHair(const PersonScene& scene, const gfx::Matrix& outer, float* hairTop, float* hairWidth, float x,
+                float eyeLineY, float headTopY, float headWidth, float faceWidth, float liftUnit);
+  void DrawWornItem(const PersonScene& scene, int slot, const gfx::Matrix& outer, gfx::Point leftEye, gfx::Point rightEye,
+                    gfx::Point mouth, const float* hairTop, const float* hairWidth, float headWidth, float headTop,
+                    float jawDrop, const gfx::Ellipse* mouthEllipse, const float* centreX, const HeadPose* pose);
+  void DrawBald(const PersonScene& scene, const Face& face, const gfx::Matrix& outer, gfx::Point leftEye,
+                gfx::Point rightEye, float crownX, float headWidth, float frontalEyeDistance, float yaw);
+  const WornItemPicture* WornItemPictureFor(const PersonScene& scene, int slot) const;
+  // An item's picture under its matrix, through the slot's placed copy.
+  void DrawItemPicture(gfx::Canvas& canvas, int slot, const WornItemPicture& picture, const gfx::Matrix& matrix);
+  void RecordItemBox(const PersonScene& scene, int kind, const gfx::Matrix& matrix, const WornItemPicture& picture,
+                     float size, const gfx::Matrix& outer);
+  // The mean colour (0..1) of a square of the camera picture; false when it leaves the picture.
+  static bool SampleCameraPatch(const PersonScene& scene, gfx::Point centre, float side, std::array<float, 3>& colour);
+  void InitWornItems();
   // Samples the wearer's skin at most every 6 frames into `colour`, smoothed.
   bool SampleWearerSkin(const PersonScene& scene, const Face& face, int& lastFrame, bool& valid,
                         std::array<float, 3>& colour, bool gains, const std::array<float, 3>& characterSkin);
@@ -269,14 +339,7 @@ class Figures {
   void DrawPlacedPicture(gfx::Canvas& canvas, const CharacterPicture& picture, const gfx::Matrix& toOutput);
 
   std::array<CharacterPicture, 4> characters_;  // Murrel, Orange, Banana, Broccoli
-  // A turned and scaled copy of the last placed picture: turning a picture costs far more per
-  // pixel than laying an upright one at a whole-pixel place, and faces hold still often.
-  struct PlacedCopy {
-    const CharacterPicture* picture = nullptr;
-    gfx::Bitmap bitmap;
-    gfx::Matrix toOutput;  // the transform it was made for
-    int x = 0, y = 0;      // where it was laid then
-  } placed_;
+  PlacedCopy placed_;
   PersonTracking tracking_;
   bool ringOff_ = false;  // QV_RING_OFF, read once
 
@@ -289,6 +352,7 @@ class Figures {
   bool wholeFaceSkinValid_ = false;
 
   std::unique_ptr<SpriteFace> kitten_, animal_;
+  std::unique_ptr<WornItems> worn_;
   double drawTimeMs_ = 0;  // the time of the current DrawPerson call
 
   // Drawing resources.

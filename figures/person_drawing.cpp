@@ -6,6 +6,7 @@
 
 #include "figures/internal.h"
 #include "figures/sprite_faces.h"
+#include "figures/worn_items.h"
 
 namespace figures {
 
@@ -48,6 +49,7 @@ PersonTracking::PersonTracking() {
 Figures::Figures() : kitten_(std::make_unique<SpriteFace>()), animal_(std::make_unique<SpriteFace>()) {
   ringOff_ = std::getenv("QV_RING_OFF") != nullptr;
   soft72_ = SoftRoundBrush(0.72f);
+  InitWornItems();
   soft45_ = SoftRoundBrush(0.45f);
   soft55_ = SoftRoundBrush(0.55f);
   soft70_ = SoftRoundBrush(0.7f);
@@ -101,10 +103,11 @@ void Figures::DrawPerson(const PersonScene& scene, const Face* face, Effect effe
     t.headVelocity = {};
     t.freshStart = true;
     for (OneEuroFilter& f : t.filters) f.Reset();
+    t.wornFilters.Reset();
     return;
   }
-  // No worn items exist yet, so the own face alone never draws anything extra.
-  if (effect == MyFace && !withBody) return;
+  // The own face alone, without worn items or a body, draws nothing.
+  if (effect == MyFace && !withBody && !scene.ItemsWorn()) return;
 
   drawTimeMs_ = timeMs;
   Smoothed s;
@@ -203,14 +206,20 @@ void Figures::DrawFaceByEffect(const PersonScene& scene, const Face& face, Effec
       const bool googly = effect == GooglyMurrel || scene.shapeFaces == 1;
       const bool whole = effect != GooglyMurrel && scene.shapeFaces == 2;
       DrawCharacterFace(scene, *picture, face, s.personTransform, googly, whole, s.centreX, s.centreY, s.size, s.roll);
+      if (scene.ItemsWorn()) WearOnCharacter(scene, *picture, face, s.personTransform, s.centreX, s.centreY, s.size, s.roll);
       return;
     }
     case Kitten:
     case Animal:
       DrawSpriteFace(scene, effect, face, s.personTransform, s.eyeMidX, s.eyeMidY, s.eyeDistance, s.roll);
+      if (effect == Animal && AnimalFaceTakesWornItems() && scene.ItemsWorn())
+        WearOnSprite(scene, effect, face, s.personTransform, s.eyeMidX, s.eyeMidY, s.eyeDistance, s.roll);
+      return;
+    case MyFace:
+      DrawMyFaceItems(scene, face, s.dt, s.personTransform);
       return;
     default:
-      // Photo faces and worn items are drawn by their own drawers.
+      // Photo faces are drawn by their own drawer.
       return;
   }
 }

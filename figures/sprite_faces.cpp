@@ -235,6 +235,7 @@ bool Figures::LoadKitten(const std::filesystem::path& folder) {
   kitten.width = static_cast<float>(w);
   kitten.height = static_cast<float>(h);
   kitten.brush = gfx::Brush::FromBitmap(kitten.bitmap);
+  kitten.padded = PaddedCopy(kitten.bitmap, PictureMargin);
   MeasureSprite(kitten, pixels, w, h);
   return true;
 }
@@ -274,6 +275,7 @@ void Figures::LoadAnimalFace(const std::string& name) {
   loaded.takesWornItems = name == "evilmurrel" || name == "beastmurrel";
   loaded.flips = name == "beastmurrel";
   loaded.brush = gfx::Brush::FromBitmap(loaded.bitmap);
+  loaded.padded = PaddedCopy(loaded.bitmap, PictureMargin);
 
   AnimalFace& f = loaded.layout;
   if (file.mouthFrames.given && file.mouthFrames.count >= 2) {
@@ -421,6 +423,9 @@ void Figures::DrawSpriteFace(const PersonScene& scene, Effect kind, const Face& 
     canvas.DrawBitmap(sprite.flexSheet, {0, top, piece, top + band}, 1, gfx::Interpolation::Linear, &left);
     canvas.DrawBitmap(sprite.flexSheet, {W - piece, top, W, top + band}, 1, gfx::Interpolation::Linear, &right);
     canvas.SetAntialias(previous);
+  } else if (!sprite.padded.Empty()) {
+    DrawPlaced(canvas, sprite.placed, sprite.padded, PictureMargin, placement * outer);
+    canvas.SetTransform(placement * outer);
   } else {
     canvas.DrawBitmap(sprite.bitmap, {0, 0, W, H}, 1, gfx::Interpolation::Linear);
   }

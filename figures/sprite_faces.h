@@ -68,10 +68,15 @@ bool ReadAnimalFaceFile(std::string_view text, AnimalFaceFile& file, std::string
 // The states an animal face may have pictures for, in their loading order.
 enum SpriteState { StateHalf, StateOpen, StateShut, StateWide, StatePlain, SpriteStateCount };
 
+// The clear margin round a sprite's or a worn item's picture for its placed copy.
+constexpr int PictureMargin = 2;
+
 // A loaded sprite face: the kitten or the current animal face.
 struct SpriteFace {
   AnimalFace layout;
   gfx::Bitmap bitmap;
+  gfx::Bitmap padded;  // the picture with a clear margin, for its placed copy
+  PlacedCopy placed;
   gfx::Brush brush;
   float width = 0, height = 0;
   HeadMeasure head;

@@ -862,10 +862,11 @@ const GlassesStyle Glasses[] = {
 
 void DrawFullBeard(cairo_t* cr, double w, double h, double mouthRow, Rgb light, Rgb dark, double length) {
   const double my = mouthRow * h, cx = w / 2;
+  // Thin sideburns at the outer edges, the cheeks left clear down to the moustache.
   cairo_move_to(cr, 0.04 * w, 0);
-  cairo_line_to(cr, 0.16 * w, 0);
-  cairo_curve_to(cr, 0.18 * w, my * 0.6, 0.3 * w, my * 0.9, cx, my * 0.82);
-  cairo_curve_to(cr, 0.7 * w, my * 0.9, 0.82 * w, my * 0.6, 0.84 * w, 0);
+  cairo_line_to(cr, 0.1 * w, 0);
+  cairo_curve_to(cr, 0.14 * w, my * 0.7, 0.3 * w, my * 0.98, cx, my * 0.86);
+  cairo_curve_to(cr, 0.7 * w, my * 0.98, 0.86 * w, my * 0.7, 0.9 * w, 0);
   cairo_line_to(cr, 0.96 * w, 0);
   cairo_curve_to(cr, 1.0 * w, length * h * 0.55, 0.8 * w, length * h, cx, length * h);
   cairo_curve_to(cr, 0.2 * w, length * h, 0.0 * w, length * h * 0.55, 0.04 * w, 0);

@@ -49,6 +49,10 @@ const std::map<std::string, Probe>& Probes() {
        }}},
       {"--loud", {{"--loud", "0.75"}, [](const Parsed& p) { return p.options.loud == 0.75f; }}},
       {"--flex", {{"--flex", "0.5"}, [](const Parsed& p) { return p.options.flex == 0.5f; }}},
+      {"--hair", {{"--hair", "afro"}, [](const Parsed& p) { return p.options.wearNames[0] == "afro"; }}},
+      {"--hat", {{"--hat", "cap"}, [](const Parsed& p) { return p.options.wearNames[1] == "cap"; }}},
+      {"--glasses", {{"--glasses", "round"}, [](const Parsed& p) { return p.options.wearNames[2] == "round"; }}},
+      {"--beard", {{"--beard", "full"}, [](const Parsed& p) { return p.options.wearNames[3] == "full"; }}},
       {"--open", {{"--open", "0.5"}, [](const Parsed& p) { return p.options.mouthOpen == 0.5f; }}},
       {"--brow", {{"--brow", "0.2"}, [](const Parsed& p) { return p.options.brow == 0.2f; }}},
       {"--blink", {{"--blink"}, [](const Parsed& p) { return p.options.blink; }}},
@@ -148,7 +152,7 @@ TEST(OptionTable, ValuesOfABuiltOptionCanStillBeGaps) {
     EXPECT_FALSE(parsed.result.notAvailableTestMode);
   }
   // Each gap is named once, in the order given.
-  const Parsed many = Parse({"--hair", "a", "--loop-test", "2", "--hair", "b", "--tilt", "3"});
-  EXPECT_EQ(many.result.notAvailable, (std::vector<std::string>{"--hair", "--loop-test", "--tilt"}));
+  const Parsed many = Parse({"--torso", "a", "--loop-test", "2", "--torso", "b", "--tilt", "3"});
+  EXPECT_EQ(many.result.notAvailable, (std::vector<std::string>{"--torso", "--loop-test", "--tilt"}));
   EXPECT_TRUE(many.result.notAvailableTestMode);
 }
