@@ -18,15 +18,20 @@ namespace {
 constexpr int64_t HundredNsPerSecond = 10'000'000;
 constexpr int64_t PictureDuration100ns = 333'333;  // one picture at 30 a second
 
+// Reverses a row of whole pixels. The two rows never overlap, which lets the compiler reverse
+// many pixels a register at a time.
+[[gnu::target_clones("avx2", "default")]] void MirrorRow(uint32_t* __restrict out, const uint32_t* __restrict in,
+                                                          size_t pixels) {
+  for (size_t x = 0; x < pixels; ++x) out[x] = in[pixels - 1 - x];
+}
+
 // Copies one row of `pixels` BGRA pixels, reversed when mirrored (output x = input count−1−x).
 void CopyRow(uint8_t* destination, const uint8_t* source, uint32_t pixels, bool mirror) {
   if (!mirror) {
     std::memcpy(destination, source, size_t(pixels) * 4);
     return;
   }
-  const uint32_t* in = reinterpret_cast<const uint32_t*>(source);
-  uint32_t* out = reinterpret_cast<uint32_t*>(destination);
-  for (uint32_t x = 0; x < pixels; ++x) out[x] = in[pixels - 1 - x];
+  MirrorRow(reinterpret_cast<uint32_t*>(destination), reinterpret_cast<const uint32_t*>(source), pixels);
 }
 
 void CopyPicture(uint8_t* destination, const uint8_t* source, size_t stride, uint32_t width, uint32_t height,

@@ -192,7 +192,9 @@ TEST(FrameRoad, BadSourcesAndDumpsEndTheRunWithAFailureAndTheirReason) {
     EXPECT_NE(run.ErrorText(pid).find("quillvane: "), std::string::npos) << run.ErrorText(pid);
     EXPECT_NE(run.ErrorText(pid).find(c.reason), std::string::npos) << run.ErrorText(pid);
     EXPECT_NE(log.find(c.reason), std::string::npos) << log;
-    if (!c.logged.empty()) EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    if (!c.logged.empty()) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
     EXPECT_NE(log.find("exiting, code 1"), std::string::npos) << log;
   }
 }
