@@ -156,14 +156,20 @@ TEST(Recorder, PicturesAddedWhileStoppingAreWrittenOrDropped) {
   auto movie = std::make_shared<recorder::Movie>();
   ASSERT_TRUE(movie->Start(path, 1280, 720, "", 0, 0));
   std::atomic<bool> done{false};
+  std::atomic<int> added{0};
   std::thread engine([&] {
     const std::vector<uint8_t> picture = NumberedPicture(1);
     while (!done) {
       movie->AddFrame(picture.data(), 5120, false);
+      ++added;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Some pictures are in before the stop, however busy the machine is.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (added < 10 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(added, 10);
   EXPECT_TRUE(movie->Stop());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   done = true;
