@@ -369,9 +369,16 @@ bool ScreenTriangle(int i, int rowStart, int rowEnd, const RasterTarget& target,
   return true;
 }
 
+// GCC lets a cloned function take in everything it calls; clang refuses the pair.
+#if defined(__clang__)
+#define QV_CLONE_FLATTEN
+#else
+#define QV_CLONE_FLATTEN gnu::flatten
+#endif
+
 // Triangle i's pixels in rows [rowStart, rowEnd). Everything it calls is made part of it, so
 // with AVX2 the roundings and the four-pixel tests of the whole triangle use it.
-[[gnu::target_clones("avx2", "default"), gnu::flatten]] void DrawTriangleInRows(int i, int rowStart, int rowEnd, const RasterTarget& target, const RasterMesh& mesh,
+[[gnu::target_clones("avx2", "default"), QV_CLONE_FLATTEN]] void DrawTriangleInRows(int i, int rowStart, int rowEnd, const RasterTarget& target, const RasterMesh& mesh,
                         const RasterView& view) {
   TriangleSetUp t;
   if (!ScreenTriangle(i, rowStart, rowEnd, target, mesh, view, t)) return;
