@@ -35,6 +35,8 @@ std::shared_ptr<ManualEvent> Engine::StartThread() {
     c.visitorName = options_.visitorName;
     c.props = options_.props;
     c.customFacePath = options_.customFacePath;
+    c.photoFaceTuning = {options_.tilt, options_.exposure, options_.warmth, options_.tan,
+                         options_.neck, options_.longHair, options_.photoEyes, options_.photoMouth};
     a.bodyless = options_.bodyless != 0;
     a.look = options_.look;
     a.blurBackground = options_.blur != 0;
@@ -120,6 +122,8 @@ void Engine::TakeChoices(int frameIndex, Effect effect) {
   }
   if (fadeRequested) StartCrossFade(frameIndex);
   LoadChangedAnimalFace();
+  LoadChangedFacePicture();
+  figures_.SetPhotoFaceTuning(frame_.photoFaceTuning);
 }
 
 void Engine::RunFrames() {
@@ -172,8 +176,9 @@ bool Engine::MakeFrame(int i, double t0) {
 
   RunScriptedActions(i);  // the "--point" script's actions of this frame
   TakeChoices(i, effect);
-  // An animal face that is not loaded shows the wearer's own face.
+  // An animal or photo face that is not loaded shows the wearer's own face.
   if (effect == Animal && !figures_.AnimalFaceLoaded()) effect = MyFace;
+  if (effect == Photo && !figures_.PhotoFaceReady()) effect = MyFace;
   ApplyBackgroundChange();
   StepBackground(NowMilliseconds());  // the background video's picture, or the web or window picture
 

@@ -295,6 +295,12 @@ class Engine final : public SourceHost {
   // The animal face loaded for the frame's choice, reloaded when the chosen name changes.
   void LoadChangedAnimalFace();
   std::string loadedAnimalFaceName_;
+  // The photo face of the frame's choice: loaded when the chosen path changes (between
+  // frames: the load borrows the face models, the mesh and the cut-out), remasked when its
+  // neck or long-hair value changes.
+  void LoadChangedFacePicture();
+  std::unique_ptr<figures::FacePicture> LoadFacePicture(const std::string& path);
+  std::string loadedFacePath_;
   MicrophonePeakMeter microphonePeak_;
   float microphoneLevel_ = 0;
   std::vector<std::pair<uint32_t, figures::PersonTracking>> taggedDrawing_;

@@ -45,6 +45,7 @@ struct ChosenItems {
   std::vector<PropPlacement> props;
   std::string backgroundName;
   std::string customFacePath;
+  figures::PhotoFaceTuning photoFaceTuning;
   std::string animalFaceName;
 };
 

@@ -13,6 +13,31 @@ void Engine::LoadChangedAnimalFace() {
   figures_.LoadAnimalFace(loadedAnimalFaceName_);
 }
 
+std::unique_ptr<figures::FacePicture> Engine::LoadFacePicture(const std::string& path) {
+  std::unique_ptr<figures::FacePicture> picture = figures::LoadFacePicture(
+      path, figures::PhotoFaceFilesFor(path, UserFolder()), faceModels_, faceMesh_, cutOut_, CurrentCutOutSettings());
+  // The face models looked at the photo: live tracking starts with a fresh search.
+  wearer_.TrackState().tracking = false;
+  return picture;
+}
+
+void Engine::LoadChangedFacePicture() {
+  if (frame_.customFacePath != loadedFacePath_) {
+    // The path is kept first, so a photo that cannot be read is tried once, not every frame.
+    loadedFacePath_ = frame_.customFacePath;
+    figures_.SetFacePicture(nullptr);
+    if (!loadedFacePath_.empty()) {
+      std::unique_ptr<figures::FacePicture> picture = LoadFacePicture(loadedFacePath_);
+      if (!picture) Log("face picture: cannot read %s", loadedFacePath_.c_str());
+      figures_.SetFacePicture(std::move(picture));
+    }
+  }
+  const figures::FacePicture* picture = figures_.LoadedFacePicture();
+  const figures::PhotoFaceTuning& tuning = frame_.photoFaceTuning;
+  if (picture && (picture->neckValue != tuning.neck || picture->longHairValue != tuning.longHair))
+    figures_.RemaskFacePicture(tuning.neck, tuning.longHair);
+}
+
 float Engine::MicrophoneLevel() {
   if (options_.loud >= 0) return options_.loud;
   const float peak = microphonePeak_.Peak();

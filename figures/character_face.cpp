@@ -16,17 +16,6 @@ float Length(gfx::Point a, gfx::Point b) { return std::hypot(b.x - a.x, b.y - a.
 
 gfx::Matrix Rotate(float radians) { return gfx::Matrix::Rotation(radians * Degrees); }
 
-// A layer bounded by an ellipse of the soft brush at the current transform.
-void PushSoftEllipseLayer(gfx::Canvas& canvas, gfx::Brush& brush, float radiusX, float radiusY, float opacity) {
-  brush.SetRadii(radiusX, radiusY);
-  brush.SetTransform(gfx::Matrix::Identity());
-  gfx::LayerParameters layer;
-  layer.contentBounds = gfx::Rect{-radiusX - 1, -radiusY - 1, radiusX + 1, radiusY + 1};
-  layer.opacityBrush = &brush;
-  layer.opacity = opacity;
-  canvas.PushLayer(layer);
-}
-
 // A colour matrix whose every output channel is the input's luma times L times a tint.
 gfx::ColourMatrix LumaTint(float l, const std::array<float, 3>& tint) {
   gfx::ColourMatrix m;
@@ -37,6 +26,18 @@ gfx::ColourMatrix LumaTint(float l, const std::array<float, 3>& tint) {
 }
 
 }  // namespace
+
+void PushSoftEllipseLayer(gfx::Canvas& canvas, gfx::Brush& brush, gfx::Point centre, float radiusX, float radiusY,
+                          float angle, float opacity) {
+  brush.SetRadii(1, 1);
+  brush.SetTransform(gfx::Matrix::Scale(radiusX, radiusY) * Rotate(angle) * gfx::Matrix::Translation(centre.x, centre.y));
+  const float reach = std::max(radiusX, radiusY) + 2;
+  gfx::LayerParameters layer;
+  layer.contentBounds = gfx::Rect{centre.x - reach, centre.y - reach, centre.x + reach, centre.y + reach};
+  layer.opacityBrush = &brush;
+  layer.opacity = opacity;
+  canvas.PushLayer(layer);
+}
 
 void Figures::DrawCharacterFace(const PersonScene& scene, const CharacterPicture& picture, const Face& face,
                                 const gfx::Matrix& outer, bool googly, bool whole, float x, float y, float size,
@@ -150,7 +151,7 @@ void Figures::DrawMouth(const PersonScene& scene, const CharacterPicture& pictur
     const gfx::Matrix mouthTransform = gfx::Matrix::Scale(layout.featureScale, layout.featureScale) * Rotate(face.roll) *
                                        gfx::Matrix::Translation(onFrame.x, onFrame.y) * outer;
     canvas.SetTransform(mouthTransform);
-    PushSoftEllipseLayer(canvas, soft55_, 0.72f * face.mouthWidth, 0.85f * mouthHeight, 1);
+    PushSoftEllipseLayer(canvas, soft55_, {0, 0}, 0.72f * face.mouthWidth, 0.85f * mouthHeight, 0, 1);
     const auto gain = [&](int c) { return (colourGains_[c] - 1) * 0.6f + 1; };
     canvas.SetTransform(gfx::Matrix::Translation(-face.mouth.x, -face.mouth.y) * Rotate(-face.roll) * mouthTransform);
     canvas.DrawColourMatrix(*scene.camera, gfx::ColourMatrix::Diagonal(gain(0), gain(1), gain(2), 1));
@@ -226,7 +227,7 @@ void Figures::DrawWholeFace(const PersonScene& scene, const Face& face, gfx::Poi
                               gfx::Matrix::Scale(k, k) * Rotate(characterAngle) *
                               gfx::Matrix::Translation(characterMid.x, characterMid.y) * outer;
   canvas.SetTransform(Rotate(face.roll) * gfx::Matrix::Translation(centre.x, centre.y) * mapping);
-  PushSoftEllipseLayer(canvas, soft70_, radiusX, radiusY, 1 - strength / 2);
+  PushSoftEllipseLayer(canvas, soft70_, {0, 0}, radiusX, radiusY, 0, 1 - strength / 2);
   canvas.SetTransform(mapping);
   canvas.DrawColourMatrix(*scene.camera, LumaTint(l, skin));
   canvas.PopLayer();

@@ -150,6 +150,61 @@ struct CharacterPicture {
 
 
 // ---------------------------------------------------------------------------------------
+// Photo faces: a photo of a person worn over the wearer's face.
+
+// One loaded photo face. `pixels` and `maskedPixels` are premultiplied BGRA, rows of
+// width × 4 bytes; the positions are photo pixels.
+struct FacePicture {
+  CharacterPicture character;         // its bitmap is the masked photo, made by the remask
+  std::vector<uint8_t> pixels;        // the photo, or its cut-out
+  std::vector<uint8_t> maskedPixels;  // pixels times the mask
+  int32_t width = 0, height = 0;
+  bool faceFound = false;
+  Face face;                          // the photo's own face
+  std::vector<gfx::Point> outline;    // 21 mesh points round the face, one side to the other
+  gfx::Point mouthLeft, mouthRight;   // the mouth corners, smaller x first
+  float eyeOpenness = 0.3f;           // the photo's own eye openness, 0.22 .. 0.45
+  std::array<float, 3> photoSkin{};   // R, G, B 0..1
+  bool photoSkinFound = false;
+  float neckValue = -1;      // the values the current mask was made with; -1 none yet
+  float longHairValue = -1;
+  bool hairGateDone = false;
+  std::vector<float> hairMask;  // width × height, 0..1; empty when no hair was found
+};
+
+// How the wearer tunes the photo face.
+struct PhotoFaceTuning {
+  float turn = 0;      // radians
+  float exposure = 0;  // stops
+  float warmth = 0;    // -1..1
+  float tan = 0;       // 0..1
+  float neck = 0;      // 0..1
+  float longHair = 0;  // 0..1
+  bool photoEyes = true;   // the photo's own eyes move; off: the wearer's eyes go on it
+  bool photoMouth = true;  // likewise the mouth
+  bool operator==(const PhotoFaceTuning&) const = default;
+};
+
+// Where a photo's cut-out and thumbnail are kept: beside it (".cut.png") and in FaceThumbs
+// for a photo in the user's faces folder; for a photo anywhere else, in the user's FaceCache
+// folder under its name and a key of its path, size and time, so nothing is ever written
+// beside a photo outside the user's folder. Empty paths (no user folder): nothing is kept.
+struct PhotoFaceFiles {
+  std::filesystem::path cut;
+  std::filesystem::path thumb;
+};
+PhotoFaceFiles PhotoFaceFilesFor(const std::filesystem::path& photo, const std::filesystem::path& userFolder);
+
+// Loads a photo face on the engine thread: the photo (or its kept cut-out) decoded upright
+// at most 1024 pixels, its face found and measured, the person cut out once and kept, the
+// thumbnail written when missing; logs one "face picture:" line. Null when the picture
+// cannot be read. The models, mesh runner and cut-out are the engine's, borrowed between
+// frames (their results are overwritten). Throws OnnxError.
+std::unique_ptr<FacePicture> LoadFacePicture(const std::filesystem::path& photo, const PhotoFaceFiles& files,
+                                             FaceModels& models, FaceMeshRunner& mesh, PersonCutOut& cutOut,
+                                             const CutOutSettings& settings);
+
+// ---------------------------------------------------------------------------------------
 // Person drawing.
 
 // What one person-drawing call borrows from the engine's frame.
@@ -265,8 +320,22 @@ class Figures {
 
   PersonTracking& Tracking() { return tracking_; }
 
-  // The winks of the current person, once a frame before drawing; face may be null.
+  // The winks of the current person, once a frame before drawing; face may be null. A person
+  // wearing the photo face gets the photo's working picture redrawn with their mouth, smile,
+  // eyes and wink, on a canvas of its own (so inside the frame's drawing pass too).
   void TrackWinks(const Face* face, Effect effect, double nowMs, bool eyeLog);
+
+  // The photo face: replaces the loaded one (null drops it with its working pictures and
+  // the live skin sample); the mask, bitmap and working picture are made by the remask.
+  void SetFacePicture(std::unique_ptr<FacePicture> picture);
+  const FacePicture* LoadedFacePicture() const { return photo_.get(); }
+  // Remakes the mask for these neck and long-hair values (the hair gate once per photo), the
+  // bitmap and the neck; the working picture is made when there is none.
+  void RemaskFacePicture(float neck, float longHair);
+  // A photo face can be drawn: loaded, with its bitmap and working picture.
+  bool PhotoFaceReady() const;
+  // The frame's tuning of the photo face, before its winks and drawing.
+  void SetPhotoFaceTuning(const PhotoFaceTuning& tuning) { photoTuning_ = tuning; }
 
   // Draws one person: own face through the cut-out, then the face `effect` chooses. `face`
   // null resets the smoothing and draws nothing.
@@ -300,6 +369,13 @@ class Figures {
                       float eyeMidY, float eyeDistance, float roll);
   void DrawSoftPicture(gfx::Canvas& canvas, gfx::Brush& picture, gfx::Point centre, float radiusX, float radiusY,
                        float opacity);
+  // Photo faces: the working picture's redraw for a person, its mouth and eyes, and the
+  // photo placed on the frame with the live features and the worn items.
+  void RedrawPhotoLayer(const Face& face);
+  void AnimatePhotoMouth(const FacePicture& picture, const Face& face);
+  void AnimatePhotoEyes(const FacePicture& picture, const Face& face, float open, float smile);
+  void DrawPhotoFace(const PersonScene& scene, const Face& face, const gfx::Matrix& personTransform, float x, float y,
+                     float size, float angle);
   void DrawWarpBand(gfx::Canvas& canvas, const SpriteFace& sprite, float sourceTop, float sourceBottom,
                     float destinationTop, float destinationBottom);
   static void DrawMouthHole(gfx::Canvas& canvas, float x, float y, float width, float drop);
@@ -351,6 +427,17 @@ class Figures {
   int wholeFaceSkinFrame_ = -1;
   bool wholeFaceSkinValid_ = false;
 
+  // The photo face, its working picture (the photo with an eighth more below for the
+  // lowered jaw) and the canvas that redraws it, the tuned copy, the mouth warp's rows.
+  std::unique_ptr<FacePicture> photo_;
+  gfx::Bitmap photoLayer_, tunedLayer_;
+  gfx::Canvas photoCanvas_;
+  std::vector<uint8_t> mouthWarp_;
+  PhotoFaceTuning photoTuning_;
+  std::array<float, 3> photoSkinGains_{1, 1, 1};
+  int photoSkinFrame_ = -1;
+  bool photoSkinGainsValid_ = false;
+
   std::unique_ptr<SpriteFace> kitten_, animal_;
   std::unique_ptr<WornItems> worn_;
   double drawTimeMs_ = 0;  // the time of the current DrawPerson call
@@ -358,6 +445,7 @@ class Figures {
   // Drawing resources.
   gfx::Brush soft45_, soft55_, soft70_, soft72_, soft80_;
   gfx::Brush eyeball_, eyeShadow_, solid_;
+  gfx::Brush mouthInterior_, tongue_, mouthRim_, teeth_, mouthShade_, lashes_, eyeFade_;
   std::vector<uint8_t> scratchPixels_;
 };
 

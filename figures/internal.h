@@ -36,4 +36,10 @@ HRESULT LoadCharacterPicture(const std::filesystem::path& path, const FaceLayout
 // (x cos a − y sin a, x sin a + y cos a), a in radians.
 gfx::Point RotateVector(gfx::Point v, float angle);
 
+// Pushes a layer whose opacity is the soft round brush stretched to the radii, turned by
+// `angle` (radians) and moved to `centre`, in the current user space; bounded by the
+// brush's reach.
+void PushSoftEllipseLayer(gfx::Canvas& canvas, gfx::Brush& brush, gfx::Point centre, float radiusX, float radiusY,
+                          float angle, float opacity);
+
 }  // namespace figures

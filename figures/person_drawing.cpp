@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 
-#include "figures/internal.h"
+#include "figures/photo_face.h"
 #include "figures/sprite_faces.h"
 #include "figures/worn_items.h"
 
@@ -60,6 +61,20 @@ Figures::Figures() : kitten_(std::make_unique<SpriteFace>()), animal_(std::make_
   const gfx::GradientStop shade[] = {{0, {0, 0, 0, 0.35f}}, {0.72f, {0, 0, 0, 0.35f}}, {1, {0, 0, 0, 0}}};
   eyeShadow_ = gfx::Brush::RadialGradient({0, 0}, {0, 0}, 1, 1, shade);
   solid_ = gfx::Brush::Solid({0, 0, 0, 1});
+  // The photo face's mouth and eyes.
+  const auto radial = [](std::initializer_list<gfx::GradientStop> stops) {
+    return gfx::Brush::RadialGradient({0, 0}, {0, 0}, 1, 1, std::span<const gfx::GradientStop>(stops.begin(), stops.size()));
+  };
+  const auto linear = [](std::initializer_list<gfx::GradientStop> stops) {
+    return gfx::Brush::LinearGradient({0, 0}, {0, 1}, std::span<const gfx::GradientStop>(stops.begin(), stops.size()));
+  };
+  mouthInterior_ = radial({{0, {0.3f, 0.07f, 0.08f, 1}}, {1, {0.09f, 0.02f, 0.03f, 1}}});
+  tongue_ = radial({{0, {0.62f, 0.26f, 0.27f, 1}}, {0.88f, {0.44f, 0.14f, 0.15f, 1}}, {1, {0.42f, 0.12f, 0.13f, 0}}});
+  mouthRim_ = radial({{0, {0.05f, 0.01f, 0.01f, 0}}, {0.6f, {0.05f, 0.01f, 0.01f, 0}}, {1, {0.05f, 0.01f, 0.01f, 0.8f}}});
+  teeth_ = radial({{0, {0.9f, 0.87f, 0.8f, 1}}, {1, {0.45f, 0.38f, 0.34f, 1}}});
+  mouthShade_ = linear({{0, {0, 0, 0, 0.3f}}, {1, {0, 0, 0, 0}}});
+  lashes_ = radial({{0, {0.18f, 0.13f, 0.12f, 1}}, {0.4f, {0.18f, 0.13f, 0.12f, 1}}, {1, {0.18f, 0.13f, 0.12f, 0}}});
+  eyeFade_ = linear({{0, {1, 1, 1, 0}}, {1, {1, 1, 1, 1}}});
 }
 
 Figures::~Figures() = default;
@@ -90,8 +105,8 @@ const CharacterPicture* Figures::Character(Effect effect) const {
 void Figures::TrackWinks(const Face* face, Effect effect, double nowMs, bool eyeLog) {
   figures::TrackWinks(tracking_.winks, face, nowMs, eyeLog);
   // The photo face's working picture is redrawn here, per person, on a canvas of its own, so
-  // it never opens a drawing pass inside the frame's. Photo faces are not loaded yet.
-  (void)effect;
+  // it never opens a drawing pass inside the frame's.
+  if (effect == Photo && face && PhotoFaceReady()) RedrawPhotoLayer(*face);
 }
 
 void Figures::DrawPerson(const PersonScene& scene, const Face* face, Effect effect, double timeMs, bool withBody,
@@ -218,8 +233,10 @@ void Figures::DrawFaceByEffect(const PersonScene& scene, const Face& face, Effec
     case MyFace:
       DrawMyFaceItems(scene, face, s.dt, s.personTransform);
       return;
+    case Photo:
+      DrawPhotoFace(scene, face, s.personTransform, s.centreX, s.centreY, s.size, s.roll + photoTuning_.turn);
+      return;
     default:
-      // Photo faces are drawn by their own drawer.
       return;
   }
 }

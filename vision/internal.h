@@ -14,10 +14,6 @@
 // around the mesh's extent, 1.5 times its larger side.
 FaceCrop NextFaceCrop(const FaceMesh& mesh);
 
-// The measurements of a face from its mesh points (normally the 478 of a FaceMesh). Points
-// that a shorter list lacks are left out; the lid openings need more than 386 points.
-Face MeasureFace(std::span<const gfx::Point> points);
-
 // The models' input pictures, sampled straight from the camera frame (also used by the
 // benchmarks and tests). Planes R, G, B one after the other.
 // Detector: 3 × 128 × 128, byte / 127.5 − 1, the frame centred in a black square.

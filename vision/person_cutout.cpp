@@ -312,7 +312,9 @@ PersonCutOut::Step PersonCutOut::MakeCutOut(const CameraPicture& picture, uint8_
   if (!tensors_) tensors_ = std::make_unique<Tensors>();
   const bool fineTiming = models_.PersonMatte() && fineOn_ && fineRuns_ < FineLastVerdict;
   if (live && !settings.greenScreen && !fineTiming && ReuseAllowed(picture, settings)) return Step::Reused;
-  if (live) lastValid_ = false;
+  // A still picture overwrites the grid and the fine mask, so the next live frame makes its
+  // own mask instead of reusing one that no longer matches them.
+  lastValid_ = false;
 
   callStart_ = NowMilliseconds();
   // Keying changes the camera picture, so it belongs to the live frame only.

@@ -319,6 +319,26 @@ class FaceMeshRunner {
   FaceMesh mesh_;
 };
 
+// The measurements of a face from its mesh points (normally the 478 of a FaceMesh). Points
+// that a shorter list lacks are left out; the lid openings need more than 386 points.
+Face MeasureFace(std::span<const gfx::Point> points);
+
+// The face of a still picture (a photo worn as a face, `content` its area in the picture): a
+// search of its own (the widest face wins: the live wearer's place means nothing in another
+// picture), over the whole picture and then over squares of the content, where a small face
+// is larger to the detector; the mesh on the first find, then the mesh again on the crop the
+// first mesh gives. True with `mesh` holding the second mesh when both were accepted.
+// Overwrites the runner's mesh. Throws OnnxError.
+bool FindStillFace(FaceModels& models, FaceMeshRunner& runner, const CameraPicture& picture,
+                   const gfx::PixelRect& content, FaceMesh& mesh);
+
+// Box blur of float planes, repeated: each pass along the rows into `scratch`, then along the
+// columns back into `data`, the window's indices clamped to the picture. Radius
+// max(1, round(f σ)) with f 1.7 for one pass, 1.2 for more; `channels` interleaved values a
+// cell. `scratch` is resized as needed.
+void RepeatedBoxBlur(float* data, std::vector<float>& scratch, int width, int height, int channels, int passes,
+                     float sigma);
+
 // ---------------------------------------------------------------------------------------
 // The still check: an unchanged camera picture may reuse the last measurement.
 

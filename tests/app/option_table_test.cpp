@@ -3,6 +3,7 @@
 // switched to built, needs its probe here.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <utility>
@@ -67,6 +68,14 @@ const std::map<std::string, Probe>& Probes() {
          return a.background.restartRequest.exchange(false);
        }}},
       {"--paint", {{"--paint", "tiger"}, [](const Parsed& p) { return p.options.paintName == "tiger"; }}},
+      {"--custom", {{"--custom", "me.jpg"}, [](const Parsed& p) { return p.options.customFacePath == "me.jpg"; }}},
+      {"--my-eyes", {{"--my-eyes"}, [](const Parsed& p) { return !p.options.photoEyes; }}},
+      {"--my-mouth", {{"--my-mouth"}, [](const Parsed& p) { return !p.options.photoMouth; }}},
+      {"--neck", {{"--neck", "0.5"}, [](const Parsed& p) { return p.options.neck == 0.5f; }}},
+      {"--long-hair", {{"--long-hair", "0.25"}, [](const Parsed& p) { return p.options.longHair == 0.25f; }}},
+      {"--tilt", {{"--tilt", "90"}, [](const Parsed& p) { return std::fabs(p.options.tilt - 1.5707963f) < 1e-6f; }}},
+      {"--exposure", {{"--exposure", "1"}, [](const Parsed& p) { return p.options.exposure == 1.0f; }}},
+      {"--warmth", {{"--warmth", "-0.5"}, [](const Parsed& p) { return p.options.warmth == -0.5f; }}},
       {"--blur", {{"--blur"}, [](const Parsed& p) { return p.options.blur == 1; }}},
       {"--background", {{"--background", "room.png"}, [](const Parsed& p) { return p.options.backgroundName == "room.png"; }}},
       {"--threads", {{"--threads", "3"}, [](const Parsed& p) { return p.options.threads == 3; }}},
@@ -144,15 +153,8 @@ TEST(OptionTable, EveryOptionReachesItsConsumerOrSaysItIsNotAvailable) {
         << name << " has a probe but no entry";
 }
 
-TEST(OptionTable, ValuesOfABuiltOptionCanStillBeGaps) {
-  // The face option is built, but the photo face is not.
-  for (const char* face : {"custom"}) {
-    const Parsed parsed = Parse({"--face", face});
-    EXPECT_EQ(parsed.result.notAvailable, std::vector<std::string>{std::string("--face ") + face});
-    EXPECT_FALSE(parsed.result.notAvailableTestMode);
-  }
-  // Each gap is named once, in the order given.
-  const Parsed many = Parse({"--torso", "a", "--loop-test", "2", "--torso", "b", "--tilt", "3"});
-  EXPECT_EQ(many.result.notAvailable, (std::vector<std::string>{"--torso", "--loop-test", "--tilt"}));
+TEST(OptionTable, EachGapIsNamedOnceInItsOrder) {
+  const Parsed many = Parse({"--torso", "a", "--loop-test", "2", "--torso", "b", "--visitor", "3"});
+  EXPECT_EQ(many.result.notAvailable, (std::vector<std::string>{"--torso", "--loop-test", "--visitor"}));
   EXPECT_TRUE(many.result.notAvailableTestMode);
 }

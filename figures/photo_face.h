@@ -1,0 +1,74 @@
+// The photo face's steps, shared by its files and tests: the loading's canvas and thumbnail,
+// the mask and the hair gate, and the drawing's numbers. Threads as in figures/figures.h.
+#pragma once
+
+#include <utility>
+
+#include "figures/internal.h"
+
+namespace figures {
+
+// ---------------------------------------------------------------------------------------
+// Loading.
+
+// The face finder works on 16:9 pictures: the size of the transparent canvas a photo of
+// width × height is centred on.
+struct PhotoCanvas {
+  int32_t width = 0, height = 0;
+  int32_t offsetX = 0, offsetY = 0;
+};
+PhotoCanvas PhotoCanvasFor(int32_t width, int32_t height);
+
+// The mesh points that run round the face (one side, the chin, the other side).
+extern const std::array<int, 21> FaceOutlinePoints;
+
+// Writes the 320 × 320 thumbnail of `photo` to `thumb` when it does not exist yet: a square
+// around the face (measured in a picture `measuredWidth` pixels wide) over dark grey.
+void MakeFaceThumb(const std::filesystem::path& photo, const std::filesystem::path& thumb, const Face& face,
+                   int32_t measuredWidth);
+
+// ---------------------------------------------------------------------------------------
+// Mask and hair.
+
+// Sets the mask pixels (width × height floats) inside the polygons to 1, even-odd rule,
+// pixels whose centres lie inside.
+void FillPolygonRows(const std::vector<std::vector<gfx::Point>>& polygons, int width, int height, float* mask);
+// Separable maximum (dilation) or minimum (erosion) over a square window of the radius, in
+// place; the window is cut at the edges. A radius below 1 does nothing.
+void MaxMinFilter(std::vector<float>& grid, int width, int height, int radius, bool useMax);
+// The median colour (R, G, B bytes) of a patch in face widths across (u) and down (v) from
+// the photo's eye midpoint; false with 60 pixels or fewer to read.
+bool SamplePatchColour(const FacePicture& picture, float uFrom, float uTo, float vFrom, float vTo,
+                       std::array<float, 3>& colour);
+// Finds the hair beside the face by its colour, once per picture: fills `hairMask` or
+// leaves it empty. With KX_MASKDUMP set to a folder, a mask that was made goes to
+// "sides.png" there.
+void HairGate(FacePicture& picture);
+// The mask of the photo for the neck and long-hair values into `maskedPixels` (the whole
+// photo without a found face); runs the hair gate when it has not run.
+void MaskFacePicture(FacePicture& picture, float neck, float longHair);
+
+// ---------------------------------------------------------------------------------------
+// Drawing.
+
+// x² (3 − 2x) of x clamped to 0..1.
+float SmoothStep01(float x);
+// The mouth's opening and smile amounts of the live face, 0..1; the smile needs the learned
+// usual mouth width (0: not learned).
+std::pair<float, float> MouthOpenAndSmile(const Face& liveFace, float usualMouthWidth);
+// The colour gains R, G, B of the tuning's exposure, warmth and tan.
+std::array<float, 3> PhotoTuningGains(const PhotoFaceTuning& tuning);
+// Whether the tuning changes the photo's colours at all.
+bool PhotoTuned(const PhotoFaceTuning& tuning);
+// The gains that bring the live skin to the photo's: photo ÷ live, 0.5 .. 2.
+std::array<float, 3> SkinGains(const std::array<float, 3>& photoSkin, const std::array<float, 3>& liveSkin);
+// The vertical stretch of the photo below its eye line for the live mouth's opening.
+float JawFollow(float liveMouthOpen);
+// The photo's own mouth opened like the live one: its width (the corner distance ÷ 0.98),
+// how far its lower lip drops (photo pixels) and how much of the opening shows (0..1).
+struct PhotoMouthOpening {
+  float width = 0, drop = 0, amount = 0;
+};
+PhotoMouthOpening OpenPhotoMouth(const FacePicture& picture, float liveMouthOpen);
+
+}  // namespace figures

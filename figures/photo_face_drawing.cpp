@@ -1,0 +1,489 @@
+// A photo face over the wearer's face: its working picture redrawn each frame with the
+// wearer's mouth, smile, eyes and winks, then placed on the frame, tuned in colour, its jaw
+// following the wearer's, with the wearer's own eyes and mouth laid on it when asked.
+#include <algorithm>
+#include <cmath>
+
+#include "figures/photo_face.h"
+
+namespace figures {
+
+namespace {
+
+constexpr float Degrees = 57.29577951308232f;
+
+gfx::Matrix Rotate(float radians) { return gfx::Matrix::Rotation(radians * Degrees); }
+float Length(gfx::Point a, gfx::Point b) { return std::hypot(b.x - a.x, b.y - a.y); }
+// A vertical stretch by k about the row y.
+gfx::Matrix StretchAbout(float y, float k) {
+  return gfx::Matrix::Translation(0, -y) * gfx::Matrix::Scale(1, k) * gfx::Matrix::Translation(0, y);
+}
+
+// The live feature's colours: saturation c kept of the luma (Rec. 709 weights), then tinted.
+gfx::ColourMatrix FeatureMatrix(float c, const std::array<float, 3>& tint) {
+  const float luma[3] = {0.2126f, 0.7152f, 0.0722f};
+  gfx::ColourMatrix m;
+  for (int out = 0; out < 3; ++out)
+    for (int in = 0; in < 3; ++in) m.m[in][out] = ((1 - c) * luma[in] + (in == out ? c : 0)) * tint[out];
+  return m;
+}
+
+}  // namespace
+
+float SmoothStep01(float x) {
+  x = std::clamp(x, 0.0f, 1.0f);
+  return x * x * (3 - 2 * x);
+}
+
+std::pair<float, float> MouthOpenAndSmile(const Face& live, float usualMouthWidth) {
+  const float open = SmoothStep01((live.mouthOpen - 0.05f) / 0.3f);
+  if (usualMouthWidth <= 0) return {open, 0.0f};
+  return {open, (1 - open) * SmoothStep01((live.mouthWidth / std::max(usualMouthWidth, 1.0f) - 1.15f) / 0.3f)};
+}
+
+std::array<float, 3> PhotoTuningGains(const PhotoFaceTuning& t) {
+  const float e = std::exp2(t.exposure);
+  return {(1 - 0.04f * t.tan) * (1 + 0.1f * t.warmth) * e, (1 - 0.32f * t.tan) * e,
+          (1 - 0.14f * t.warmth) * (1 - 0.5f * t.tan) * e};
+}
+
+bool PhotoTuned(const PhotoFaceTuning& t) {
+  return std::fabs(t.exposure) > 0.01f || std::fabs(t.warmth) > 0.01f || t.tan > 0.01f;
+}
+
+std::array<float, 3> SkinGains(const std::array<float, 3>& photoSkin, const std::array<float, 3>& liveSkin) {
+  std::array<float, 3> gains;
+  for (int c = 0; c < 3; ++c) gains[c] = std::clamp(photoSkin[c] / std::max(liveSkin[c], 0.01f), 0.5f, 2.0f);
+  return gains;
+}
+
+float JawFollow(float liveMouthOpen) { return 1 + 0.03f * SmoothStep01((liveMouthOpen - 0.05f) / 0.3f); }
+
+PhotoMouthOpening OpenPhotoMouth(const FacePicture& p, float liveMouthOpen) {
+  PhotoMouthOpening m;
+  m.width = Length(p.mouthLeft, p.mouthRight) / 0.98f;
+  if (m.width < 1) return m;
+  m.drop = std::max(0.75f, 0.6f * m.width * std::max(0.0f, liveMouthOpen));
+  m.amount = SmoothStep01((m.drop - 0.02f * m.width) / (0.06f * m.width));
+  return m;
+}
+
+void Figures::SetFacePicture(std::unique_ptr<FacePicture> picture) {
+  photo_ = std::move(picture);
+  photoLayer_ = gfx::Bitmap();
+  tunedLayer_ = gfx::Bitmap();
+  mouthWarp_.clear();
+  photoSkinFrame_ = -1;
+  photoSkinGainsValid_ = false;
+  photoSkinGains_ = {1, 1, 1};
+}
+
+bool Figures::PhotoFaceReady() const { return photo_ && photo_->character.Loaded() && photoLayer_; }
+
+void Figures::RedrawPhotoLayer(const Face& face) {
+  const FacePicture& p = *photo_;
+  const auto [open, smile] = MouthOpenAndSmile(face, tracking_.winks.usualMouthWidth);
+  // The masked photo, then the eighth below it cleared.
+  if (Failed(photoLayer_.CopyFromBitmap(0, 0, p.character.bitmap, p.character.bitmap.Bounds()))) return;
+  const int extra = photoLayer_.Height() - p.height;
+  if (extra > 0) {
+    mouthWarp_.assign(static_cast<size_t>(p.width) * extra * 4, 0);
+    photoLayer_.CopyFromMemory({0, p.height, p.width, extra}, mouthWarp_.data(), p.width * 4);
+  }
+  if (!p.faceFound) return;
+  photoCanvas_.SetTarget(photoLayer_);
+  photoCanvas_.BeginDraw();
+  photoCanvas_.SetTransform(gfx::Matrix::Identity());
+  if (photoTuning_.photoMouth) AnimatePhotoMouth(p, face);
+  if (smile > 0.02f) {
+    // A smile lifts the cheeks under the eyes.
+    const gfx::Point eyes[2] = {{p.character.layout.leftEye.x * p.width, p.character.layout.leftEye.y * p.height},
+                                {p.character.layout.rightEye.x * p.width, p.character.layout.rightEye.y * p.height}};
+    const float d = Length(eyes[0], eyes[1]);
+    for (int i = 0; i < 2; ++i) {
+      const gfx::Point centre{eyes[i].x + (i == 0 ? -0.1f : 0.1f) * d, eyes[i].y + 0.5f * d};
+      photoCanvas_.SetTransform(gfx::Matrix::Identity());
+      PushSoftEllipseLayer(photoCanvas_, soft45_, centre, 0.45f * d, 0.45f * d, 0, 1);
+      const float k = 1 + 0.1f * smile;
+      photoCanvas_.SetTransform(gfx::Matrix::Scale(k, k, centre));
+      photoCanvas_.DrawBitmap(p.character.bitmap);
+      photoCanvas_.SetTransform(gfx::Matrix::Identity());
+      photoCanvas_.PopLayer();
+    }
+  }
+  if (photoTuning_.photoEyes) AnimatePhotoEyes(p, face, open, smile);
+  photoCanvas_.EndDraw();
+  photoCanvas_.ClearTarget();
+}
+
+void Figures::AnimatePhotoMouth(const FacePicture& p, const Face& face) {
+  const gfx::Point c{(p.mouthLeft.x + p.mouthRight.x) / 2, (p.mouthLeft.y + p.mouthRight.y) / 2};
+  const float theta = std::atan2(p.mouthRight.y - p.mouthLeft.y, p.mouthRight.x - p.mouthLeft.x);
+  const PhotoMouthOpening opening = OpenPhotoMouth(p, face.mouthOpen);
+  const float w = opening.width, o = opening.drop, a = opening.amount;
+  if (a <= 0.01f) return;
+
+  // The lower face drops along the face's down axis; the lip follows the arc through the
+  // corners that sinks o below the mouth line.
+  const float h = 0.49f * w;
+  const float radius = (h * h + o * o) / (2 * o);
+  const float cosine = std::cos(theta), sine = std::sin(theta);
+  const int layerHeight = photoLayer_.Height();
+  const float slant = std::fabs(sine);
+  const int top = std::max(0, static_cast<int>(std::floor(c.y - slant * 1.1f * w - 2)));
+  const int left = std::max(0, static_cast<int>(std::floor(c.x - 1.1f * w - slant * (layerHeight - c.y) - 2)));
+  const int right = std::min(p.width, static_cast<int>(std::ceil(c.x + 1.1f * w + slant * (layerHeight - c.y) + 2)));
+  if (top >= layerHeight || left >= right) return;
+  const int blockWidth = right - left, blockHeight = layerHeight - top;
+  mouthWarp_.assign(static_cast<size_t>(blockWidth) * blockHeight * 4, 0);
+  const uint8_t* source = p.maskedPixels.data();
+  const float fall = std::max(0.22f * w, 1.2f * o);
+  const auto sourcePixel = [&](int x, int y, float weight, float* sum) {
+    if (x < 0 || y < 0 || x >= p.width || y >= p.height) return;  // beyond the photo: clear
+    const uint8_t* px = source + (static_cast<size_t>(y) * p.width + x) * 4;
+    for (int k = 0; k < 4; ++k) sum[k] += px[k] * weight;
+  };
+  for (int y = top; y < layerHeight; ++y) {
+    uint8_t* out = &mouthWarp_[static_cast<size_t>(y - top) * blockWidth * 4];
+    for (int x = left; x < right; ++x, out += 4) {
+      const float dx = x + 0.5f - c.x, dy = y + 0.5f - c.y;
+      const float u = cosine * dx + sine * dy, d = -sine * dx + cosine * dy;
+      float drop = 0;
+      if (d > 0) {
+        const float au = std::fabs(u);
+        const float base = au < h ? std::sqrt(std::max(0.0f, radius * radius - u * u)) - (radius - o) : 0.0f;
+        if (base < d)
+          drop = std::min(d, (((1 - SmoothStep01(au / (1.1f * w))) * o - base) * SmoothStep01((d - base) / fall) + base) * a);
+      }
+      if (drop <= 0.001f) {
+        if (y < p.height) std::copy_n(source + (static_cast<size_t>(y) * p.width + x) * 4, 4, out);
+        continue;
+      }
+      // The pixel that the drop brings here, from higher up the face.
+      const float sx = x + sine * drop, sy = y - cosine * drop;
+      const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+      const float fx = sx - x0, fy = sy - y0;
+      float sum[4] = {0, 0, 0, 0};
+      sourcePixel(x0, y0, (1 - fx) * (1 - fy), sum);
+      sourcePixel(x0 + 1, y0, fx * (1 - fy), sum);
+      sourcePixel(x0, y0 + 1, (1 - fx) * fy, sum);
+      sourcePixel(x0 + 1, y0 + 1, fx * fy, sum);
+      for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(std::min(255.0f, sum[k] + 0.5f));
+    }
+  }
+  photoCanvas_.Flush();
+  photoLayer_.CopyFromMemory({left, top, blockWidth, blockHeight}, mouthWarp_.data(), blockWidth * 4);
+
+  // The opening: a lens between the lowered lip's arc and an upper arc just above the line.
+  gfx::Canvas& canvas = photoCanvas_;
+  canvas.SetTransform(Rotate(theta) * gfx::Matrix::Translation(c.x, c.y));
+  const float rise = std::max(1.5f, 0.12f * o);
+  const float upperRadius = (h * h + rise * rise) / (2 * rise);
+  gfx::Geometry lens;
+  lens.BeginFigure({-h, 0});
+  lens.ArcTo({h, 0}, upperRadius, upperRadius, 0, true, false);
+  lens.ArcTo({-h, 0}, radius, radius, 0, true, o > h);
+  lens.EndFigure(true);
+  gfx::LayerParameters layer;
+  layer.contentBounds = gfx::Rect{-h - 2, -rise - 2, h + 2, o + 2};
+  layer.geometricMask = &lens;
+  layer.opacity = a;
+  canvas.PushLayer(layer);
+  const auto fillEllipse = [&](gfx::Brush& brush, float rx, float ry, float cy, float opacity) {
+    brush.SetTransform(gfx::Matrix::Scale(rx, ry) * gfx::Matrix::Translation(0, cy));
+    brush.SetOpacity(opacity);
+    canvas.FillEllipse({{0, cy}, rx, ry}, brush);
+    brush.SetOpacity(1);
+  };
+  fillEllipse(mouthInterior_, 0.8f * h, 0.8f * o, 0.45f * o, 1);
+  const float tongue = SmoothStep01((o - 0.08f * w) / (0.22f * w - 0.08f * w));
+  if (tongue > 0.01f) fillEllipse(tongue_, 0.8f * h, 0.5f * o, 0.95f * o, tongue);
+  fillEllipse(mouthRim_, h, 1.2f * o, 0.4f * o, 1);
+  const float teeth = std::min(0.36f * o, 0.14f * w);
+  if (teeth > 1) {
+    // The upper teeth: inside a circle through the corners that dips `teeth` below the line.
+    const float teethRadius = (h * h + teeth * teeth) / (2 * teeth);
+    const gfx::Geometry circle = gfx::Geometry::FromEllipse({{0, teeth - teethRadius}, teethRadius, teethRadius});
+    gfx::LayerParameters teethLayer;
+    teethLayer.contentBounds = gfx::Rect{-h - 2, -rise - 2, h + 2, teeth + 2};
+    teethLayer.geometricMask = &circle;
+    canvas.PushLayer(teethLayer);
+    teeth_.SetTransform(gfx::Matrix::Scale(1.05f * 0.8f * h, 2.2f * teeth));
+    canvas.FillRectangle({-h, -rise - 1, h, teeth + 1}, teeth_);
+    const float offsets[7] = {0, -1, 1, -1.9f, 1.9f, -2.7f, 2.7f};
+    for (const float k : offsets) {
+      const float x = k * 0.105f * w;
+      if (std::fabs(x) > 0.95f * 0.8f * h) continue;
+      solid_.SetColour({0.35f, 0.25f, 0.22f, 0.45f * (1 - 0.5f * std::fabs(x) / (0.8f * h))});
+      canvas.FillRectangle({x - 0.6f, -rise - 1, x + 0.6f, teeth + 1}, solid_);
+    }
+    canvas.PopLayer();
+  }
+  // The upper lip's shadow over the teeth.
+  const float shadowEnd = 0.5f * std::max(teeth, 1.0f);
+  mouthShade_.SetLinearPoints({0, -rise}, {0, shadowEnd});
+  canvas.FillRectangle({-h, -rise, h, shadowEnd}, mouthShade_);
+  canvas.PopLayer();
+  canvas.SetTransform(gfx::Matrix::Identity());
+}
+
+void Figures::AnimatePhotoEyes(const FacePicture& p, const Face& face, float open, float smile) {
+  gfx::Canvas& canvas = photoCanvas_;
+  const Face& own = p.face;
+  const float eyeWidth = own.eyeWidth;
+  if (eyeWidth <= 0) return;
+  const float half = 0.5f * eyeWidth;
+  const float lid = eyeWidth * p.eyeOpenness * 0.5f;
+  const float roll = own.roll;
+  const gfx::Point up{std::sin(roll), -std::cos(roll)};
+  const gfx::Point eyes[2] = {own.leftEye, own.rightEye};
+  const gfx::Point brows[2] = {own.leftBrow, own.rightBrow};
+  const WinkState& winks = tracking_.winks;
+  const gfx::Bitmap& photo = p.character.bitmap;
+
+  // The brows lift with the wearer's.
+  const float browRatio = winks.usualBrow > 0 ? face.browRaise / winks.usualBrow - 1 : 0.0f;
+  const float raise = std::clamp(std::max(0.12f * open, browRatio), -0.1f, 0.3f);
+  if (std::fabs(raise) > 0.01f) {
+    for (int i = 0; i < 2; ++i) {
+      const float distance = Length(eyes[i], brows[i]);
+      const float shift = raise * distance;
+      const gfx::Point centre{brows[i].x + up.x * shift / 2, brows[i].y + up.y * shift / 2};
+      canvas.SetTransform(gfx::Matrix::Identity());
+      PushSoftEllipseLayer(canvas, soft55_, centre, 0.85f * eyeWidth, std::max(0.55f * distance, 0.3f * eyeWidth), roll, 1);
+      canvas.SetTransform(gfx::Matrix::Translation(up.x * shift, up.y * shift));
+      canvas.DrawBitmap(photo);
+      canvas.PopLayer();
+    }
+  }
+
+  // The eyes look where the wearer's look, away from their resting gaze.
+  const gfx::Point offset{winks.steadyGaze.x - winks.slowGaze.x, winks.steadyGaze.y - winks.slowGaze.y};
+  const float shiftX = eyeWidth * std::clamp(1.2f * offset.x, -0.12f, 0.12f);
+  const float shiftY = eyeWidth * std::clamp(-1.2f * offset.y, -0.05f, 0.05f);
+  if (std::fabs(shiftX) + std::fabs(shiftY) > 0.3f) {
+    const gfx::Point shift = RotateVector({shiftX, shiftY}, roll);
+    for (const gfx::Point& eye : eyes) {
+      canvas.SetTransform(gfx::Matrix::Identity());
+      PushSoftEllipseLayer(canvas, soft70_, eye, 0.92f * half, 0.95f * lid, roll, 1);
+      canvas.SetTransform(gfx::Matrix::Translation(shift.x, shift.y));
+      canvas.DrawBitmap(photo);
+      canvas.PopLayer();
+    }
+  }
+
+  // The lids close with the wearer's, and the winking eye with the wink.
+  const float closing = 1 - SmoothStep01((face.eyeOpen / std::max(winks.eyeOpenness, 0.05f) - 0.35f) / 0.4f);
+  const float midX = (eyes[0].x + eyes[1].x) / 2;
+  for (int i = 0; i < 2; ++i) {
+    float j = closing;
+    if (winks.lastWink != 0) {
+      const bool winking = winks.lastWink < 0 ? eyes[i].x < midX : eyes[i].x >= midX;
+      j = winking ? std::max(winks.level, closing) : closing * (1 - winks.level);
+    }
+    j = std::max(j, 0.3f * smile);
+    if (j <= 0.02f) continue;
+    const float lidLine = (1.3f - 2.6f * j) * lid;  // above the eye centre
+    const gfx::Matrix eyeFrame = Rotate(roll) * gfx::Matrix::Translation(eyes[i].x, eyes[i].y);
+    canvas.SetTransform(eyeFrame);
+    PushSoftEllipseLayer(canvas, soft70_, {0, 0}, 1.2f * half, 1.9f * lid, 0, 1);
+    eyeFade_.SetLinearPoints({0, -lidLine + 0.25f * lid}, {0, -lidLine - 0.15f * lid});
+    gfx::LayerParameters fade;
+    fade.contentBounds = gfx::Rect{-1.2f * half - 2, -1.9f * lid - 2, 1.2f * half + 2, 1.9f * lid + 2};
+    fade.opacityBrush = &eyeFade_;
+    canvas.PushLayer(fade);
+    // The skin above the eye slides down over it.
+    const gfx::Point down{-up.x * 2.6f * lid, -up.y * 2.6f * lid};
+    canvas.SetTransform(gfx::Matrix::Translation(down.x, down.y));
+    canvas.DrawBlurred(photo, std::max(0.3f, 0.03f * eyeWidth));
+    canvas.PopLayer();
+    canvas.PopLayer();
+    if (j > 0.35f) {
+      canvas.SetTransform(eyeFrame);
+      const float ry = std::max(1.2f, 0.14f * lid);
+      lashes_.SetTransform(gfx::Matrix::Scale(0.95f * half, ry) * gfx::Matrix::Translation(0, -lidLine));
+      lashes_.SetOpacity(std::min(0.85f, 1.5f * (j - 0.35f)));
+      canvas.FillEllipse({{0, -lidLine}, 0.95f * half, ry}, lashes_);
+      lashes_.SetOpacity(1);
+    }
+  }
+  canvas.SetTransform(gfx::Matrix::Identity());
+}
+
+void Figures::DrawPhotoFace(const PersonScene& scene, const Face& face, const gfx::Matrix& personTransform, float x,
+                            float y, float size, float angle) {
+  if (!PhotoFaceReady()) return;
+  const FacePicture& p = *photo_;
+  const FaceLayout& layout = p.character.layout;
+  gfx::Canvas& canvas = *scene.canvas;
+  const float w = static_cast<float>(p.width), h = static_cast<float>(p.height);
+  const float fs = layout.featureScale, hs = layout.heightScale;
+  const float s = size / (layout.faceWidth * w);
+  const gfx::Matrix placement = gfx::Matrix::Translation(-layout.anchor.x * w, -layout.anchor.y * h) *
+                                gfx::Matrix::Scale(s, s * hs) * Rotate(angle) * gfx::Matrix::Translation(x, y);
+  const gfx::Matrix toFrame = placement * personTransform;
+  const bool found = p.faceFound;
+  const bool photoEyes = found && photoTuning_.photoEyes;
+  const bool photoMouth = found && photoTuning_.photoMouth;
+
+  // Colour tuning: the working picture through the gains, once for every draw of it below.
+  std::array<float, 3> tuning{1, 1, 1};
+  const gfx::Bitmap* shown = &photoLayer_;
+  if (found && PhotoTuned(photoTuning_)) {
+    tuning = PhotoTuningGains(photoTuning_);
+    if (!tunedLayer_ || tunedLayer_.Width() != photoLayer_.Width() || tunedLayer_.Height() != photoLayer_.Height())
+      tunedLayer_ = gfx::Bitmap::Create(photoLayer_.Width(), photoLayer_.Height());
+    if (tunedLayer_ &&
+        Succeeded(gfx::ApplyColourMatrix(photoLayer_, tunedLayer_, gfx::ColourMatrix::Diagonal(tuning[0], tuning[1], tuning[2]))))
+      shown = &tunedLayer_;
+  }
+  // The presenter's arms from the photo's neck belong to the arm drawer, not part of this
+  // module yet.
+
+  // Heights of the photo's mouth, mouth top and chin as the stretches below move them.
+  float mouthY = p.face.mouth.y;
+  float mouthTop = p.face.mouth.y - 0.5f * p.face.mouthHeight;
+  float chinY = p.face.chin.y;
+  const float mouthSize = std::max(face.mouthHeight, 0.25f * face.mouthWidth);
+  const float openPx = std::max(0.0f, face.mouthOpen * face.mouthWidth);
+
+  // The jaw follows the wearer's: the picture below its eye line stretches down; with the
+  // wearer's mouth on it, below its lower line it stretches again to make room. Each band
+  // is drawn only below where it starts (whole pixels, so no row is drawn twice).
+  struct Band {
+    float fromY;
+    gfx::Matrix extra;
+  };
+  std::array<Band, 3> bands{Band{-1e30f, gfx::Matrix::Identity()}, Band{}, Band{}};
+  size_t bandCount = 1;
+  gfx::Matrix stretch = gfx::Matrix::Identity();
+  if (found) {
+    const float k = JawFollow(face.mouthOpen);
+    const float eyeLine = (p.face.leftEye.y + p.face.rightEye.y) / 2;
+    if (k > 1.001f) {
+      stretch = StretchAbout(eyeLine, k);
+      bands[bandCount++] = {eyeLine, stretch};
+      const auto move = [&](float& v) { v = eyeLine + (v - eyeLine) * k; };
+      move(mouthY), move(mouthTop), move(chinY);
+    }
+    if (!photoTuning_.photoMouth) {
+      const float lowerOriginal = layout.lowerLine * h;
+      const float lower = stretch.TransformPoint({0, lowerOriginal}).y;
+      const float q = (mouthSize * 0.85f * fs / (hs * s)) / std::max(1.0f, mouthY - lower);
+      const float q2 = std::min(1.3f, 1 + 0.5f * (std::max(1.0f, q) - 1));
+      if (q2 > 1.001f && lowerOriginal > bands[bandCount - 1].fromY) {
+        bands[bandCount++] = {lowerOriginal, StretchAbout(lowerOriginal, q2) * stretch};
+        const auto move = [&](float& v) { v = lower + (v - lower) * q2; };
+        move(mouthY), move(mouthTop), move(chinY);
+      }
+    }
+  }
+  const float layerHeight = static_cast<float>(shown->Height());
+  for (size_t i = 0; i < bandCount; ++i) {
+    canvas.SetTransform(bands[i].extra * toFrame);
+    if (bandCount == 1) {
+      canvas.DrawBitmap(*shown);
+      break;
+    }
+    const float top = std::max(-1.0f, bands[i].fromY);
+    const float bottom = i + 1 < bandCount ? bands[i + 1].fromY : layerHeight + 1;
+    const gfx::Geometry area = gfx::Geometry::FromRect({-w, top, 2 * w, bottom});
+    gfx::LayerParameters layer;
+    layer.contentBounds = gfx::Rect{-1, top, w + 1, std::min(bottom, layerHeight + 1)};
+    layer.geometricMask = &area;
+    layer.maskAntialias = gfx::Antialias::Aliased;
+    canvas.PushLayer(layer);
+    canvas.DrawBitmap(*shown);
+    canvas.PopLayer();
+  }
+
+  float mouthX = p.face.mouth.x;
+  if (photoMouth) {
+    mouthX = (p.mouthLeft.x + p.mouthRight.x) / 2;
+    mouthY = stretch.TransformPoint({0, (p.mouthLeft.y + p.mouthRight.y) / 2}).y;
+  }
+
+  // The wearer's skin against the photo's, for the live features' tint.
+  std::array<float, 3> tint = tuning;
+  if (p.photoSkinFound) {
+    if (photoSkinFrame_ < 0 || scene.frameNumber - photoSkinFrame_ > 5 || scene.frameNumber < photoSkinFrame_) {
+      photoSkinFrame_ = scene.frameNumber;
+      std::array<float, 3> live;
+      if (SampleSkinColour(scene.camera->Data(), scene.frameWidth, scene.frameHeight, false, face.leftEye, face.rightEye,
+                           false, live)) {
+        const std::array<float, 3> gains = SkinGains(p.photoSkin, live);
+        for (int c = 0; c < 3; ++c)
+          photoSkinGains_[c] = photoSkinGainsValid_ ? photoSkinGains_[c] + (gains[c] - photoSkinGains_[c]) * 0.3f : gains[c];
+        photoSkinGainsValid_ = true;
+      }
+    }
+    if (photoSkinGainsValid_)
+      for (int c = 0; c < 3; ++c) tint[c] = photoSkinGains_[c] * tuning[c];
+  }
+
+  // A part of the camera picture laid on the photo at its own size, upright on the face.
+  const float liveRoll = angle - photoTuning_.turn;
+  const auto liveFeature = [&](gfx::Point source, gfx::Brush& brush, gfx::Point target, float rx, float ry,
+                               float vertical, float overall, float saturation) {
+    if (rx <= 0 || ry <= 0) return;
+    const gfx::Point at = toFrame.TransformPoint(target);
+    const gfx::Matrix local = gfx::Matrix::Scale(fs * overall, fs * overall * vertical) * Rotate(liveRoll) *
+                              gfx::Matrix::Translation(at.x, at.y);
+    canvas.SetTransform(local);
+    PushSoftEllipseLayer(canvas, brush, {0, 0}, rx, ry, 0, 1);
+    canvas.SetTransform(gfx::Matrix::Translation(-source.x, -source.y) * Rotate(-face.roll) * local);
+    canvas.DrawColourMatrix(*scene.camera, FeatureMatrix(saturation, tint));
+    canvas.PopLayer();
+  };
+  if (!photoEyes) {
+    const gfx::Point liveEyes[2] = {face.leftEye, face.rightEye};
+    const gfx::Point liveBrows[2] = {face.leftBrow, face.rightBrow};
+    const gfx::Point targets[2] = {{layout.leftEye.x * w, layout.leftEye.y * h}, {layout.rightEye.x * w, layout.rightEye.y * h}};
+    for (int i = 0; i < 2; ++i)
+      liveFeature({(2 * liveEyes[i].x + liveBrows[i].x) / 3, (2 * liveEyes[i].y + liveBrows[i].y) / 3}, soft45_,
+                  targets[i], 0.95f * face.eyeWidth, 0.85f * face.eyeWidth, 1, 1, 1);
+  }
+
+  // Where the wearer's mouth goes, how large and how squeezed.
+  const float b = found ? 0.75f : 0.85f;
+  const float usualMouth = tracking_.winks.usualMouthWidth;
+  float targetY = mouthY, rel = 1, g = 1;
+  if (found) {
+    rel = usualMouth > 1 ? std::clamp(p.face.mouthWidth * s / (usualMouth * fs), 0.7f, 1.45f) : 1.0f;
+    const float closed = std::max(0.5f, (mouthSize - 0.4f * openPx) / std::max(mouthSize, 1.0f));
+    const float v = b * mouthSize * fs * rel * closed / (hs * s);
+    constexpr float A = 0.8f;
+    if (mouthTop < chinY)
+      g = std::clamp((chinY - 0.12f * (chinY - mouthTop) - mouthTop) / ((A + 1) * v), 0.35f, 1.0f);
+    targetY = std::max(mouthY, mouthTop + A * v * g);
+    g *= closed;
+  } else {
+    const float drop = openPx * 0.85f * fs / (hs * s);
+    targetY = mouthY + drop - drop / 2;
+  }
+  if (!photoMouth)
+    liveFeature(face.mouth, found ? soft55_ : soft45_, {mouthX, targetY}, face.mouthWidth * (found ? 0.62f : 0.72f),
+                b * mouthSize, g, rel, found ? 0.8f : 1.0f);
+
+  if (scene.ItemsWorn()) {
+    // Points of the photo from its anchor, in frame pixels of the turned face.
+    const auto place = [&](gfx::Point q) { return gfx::Point{(q.x - layout.anchor.x * w) * s, (q.y - layout.anchor.y * h) * s * hs}; };
+    float jawDrop = openPx * 0.85f * fs;
+    if (photoMouth) {
+      const PhotoMouthOpening opening = OpenPhotoMouth(p, face.mouthOpen);
+      jawDrop = opening.amount * opening.drop * s * hs;
+    }
+    const gfx::Point mouthPoint = place({mouthX, photoMouth ? mouthY : targetY});
+    const gfx::Ellipse ellipse{mouthPoint, face.mouthWidth * 0.5f * fs * rel,
+                               std::max(mouthSize * 0.62f * g, face.mouthWidth * 0.14f) * fs * rel};
+    const gfx::Point leftEye = place({layout.leftEye.x * w, layout.leftEye.y * h});
+    const gfx::Point rightEye = place({layout.rightEye.x * w, layout.rightEye.y * h});
+    const gfx::Point head = place({p.character.head.centreX, p.character.head.top});
+    WearItems(scene, Rotate(angle) * gfx::Matrix::Translation(x, y) * personTransform, leftEye, rightEye, mouthPoint,
+              photoMouth ? nullptr : &ellipse, head.x, head.y, p.character.head.width * s, p.character.head.faceWidth * s,
+              (leftEye.y + rightEye.y) / 2, jawDrop);
+  }
+  canvas.SetTransform(personTransform);
+}
+
+}  // namespace figures
