@@ -52,7 +52,10 @@ void MaskFacePicture(FacePicture& picture, float neck, float longHair);
 // Drawing.
 
 // x² (3 − 2x) of x clamped to 0..1.
-float SmoothStep01(float x);
+inline float SmoothStep01(float x) {
+  x = x < 0 ? 0 : x > 1 ? 1 : x;
+  return x * x * (3 - 2 * x);
+}
 // The mouth's opening and smile amounts of the live face, 0..1; the smile needs the learned
 // usual mouth width (0: not learned).
 std::pair<float, float> MouthOpenAndSmile(const Face& liveFace, float usualMouthWidth);

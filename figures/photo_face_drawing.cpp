@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "figures/photo_face.h"
+#include "platform/pool/pool.h"
 
 namespace figures {
 
@@ -29,11 +30,6 @@ gfx::ColourMatrix FeatureMatrix(float c, const std::array<float, 3>& tint) {
 }
 
 }  // namespace
-
-float SmoothStep01(float x) {
-  x = std::clamp(x, 0.0f, 1.0f);
-  return x * x * (3 - 2 * x);
-}
 
 std::pair<float, float> MouthOpenAndSmile(const Face& live, float usualMouthWidth) {
   const float open = SmoothStep01((live.mouthOpen - 0.05f) / 0.3f);
@@ -143,34 +139,38 @@ void Figures::AnimatePhotoMouth(const FacePicture& p, const Face& face) {
     const uint8_t* px = source + (static_cast<size_t>(y) * p.width + x) * 4;
     for (int k = 0; k < 4; ++k) sum[k] += px[k] * weight;
   };
-  for (int y = top; y < layerHeight; ++y) {
-    uint8_t* out = &mouthWarp_[static_cast<size_t>(y - top) * blockWidth * 4];
-    for (int x = left; x < right; ++x, out += 4) {
-      const float dx = x + 0.5f - c.x, dy = y + 0.5f - c.y;
-      const float u = cosine * dx + sine * dy, d = -sine * dx + cosine * dy;
-      float drop = 0;
-      if (d > 0) {
-        const float au = std::fabs(u);
-        const float base = au < h ? std::sqrt(std::max(0.0f, radius * radius - u * u)) - (radius - o) : 0.0f;
-        if (base < d)
-          drop = std::min(d, (((1 - SmoothStep01(au / (1.1f * w))) * o - base) * SmoothStep01((d - base) / fall) + base) * a);
+  const float spread = 1 / (1.1f * w), fallScale = 1 / fall;
+  // Rows of the block in bands on the worker pool: the warp reaches down to the chin.
+  pool::ForRows(top, layerHeight, 16, [&](int rowBegin, int rowEnd) {
+    for (int y = rowBegin; y < rowEnd; ++y) {
+      uint8_t* out = &mouthWarp_[static_cast<size_t>(y - top) * blockWidth * 4];
+      for (int x = left; x < right; ++x, out += 4) {
+        const float dx = x + 0.5f - c.x, dy = y + 0.5f - c.y;
+        const float u = cosine * dx + sine * dy, d = -sine * dx + cosine * dy;
+        float drop = 0;
+        if (d > 0) {
+          const float au = std::fabs(u);
+          const float base = au < h ? std::sqrt(std::max(0.0f, radius * radius - u * u)) - (radius - o) : 0.0f;
+          if (base < d)
+            drop = std::min(d, (((1 - SmoothStep01(au * spread)) * o - base) * SmoothStep01((d - base) * fallScale) + base) * a);
+        }
+        if (drop <= 0.001f) {
+          if (y < p.height) std::copy_n(source + (static_cast<size_t>(y) * p.width + x) * 4, 4, out);
+          continue;
+        }
+        // The pixel that the drop brings here, from higher up the face.
+        const float sx = x + sine * drop, sy = y - cosine * drop;
+        const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+        const float fx = sx - x0, fy = sy - y0;
+        float sum[4] = {0, 0, 0, 0};
+        sourcePixel(x0, y0, (1 - fx) * (1 - fy), sum);
+        sourcePixel(x0 + 1, y0, fx * (1 - fy), sum);
+        sourcePixel(x0, y0 + 1, (1 - fx) * fy, sum);
+        sourcePixel(x0 + 1, y0 + 1, fx * fy, sum);
+        for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(std::min(255.0f, sum[k] + 0.5f));
       }
-      if (drop <= 0.001f) {
-        if (y < p.height) std::copy_n(source + (static_cast<size_t>(y) * p.width + x) * 4, 4, out);
-        continue;
-      }
-      // The pixel that the drop brings here, from higher up the face.
-      const float sx = x + sine * drop, sy = y - cosine * drop;
-      const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
-      const float fx = sx - x0, fy = sy - y0;
-      float sum[4] = {0, 0, 0, 0};
-      sourcePixel(x0, y0, (1 - fx) * (1 - fy), sum);
-      sourcePixel(x0 + 1, y0, fx * (1 - fy), sum);
-      sourcePixel(x0, y0 + 1, (1 - fx) * fy, sum);
-      sourcePixel(x0 + 1, y0 + 1, fx * fy, sum);
-      for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(std::min(255.0f, sum[k] + 0.5f));
     }
-  }
+  });
   photoCanvas_.Flush();
   photoLayer_.CopyFromMemory({left, top, blockWidth, blockHeight}, mouthWarp_.data(), blockWidth * 4);
 

@@ -139,11 +139,18 @@ TEST_F(PhotoRun, APhotoFromElsewhereWritesNothingBesideIt) {
   EXPECT_TRUE(std::regex_match(cache[1], std::regex(R"(friend\.png-[0-9a-f]{16}\.png)"))) << cache[1];
 }
 
-TEST_F(PhotoRun, APhotoThatCannotBeReadLeavesTheOwnFace) {
-  ProgramRun run("photo-missing");
-  const Frame frame = Run(run, run.Folder() / "nothing.png", {}, "dump.bmp");
-  ASSERT_FALSE(frame.pixels.empty());
-  const std::string log = run.LogText();
+TEST_F(PhotoRun, APhotoWithoutAPersonIsKeptWholeAndOneThatCannotBeReadIsNotWorn) {
+  ProgramRun run("photo-none");
+  const fs::path faces = run.Folder() / ".local" / "share" / "Quillvane" / "faces";
+  fs::create_directories(faces);
+  fs::copy_file(qvtest::SharedMediaFolder() / "coffee.png", faces / "coffee.png");
+  ASSERT_FALSE(Run(run, faces / "coffee.png", {}, "coffee.bmp").pixels.empty());
+  std::string log = run.LogText();
+  EXPECT_NE(log.find("face picture: 600x400, face not found, not cut out: no person found\n"), std::string::npos) << log;
+  EXPECT_EQ(Files(faces), std::vector<std::string>{"coffee.png"});
+
+  ASSERT_FALSE(Run(run, run.Folder() / "nothing.png", {}, "nothing.bmp").pixels.empty());
+  log = run.LogText();
   EXPECT_NE(log.find("face picture: cannot read " + (run.Folder() / "nothing.png").string() + "\n"), std::string::npos)
       << log;
 }

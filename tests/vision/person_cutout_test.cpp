@@ -265,6 +265,11 @@ TEST_F(RealCutOut, ReuseRulesForStillMovingAndChangedSettings) {
     EXPECT_EQ(cutOut.MakeCutOut(other.Picture(), nullptr, false, keyed, wasKeyed), S::ModelOnly);
     EXPECT_FALSE(wasKeyed);
     EXPECT_EQ(cutOut.MakeCutOut(other.Picture(), nullptr, false, keyed, wasKeyed), S::ModelOnly);
+    // The live frame after a still call makes its own mask: the grid holds the still's now.
+    EXPECT_EQ(run(cutOut, still, settings), S::Made);
+    EXPECT_EQ(cutOut.MakeCutOut(other.Picture(), nullptr, false, settings, wasKeyed), S::ModelOnly);
+    EXPECT_EQ(run(cutOut, still, settings), S::Made);
+    EXPECT_EQ(run(cutOut, still, settings), S::Reused);
   }
 }
 
