@@ -139,15 +139,15 @@ TEST_F(PhotoRun, APhotoFromElsewhereWritesNothingBesideIt) {
   EXPECT_TRUE(std::regex_match(cache[1], std::regex(R"(friend\.png-[0-9a-f]{16}\.png)"))) << cache[1];
 }
 
-TEST_F(PhotoRun, APhotoWithoutAPersonIsKeptWholeAndOneThatCannotBeReadIsNotWorn) {
+TEST_F(PhotoRun, APhotoWithoutAFaceIsWornByItsDefaultPlaceAndOneThatCannotBeReadIsNot) {
   ProgramRun run("photo-none");
   const fs::path faces = run.Folder() / ".local" / "share" / "Quillvane" / "faces";
   fs::create_directories(faces);
   fs::copy_file(qvtest::SharedMediaFolder() / "coffee.png", faces / "coffee.png");
   ASSERT_FALSE(Run(run, faces / "coffee.png", {}, "coffee.bmp").pixels.empty());
   std::string log = run.LogText();
-  EXPECT_NE(log.find("face picture: 600x400, face not found, not cut out: no person found\n"), std::string::npos) << log;
-  EXPECT_EQ(Files(faces), std::vector<std::string>{"coffee.png"});
+  EXPECT_NE(log.find("face picture: 600x400, face not found, "), std::string::npos) << log;
+  EXPECT_EQ(log.find("hair gate:"), std::string::npos) << "no face, no mask" << log;
 
   ASSERT_FALSE(Run(run, run.Folder() / "nothing.png", {}, "nothing.bmp").pixels.empty());
   log = run.LogText();
