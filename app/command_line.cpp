@@ -227,9 +227,9 @@ const std::vector<Option>& OptionTable() {
          else w.ReadList(value, o.modelFit.values.data(), 7);
        }},
       {"--paint", "x", "the painted face x", Built, [](W& w, O& o, T&) { o.paintName = w.Next(); }},
-      {"--look", "x", "the look: natural, glam, bold, boldglamour or old", NotYet,
+      {"--look", "x", "the look: natural, glam, bold, boldglamour or old", Built,
        [](W& w, O& o, T&) { o.look = LookByName(w.Next()); }},
-      {"--masculine", "", "the looks for a masculine face", NotYet, [](W&, O& o, T&) { o.masculine = true; }},
+      {"--masculine", "", "the looks for a masculine face", Built, [](W&, O& o, T&) { o.masculine = true; }},
       {"--blur", "", "the room behind the person blurred", Built, [](W&, O& o, T&) { o.blur = 1; }},
       {"--background", "x", "the background picture or video x", Built,
        [](W& w, O& o, T&) { o.backgroundName = w.Next(); }},

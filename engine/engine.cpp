@@ -207,6 +207,7 @@ bool Engine::MakeFrame(int i, double t0) {
     throw;
   }
   EndCutOut();
+  ApplyLook(effect);
   ApplyPaint(effect, t0);
 
   const double tc = NowMilliseconds();
@@ -257,6 +258,7 @@ void Engine::ReportStatistics(double nowMs) {
   statistics_.ReportStill(faceMeasured, faceKept, cutOut.made, cutOut.keptStill);
   statistics_.ReportGovernorKept(cutOut.keptEveryOther);
   statistics_.ReportPaint(painted_.TakeStats());
+  statistics_.ReportModelLook(modelLooks_.LookInUse() == OldAge ? "Old age" : "Bold Glamour", modelLooks_.TakeStats());
 }
 
 void Engine::Run() {
@@ -273,6 +275,7 @@ void Engine::Run() {
   } catch (const std::exception& error) {
     Log("engine: error: %s", error.what());
   }
+  modelLooks_.Release();  // its sessions live in the face models' environment
   faceModels_.Release();
   source_->Release();
   Atomics().filePlaying = false;

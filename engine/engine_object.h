@@ -156,6 +156,8 @@ class Engine final : public SourceHost {
   // The painted face on the wearer's own face, in the camera frame, once the frame's
   // cut-out no longer reads it.
   void ApplyPaint(Effect effect, double nowMs);
+  // The chosen look on the wearer's own face, in the camera frame, before the painted face.
+  void ApplyLook(Effect effect);
   // The other people of frame i, before the wearer: whether small faces take part, the Assign
   // click with its answer and the people boxes of Assign mode.
   void TrackPeopleForFrame(Effect effect, int frameIndex);
@@ -233,6 +235,8 @@ class Engine final : public SourceHost {
   PeopleTracker people_{faceDetector_, faceMesh_, wearer_};
   LastGoodTrack lastGoodTrack_;
   PaintedFace painted_;
+  TouchUp touchUp_;
+  ModelLooks modelLooks_{faceModels_, ExeFolder()};
   // The wearer's face of this frame, which the composition reads; used only when
   // frameFaceUsed_ is set.
   Face frameFace_;

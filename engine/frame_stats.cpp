@@ -145,6 +145,10 @@ void FrameStatistics::ReportCats(size_t cats, double lookMs, int looks) {
   if (cats > 0) Log("stats: cats %zu in the picture, %.0f ms a look (own thread), %d looks so far", cats, lookMs, looks);
 }
 
+void FrameStatistics::ReportModelLook(const char* name, const LookStats& look) {
+  if (look.runs > 0) Log("stats: %s %.2f ms a frame (inside track)", name, look.milliseconds / look.runs);
+}
+
 void FrameStatistics::ReportPaint(const PaintStats& paint) {
   if (paint.runs > 0) Log("stats: painted face %.2f ms a frame (inside track)", paint.milliseconds / paint.runs);
 }

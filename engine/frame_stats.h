@@ -8,6 +8,7 @@
 
 struct CutOutStats;
 struct PaintStats;
+struct LookStats;
 
 // The governor's threshold in ms: KX_GOV_SLOW when it holds a positive number, else 31.
 double GovernorSlowMs();
@@ -62,6 +63,8 @@ class FrameStatistics {
   void ReportGovernorKept(int keptEveryOther);
   // The painted face's time a run, when it ran.
   void ReportPaint(const PaintStats& paint);
+  // The model look's time a run, when it ran, under the look's name.
+  void ReportModelLook(const char* name, const LookStats& look);
   // After the cut-out's line, with a small-face detector: its searches on its own thread
   // (count and ms summed) and the engine's frame copies for it, when either happened.
   void ReportSmallFaces(int searches, double searchMs, double pictureMs, int copies, double copyMs);

@@ -328,10 +328,19 @@ bool VideoSource::Read(const SourceInputs& inputs) {
   if (!reader_) return false;
   if (isFile_) {
     bool failed = false;
-    if (PrepareFileRead(inputs, failed)) return true;
+    if (PrepareFileRead(inputs, failed)) {
+      RestoreHeldPicture();
+      return true;
+    }
     if (failed) return false;
   }
   return ReadPicture();
+}
+
+void VideoSource::RestoreHeldPicture() {
+  // The looks and the keyer change the frame in place; a picture shown again must not get
+  // them twice.
+  if (sampleSeen_ && readPicture_.size() == frame_.size()) std::copy(readPicture_.begin(), readPicture_.end(), frame_.begin());
 }
 
 bool VideoSource::ReadPicture() {
@@ -367,7 +376,9 @@ bool VideoSource::ReadPicture() {
       lastSampleTime_ = time;
     }
     const int32_t left = isFile_ ? picture_.leftMargin : 0;
-    return Succeeded(reader_->CopyFrame(frame_.data() + size_t(left) * 4, size_t(frameWidth_) * 4));
+    if (Failed(reader_->CopyFrame(frame_.data() + size_t(left) * 4, size_t(frameWidth_) * 4))) return false;
+    if (isFile_) readPicture_ = frame_;  // a file may show it again
+    return true;
   }
   return false;
 }

@@ -146,6 +146,8 @@ class VideoSource {
   // Seek, pause and the file's clock before a read; returns true when the picture shown stays.
   bool PrepareFileRead(const SourceInputs& inputs, bool& failed);
   bool ReadPicture();
+  // The file's held picture again as it was read, over whatever changed the frame since.
+  void RestoreHeldPicture();
   bool SeekFile(double seconds);
   double FileTime();
   void RestartClock(double seconds);
@@ -174,6 +176,7 @@ class VideoSource {
   // The file's own clock and its reading state.
   bool pausedSeen_ = false;
   bool sampleSeen_ = false;
+  std::vector<uint8_t> readPicture_;  // the file's last picture as read
   bool atEnd_ = false;
   double endTime_ = 0;         // Now() when the end came
   double targetTime_ = -1;     // seconds; pictures more than 20 ms before it are dropped

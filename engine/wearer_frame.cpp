@@ -41,6 +41,20 @@ void Engine::TrackWearerForFrame(Effect effect, int frameIndex, double frameStar
   }
 }
 
+void Engine::ApplyLook(Effect effect) {
+  const EngineAtomics& a = Atomics();
+  // Looks go on the own face only, and never under a 3D head.
+  if (effect != MyFace || options_.plain || !a.filtersOn || !frame_.modelName.empty() || !frameFaceUsed_) return;
+  const int32_t look = a.look;
+  const bool masculine = a.masculine;
+  const float strength = a.lookStrength;
+  uint8_t* pixels = source_->MutableFrame().data();
+  if (look == BoldGlamour || look == OldAge)
+    modelLooks_.ApplyModelLook(pixels, frameWidth_, frameHeight_, wearer_.WearerMesh(), masculine, look, strength);
+  else
+    touchUp_.ApplyTouchUp(pixels, frameWidth_, frameHeight_, frameFace_, wearer_.WearerMesh(), look, masculine, strength);
+}
+
 void Engine::ApplyPaint(Effect effect, double nowMs) {
   if (painted_.Name() != frame_.paintName) painted_.Choose(frame_.paintName, ExeFolder());
   // Paint goes on the own face only, and never under a 3D head.

@@ -10,6 +10,14 @@
 // ---------------------------------------------------------------------------------------
 // Face mesh and face measurement.
 
+// Mesh point lists: each eye's contour and the 36-point face oval, clockwise from the top of
+// the forehead.
+inline constexpr std::array<int, 16> MeshFirstEye = {33, 7, 163, 144, 145, 153, 154, 155, 133, 173, 157, 158, 159, 160, 161, 246};
+inline constexpr std::array<int, 16> MeshSecondEye = {263, 249, 390, 373, 374, 380, 381, 382, 362, 398, 384, 385, 386, 387, 388, 466};
+inline constexpr std::array<int, 36> MeshFaceOval = {10,  338, 297, 332, 284, 251, 389, 356, 454, 323, 361, 288,
+                                                     397, 365, 379, 378, 400, 377, 152, 148, 176, 149, 150, 136,
+                                                     172, 58,  132, 93,  234, 127, 162, 21,  54,  103, 67,  109};
+
 // The crop for the next frame: the square, turned along the line from point 33 to point 263,
 // around the mesh's extent, 1.5 times its larger side.
 FaceCrop NextFaceCrop(const FaceMesh& mesh);

@@ -2,26 +2,19 @@
 // face's own frame (along and across the eye line).
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <limits>
 
 #include "vision/internal.h"
 
 namespace {
 
-using PointSet = std::initializer_list<int>;
+using PointSet = std::span<const int>;
 
-constexpr PointSet FirstEye = {33, 7, 163, 144, 145, 153, 154, 155, 133, 173, 157, 158, 159, 160, 161, 246};
-constexpr PointSet SecondEye = {263, 249, 390, 373, 374, 380, 381, 382, 362, 398, 384, 385, 386, 387, 388, 466};
-constexpr PointSet FirstBrow = {70, 63, 105, 66, 107, 55, 65, 52, 53, 46};
-constexpr PointSet SecondBrow = {300, 293, 334, 296, 336, 285, 295, 282, 283, 276};
-constexpr PointSet OuterLips = {61, 146, 91, 181, 84, 17, 314, 405, 321, 375,
-                                291, 409, 270, 269, 267, 0, 37, 39, 40, 185};
-constexpr PointSet InnerLips = {78, 95, 88, 178, 87, 14, 317, 402, 318, 324,
-                                308, 415, 310, 311, 312, 13, 82, 81, 80, 191};
-constexpr PointSet FaceOval = {10, 338, 297, 332, 284, 251, 389, 356, 454, 323, 361, 288,
-                               397, 365, 379, 378, 400, 377, 152, 148, 176, 149, 150, 136,
-                               172, 58, 132, 93, 234, 127, 162, 21, 54, 103, 67, 109};
+constexpr int FirstBrow[] = {70, 63, 105, 66, 107, 55, 65, 52, 53, 46};
+constexpr int SecondBrow[] = {300, 293, 334, 296, 336, 285, 295, 282, 283, 276};
+constexpr int OuterLips[] = {61, 146, 91, 181, 84, 17, 314, 405, 321, 375, 291, 409, 270, 269, 267, 0, 37, 39, 40, 185};
+constexpr int InnerLips[] = {78, 95, 88, 178, 87, 14, 317, 402, 318, 324, 308, 415, 310, 311, 312, 13, 82, 81, 80, 191};
+constexpr PointSet FirstEye = MeshFirstEye, SecondEye = MeshSecondEye, FaceOval = MeshFaceOval;
 constexpr int NoseTip = 2, FaceTop = 10, Chin = 152;
 constexpr int FirstIris = 468, SecondIris = 473;
 // The lid openings read points up to 386.

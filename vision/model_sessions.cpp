@@ -48,6 +48,8 @@ struct FaceModels::Sessions {
   std::unique_ptr<ModelSession> personMask;
   std::unique_ptr<ModelSession> personMatte;
   bool fineCutOut = false;
+  // The options of the face models, for the models made later (the looks).
+  ort::OptionsPtr mainOptions;
 
   ~Sessions() {
     personMatte.reset();
@@ -127,7 +129,14 @@ void FaceModels::LoadFaceModels(const ModelOptions& options, const std::filesyst
       Log("fine cut-out model not loaded, using the small one: %s", error.what());
     }
   }
+  sessions->mainOptions = std::move(mainOptions);
   sessions_ = std::move(sessions);
+}
+
+std::unique_ptr<ModelSession> FaceModels::OpenModel(const std::filesystem::path& file) const {
+  if (!sessions_) throw OnnxError("the model environment is not made");
+  const ort::FloatModeScope keepFloatMode(false);
+  return std::make_unique<ModelSession>(*sessions_->env, file, *sessions_->mainOptions);
 }
 
 bool FaceModels::FaceModelsLoaded() const { return sessions_ && sessions_->detector && sessions_->mesh; }

@@ -110,3 +110,9 @@ void ModelSession::Run(std::initializer_list<const char*> inputNames,
   ort::Check(ort::Api().Run(session_.get(), nullptr, inputNames.begin(), inputValues.data(), inputs.size(),
                             outputNames.begin(), outputs.size(), outputValues.data()));
 }
+
+size_t ModelSession::InputCount() const {
+  size_t count = 0;
+  ort::Check(ort::Api().SessionGetInputCount(session_.get(), &count));
+  return count;
+}

@@ -82,6 +82,8 @@ class ModelSession {
   // (whose shapes must be the model's). Throws OnnxError.
   void Run(std::initializer_list<const char*> inputNames, std::initializer_list<const ort::FloatTensor*> inputs,
            std::initializer_list<const char*> outputNames, std::initializer_list<ort::FloatTensor*> outputs);
+  // How many inputs the model takes.
+  size_t InputCount() const;
 
  private:
   std::unique_ptr<OrtSession, ort::SessionRelease> session_;

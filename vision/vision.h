@@ -155,6 +155,10 @@ class FaceModels {
   ModelSession* Mesh() const;
   ModelSession* PersonMask() const;
   ModelSession* PersonMatte() const;
+  // A session of another model file in the same environment with the face models' options,
+  // for the models loaded on first use (the looks). It must be released before the next
+  // load or Release. Throws OnnxError, also before the first load.
+  std::unique_ptr<ModelSession> OpenModel(const std::filesystem::path& file) const;
   // The small-face detector with its thread, null when its model did not load.
   SmallFaceDetector* SmallFaces() const;
   // The cat tracker with its thread, null when its models did not load.
@@ -335,7 +339,7 @@ bool FindStillFace(FaceModels& models, FaceMeshRunner& runner, const CameraPictu
 // Box blur of float planes, repeated: each pass along the rows into `scratch`, then along the
 // columns back into `data`, the window's indices clamped to the picture. Radius
 // max(1, round(f σ)) with f 1.7 for one pass, 1.2 for more; `channels` interleaved values a
-// cell. `scratch` is resized as needed.
+// cell. `scratch` is resized as needed. The rows and columns run on the worker pool.
 void RepeatedBoxBlur(float* data, std::vector<float>& scratch, int width, int height, int channels, int passes,
                      float sigma);
 
@@ -862,4 +866,113 @@ class PaintedFace {
   FaceLight light_;
   PaintStats stats_;
   int32_t lastLevel_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Looks: the touch-ups (Natural, Glam, Bold) and the model looks (Bold Glamour, Old age)
+// retouch the wearer's face in the camera picture in place, before anything is drawn over
+// it. Engine thread only; the row loops run on the worker pool and return when done.
+
+// What a touch-up does, each 0 (nothing) to 1.5.
+struct TouchUpParameters {
+  float smooth = 0, brighten = 0, slimFace = 0, slimNose = 0, enlargeEyes = 0, plumpLips = 0, brows = 0, liner = 0,
+        sculpt = 0, lips = 0, underEye = 0, blush = 0, shadow = 0;
+  float jaw = 0;  // jaw shading and widening, for a masculine face only
+};
+// The parameters of a look (all 0 for looks other than Natural, Glam and Bold) at a strength
+// (negative counts as 0), for a masculine face or not.
+TouchUpParameters LookParameters(int32_t look, bool masculine, float strength);
+
+// Milliseconds and runs since the last call.
+struct LookStats {
+  double milliseconds = 0;
+  int32_t runs = 0;
+};
+
+// The touch-up looks: smoother, brighter skin, contour and highlights, make-up painted along
+// the mesh's outlines, and small warps of the face, nose, eyes and lips. The working buffers
+// are kept between calls.
+class TouchUp {
+ public:
+  // Retouches the face in `pixels` (width × height BGRA, rows of width × 4 bytes), changed
+  // in place; `face` is measured from `mesh`. Looks other than 1 to 3 do nothing; so do
+  // eyes less than 12 pixels apart and a face whose crop is smaller than 32 × 32 pixels.
+  void ApplyTouchUp(uint8_t* pixels, int width, int height, const Face& face, const FaceMesh& mesh, int32_t look,
+                    bool masculine, float strength);
+  LookStats TakeStats();
+
+  // The square around the face that one call works in; its helpers are the touch-up's own.
+  struct Crop;
+
+ private:
+  void Smooth(const Crop& crop, const TouchUpParameters& p);
+  void Brighten(const Crop& crop, const TouchUpParameters& p);
+  void Sculpt(const Crop& crop, const TouchUpParameters& p);
+  void PaintLayers(const Crop& crop, const TouchUpParameters& p);
+  void Warp(const Crop& crop, const TouchUpParameters& p);
+
+  std::vector<float> touchCrop_, skinMask_, featureMask_, halfScratch_, darkDetail_, multiplyLayer_, softLightLayer_;
+  std::vector<float> untouched_, halfLuma_, blurScratch_, warpRows_;
+  std::vector<uint8_t> ovalMask_;
+  LookStats stats_;
+};
+
+// The model looks: a 256 × 256 picture of the face through glam.onnx (Bold Glamour) or
+// old.onnx (Old age), the model's change steadied over frames and laid back through a soft
+// mask of the face. Each model is loaded on its first use and kept until Release.
+class ModelLooks {
+ public:
+  static constexpr int Side = 256;
+
+  // `models` gives the environment and options (and must outlive the looks); the model
+  // files are looked up in `folder`; `clock` times the steadying.
+  ModelLooks(FaceModels& models, std::filesystem::path folder, VisionClock clock = NowMilliseconds);
+  ~ModelLooks();
+  ModelLooks(const ModelLooks&) = delete;
+  ModelLooks& operator=(const ModelLooks&) = delete;
+
+  // Changes the face of `mesh` in `pixels` (width × height BGRA, rows of width × 4 bytes)
+  // by the model of `look` (BoldGlamour or OldAge) at `strength`. A model that does not
+  // load, or a run that fails, is logged and leaves the picture as it was.
+  void ApplyModelLook(uint8_t* pixels, int width, int height, const FaceMesh& mesh, bool masculine, int32_t look,
+                      float strength);
+  // Loads the model of the look in use on the first call; whether its session exists.
+  bool LoadLookModel();
+  // Drops both sessions; before the face models' environment goes.
+  void Release();
+
+  // The model look whose session is in use (0 before the first look).
+  int32_t LookInUse() const { return lookInUse_; }
+  LookStats TakeStats();
+  // The last run's model input, 3 × 256 × 256 planes R, G, B, and its mask (for tests).
+  const std::vector<float>& LastInput() const { return lookPrevInput_; }
+  const std::vector<float>& Mask() const { return lookMask_; }
+  const std::vector<float>& Delta() const { return lookDelta_; }
+  gfx::Point CropCentre() const { return cropCentre_; }
+
+ private:
+  struct Model {
+    std::unique_ptr<ModelSession> session;
+    bool tried = false;
+    bool hasMasculine = false;
+  };
+  struct Tensors;
+  bool Run(uint8_t* pixels, int width, int height, const FaceMesh& mesh, bool masculine, float s, double now);
+  void MakeMask(const FaceMesh& mesh, gfx::Point centre, float angle, float k);
+
+  FaceModels& models_;
+  std::filesystem::path folder_;
+  VisionClock clock_;
+  Model look_, parked_;  // the model of the look in use, and the other one
+  int32_t lookInUse_ = 0;
+  std::unique_ptr<Tensors> tensors_;
+  std::vector<float> lookPrevInput_, lookDelta_, lookMask_, lookScratch_;
+  std::array<int, 4> maskBox_{};  // left, top, right, bottom cells of the mask above 0.001
+  gfx::Point cropCentre_;
+  float cropSize_ = 0, cropAngle_ = 0;
+  bool hasCrop_ = false;
+  double lastLookRun_ = -1e300;
+  float eyeBaseline_ = 0;
+  int32_t blinkHold_ = 0;
+  LookStats stats_;
 };

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <benchmark/benchmark.h>
+#include <tbb/task_arena.h>
 
 #include "bench/support/face_photo.h"
 #include "vision/internal.h"
@@ -179,8 +180,75 @@ void PaintedFaceFrame(benchmark::State& state) {
   }
 }
 
+// A look on the tracked face of the photograph, a frame at a time, with the worker pool on
+// two threads: each touch-up over a fresh copy of the frame, and each model look (its model
+// run included) with the engine's session options.
+void TouchUpFrame(benchmark::State& state) {
+  Vision vision(1);
+  if (!vision.problem.empty()) return state.SkipWithError(vision.problem.c_str());
+  Face face;
+  if (!vision.tracker.TrackWearer(Picture(), face)) return state.SkipWithError("the face was not found");
+  tbb::task_arena arena(2);
+  TouchUp touchUp;
+  std::vector<uint8_t> frame = FacePicture();
+  for (auto _ : state) {
+    state.PauseTiming();
+    frame = FacePicture();
+    state.ResumeTiming();
+    arena.execute([&] {
+      touchUp.ApplyTouchUp(frame.data(), FacePhotoWidth, FacePhotoHeight, face, vision.tracker.WearerMesh(),
+                           static_cast<int32_t>(state.range(0)), false, 1);
+    });
+  }
+  if (touchUp.TakeStats().runs == 0) state.SkipWithError("the touch-up did not run");
+}
+
+void ModelLookFrame(benchmark::State& state) {
+  Vision vision(0);
+  if (!vision.problem.empty()) return state.SkipWithError(vision.problem.c_str());
+  Face face;
+  if (!vision.tracker.TrackWearer(Picture(), face)) return state.SkipWithError("the face was not found");
+  tbb::task_arena arena(2);
+  double now = 0;
+  ModelLooks looks(vision.models, QV_BIN_DIR, [&now] { return now; });
+  std::vector<uint8_t> frame = FacePicture();
+  for (auto _ : state) {
+    now += 33.3;
+    arena.execute([&] {
+      looks.ApplyModelLook(frame.data(), FacePhotoWidth, FacePhotoHeight, vision.tracker.WearerMesh(), false,
+                           static_cast<int32_t>(state.range(0)), 1);
+    });
+  }
+  if (looks.TakeStats().runs == 0) state.SkipWithError("glam.onnx or old.onnx is missing or failed");
+}
+
+// The look model alone, as the model look runs it: glam.onnx or old.onnx on a 256 × 256
+// input with the engine's session options.
+void LookModelRun(benchmark::State& state) {
+  Vision vision(0);
+  if (!vision.problem.empty()) return state.SkipWithError(vision.problem.c_str());
+  const bool old = state.range(0) == OldAge;
+  std::unique_ptr<ModelSession> session;
+  try {
+    session = vision.models.OpenModel(std::filesystem::path(QV_BIN_DIR) / (old ? "old.onnx" : "glam.onnx"));
+  } catch (const OnnxError& error) {
+    return state.SkipWithError(error.what());
+  }
+  ort::FloatTensor input{1, 3, 256, 256}, masculine{1}, output{3, 256, 256};
+  std::fill(input.Data(), input.Data() + input.Size(), 0.5f);
+  for (auto _ : state) {
+    if (old)
+      session->Run({"image"}, {&input}, {"out"}, {&output});
+    else
+      session->Run({"image", "masculine"}, {&input, &masculine}, {"out"}, {&output});
+  }
+}
+
 }  // namespace
 
+BENCHMARK(LookModelRun)->Arg(BoldGlamour)->Arg(OldAge)->ArgName("look")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TouchUpFrame)->Arg(Natural)->Arg(Glam)->Arg(Bold)->ArgName("look")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ModelLookFrame)->Arg(BoldGlamour)->Arg(OldAge)->ArgName("look")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PaintedFaceFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SmallFaceSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CatFinder)->Unit(benchmark::kMillisecond)->UseRealTime();

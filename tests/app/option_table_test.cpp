@@ -67,6 +67,8 @@ const std::map<std::string, Probe>& Probes() {
          RunScriptedActions(0);
          return a.background.restartRequest.exchange(false);
        }}},
+      {"--look", {{"--look", "old"}, [](const Parsed& p) { return p.options.look == OldAge; }}},
+      {"--masculine", {{"--masculine"}, [](const Parsed& p) { return p.options.masculine; }}},
       {"--paint", {{"--paint", "tiger"}, [](const Parsed& p) { return p.options.paintName == "tiger"; }}},
       {"--custom", {{"--custom", "me.jpg"}, [](const Parsed& p) { return p.options.customFacePath == "me.jpg"; }}},
       {"--my-eyes", {{"--my-eyes"}, [](const Parsed& p) { return !p.options.photoEyes; }}},

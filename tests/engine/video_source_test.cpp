@@ -327,8 +327,10 @@ TEST_F(FileSource, SeekWhilePausedMovesThePictureAtOnceAndHoldsIt) {
   const auto atSeek = PictureAt(clip, 1.5, 1280, 720);
   EXPECT_TRUE(FrameIs(atSeek));
   for (int i = 3; i < 20; ++i) {
+    // What the frame's looks paint in place is gone from a picture shown again.
+    source.MutableFrame()[(360 * 1280 + 640) * 4] ^= 0xFF;
     ASSERT_EQ(source.Step(i, inputs), SourceStep::Picture);
-    ASSERT_TRUE(FrameIs(atSeek)) << "paused, the picture stays";
+    ASSERT_TRUE(FrameIs(atSeek)) << "paused, the picture stays as it was read";
   }
   EXPECT_DOUBLE_EQ(play.position.load(), 1.5);
   play.paused = false;
