@@ -354,6 +354,7 @@ bool VideoSource::ReadPicture() {
       atEnd_ = true;
       endTime_ = host_.Now();
       targetTime_ = -1;
+      RestoreHeldPicture();  // the last picture stays
       return true;
     }
     if (hr == video::E_TIMEOUT) {

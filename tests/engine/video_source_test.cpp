@@ -305,6 +305,8 @@ TEST_F(FileSource, ShortFileHoldsItsLastPictureThenRestarts) {
   EXPECT_TRUE(FrameIs(last));
   const double endedAt = host.now;
   while (FrameIs(last)) {
+    // What the frame's looks paint in place is gone from the held picture.
+    source.MutableFrame()[0] ^= 0xFF;
     ASSERT_EQ(source.Step(i++, inputs), SourceStep::Picture);
     ASSERT_LT(host.now - endedAt, 2000) << "the end is held for ever";
   }
