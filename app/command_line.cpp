@@ -303,7 +303,7 @@ const std::vector<Option>& OptionTable() {
       {"--fade-test", "", "test: a cross-fade to Orange after 4 s", Built, [](W&, O&, T& t) { t.fadeTest = true; }},
       {"--model-switch-test", "x", "test: switch to the 3D head x after 4 s", NotYetTest,
        [](W& w, O&, T& t) { t.modelSwitchValue = w.Next(); }},
-      {"--loop-test", "v", "test: record a loop of v seconds, then play it", NotYetTest,
+      {"--loop-test", "v", "test: record a loop of v seconds, then play it", Built,
        [](W& w, O&, T& t) { t.loopSeconds = w.NextNumber(); }},
       {"--no-camera", "", "offer no camera to other programs", Built, [](W&, O&, T& t) { t.noCamera = true; }},
       {"--no-engine", "", "start no engine", Built, [](W&, O&, T& t) { t.noEngine = true; }},

@@ -132,6 +132,18 @@ void RunLiveTest(const std::string& server, float seconds, const std::string& cl
   }
 }
 
+// Records a loop of the given length (unless one is being recorded or the mode is on),
+// waits for its save, turns unattended mode on and, 9 s later, the source off.
+void RunLoopTest(float seconds) {
+  SleepMs(2000);
+  EngineStartLoopRecording(seconds);
+  while (EngineLoopRecordingState() != LoopIdle) SleepMs(100);
+  EngineSetUnattended(true);
+  SleepMs(9000);
+  Log("loop test: turning the source off");
+  EngineSetSourceOff(true);
+}
+
 // Clicks in Assign mode at one or two points, then the answers and the people boxes.
 void RunTagTest(float x, float y, float x2, float y2, bool assignMode) {
   if (assignMode) EngineSetAssignMode(true);
@@ -172,4 +184,5 @@ void StartHeadlessTests(const StartTestValues& tests) {
   if (!tests.liveAddress.empty())
     std::thread(RunLiveTest, tests.liveAddress, tests.liveSeconds, tests.clipFile, tests.hearFirst).detach();
   if (tests.recordSeconds > 0) std::thread(RunRecordTest, tests.recordSeconds, tests.verticalPlace).detach();
+  if (tests.loopSeconds > 0) std::thread(RunLoopTest, tests.loopSeconds).detach();
 }

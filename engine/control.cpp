@@ -383,13 +383,17 @@ std::string EngineTakeStatusText() {
   return text;
 }
 
+void EngineSetStatusText(const std::string& text) {
+  MutexLock lock(EngineStateMutex);
+  Choices().statusText = text;
+}
+
 void EngineStartFade() { Atomics().crossFadeRequest = true; }
 
 // ---------------------------------------------------------------------------------------
 // Loop recording and recording results.
 
 void EngineStartLoopRecording(float seconds) {
-  LogNotAvailableYet("EngineStartLoopRecording");
   if (!Usable(seconds)) return;
   EngineAtomics& a = Atomics();
   if (a.loopRecordingState != LoopIdle || a.unattended) return;
@@ -400,17 +404,18 @@ void EngineStartLoopRecording(float seconds) {
 }
 
 void EngineCancelLoopRecording() {
-  LogNotAvailableYet("EngineCancelLoopRecording");
   Atomics().loopCancelRequest = true;
 }
 
 LoopRecordingState EngineLoopRecordingState() {
-  LogNotAvailableYet("EngineLoopRecordingState");
   return static_cast<LoopRecordingState>(Atomics().loopRecordingState.load());
 }
 
+void EngineSetUnattended(bool on) { Atomics().unattended = on; }
+
+void EngineSetSourceOff(bool off) { Atomics().sourceOff = off; }
+
 bool EngineUnattendedActive() {
-  LogNotAvailableYet("EngineUnattendedActive");
   return Atomics().unattended;
 }
 

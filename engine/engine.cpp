@@ -108,6 +108,7 @@ SourceInputs Engine::CurrentSourceInputs() const {
   inputs.turnOtherWay = a.turnOtherWay;
   inputs.sourceOff = a.sourceOff;
   inputs.frameLimited = options_.frameLimit > 0;
+  inputs.loopCarriesOn = loopPlayer_ && a.unattended;
   return inputs;
 }
 
@@ -130,6 +131,7 @@ void Engine::RunFrames() {
   EngineAtomics& a = Atomics();
   for (int i = 0;;) {
     if (stopFlag_ || (options_.frameLimit > 0 && i >= options_.frameLimit)) break;
+    TakeLoopCancel();
 
     // A changed quality or orientation opens the camera anew; a picked camera takes the
     // user's camera or file.
@@ -147,22 +149,32 @@ void Engine::RunFrames() {
       source_->SetShared(false);
     }
 
-    const SourceStep step = source_->Step(i, CurrentSourceInputs());
-    if (step == SourceStep::Leave) {
-      runFault_ = source_->LeaveReason();
-      break;
+    const bool loopOnly = LoopReplacesSource();
+    if (loopOnly) {
+      if (!StepLoopWithoutSource()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+    } else {
+      const SourceStep step = source_->Step(i, CurrentSourceInputs());
+      if (step == SourceStep::Leave) {
+        runFault_ = source_->LeaveReason();
+        break;
+      }
+      if (step == SourceStep::PauseThenRetry) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      if (step == SourceStep::WaitThenRetry) {
+        WaitBeforeRetry();
+        continue;
+      }
+      if (step == SourceStep::RetryNow) continue;
+      loopFrameClock_ = NowMilliseconds();  // the loop's own clock starts from the last source frame
     }
-    if (step == SourceStep::PauseThenRetry) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    if (step == SourceStep::WaitThenRetry) {
-      WaitBeforeRetry();
-      continue;
-    }
-    if (step == SourceStep::RetryNow) continue;
 
-    a.filePlaying = source_->IsFile();
+    a.filePlaying = !loopOnly && source_->IsFile();
+    StepUnattended();
     if (!MakeFrame(i, NowMilliseconds())) break;
     ++i;
   }

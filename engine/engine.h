@@ -244,6 +244,8 @@ int32_t EngineObjectBoxes(ObjectBox* out, int32_t max);
 bool EngineTakePreviewFrame(std::vector<uint8_t>& out);
 // The engine's status line for the window, given once (empty when there is none).
 std::string EngineTakeStatusText();
+// Replaces the status line (a line not taken yet is lost).
+void EngineSetStatusText(const std::string& text);
 // Cross-fades from the last picture to the next one.
 void EngineStartFade();
 
@@ -257,7 +259,13 @@ enum LoopRecordingState : int32_t { LoopIdle = 0, LoopRecording = 1, LoopSaving 
 void EngineStartLoopRecording(float seconds);
 void EngineCancelLoopRecording();
 LoopRecordingState EngineLoopRecordingState();
+// Unattended mode: while on, the saved loop fades in and replaces the camera picture (and
+// carries on when the camera stops); off fades back to the camera. Turning it on without a
+// saved loop turns it off again, with a status line that says so.
+void EngineSetUnattended(bool on);
 bool EngineUnattendedActive();
+// The user turns the source off (EngineUseCamera turns it on again).
+void EngineSetSourceOff(bool off);
 // The last recording's result, taken once: 0 none, 1 saved (path set to the file), 2 nothing
 // recorded (path left as it is).
 int32_t EngineTakeRecordingResult(std::string& path);

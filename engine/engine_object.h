@@ -19,6 +19,7 @@
 #include "engine/video_source.h"
 #include "figures/figures.h"
 #include "media/media.h"
+#include "media/unattended.h"
 #include "platform/gfx/gfx.h"
 #include "vision/vision.h"
 
@@ -327,6 +328,33 @@ class Engine final : public SourceHost {
   HRESULT OpenBackgroundVideo(const std::string& path);
   void CloseBackgroundSound();
   void TakeBackgroundFrame();
+
+  // ---- Unattended mode: the loop's recording on request, and its player with the fade that
+  // puts it in place of the camera picture. Engine thread only; a finished recorder goes
+  // whole to its save thread.
+ public:
+  // Once a frame, after the frame's picture is in the camera frame and before tracking.
+  void StepUnattended();
+
+ private:
+  // The loop cancel request: the recording in progress is dropped.
+  void TakeLoopCancel();
+  // Whether the loop plays in place of a source that is off or gone.
+  bool LoopReplacesSource() const;
+  // The loop's own frame: the camera frame sized to the loop and the loop's own 30 frames a
+  // second; false when the frame could not be made.
+  bool StepLoopWithoutSource();
+  // The loop picture of this frame softened, sized and blended over the camera frame.
+  void ShowLoopPicture(const std::vector<uint8_t>& picture, double now);
+
+  std::shared_ptr<unattended::Recorder> loopRecorder_;
+  std::unique_ptr<unattended::LoopPlayer> loopPlayer_;
+  double loopFade_ = 0;       // 0 … 1: how far the loop has replaced the camera
+  double loopClock_ = 0;      // seconds: the step's time while a player exists
+  double loopFrameClock_ = 0; // milliseconds: the frame clock while the loop plays without a source
+  std::vector<uint8_t> loopSoft_;
+  std::vector<uint8_t> loopScaled_;
+  std::vector<uint32_t> loopSoftWork_;
 
   FrameChoices frame_;
   FrameWorker cutOutWorker_;  // last: joined before the members its job uses go

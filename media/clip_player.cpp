@@ -1,6 +1,6 @@
 // The clip player: one clip at a time in the mix's clip slot, driven by queued commands on a
-// thread of its own. The mix decodes the clip and sends it into recordings and calls; the
-// player keeps its place, its length and its end.
+// thread of its own. The clip is heard on this computer through a Playback; the mix decodes
+// it too and sends it into recordings and calls.
 #include <chrono>
 
 #include "base/base.h"
@@ -12,19 +12,6 @@ namespace {
 
 constexpr int ClipSlot = 1;
 constexpr auto Tick = std::chrono::milliseconds(15);
-constexpr double OpenWaitMilliseconds = 5000;  // for the mix's decoder to read the file's length
-
-// The length of the clip in the mix's slot in samples: -1 while the file is still being
-// opened, 0 when it cannot be read or has no sound.
-int64_t SlotLength() {
-  soundmix::MixState& mix = soundmix::GetMixState();
-  std::shared_ptr<soundmix::Track> track;
-  {
-    std::lock_guard lock(mix.mutex);
-    track = mix.tracks[ClipSlot];
-  }
-  return track ? track->Length() : 0;
-}
 
 }  // namespace
 
@@ -54,13 +41,18 @@ void Player::Play(bool play) { Post({play ? CommandKind::Play : CommandKind::Pau
 void Player::Close() { Post({CommandKind::Close, {}, 0}); }
 
 void Player::Run() {
+  Playback clip;
   bool isOpen = false;
+  double audible = 1;        // the volume asked for
+  double applied = -1;       // the volume last given to the playback
+  int32_t deviceChanges = -1;
   double pendingSeek = -1;   // a seek made while paused, applied again at the next Play
-  double startPosition = 0;  // where the clip played from at startClock
-  double startClock = 0;
-  bool hearingGapLogged = false;
+  double lastTime = 0;
+  bool moved = false;        // the clip's time has moved since Play
   std::vector<Command> batch;
+  soundmix::MixState& mix = soundmix::GetMixState();
   const auto close = [&] {
+    clip.Close();
     soundmix::SetTrack(ClipSlot, {});
     isOpen = false;
     opened = false;
@@ -74,70 +66,78 @@ void Player::Run() {
     }
     for (Command& command : batch) {
       switch (command.kind) {
-        case CommandKind::Open: {
-          soundmix::SetTrack(ClipSlot, command.text);
-          // Opening waits for the file's length, so a Play queued with the Open finds it open.
-          const double deadline = NowMilliseconds() + OpenWaitMilliseconds;
-          int64_t length = SlotLength();
-          while (length < 0 && !stop_ && NowMilliseconds() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            length = SlotLength();
-          }
-          isOpen = length > 0;
-          if (!isOpen) soundmix::SetTrack(ClipSlot, {});
+        case CommandKind::Open:
+          isOpen = clip.Open(command.text, false, false, 0);
+          soundmix::SetTrack(ClipSlot, isOpen ? command.text : std::string());
           opened = isOpen;
           playing = false;
           position = 0;
-          duration = isOpen ? double(length) / soundmix::SampleRate : 0;
+          duration = isOpen ? clip.Duration() : 0;
+          applied = -1;
+          deviceChanges = -1;
           pendingSeek = -1;
           break;
-        }
         case CommandKind::Play:
           if (!isOpen) break;
-          startPosition = pendingSeek >= 0 ? pendingSeek : position.load();
-          startClock = soundmix::ClockSeconds();
-          soundmix::SetPlayState(ClipSlot, true, startPosition);
+          clip.Play();
+          if (pendingSeek >= 0) clip.SetCurrentTime(pendingSeek);
           playing = true;
+          lastTime = pendingSeek >= 0 ? pendingSeek : clip.CurrentTime();
+          moved = false;
           pendingSeek = -1;
           break;
         case CommandKind::Pause:
           if (!isOpen) break;
-          soundmix::SetPlayState(ClipSlot, false, position);
+          clip.Pause();
           playing = false;
+          moved = false;
           break;
         case CommandKind::Seek:
           if (!isOpen) break;
+          clip.SetCurrentTime(command.number);
+          if (!playing) pendingSeek = command.number;
           position = command.number;
-          if (playing) {
-            startPosition = command.number;
-            startClock = soundmix::ClockSeconds();
-            soundmix::SetPlayState(ClipSlot, true, startPosition);
-          } else {
-            pendingSeek = command.number;
-          }
           break;
         case CommandKind::Volume:
-          break;  // the mix's volume is set by whoever posts it; nothing here is heard yet
+          audible = command.number;
+          break;
         case CommandKind::Close:
           close();
           break;
       }
     }
     batch.clear();
-    if (!isOpen || !playing) continue;
-    if (!silent && !hearingGapLogged) {
-      Log("not available yet: hearing the clip on this computer");
-      hearingGapLogged = true;
+    if (!isOpen) continue;
+    if (clip.State() == Playback::Faulted || (clip.State() == Playback::Ready && !clip.HasAudio())) {
+      close();  // nothing to play: the slot is left empty
+      continue;
     }
-    const double now = startPosition + (soundmix::ClockSeconds() - startClock);
-    if (now >= duration) {
+    if (const int32_t changes = mix.outputChanges.load(); changes != deviceChanges) {
+      deviceChanges = changes;
+      clip.SetEndpoint(soundmix::GetOutputDevice());
+    }
+    const double volume = silent || !mix.hear[ClipSlot] ? 0.0 : audible;
+    if (volume != applied) {
+      clip.SetVolume(volume);
+      applied = volume;
+    }
+    if (clip.TakeEnded()) {
       // The clip does not loop: back to its start, not playing.
-      soundmix::SetPlayState(ClipSlot, false, 0);
+      clip.Pause();
+      clip.SetCurrentTime(0);
       playing = false;
       position = 0;
-    } else {
-      position = now;
+      soundmix::SetPlayState(ClipSlot, false, 0);
+      continue;
     }
+    const double now = clip.CurrentTime();
+    const double length = clip.Duration();
+    if (playing || pendingSeek < 0) position = now;
+    if (length > 0 && length < 1e7) duration = length;
+    if (playing && now != lastTime) moved = true;
+    // The mix starts the clip only once its time has really moved since Play.
+    soundmix::SetPlayState(ClipSlot, playing && moved, now);
+    lastTime = now;
   }
   if (isOpen) close();
 }

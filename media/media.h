@@ -129,12 +129,56 @@ void UpdateMeters(float microphoneLevel, float outputLevel);
 }  // namespace soundmix
 
 // ---------------------------------------------------------------------------------------
-// The clip player: a process-wide player of one clip in the mix's clip slot (1): the mix sends
-// it into recordings and calls; the player keeps its place and its end. Hearing the clip on
-// this computer is not built yet (a playing clip that is not silent says so in the log).
+// The sound of videos heard on this computer: the video-file source, the background video and
+// the clip player each play their file's sound through a Playback, routed to the mix's output
+// device. What goes into recordings and calls comes from the mix, which decodes the same files
+// itself; the players tell it where each plays.
 
 namespace videosound {
 
+// The sound of one file, decoded on a thread of its own into an output of the sound server.
+// Its clock is the time of what is heard. Without an output that can be opened (no sound
+// server) it plays to nobody by the wall clock, so it still keeps time. One owner thread
+// calls it; the state, the error and the end are also read from that thread.
+class Playback {
+ public:
+  enum : int32_t { Loading = 0, Ready = 1, Faulted = 2 };
+  // ErrorCode values.
+  static constexpr uint32_t ErrorDecode = 3;              // the sound stopped reading part-way
+  static constexpr uint32_t ErrorSourceNotSupported = 4;  // the file cannot be read
+
+  Playback();
+  ~Playback();  // closes
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
+
+  // Closes what is open and opens the file's sound, looping or not, playing or not, at a
+  // volume 0..1, on the mix's output device. True unless nothing could be started; a file
+  // without sound is Ready without audio, an unreadable one Failed.
+  bool Open(const std::string& path, bool loop, bool play, double volume);
+  void Close();
+  bool IsOpen() const;  // Open succeeded and Close has not come
+  // The output device by id (empty: the default one); false when nothing is open.
+  bool SetEndpoint(const std::string& id);
+  void Play();
+  void Pause();
+  void SetCurrentTime(double seconds);
+  double CurrentTime() const;  // seconds of the file now being heard
+  double Duration() const;     // seconds; 0 when the file does not say
+  void SetVolume(double volume);
+  bool HasAudio() const;
+  int32_t State() const;
+  uint32_t ErrorCode() const;  // of the failure, 0 without one
+  // A sound that does not loop has played to its end since the last call.
+  bool TakeEnded();
+
+ private:
+  struct Engine;
+  std::unique_ptr<Engine> engine_;
+};
+
+// The clip player: one clip at a time in the mix's clip slot (1), heard on this computer
+// through a Playback, driven by queued commands on a thread of its own.
 class Player {
  public:
   enum class CommandKind : int32_t { Open, Play, Pause, Seek, Volume, Close };

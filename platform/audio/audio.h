@@ -114,6 +114,13 @@ class System {
                              std::string& errorText) = 0;
   // Raised by one whenever a device appears or goes away or a default device changes.
   virtual uint32_t DeviceChangeCount() = 0;
+
+  // A microphone's mute switch, by its id (exactly: an unknown id is E_NO_DEVICE, never the
+  // default). The switch is the system's own, so every program hears the change.
+  virtual HRESULT GetMute(const std::string& id, bool& muted) = 0;
+  virtual HRESULT SetMute(const std::string& id, bool muted) = 0;
+  // Whether some program (this one too) records from the microphone right now.
+  virtual HRESULT IsCapturing(const std::string& id, bool& capturing) = 0;
 };
 
 // The system's sound server. Built on first use; lives for the whole process.

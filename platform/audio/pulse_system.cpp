@@ -53,6 +53,47 @@ void OnSourceFound(pa_context*, const pa_source_info* info, int eol, void* user)
   state->connection->Signal();
 }
 
+struct SourceState {
+  Connection* connection;
+  bool found = false;
+  bool muted = false;
+  uint32_t index = PA_INVALID_INDEX;
+};
+
+void OnSourceMute(pa_context*, const pa_source_info* info, int eol, void* user) {
+  auto* state = static_cast<SourceState*>(user);
+  if (eol == 0 && info) {
+    state->found = true;
+    state->muted = info->mute != 0;
+    state->index = info->index;
+  }
+  state->connection->Signal();
+}
+
+struct RecordingState {
+  Connection* connection;
+  uint32_t source = PA_INVALID_INDEX;
+  bool capturing = false;
+};
+
+void OnSourceOutput(pa_context*, const pa_source_output_info* info, int eol, void* user) {
+  auto* state = static_cast<RecordingState*>(user);
+  // A corked recording takes nothing from the microphone.
+  if (eol == 0 && info && info->source == state->source && !info->corked) state->capturing = true;
+  state->connection->Signal();
+}
+
+struct SuccessState {
+  Connection* connection;
+  bool succeeded = false;
+};
+
+void OnSuccess(pa_context*, int success, void* user) {
+  auto* state = static_cast<SuccessState*>(user);
+  state->succeeded = success != 0;
+  state->connection->Signal();
+}
+
 struct ServerState {
   Connection* connection;
   std::string defaultSink;
@@ -111,6 +152,37 @@ class PulseSystem final : public System {
     return pulse::OpenRenderStream(connection_, lock.Context(), device, bufferMilliseconds, out, errorText);
   }
 
+  HRESULT GetMute(const std::string& id, bool& muted) override {
+    muted = false;
+    Connection::Lock lock(connection_);
+    SourceState state{&connection_};
+    if (!FindSource(lock.Context(), id, state)) return E_NO_DEVICE;
+    muted = state.muted;
+    return S_OK;
+  }
+
+  HRESULT SetMute(const std::string& id, bool muted) override {
+    Connection::Lock lock(connection_);
+    SourceState source{&connection_};
+    if (!FindSource(lock.Context(), id, source)) return E_NO_DEVICE;
+    SuccessState state{&connection_};
+    pa_operation* operation =
+        pa_context_set_source_mute_by_index(lock.Context(), source.index, muted ? 1 : 0, OnSuccess, &state);
+    return connection_.Finish(operation) && state.succeeded ? S_OK : E_FAIL;
+  }
+
+  HRESULT IsCapturing(const std::string& id, bool& capturing) override {
+    capturing = false;
+    Connection::Lock lock(connection_);
+    SourceState source{&connection_};
+    if (!FindSource(lock.Context(), id, source)) return E_NO_DEVICE;
+    RecordingState state{&connection_, source.index};
+    if (!connection_.Finish(pa_context_get_source_output_info_list(lock.Context(), OnSourceOutput, &state)))
+      return E_FAIL;
+    capturing = state.capturing;
+    return S_OK;
+  }
+
   uint32_t DeviceChangeCount() override {
     // The count starts with the first connection, so make one.
     Connection::Lock lock(connection_);
@@ -118,6 +190,13 @@ class PulseSystem final : public System {
   }
 
  private:
+  // With the lock held: the source of exactly that id.
+  bool FindSource(pa_context* context, const std::string& id, SourceState& state) {
+    if (!context || id.empty()) return false;
+    return connection_.Finish(pa_context_get_source_info_by_name(context, id.c_str(), OnSourceMute, &state)) &&
+           state.found;
+  }
+
   // With the lock held: the device of that id, else the default one.
   HRESULT Resolve(pa_context* context, Direction direction, const std::string& id, DeviceInfo& device,
                   std::string& errorText) {

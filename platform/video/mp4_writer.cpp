@@ -162,7 +162,7 @@ HRESULT FfmpegMp4Writer::OpenVideo(std::string& errorText) {
   c->bit_rate = settings_.videoBitRate;
   c->rc_max_rate = settings_.videoBitRate;
   c->rc_buffer_size = static_cast<int>(settings_.videoBitRate * 2);
-  c->gop_size = settings_.frameRate * 2;
+  c->gop_size = settings_.keyFrameSpacing > 0 ? settings_.keyFrameSpacing : settings_.frameRate * 2;
   c->profile = FF_PROFILE_H264_HIGH;
   c->color_primaries = AVCOL_PRI_BT709;
   c->color_trc = AVCOL_TRC_BT709;

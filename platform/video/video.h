@@ -199,6 +199,7 @@ struct Mp4Settings {
   int32_t height = 720;
   int32_t frameRate = 30;              // frames per second the encoder plans for
   int64_t videoBitRate = 10'000'000;   // bits per second
+  int32_t keyFrameSpacing = 0;         // pictures from one key frame to the next; 0: two seconds
   bool withSound = false;              // a sound stream: 48 000 Hz mono
   int64_t soundBitRate = 128'000;
 };

@@ -105,6 +105,7 @@ const std::map<std::string, Probe>& Probes() {
        }}},
       {"--no-engine", {{"--no-engine"}, [](const Parsed& p) { return p.tests.noEngine; }}},
       {"--record-test", {{"--record-test", "2.5"}, [](const Parsed& p) { return p.tests.recordSeconds == 2.5f; }}},
+      {"--loop-test", {{"--loop-test", "6"}, [](const Parsed& p) { return p.tests.loopSeconds == 6.0f; }}},
       {"--live-test", {{"--live-test", "rtmp://127.0.0.1/live"}, [](const Parsed& p) {
          return p.tests.liveAddress == "rtmp://127.0.0.1/live";
        }}},
@@ -156,7 +157,7 @@ TEST(OptionTable, EveryOptionReachesItsConsumerOrSaysItIsNotAvailable) {
 }
 
 TEST(OptionTable, EachGapIsNamedOnceInItsOrder) {
-  const Parsed many = Parse({"--torso", "a", "--loop-test", "2", "--torso", "b", "--visitor", "3"});
-  EXPECT_EQ(many.result.notAvailable, (std::vector<std::string>{"--torso", "--loop-test", "--visitor"}));
+  const Parsed many = Parse({"--torso", "a", "--update-test", "--torso", "b", "--visitor", "3"});
+  EXPECT_EQ(many.result.notAvailable, (std::vector<std::string>{"--torso", "--update-test", "--visitor"}));
   EXPECT_TRUE(many.result.notAvailableTestMode);
 }

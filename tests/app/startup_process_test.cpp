@@ -116,7 +116,7 @@ TEST(Startup, OptionsNotAvailableYetSayItAndTestModesEndAtOnce) {
   for (const auto& mode : std::vector<std::vector<std::string>>{
            {"--script-test", "s.txt"}, {"--prop-test", "p.png", "out"},
            {"--model-thumb", "m", "t.bmp"}, {"--cut-test", "m", "out"},
-           {"--loop-test", "3"}, {"--packs-test", "p"}, {"--web-test", "link"}, {"--update-test"}}) {
+           {"--packs-test", "p"}, {"--web-test", "link"}, {"--update-test"}}) {
     SCOPED_TRACE(mode[0]);
     std::vector<std::string> arguments = {"--headless", "--no-camera"};
     arguments.insert(arguments.end(), mode.begin(), mode.end());

@@ -257,3 +257,43 @@ std::vector<float> ReadRawFloats(const std::filesystem::path& path) {
 }
 
 }  // namespace audiotest
+
+namespace audiotest {
+
+namespace {
+
+template <typename List>
+auto* FindExactly(List& list, const std::string& id) {
+  for (auto& d : list)
+    if (d.device.id == id) return &d;
+  return static_cast<decltype(&list[0])>(nullptr);
+}
+
+}  // namespace
+
+HRESULT FakeAudioSystem::GetMute(const std::string& id, bool& muted) {
+  std::lock_guard lock(mutex_);
+  const FakeDevice* device = FindExactly(captures_, id);
+  if (!device) return audio::E_NO_DEVICE;
+  muted = device->muted;
+  return S_OK;
+}
+
+HRESULT FakeAudioSystem::SetMute(const std::string& id, bool muted) {
+  std::lock_guard lock(mutex_);
+  FakeDevice* device = FindExactly(captures_, id);
+  if (!device) return audio::E_NO_DEVICE;
+  if (device->muteFails) return E_FAIL;
+  device->muted = muted;
+  return S_OK;
+}
+
+HRESULT FakeAudioSystem::IsCapturing(const std::string& id, bool& capturing) {
+  std::lock_guard lock(mutex_);
+  const FakeDevice* device = FindExactly(captures_, id);
+  if (!device) return audio::E_NO_DEVICE;
+  capturing = device->capturing;
+  return S_OK;
+}
+
+}  // namespace audiotest

@@ -27,6 +27,10 @@ struct FakeDevice {
   int32_t failReadAfterPackets = -1;  // a read fails after this many packets; -1 never
   // Opening fails with this code when it is a failure.
   HRESULT openResult = S_OK;
+  // Capture: the mute switch, whether setting it works, and whether some program records.
+  bool muted = false;
+  bool muteFails = false;
+  bool capturing = false;
 };
 
 // What one opened output received, kept after its stream is gone.
@@ -53,6 +57,9 @@ class FakeAudioSystem final : public audio::System {
   HRESULT OpenRender(const std::string& id, int32_t bufferMilliseconds, std::unique_ptr<audio::RenderStream>& out,
                      std::string& errorText) override;
   uint32_t DeviceChangeCount() override { return changes_; }
+  HRESULT GetMute(const std::string& id, bool& muted) override;
+  HRESULT SetMute(const std::string& id, bool muted) override;
+  HRESULT IsCapturing(const std::string& id, bool& capturing) override;
 
  private:
   const FakeDevice* Find(audio::Direction direction, const std::string& id) const;  // with mutex_
