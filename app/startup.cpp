@@ -9,6 +9,7 @@
 
 #include "app/startup.h"
 #include "engine/engine.h"
+#include "media/media.h"
 #include "platform/ipc/ipc.h"
 #include "platform/video/video.h"
 #include "ui/ui.h"
@@ -122,6 +123,7 @@ int QuillvaneMain(int argc, char** argv) {
   if (exitCode == 0) {
     std::shared_ptr<const ManualEvent> engineEnded;
     if (!tests.noEngine) engineEnded = EngineStart(options);
+    if (!tests.clipOpen.empty()) videosound::GetPlayer().Open(tests.clipOpen, 1.0f);
 
     if (!headless) {
       if (instanceLock) instanceLock->ListenForActivation([] { RaiseMainWindow(); });

@@ -36,6 +36,7 @@ struct StartTestValues {
   std::string liveAddress;
   float liveSeconds = 20.0f;
   std::string clipFile;
+  std::string clipOpen;  // the clip player opens it at start-up
   bool hearFirst = false;
   bool vertical = false;
   float verticalPlace = -1;

@@ -1,8 +1,14 @@
 // The background behind the person: a picture file, a video file played by the wall clock,
 // or the pictures that the web and window backgrounds hand over.
+#include <cmath>
+
 #include "engine/engine_object.h"
 
 namespace {
+
+constexpr int BackgroundSlot = 2;  // the mix's slot of the background video
+// A sound that is not ready this long after its opening is given up.
+constexpr double SoundStartMilliseconds = 5000;
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -55,12 +61,69 @@ HRESULT Engine::OpenBackgroundVideo(const std::string& path) {
   Log("background: video %u x %u", static_cast<unsigned>(backgroundVideo_.Width()),
       static_cast<unsigned>(backgroundVideo_.Height()));
   CloseBackgroundSound();
-  // The video plays without its sound: the media module has no player for a video's sound
-  // yet, so the sound never opens and its per-frame step has nothing to do.
+  // A test run with a frame limit stays quiet unless it asks for the sound.
+  if (options_.frameLimit > 0 && !options_.fileSound) return S_OK;
+  backgroundSoundOpen_ = backgroundSound_.Open(path, false, false, 0);
+  backgroundSoundOpenTime_ = NowMilliseconds();
+  backgroundDeviceChange_ = -1;
+  backgroundSoundVolume_ = -1;
+  backgroundSoundPath_ = path;
   return S_OK;
 }
 
-void Engine::CloseBackgroundSound() { Atomics().background.soundPlays = false; }
+void Engine::CloseBackgroundSound() {
+  if (backgroundSoundOpen_) soundmix::SetTrack(BackgroundSlot, {});
+  backgroundSound_.Close();
+  backgroundSoundOpen_ = false;
+  backgroundSoundLogged_ = false;
+  backgroundSoundPlaying_ = false;
+  Atomics().background.soundPlays = false;
+}
+
+void Engine::BackgroundSoundStep(bool shown) {
+  if (!backgroundSoundOpen_) return;
+  videosound::Playback& sound = backgroundSound_;
+  const bool ready = sound.IsOpen() && sound.State() == videosound::Playback::Ready;
+  const bool late = NowMilliseconds() - backgroundSoundOpenTime_ > SoundStartMilliseconds;
+  if (!sound.IsOpen() || sound.State() == videosound::Playback::Faulted || (ready && !sound.HasAudio()) ||
+      (!ready && late)) {
+    const uint32_t error = sound.ErrorCode();
+    const bool none = (ready && !sound.HasAudio()) || error == videosound::Playback::ErrorSourceNotSupported;
+    Log("background: %s (error %u)", none ? "the video has no sound" : "its sound does not play", unsigned(error));
+    CloseBackgroundSound();
+    return;
+  }
+  if (!ready) return;
+  BackgroundPlayState& play = Atomics().background;
+  if (!backgroundSoundLogged_) {
+    backgroundSoundLogged_ = true;
+    play.soundPlays = true;
+    soundmix::SetTrack(BackgroundSlot, backgroundSoundPath_);
+    Log("background: its sound plays");
+  }
+  const float volume = Atomics().presenter ? play.slideVolume : play.volume;
+  soundmix::SetVolume(BackgroundSlot, volume);
+  FollowMixOutput(sound, BackgroundSlot, volume, backgroundDeviceChange_, backgroundSoundVolume_);
+  if (sound.TakeEnded()) backgroundSoundPlaying_ = false;
+
+  // The sound follows the picture's clock within a quarter second and stops just before its end.
+  const double p = play.position;
+  const double duration = play.duration;
+  const bool playNow = shown && backgroundVideo_.IsOpen() && p >= 0 && !play.paused && !play.ended &&
+                       !(duration > 0 && p >= duration - 0.05);
+  if (playNow && std::fabs(sound.CurrentTime() - p) > 0.25) sound.SetCurrentTime(p);
+  if (playNow != backgroundSoundPlaying_) {
+    if (playNow)
+      sound.Play();
+    else
+      sound.Pause();
+    backgroundSoundPlaying_ = playNow;
+  }
+  if (backgroundSoundPlaying_)
+    soundmix::SetPlayState(BackgroundSlot, true, sound.CurrentTime());
+  else
+    soundmix::SetPlayState(BackgroundSlot, false, std::max(p, 0.0));
+}
 
 void Engine::TakeBackgroundFrame() {
   BackgroundFrameState& handed = BackgroundFrame();
@@ -85,6 +148,7 @@ void Engine::StepBackground(double nowMs) {
     backgroundVideo_.Step(nowMs, backgroundBitmap_);
     ++backgroundGeneration_;  // the step may have shown a new picture
   }
+  BackgroundSoundStep(shown);
   if (IsHandedOverBackground(loadedBackgroundName_)) TakeBackgroundFrame();
 }
 

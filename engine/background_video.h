@@ -21,6 +21,8 @@ struct BackgroundPlayState {
   std::atomic<bool> restartRequest{false};  // taken by exchange with false
   std::atomic<double> seekRequest{-1.0};    // seconds, -1 none; taken by exchange with -1
   std::atomic<bool> playOnce{false};        // the shown slide video plays once instead of looping
+  std::atomic<float> volume{0.0f};          // its sound as a plain background, 0..1
+  std::atomic<float> slideVolume{0.8f};     // its sound as a presenter's slide, 0..1
 
   // Published by the player.
   std::atomic<double> position{-1.0};  // seconds, -1 when no video plays

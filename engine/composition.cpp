@@ -11,20 +11,25 @@ constexpr float OutHeight = 720.0f;
 
 }  // namespace
 
+gfx::Rect SourceCropRect(float sourceWidth, float sourceHeight, float zoom, float centreX, float centreY,
+                         float targetWidth, float targetHeight) {
+  // The source's aspect fitted inside the target, centred, then narrowed by the zoom around
+  // its centre.
+  const float scale = std::max(sourceWidth / targetWidth, sourceHeight / targetHeight);
+  const float fittedWidth = sourceWidth / scale;
+  const float fittedHeight = sourceHeight / scale;
+  const float offsetX = (targetWidth - fittedWidth) / 2;
+  const float offsetY = (targetHeight - fittedHeight) / 2;
+  const float half = 0.5f / std::max(zoom, 1.0f);
+  const float x = std::clamp(centreX, half, 1 - half);
+  const float y = std::clamp(centreY, half, 1 - half);
+  return {(x - half) * fittedWidth + offsetX, (y - half) * fittedHeight + offsetY, (x + half) * fittedWidth + offsetX,
+          (y + half) * fittedHeight + offsetY};
+}
+
 gfx::Rect Engine::SourceCropRect(float width, float height) const {
-  // The camera frame's aspect fitted inside the picture, centred, then narrowed by the slide
-  // zoom around its centre.
-  const float scale = std::max(static_cast<float>(frameWidth_) / width, static_cast<float>(frameHeight_) / height);
-  const float fittedWidth = static_cast<float>(frameWidth_) / scale;
-  const float fittedHeight = static_cast<float>(frameHeight_) / scale;
-  const float offsetX = (width - fittedWidth) / 2;
-  const float offsetY = (height - fittedHeight) / 2;
-  const float zoom = std::max(slideZoom_, 1.0f);
-  const float half = 0.5f / zoom;
-  const float centreX = std::clamp(slideCentreX_, half, 1 - half);
-  const float centreY = std::clamp(slideCentreY_, half, 1 - half);
-  return {(centreX - half) * fittedWidth + offsetX, (centreY - half) * fittedHeight + offsetY,
-          (centreX + half) * fittedWidth + offsetX, (centreY + half) * fittedHeight + offsetY};
+  return ::SourceCropRect(static_cast<float>(frameWidth_), static_cast<float>(frameHeight_), slideZoom_, slideCentreX_,
+                          slideCentreY_, width, height);
 }
 
 void Engine::RecordObjectBox(int32_t id, const gfx::Rect& rect, const gfx::Matrix& transform, gfx::Point a,

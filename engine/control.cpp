@@ -122,8 +122,7 @@ void EngineSeekFile(double seconds) {
 }
 
 bool EngineFileSoundPlaying() {
-  LogNotAvailableYet("EngineFileSoundPlaying");
-  return Atomics().fileSoundPlaying;
+  return Atomics().file.soundPlaying;
 }
 
 bool EngineCameraLinked() { return Atomics().cameraLinked; }
@@ -252,7 +251,6 @@ bool EngineBackgroundVideoPosition(double& position, double& duration) {
 bool EngineBackgroundVideoEnded() { return Atomics().background.ended; }
 
 bool EngineBackgroundSoundPlays() {
-  LogNotAvailableYet("EngineBackgroundSoundPlays");
   return Atomics().background.soundPlays;
 }
 

@@ -109,6 +109,7 @@ SourceInputs Engine::CurrentSourceInputs() const {
   inputs.sourceOff = a.sourceOff;
   inputs.frameLimited = options_.frameLimit > 0;
   inputs.loopCarriesOn = loopPlayer_ && a.unattended;
+  inputs.fileSound = options_.fileSound;
   return inputs;
 }
 

@@ -36,6 +36,12 @@ struct BodyCircle {
 std::vector<gfx::Rect> OtherBodyClips(std::span<const BodyCircle> kept, std::span<const BodyCircle> floating,
                                       float frameWidth, float frameHeight);
 
+// The part of a picture of the source's size (sourceWidth × sourceHeight) fitted centred into
+// a target of targetWidth × targetHeight, narrowed around the centre (fractions, clamped so the
+// part stays inside) by the zoom (1 or below: the whole picture); in target units.
+gfx::Rect SourceCropRect(float sourceWidth, float sourceHeight, float zoom, float centreX, float centreY,
+                         float targetWidth, float targetHeight);
+
 class Engine final : public SourceHost {
  public:
   explicit Engine(const EngineOptions& options, video::CameraSystem& cameras);
@@ -327,6 +333,8 @@ class Engine final : public SourceHost {
   void StepBackground(double nowMs);
   HRESULT OpenBackgroundVideo(const std::string& path);
   void CloseBackgroundSound();
+  // The background video's sound, kept in step with its picture; shown: the video shows.
+  void BackgroundSoundStep(bool shown);
   void TakeBackgroundFrame();
 
   // ---- Unattended mode: the loop's recording on request, and its player with the fade that
@@ -359,5 +367,13 @@ class Engine final : public SourceHost {
   FrameChoices frame_;
   FrameWorker cutOutWorker_;  // last: joined before the members its job uses go
   BackgroundVideo backgroundVideo_{Atomics().background};
+  videosound::Playback backgroundSound_;
+  bool backgroundSoundOpen_ = false;
+  bool backgroundSoundLogged_ = false;   // "its sound plays" was logged
+  bool backgroundSoundPlaying_ = false;
+  double backgroundSoundOpenTime_ = 0;   // NowMilliseconds
+  double backgroundSoundVolume_ = -1;    // last given to the sound
+  int32_t backgroundDeviceChange_ = -1;  // the mix's output-device changes last applied
+  std::string backgroundSoundPath_;
   int64_t uploadedGeneration_ = -1;  // the BackgroundFrame generation last taken; -1 after a change
 };

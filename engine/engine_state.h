@@ -139,7 +139,6 @@ struct EngineAtomics {
   std::atomic<int32_t> sourceState{0};
   std::atomic<bool> cameraLinked{false};
   std::atomic<bool> filePlaying{false};
-  std::atomic<bool> fileSoundPlaying{false};
   std::atomic<float> frameMs{0.0f};
   std::atomic<int32_t> modelLoadCount{0};
   std::atomic<bool> loadedModelOwnFit{false};

@@ -15,6 +15,9 @@ constexpr double DropMarginSeconds = 0.02;
 constexpr int MaxDroppedPerRead = 1500;
 // At its end a file holds the last picture this long before it rewinds.
 constexpr double EndHoldMilliseconds = 1500;
+// The picture holds still this long while the file's sound starts.
+constexpr double SoundStartMilliseconds = 3000;
+constexpr int FileSlot = 0;  // the mix's slot of the video-file source
 // The 16:9 widths that the camera menu offers.
 constexpr int32_t MenuWidths[] = {1280, 1920, 3840};
 
@@ -80,6 +83,20 @@ std::vector<std::string> ListCameraNames(video::CameraSystem& cameras) {
   return names;
 }
 
+void FollowMixOutput(videosound::Playback& sound, int slot, double volume, int32_t& lastDeviceChange,
+                     double& lastVolume) {
+  soundmix::MixState& mix = soundmix::GetMixState();
+  if (const int32_t changes = mix.outputChanges.load(); changes != lastDeviceChange) {
+    lastDeviceChange = changes;
+    sound.SetEndpoint(soundmix::GetOutputDevice());
+  }
+  const double heard = mix.hear[slot] ? volume : 0.0;
+  if (heard != lastVolume) {
+    lastVolume = heard;
+    sound.SetVolume(heard);
+  }
+}
+
 VideoSource::VideoSource(SourceHost& host, video::CameraSystem& cameras, FilePlayState& play, SourceLog log)
     : host_(host), cameras_(cameras), play_(play), log_(log) {}
 
@@ -88,6 +105,7 @@ VideoSource::~VideoSource() = default;
 bool VideoSource::Quiet() const { return host_.SourceState() == SourceNoFrames; }
 
 void VideoSource::Release() {
+  CloseFileSound();
   file_ = nullptr;
   reader_.reset();
 }
@@ -181,6 +199,7 @@ HRESULT VideoSource::OpenFile(const SourceInputs& inputs) {
   const video::FileInfo info = file->Info();
   duration_ = info.duration;
   play_.duration = duration_;
+  OpenFileSound(inputs.filePath, inputs);
   if (log_) {
     log_("source: file %s", inputs.filePath.c_str());
     log_("source: %s", info.decoding.c_str());
@@ -246,8 +265,66 @@ HRESULT VideoSource::OpenOneCamera(const video::CameraDevice& camera, const Sour
   return S_OK;
 }
 
-double VideoSource::FileTime() {
+void VideoSource::OpenFileSound(const std::string& path, const SourceInputs& inputs) {
+  CloseFileSound();
+  // A test run with a frame limit stays quiet unless it asks for the sound.
+  if (inputs.frameLimited && !inputs.fileSound) return;
+  soundOn_ = sound_.Open(path, true, true, 0);
+  soundLogged_ = false;
+  seekWhilePaused_ = false;
+  soundOpenedAt_ = host_.Now();
+  lastVolume_ = play_.volume;
+  lastSoundVolume_ = -1;
+  lastDeviceChange_ = -1;
+  soundmix::SetTrack(FileSlot, soundOn_ ? std::filesystem::path(path) : std::filesystem::path());
+  soundmix::SetVolume(FileSlot, lastVolume_);
+}
+
+void VideoSource::CloseFileSound() {
+  if (soundOn_) soundmix::SetTrack(FileSlot, {});
+  sound_.Close();
+  soundOn_ = false;
+  play_.soundPlaying = false;
+}
+
+void VideoSource::FollowMixer() {
+  const float volume = play_.volume;
+  if (volume != lastVolume_) {
+    lastVolume_ = volume;
+    soundmix::SetVolume(FileSlot, volume);
+  }
+  if (soundOn_) FollowMixOutput(sound_, FileSlot, volume, lastDeviceChange_, lastSoundVolume_);
+}
+
+double VideoSource::SourceSoundTime() {
   const double now = host_.Now();
+  if (soundOn_ && (!sound_.IsOpen() || sound_.State() == videosound::Playback::Faulted)) {
+    if (!soundLogged_ && log_)
+      log_("video sound: not playing (error %u); the picture keeps its own time", unsigned(sound_.ErrorCode()));
+    soundLogged_ = true;
+    CloseFileSound();
+    clockTime_ = std::max(0.0, lastSampleTime_);
+    clockBase_ = now;
+  }
+  if (soundOn_ && sound_.State() == videosound::Playback::Ready && sound_.HasAudio()) {
+    if (!soundLogged_ && log_) log_("video sound: playing");
+    soundLogged_ = true;
+    play_.soundPlaying = true;
+    const double t = pausedSeen_ ? clockTime_ : sound_.CurrentTime();
+    soundmix::SetPlayState(FileSlot, !pausedSeen_, t);
+    return t;
+  }
+  play_.soundPlaying = false;
+  if (soundOn_ && sound_.State() == videosound::Playback::Loading && now - soundOpenedAt_ < SoundStartMilliseconds) {
+    clockBase_ = now;
+    return clockTime_;  // the picture holds still while the sound starts
+  }
+  if (soundOn_) {
+    if (!soundLogged_ && log_) log_("video sound: this file has none");
+    soundLogged_ = true;
+    CloseFileSound();
+    clockBase_ = now;
+  }
   double t = pausedSeen_ ? clockTime_ : clockTime_ + (now - clockBase_) / 1000;
   // The own clock loops with the file when its length is known.
   if (duration_ > 0.5 && t >= duration_) {
@@ -255,6 +332,12 @@ double VideoSource::FileTime() {
     RestartClock(t);
   }
   return t;
+}
+
+void VideoSource::SeekSourceSound(double seconds) {
+  if (soundOn_) sound_.SetCurrentTime(seconds);
+  if (pausedSeen_) seekWhilePaused_ = true;
+  RestartClock(seconds);
 }
 
 void VideoSource::RestartClock(double seconds) {
@@ -282,23 +365,30 @@ bool VideoSource::PrepareFileRead(const SourceInputs& inputs, bool& failed) {
   const bool paused = play_.paused;
   if (paused != pausedSeen_) {
     if (paused) {
-      clockTime_ = FileTime();
+      clockTime_ = SourceSoundTime();
+      if (soundOn_) sound_.Pause();
     } else {
       clockBase_ = host_.Now();
+      if (soundOn_) {
+        sound_.Play();
+        if (seekWhilePaused_) sound_.SetCurrentTime(clockTime_);
+      }
     }
+    seekWhilePaused_ = false;
     pausedSeen_ = paused;
   }
+  FollowMixer();
   ApplyTurn(inputs.turnOtherWay);
 
   if (seek >= 0) {
     // A failed seek is let go; the file plays on from where it was.
     if (SeekFile(seek)) {
       play_.position = seek;
-      RestartClock(seek);
+      SeekSourceSound(seek);
     }
     return false;
   }
-  double t = FileTime();
+  double t = SourceSoundTime();
   if (!atEnd_ && sampleSeen_) {
     // The clock went back (it looped): the file follows.
     if (t < lastSampleTime_ - 1 && !SeekFile(t)) {
@@ -312,7 +402,7 @@ bool VideoSource::PrepareFileRead(const SourceInputs& inputs, bool& failed) {
   } else if (atEnd_) {
     const bool waited = host_.Now() - endTime_ > EndHoldMilliseconds;
     if (t > lastSampleTime_ - 1 && !waited) return true;  // the last picture stays a while
-    if (waited) RestartClock(0);
+    if (waited) SeekSourceSound(0);
     if (!SeekFile(0)) {
       failed = true;
       return false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "media/media.h"
 #include "platform/video/video.h"
 
 // A video file is shown at one frame every this many milliseconds, frame i at i × this after
@@ -25,6 +26,8 @@ struct FilePlayState {
   std::atomic<double> seekRequest{-1.0};  // seconds, −1 none; taken by the source with an exchange
   std::atomic<double> position{0.0};      // seconds, written by the source
   std::atomic<double> duration{0.0};      // seconds, 0 when unknown; written by the source
+  std::atomic<float> volume{0.5f};        // the file's sound, 0..1, set by the window
+  std::atomic<bool> soundPlaying{false};  // the file's sound is its clock; written by the source
 };
 
 // What the source needs from the engine; called on the engine thread during VideoSource calls.
@@ -62,6 +65,7 @@ struct SourceInputs {
   bool sourceOff = false;     // the user turned the source off
   bool frameLimited = false;  // "--frames" was given: no retries
   bool loopCarriesOn = false; // the unattended loop plays when the camera stops
+  bool fileSound = false;     // "--file-sound": a file's sound plays with a frame limit too
 };
 
 // What the engine loop does after VideoSource::Step.
@@ -98,6 +102,12 @@ FilePicture PlanFilePicture(int32_t storedWidth, int32_t storedHeight, int32_t r
 // The friendly names of the cameras, in order, without our own; for the window's camera menu.
 // Any thread (it uses no engine state).
 std::vector<std::string> ListCameraNames(video::CameraSystem& cameras);
+
+// Carries the mix's output device and the slot's hear switch over to a video's sound: routes
+// it when the device changed since lastDeviceChange, and gives it the volume (0 while the slot
+// is not heard) when that differs from lastVolume. Engine thread.
+void FollowMixOutput(videosound::Playback& sound, int slot, double volume, int32_t& lastDeviceChange,
+                     double& lastVolume);
 
 class VideoSource {
  public:
@@ -149,8 +159,16 @@ class VideoSource {
   // The file's held picture again as it was read, over whatever changed the frame since.
   void RestoreHeldPicture();
   bool SeekFile(double seconds);
-  double FileTime();
+  // The file's time for this frame: its sound's clock while the sound plays, else its own
+  // clock (which loops with the file); the change to the own clock is logged once.
+  double SourceSoundTime();
+  // Moves the sound and the own clock to a time.
+  void SeekSourceSound(double seconds);
   void RestartClock(double seconds);
+  void OpenFileSound(const std::string& path, const SourceInputs& inputs);
+  void CloseFileSound();
+  // The mixer's volume, hear switch and output device carried over to the file's sound.
+  void FollowMixer();
   void ApplyTurn(bool turnOtherWay);
   bool Quiet() const;  // SourceState is 3: repeated lines are not logged
 
@@ -184,4 +202,14 @@ class VideoSource {
   double clockTime_ = 0;       // seconds
   double clockBase_ = 0;       // Now() at which clockTime_ held
   double duration_ = 0;
+
+  // The file's sound, heard here and put into the mix's slot 0.
+  videosound::Playback sound_;
+  bool soundOn_ = false;          // opened and still the file's sound
+  bool soundLogged_ = false;      // one "video sound: " line for this opening
+  bool seekWhilePaused_ = false;  // the sound moves on resume
+  double soundOpenedAt_ = 0;      // Now()
+  float lastVolume_ = -1;         // given to the mix
+  double lastSoundVolume_ = -1;   // given to the sound
+  int32_t lastDeviceChange_ = -1;
 };

@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "engine/point_script.h"
+#include "media/media.h"
 
 namespace {
 
@@ -110,6 +111,9 @@ const std::map<std::string, Probe>& Probes() {
          return p.tests.liveAddress == "rtmp://127.0.0.1/live";
        }}},
       {"--clip", {{"--clip", "c.mp4"}, [](const Parsed& p) { return p.tests.clipFile == "c.mp4"; }}},
+      {"--clip-open", {{"--clip-open", "c.wav"}, [](const Parsed& p) { return p.tests.clipOpen == "c.wav"; }}},
+      {"--clip-nosend", {{"--clip-nosend"}, [](const Parsed&) { return !soundmix::GetMixState().send[1].exchange(true); }}},
+      {"--file-sound", {{"--file-sound"}, [](const Parsed& p) { return p.options.fileSound; }}},
       {"--hear-first", {{"--hear-first"}, [](const Parsed& p) { return p.tests.hearFirst; }}},
       {"--live-secs", {{"--live-secs", "7.5"}, [](const Parsed& p) { return p.tests.liveSeconds == 7.5f; }}},
       {"--vertical", {{"--vertical"}, [](const Parsed& p) { return p.tests.vertical; }}},

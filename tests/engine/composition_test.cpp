@@ -204,3 +204,28 @@ TEST(OtherBodies, ClipsAroundKeptPeopleLeaveOutTheBodiesBelowFloatingChins) {
 }
 
 }  // namespace
+
+TEST(SourceCrop, TheFittedPictureNarrowedByTheZoomAroundItsClampedCentre) {
+  struct Case {
+    float sourceWidth, sourceHeight, zoom, centreX, centreY, targetWidth, targetHeight;
+    gfx::Rect expected;
+  } cases[] = {
+      // Zoom 1 (or below) gives the whole fitted picture whatever the centre.
+      {1280, 720, 1, 0.9f, 0.1f, 1280, 720, {0, 0, 1280, 720}},
+      {1280, 720, 0.5f, 0.2f, 0.7f, 1280, 720, {0, 0, 1280, 720}},
+      // Zoom 2 with the centre at the corner: the top-left quarter (the centre is clamped to 0.25).
+      {1280, 720, 2, 0, 0, 1280, 720, {0, 0, 640, 360}},
+      {1280, 720, 2, 1, 1, 1280, 720, {640, 360, 1280, 720}},
+      // A 4:3 picture in a 16:9 target: fitted between side bars, the zoom inside it.
+      {640, 480, 1, 0.5f, 0.5f, 1280, 720, {160, 0, 1120, 720}},
+      {640, 480, 4, 0.5f, 0.5f, 1280, 720, {520, 270, 760, 450}},
+  };
+  for (const Case& c : cases) {
+    const gfx::Rect r = SourceCropRect(c.sourceWidth, c.sourceHeight, c.zoom, c.centreX, c.centreY, c.targetWidth,
+                                       c.targetHeight);
+    EXPECT_FLOAT_EQ(r.left, c.expected.left);
+    EXPECT_FLOAT_EQ(r.top, c.expected.top);
+    EXPECT_FLOAT_EQ(r.right, c.expected.right);
+    EXPECT_FLOAT_EQ(r.bottom, c.expected.bottom);
+  }
+}
