@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "media/unattended.h"
+#include "platform/pool/pool.h"
 
 namespace unattended {
 
@@ -173,21 +174,39 @@ void DegradePicture(const uint8_t* __restrict source, uint8_t* __restrict target
   work.assign(size_t(cw) * ch * 4, 0);
   uint32_t* __restrict cells = work.data();
 
-  // The cell of every column and row, found once.
-  std::vector<int> columnCell(width), rowCell(height);
-  for (uint32_t x = 0; x < width; ++x) columnCell[x] = std::min(cw - 1, static_cast<int>(x / block));
-  for (uint32_t y = 0; y < height; ++y) rowCell[y] = std::min(ch - 1, static_cast<int>(y / block));
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* row = source + size_t(y) * width * 4;
-    uint32_t* cellRow = cells + size_t(rowCell[y]) * cw * 4;
-    for (uint32_t x = 0; x < width; ++x) {
-      uint32_t* cell = cellRow + size_t(columnCell[x]) * 4;
-      cell[0] += row[x * 4];
-      cell[1] += row[x * 4 + 1];
-      cell[2] += row[x * 4 + 2];
-      cell[3] += 1;
+  // Sums, a row at a time over the runs of columns that share a cell.
+  std::vector<uint32_t> runEnd(static_cast<size_t>(cw));  // one past the last column of each cell column
+  for (int c = 0; c < cw; ++c)
+    runEnd[size_t(c)] = c == cw - 1 ? width : std::min(width, static_cast<uint32_t>(std::ceil((c + 1) * block)));
+  // Each band of cell rows owns its cells, so the bands run on the pool side by side.
+  const auto firstRowOf = [&](int cellRow) {
+    return cellRow >= ch ? height : std::min(height, static_cast<uint32_t>(std::ceil(cellRow * block)));
+  };
+  pool::ForRows(0, ch, 2, [&](int beginCell, int endCell) {
+    for (int cellRow = beginCell; cellRow < endCell; ++cellRow) {
+      uint32_t* __restrict cellRowSums = cells + size_t(cellRow) * cw * 4;
+      const uint32_t lastRow = cellRow == ch - 1 ? height : firstRowOf(cellRow + 1);
+      for (uint32_t y = firstRowOf(cellRow); y < lastRow; ++y) {
+        const uint8_t* __restrict row = source + size_t(y) * width * 4;
+        uint32_t x = 0;
+        for (int c = 0; c < cw; ++c) {
+          uint32_t b = 0, g = 0, r = 0;
+          const uint32_t end = runEnd[size_t(c)];
+          const uint32_t first = x;
+          for (; x < end; ++x) {
+            b += row[x * 4];
+            g += row[x * 4 + 1];
+            r += row[x * 4 + 2];
+          }
+          uint32_t* cell = cellRowSums + size_t(c) * 4;
+          cell[0] += b;
+          cell[1] += g;
+          cell[2] += r;
+          cell[3] += end - first;
+        }
+      }
     }
-  }
+  });
   for (size_t k = 0; k < size_t(cw) * ch; ++k) {
     uint32_t* cell = cells + k * 4;
     if (cell[3] == 0) continue;
@@ -196,7 +215,8 @@ void DegradePicture(const uint8_t* __restrict source, uint8_t* __restrict target
     cell[2] /= cell[3];
   }
 
-  // Each target pixel mixes the four cells around it, weights in 1/256 steps.
+  // Each target pixel mixes the four cells around it, weights in 1/256 steps: the two rows of
+  // cells are mixed once per row, then each pixel mixes two of those.
   struct Tap {
     int first, second;
     uint32_t weight;  // of the second, 0..255
@@ -214,23 +234,28 @@ void DegradePicture(const uint8_t* __restrict source, uint8_t* __restrict target
   };
   const std::vector<Tap> columns = taps(width, cw);
   const std::vector<Tap> rows = taps(height, ch);
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint32_t* top = cells + size_t(rows[y].first) * cw * 4;
-    const uint32_t* bottom = cells + size_t(rows[y].second) * cw * 4;
-    const uint32_t wy = rows[y].weight;
-    uint8_t* out = target + size_t(y) * width * 4;
-    for (uint32_t x = 0; x < width; ++x) {
-      const Tap& c = columns[x];
-      const uint32_t wx = c.weight;
-      const uint32_t w00 = (256 - wx) * (256 - wy), w10 = wx * (256 - wy), w01 = (256 - wx) * wy, w11 = wx * wy;
-      const uint32_t* a = top + size_t(c.first) * 4;
-      const uint32_t* b = top + size_t(c.second) * 4;
-      const uint32_t* d = bottom + size_t(c.first) * 4;
-      const uint32_t* f = bottom + size_t(c.second) * 4;
-      for (int k = 0; k < 3; ++k) out[x * 4 + k] = static_cast<uint8_t>((a[k] * w00 + b[k] * w10 + d[k] * w01 + f[k] * w11) >> 16);
-      out[x * 4 + 3] = 255;
+  pool::ForRows(0, static_cast<int>(height), 16, [&](int beginRow, int endRow) {
+    std::vector<uint32_t> mixedRow(size_t(cw) * 3);
+    for (auto y = static_cast<uint32_t>(beginRow); y < static_cast<uint32_t>(endRow); ++y) {
+      const uint32_t* top = cells + size_t(rows[y].first) * cw * 4;
+      const uint32_t* bottom = cells + size_t(rows[y].second) * cw * 4;
+      const uint32_t wy = rows[y].weight;
+      uint32_t* __restrict mixed = mixedRow.data();
+      for (int c = 0; c < cw; ++c)
+        for (int k = 0; k < 3; ++k) mixed[c * 3 + k] = top[c * 4 + k] * (256 - wy) + bottom[c * 4 + k] * wy;
+      uint8_t* __restrict out = target + size_t(y) * width * 4;
+      for (uint32_t x = 0; x < width; ++x) {
+        const Tap& t = columns[x];
+        const uint32_t* a = mixed + t.first * 3;
+        const uint32_t* b = mixed + t.second * 3;
+        const uint32_t wx = t.weight;
+        out[x * 4] = static_cast<uint8_t>((a[0] * (256 - wx) + b[0] * wx) >> 16);
+        out[x * 4 + 1] = static_cast<uint8_t>((a[1] * (256 - wx) + b[1] * wx) >> 16);
+        out[x * 4 + 2] = static_cast<uint8_t>((a[2] * (256 - wx) + b[2] * wx) >> 16);
+        out[x * 4 + 3] = 255;
+      }
     }
-  }
+  });
 }
 
 }  // namespace unattended
