@@ -364,6 +364,30 @@ int32_t EngineObjectBoxes(ObjectBox* out, int32_t max) {
   return count;
 }
 
+void EngineSetNotifyWindow(const ui::WindowHandle& window, uint32_t message) {
+  PreviewFrameState& preview = PreviewFrame();
+  preview.notifyMessage.store(message, std::memory_order_release);
+  {
+    std::lock_guard lock(preview.notifyMutex);
+    preview.notifyWindow = window;
+  }
+  preview.notifyWindowSet.store(window != nullptr && message != 0, std::memory_order_release);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void NotifyWindow(uintptr_t what) {
+  PreviewFrameState& preview = PreviewFrame();
+  if (!preview.notifyWindowSet.load(std::memory_order_acquire)) return;
+  ui::WindowHandle window;
+  {
+    std::lock_guard lock(preview.notifyMutex);
+    window = preview.notifyWindow;
+  }
+  const uint32_t message = preview.notifyMessage.load(std::memory_order_acquire);
+  // A window that has gone refuses the post; the frame stays pending until one asks again.
+  if (!ui::PostAppMessage(window, message, what, 0) && what == 0) preview.previewPending = false;
+}
+
 bool EngineTakePreviewFrame(std::vector<uint8_t>& out) {
   PreviewFrameState& preview = PreviewFrame();
   preview.previewPending = false;

@@ -67,6 +67,7 @@ void Engine::SetSourceState(int32_t state) {
                      : state == SourceTurnedOff ? "turned off"
                                                 : "not giving frames (unplugged, or in use by another app)";
   Log("engine: source %s", text);
+  NotifyWindow(1);
 }
 
 int32_t Engine::SourceState() const { return Atomics().sourceState; }

@@ -14,6 +14,7 @@
 #include "base/base.h"
 #include "figures/figures.h"
 #include "heads3d/heads3d.h"
+#include "platform/ui/ui.h"
 #include "vision/vision.h"
 
 // The start options, filled from their defaults, the command line and (with a window) the
@@ -238,6 +239,10 @@ struct ObjectBox {
 // Copies the first min(max, count) objects drawn in the last frame into out; returns how many.
 int32_t EngineObjectBoxes(ObjectBox* out, int32_t max);
 
+// The window the engine posts its notices to, with the message number: wParam 0 when a new
+// preview frame is there (one notice until EngineTakePreviewFrame answers it), 1 when the
+// source's state changed. (null, 0) stops the notices. Any thread.
+void EngineSetNotifyWindow(const ui::WindowHandle& window, uint32_t message);
 // When a new output frame is there: hands it over in `out` (1280 × 720 BGRA, rows of 5120
 // bytes), taking out's old buffer in exchange for the next frame, and returns true. Clears
 // the pending new-frame notice either way.

@@ -5,6 +5,7 @@
 // engine.h. It all exists before the engine starts, so the command line can fill it first.
 #pragma once
 
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -169,7 +170,15 @@ struct PreviewFrameState {
   bool isNew GUARDED_BY(EngineStateMutex) = false;
   std::atomic<bool> previewPending{false};
   std::atomic<bool> notifyWindowSet{false};  // a window wants new-frame notices
+  // Where the notices go: set by the window (message first, then the window), read by the
+  // engine thread; the mutex guards only the handle's copy.
+  std::atomic<uint32_t> notifyMessage{0};
+  std::mutex notifyMutex;
+  ui::WindowHandle notifyWindow;
 };
+// Posts the window's notice (0 a new preview frame, 1 the source's state changed) when a
+// window asked for them. Any thread.
+void NotifyWindow(uintptr_t what);
 PreviewFrameState& PreviewFrame();
 
 // The web or window background's latest picture. Written by the web player's and the window

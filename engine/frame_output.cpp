@@ -98,7 +98,8 @@ void Engine::PublishPreview(const uint8_t* call, size_t callStride) {
     preview.pixels.swap(previewBuffer_);
     preview.isNew = true;
   }
-  preview.previewPending.exchange(true);
+  // One notice at a time: the next goes out once the window has taken this frame.
+  if (!preview.previewPending.exchange(true)) NotifyWindow(0);
 }
 
 void Engine::StartCrossFade(int frameIndex) {

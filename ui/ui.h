@@ -10,13 +10,21 @@
 // field it sets takes the settings value over the command line's.
 void LoadSettings(EngineOptions& options);
 
-// Creates the main window and runs its loop until the window is closed. The result is not
-// used by the start-up.
+// Opens the desktop's main window and runs its loop until the window is closed (or the
+// stop event is set, or a stop signal comes). 0 when the loop ended, 1 when the window
+// could not be made. Without a desktop to open it logs why and waits for the stop event, as
+// a headless run does.
 int RunMainWindow();
 
 // Brings the main window to the front; called when a second start asks for it (from the
 // single-instance listener's thread).
 void RaiseMainWindow();
+
+// The one-line text prompt over the main window: a title, a box pre-filled with `text` and
+// selected, OK with the caller's caption and "Cancel". True on OK, with `text` replaced by
+// what the box holds (at most 199 UTF-16 units); false leaves it unchanged. UI thread; it
+// returns when the prompt closes.
+bool AskForText(const std::string& title, const std::string& okCaption, std::string& text);
 
 // ---------------------------------------------------------------------------------------
 // The live form's remembered values. The key calls wait for the desktop's secret service, so

@@ -1,0 +1,243 @@
+// The real window on a real X server: Xvfb with openbox, the program inside dbus-run-session
+// (all started and ended by their process ids). The window opens, shows the video file's
+// frames, answers a click, comes to the front for a second start, and closes cleanly.
+#include <gtest/gtest.h>
+// After the test framework: the X headers' macros (None, Bool) would clash with its names.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/helper_process.h"
+#include "tests/support/program_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+bool HaveProgram(const char* name) {
+  for (const char* folder : {"/usr/bin/", "/bin/"})
+    if (access((std::string(folder) + name).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// A private X server with a window manager, for one test.
+class XDesktop {
+ public:
+  bool Start() {
+    for (int number = 140; number < 240; ++number) {
+      if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock") ||
+          fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+        continue;
+      display_ = ":" + std::to_string(number);
+      if (!server_.Start({"Xvfb", display_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"})) return false;
+      const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
+      if (!server_.WaitUntil([&] { return fs::exists(socket); }, 20)) {
+        server_.Stop();
+        continue;  // another server took the number first
+      }
+      connection_ = XOpenDisplay(display_.c_str());
+      if (!connection_) return false;
+      std::vector<std::string> environment = {"DISPLAY=" + display_, "HOME=/tmp", "PATH=/usr/bin:/bin"};
+      if (!windowManager_.Start({"openbox", "--sm-disable"}, {}, &environment)) return false;
+      // The window manager is up once it owns the screen's selection.
+      const Atom selection = XInternAtom(connection_, "WM_S0", False);
+      return windowManager_.WaitUntil([&] { return XGetSelectionOwner(connection_, selection) != None; }, 20);
+    }
+    return false;
+  }
+  ~XDesktop() {
+    if (connection_) XCloseDisplay(connection_);
+    windowManager_.Stop();
+    server_.Stop();
+  }
+  const std::string& Display() const { return display_; }
+  ::Display* Connection() const { return connection_; }
+
+  // The client windows whose name is exactly `name`, found through the window manager's list.
+  std::vector<Window> WindowsNamed(const std::string& name) {
+    std::vector<Window> found;
+    const Atom clientList = XInternAtom(connection_, "_NET_CLIENT_LIST", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(connection_, DefaultRootWindow(connection_), clientList, 0, 1024, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) != Success || !data)
+      return found;
+    const Window* windows = reinterpret_cast<Window*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      char* title = nullptr;
+      if (XFetchName(connection_, windows[i], &title) && title) {
+        if (name == title) found.push_back(windows[i]);
+        XFree(title);
+      }
+    }
+    XFree(data);
+    return found;
+  }
+  Window WaitForWindow(const std::string& name, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto windows = WindowsNamed(name); !windows.empty()) return windows.front();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return None;
+  }
+  bool Viewable(Window window) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(connection_, window, &attributes) && attributes.map_state == IsViewable;
+  }
+  // The window's pixel at a point of its client area, as 0xRRGGBB.
+  uint32_t PixelAt(Window window, int x, int y) {
+    XImage* image = XGetImage(connection_, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0xFFFFFFFF;
+    const uint32_t pixel = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixel;
+  }
+  // Asks the window to close as its title bar's close button does.
+  void AskToClose(Window window) {
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(connection_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(connection_, window, False, NoEventMask, &event);
+    XFlush(connection_);
+  }
+
+ private:
+  std::string display_;
+  qvtest::HelperProcess server_, windowManager_;
+  ::Display* connection_ = nullptr;
+};
+
+// Runs xdotool on the desktop; true when it exits 0.
+bool XdoTool(const XDesktop& desktop, const std::string& arguments) {
+  return qvtest::RunQuiet("DISPLAY=" + desktop.Display() + " xdotool " + arguments);
+}
+
+bool WaitFor(const std::function<bool()>& condition, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return condition();
+}
+
+class DesktopWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "dbus-run-session", "ffmpeg"}) {
+      if (HaveProgram(tool)) continue;
+      if (std::getenv("CI")) FAIL() << tool << " is missing: the window tests need it (./qv installs it)";
+      GTEST_SKIP() << tool << " is missing";
+    }
+    ASSERT_TRUE(desktop_.Start()) << "no X server with a window manager could be started";
+  }
+  XDesktop desktop_;
+};
+
+}  // namespace
+
+TEST_F(DesktopWindow, ShowsTheVideoAnswersAClickRaisesForASecondStartAndClosesCleanly) {
+  qvtest::ProgramRun run(TestName());
+  const fs::path clip = run.Folder() / "clip.mp4";
+  // A bright moving picture, so the preview is told apart from its dark ground.
+  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 20 -pix_fmt yuv420p '" +
+                               clip.string() + "'"));
+  run.SetEnvironment("DISPLAY", desktop_.Display());
+  run.SetEnvironment("NO_AT_BRIDGE", "1");
+  const fs::path program = run.Folder() / "quillvane";
+  const pid_t session = run.StartProgram("dbus-run-session", {"--", program.string(), "--no-camera", "--file",
+                                                              clip.string()});
+  const Window window = desktop_.WaitForWindow("Quillvane", 60);
+  ASSERT_NE(window, None) << run.LogText() << run.ErrorText(session);
+  ASSERT_TRUE(run.WaitForLog("window: first picture drawn", 30)) << run.LogText();
+  EXPECT_NE(run.LogText().find("window visible"), std::string::npos) << run.LogText();
+
+  // The preview (16, 112)-(863, 588) shows the clip's frames: not its dark ground, and moving.
+  const auto previewPixels = [&] {
+    std::vector<uint32_t> pixels;
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{200, 200}, {440, 350}, {700, 500}, {300, 540}})
+      pixels.push_back(desktop_.PixelAt(window, x, y));
+    return pixels;
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    for (const uint32_t pixel : previewPixels())
+      if (pixel != 0x0B0B0D && pixel != 0x1E1E1E) return true;
+    return false;
+  }, 30)) << "the preview never showed a picture\n" << run.LogText();
+  const std::vector<uint32_t> first = previewPixels();
+  EXPECT_TRUE(WaitFor([&] { return previewPixels() != first; }, 20)) << "the preview does not follow the video";
+  EXPECT_EQ(desktop_.PixelAt(window, 5, 300), 0x1E1E1Eu) << "the window's ground";
+
+  // A click on the Record button (under the preview at its left) starts a recording.
+  ASSERT_TRUE(XdoTool(desktop_, "mousemove --window " + std::to_string(window) + " 40 621 click 1"));
+  ASSERT_TRUE(run.WaitForLog("recording: started", 20)) << run.LogText();
+
+  // A second start brings the first window back and ends at once.
+  ASSERT_TRUE(XdoTool(desktop_, "windowminimize --sync " + std::to_string(window)));
+  ASSERT_TRUE(WaitFor([&] { return !desktop_.Viewable(window); }, 10));
+  const pid_t second = run.StartProgram("dbus-run-session", {"--", program.string(), "--no-camera"});
+  EXPECT_EQ(qvtest::ProgramRun::WaitFor(second, 30), 0) << run.ErrorText(second);
+  EXPECT_TRUE(WaitFor([&] { return desktop_.Viewable(window); }, 20)) << "the first window did not come back";
+  EXPECT_EQ(desktop_.WindowsNamed("Quillvane").size(), 1u) << "no second window opens";
+
+  // Closed as the title bar's button closes it: the recording is finished and the run ends well.
+  desktop_.AskToClose(window);
+  EXPECT_EQ(qvtest::ProgramRun::WaitFor(session, 60), 0) << run.LogText();
+  const std::string log = run.LogText();
+  EXPECT_NE(log.find("recording: saved"), std::string::npos) << log;
+  EXPECT_NE(log.find("exiting, code 0"), std::string::npos) << log;
+  EXPECT_TRUE(WaitFor([&] { return desktop_.WindowsNamed("Quillvane").empty(); }, 10));
+}
+
+TEST_F(DesktopWindow, PromptReturnsTheTypedTextAndCancelLeavesItAlone) {
+  const fs::path helper = fs::path(QV_BIN_DIR).parent_path() / "tests" / "qv-prompt-window";
+  ASSERT_TRUE(fs::exists(helper)) << helper;
+  const fs::path output = fs::temp_directory_path() / ("qv-prompt-" + std::to_string(getpid()) + ".txt");
+  std::vector<std::string> environment = {"DISPLAY=" + desktop_.Display(), "HOME=/tmp", "PATH=/usr/bin:/bin",
+                                          "NO_AT_BRIDGE=1"};
+  qvtest::HelperProcess program;
+  ASSERT_TRUE(program.Start({"dbus-run-session", "--", helper.string(), output.string()}, {}, &environment));
+
+  // Typed over the pre-filled (selected) text, then Return: OK.
+  Window prompt = desktop_.WaitForWindow("Rename script", 60);
+  ASSERT_NE(prompt, None);
+  ASSERT_TRUE(XdoTool(desktop_, "windowactivate --sync " + std::to_string(prompt)));
+  ASSERT_TRUE(XdoTool(desktop_, "type --delay 20 'Opening lines'"));
+  ASSERT_TRUE(XdoTool(desktop_, "key Return"));
+  // The second prompt is cancelled with Escape.
+  ASSERT_TRUE(WaitFor([&] { return desktop_.WindowsNamed("Rename script").size() == 1 &&
+                                   desktop_.WindowsNamed("Rename script").front() != prompt; }, 30));
+  prompt = desktop_.WaitForWindow("Rename script", 10);
+  ASSERT_TRUE(XdoTool(desktop_, "windowactivate --sync " + std::to_string(prompt)));
+  ASSERT_TRUE(XdoTool(desktop_, "type --delay 20 'never kept'"));
+  ASSERT_TRUE(XdoTool(desktop_, "key Escape"));
+  ASSERT_TRUE(program.WaitUntil([&] { return fs::exists(output) && fs::file_size(output) > 0; }, 30));
+  std::string text;
+  ASSERT_TRUE(WaitFor([&] {
+    std::FILE* file = std::fopen(output.c_str(), "r");
+    if (!file) return false;
+    char buffer[256] = {};
+    text.assign(buffer, std::fread(buffer, 1, sizeof buffer - 1, file));
+    std::fclose(file);
+    return text.find("end") != std::string::npos;
+  }, 20)) << text;
+  EXPECT_EQ(text, "ok: Opening lines\ncancelled: old name\nend\n");
+  std::filesystem::remove(output);
+}

@@ -1,0 +1,125 @@
+// The main window's own state, private to the ui folder. Everything here lives on the UI
+// thread and is touched by nothing else; the engine is reached through its functions only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/ui/ui.h"
+#include "ui/toolkit.h"
+
+// The private messages that other threads post to the main window.
+enum WindowMessage : uint32_t {
+  MsgEngineNotify = 0x8000 + 1,  // wParam 0 a new preview frame, 1 the source's state changed
+  MsgUpdateResult = 0x8000 + 2,
+  MsgTrayIcon = 0x8000 + 3,
+  MsgSpeechEvent = 0x8000 + 9,
+  MsgPacksResult = 0x8000 + 12,
+  MsgScriptImported = 0x8000 + 13,
+  MsgRelayEvent = 0x8000 + 20,
+  MsgPropImport = 0x8000 + 21,
+  MsgCheckModelLimits = 0x8000 + 31,
+  MsgModelDownloaded = 0x8000 + 32,
+};
+
+// The window timers by id.
+enum WindowTimer : int {
+  TimerHousekeeping = 1,    // 1000 ms
+  TimerAnimation = 2,       // 66 ms
+  TimerPrompterScroll = 3,  // 15 ms
+  TimerScriptSave = 4,      // 600 ms, once
+  TimerRunInstaller = 7,    // 2500 ms, once
+};
+
+// The toolkit and the main window; null before RunMainWindow made them and after it ended.
+extern ui::Toolkit* UiToolkit;
+extern std::unique_ptr<ui::Window> MainWindow;
+
+// The four text boxes that pages place over their drawing.
+extern std::unique_ptr<ui::TextBox> SceneNameEdit, ServerEdit, StreamKeyEdit, PrompterEdit;
+// While set, changes of PrompterEdit are the program's own, not the user's edits.
+extern bool PrompterEditSilent;
+extern std::unique_ptr<ui::TrayIcon> TrayIconObject;
+extern gfx::Bitmap UnattendedDotIcon;
+
+// The transient window state that the paint reads and the actions write.
+struct UiStateRecord {
+  bool settingsPageOpen = false, livePanelOpen = false, phonePageOpen = false, unattendedPageOpen = false;
+  bool welcomeShowing = false;
+  std::string cameraAppsWarning;
+  bool adjustOpen = false, assignMode = false;
+  uint64_t unattendedSince = 0;
+  bool liveStarting = false;
+  int loopCountdown = 0;
+  bool fileSourceActive = false, sourceTurnedOff = false;
+  bool previewHasPicture = false;
+  gfx::Rect previewRect;
+  float tabContentHeight = 0, tabVisibleHeight = 0;
+  int currentTab = 0;
+  bool firstPaint = true;
+  HRESULT lastDrawingError = S_OK;
+  HRESULT lastEndDraw = S_OK;
+  bool repaintRequest = false;
+  bool drawingErrorLogged = false;
+  double lastCatalogRefresh = 0;  // NowMilliseconds of the last catalog refresh (program start at first)
+  int liveService = 0;
+  // The last recording's label state, kept by the paint.
+  bool lastSilence = false;
+};
+extern UiStateRecord UiState;
+
+// The UI's copy of the engine's latest frame (1280 × 720 BGRA).
+extern std::vector<uint8_t> PreviewBuffer;
+
+// The window procedure's events, the paint and the action dispatcher.
+class MainWindowEvents : public ui::WindowEvents {
+ public:
+  void Paint(gfx::Canvas& canvas, const ui::PaintInfo& info) override;
+  void Resized(int pixelWidth, int pixelHeight) override;
+  void ScaleChanged(float scale) override;
+  void PointerMoved(gfx::Point at) override;
+  void PointerPressed(ui::MouseButton button, gfx::Point at, ui::Modifiers modifiers) override;
+  void PointerReleased(ui::MouseButton button, gfx::Point at) override;
+  void PointerLeft() override;
+  void CaptureLost() override;
+  void Wheel(gfx::Point at, float notches) override;
+  bool KeyPressed(int32_t key, ui::Modifiers modifiers) override;
+  void Activated(bool active) override;
+  void Destroyed() override;
+  void FilesDropped(const std::vector<std::filesystem::path>& paths) override;
+  void Timer(int id) override;
+  void MessageArrived(ui::AppMessage& message) override;
+  ui::Cursor CursorAt(gfx::Point at) override;
+  void TextChanged(ui::TextBox& box) override;
+};
+
+// Paints the whole main window on the canvas (DIPs; W × H the window's size in DIPs).
+void PaintMainWindow(gfx::Canvas& canvas, float width, float height);
+// Runs one region's action.
+void RunAction(const HitRegion& region);
+// The first-start hint about apps that must be restarted to see the new camera.
+std::string FindOpenCameraApps();
+// The same from a list of executable names (in the order the processes were met).
+std::string CameraAppsWarningFor(const std::vector<std::string>& executables);
+// The 32 × 32 soft red-orange disc of the tray and the taskbar while unattended.
+gfx::Bitmap MakeUnattendedDotIcon();
+
+// The start-up of the window on a toolkit, up to its loop: false when the window cannot be
+// made. CloseMainWindow lets go of the window and its resources after the loop.
+bool OpenMainWindow(ui::Toolkit& toolkit);
+void CloseMainWindow();
+// The window's own message (raise for a second start) and timer (the stop watch); false
+// for any other.
+bool HandleWindowOwnMessage(ui::AppMessage& message);
+bool HandleWindowOwnTimer(int id);
+
+// The layout of the left area: its width L and the preview's rectangle, from the window's
+// size in DIPs, the y cursor after the status strip and the optional rows.
+struct PreviewLayout {
+  float leftWidth = 0;
+  gfx::Rect preview;
+};
+PreviewLayout LayoutPreview(float W, float H, float y, bool sourcesRow, bool videoFileRow, float controlsRowHeight);
