@@ -28,8 +28,9 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 MODULE_LIST = re.compile(r"(?:foreach\s*\(\s*module|set\s*\(\s*QV_PLATFORM_MODULES)\s+([^)]*)\)", re.MULTILINE)
 SOURCE_ENDINGS = (".cpp", ".h", ".cc", ".hpp")
 PUBLIC_LIST = re.compile(r"qv_module\s*\([^)]*PUBLIC_HEADERS\s+([^)]*)\)", re.MULTILINE)
-# Test and benchmark folders named after what they measure rather than after a module.
-OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media"}
+# Test and benchmark folders named after what they measure rather than after a module; tests/ui
+# and bench/ui belong to the window shell (the desktop layer below it has only its public header there).
+OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "ui", "bench/ui": "ui"}
 # Test files that check another module's private state on purpose, with the modules they reach:
 # the option-table test sees each option's value where the engine reads it, and a fuzz target
 # calls the parser it fuzzes.

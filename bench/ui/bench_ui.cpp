@@ -2,6 +2,8 @@
 // toolkit: the window must never take the frame road's time (goal: under 4 ms a paint).
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+
 #include "platform/ui/ui.h"
 #include "ui/toolkit.h"
 #include "ui/window_state.h"

@@ -156,8 +156,9 @@ class DesktopWindow : public ::testing::Test {
 TEST_F(DesktopWindow, ShowsTheVideoAnswersAClickRaisesForASecondStartAndClosesCleanly) {
   qvtest::ProgramRun run(TestName());
   const fs::path clip = run.Folder() / "clip.mp4";
-  // A bright moving picture, so the preview is told apart from its dark ground.
-  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 20 -pix_fmt yuv420p '" +
+  // A bright moving picture, so the preview is told apart from its dark ground; long enough
+  // to outlast a slow machine's start.
+  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=640x360:rate=30 -t 120 -pix_fmt yuv420p '" +
                                clip.string() + "'"));
   run.SetEnvironment("DISPLAY", desktop_.Display());
   run.SetEnvironment("NO_AT_BRIDGE", "1");
@@ -188,6 +189,14 @@ TEST_F(DesktopWindow, ShowsTheVideoAnswersAClickRaisesForASecondStartAndClosesCl
   // A click on the Record button (under the preview at its left) starts a recording.
   ASSERT_TRUE(XdoTool(desktop_, "mousemove --window " + std::to_string(window) + " 40 621 click 1"));
   ASSERT_TRUE(run.WaitForLog("recording: started", 20)) << run.LogText();
+  // The recording has pictures in its file before the window goes.
+  const fs::path recordings = run.Folder() / "Videos" / "Quillvane";
+  ASSERT_TRUE(WaitFor([&] {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(recordings, error))
+      if (entry.path().extension() == ".mp4" && entry.file_size(error) > 200'000) return true;
+    return false;
+  }, 60)) << "no recording grew in " << recordings << "\n" << run.LogText();
 
   // A second start brings the first window back and ends at once.
   ASSERT_TRUE(XdoTool(desktop_, "windowminimize --sync " + std::to_string(window)));
@@ -202,6 +211,12 @@ TEST_F(DesktopWindow, ShowsTheVideoAnswersAClickRaisesForASecondStartAndClosesCl
   EXPECT_EQ(qvtest::ProgramRun::WaitFor(session, 60), 0) << run.LogText();
   const std::string log = run.LogText();
   EXPECT_NE(log.find("recording: saved"), std::string::npos) << log;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(recordings, error))
+    if (entry.path().extension() == ".mp4")
+      EXPECT_TRUE(qvtest::RunQuiet("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name '" +
+                                   entry.path().string() + "'"))
+          << "the recording is a finished file: " << entry.path();
   EXPECT_NE(log.find("exiting, code 0"), std::string::npos) << log;
   EXPECT_TRUE(WaitFor([&] { return desktop_.WindowsNamed("Quillvane").empty(); }, 10));
 }
