@@ -97,7 +97,9 @@ class GtkTextBox : public TextBox {
                          static_cast<GtkTextBox*>(self)->Changed();
                        }), this);
     }
+    // Both stay ours until the box ends, also when the window is destroyed first.
     g_object_ref(outer_);
+    if (view_ != outer_) g_object_ref(view_);
     gtk_fixed_put(GTK_FIXED(layer_), outer_, 0, 0);
     gtk_widget_set_size_request(outer_, 10, 10);
     gtk_widget_show_all(outer_);
@@ -107,6 +109,7 @@ class GtkTextBox : public TextBox {
     g_signal_handlers_disconnect_by_data(view_, this);
     if (style_.multiLine) g_signal_handlers_disconnect_by_data(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_)), this);
     if (GtkWidget* parent = gtk_widget_get_parent(outer_)) gtk_container_remove(GTK_CONTAINER(parent), outer_);
+    if (view_ != outer_) g_object_unref(view_);
     g_object_unref(outer_);
   }
 
