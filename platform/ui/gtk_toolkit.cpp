@@ -512,11 +512,7 @@ bool GtkWindowImpl::AskForText(const std::string& title, const std::string& okCa
   gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   const bool ok = response == GTK_RESPONSE_OK;
-  if (ok) {
-    // At most 199 characters come back, as the box's reading buffer allows.
-    constexpr size_t MaxUnits = 199;
-    text = std::string(Utf16Prefix(gtk_entry_get_text(GTK_ENTRY(entry)), MaxUnits));
-  }
+  if (ok) text = gtk_entry_get_text(GTK_ENTRY(entry));
   gtk_widget_destroy(dialog);
   return ok;
 }

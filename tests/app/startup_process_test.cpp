@@ -55,7 +55,8 @@ TEST(Startup, FrameLimitEndsTheRunWithoutTheStopEvent) {
 TEST(Startup, SecondWindowStartReturnsAtOnce) {
   ProgramRun run(TestName());
   const pid_t first = run.Start({"--no-camera", "--no-engine"});
-  ASSERT_TRUE(run.WaitForLog("starting\n", 10)) << run.LogText();
+  // Without a display the first runs on without its window, and says so.
+  ASSERT_TRUE(run.WaitForLog("running without a window until quillvane-stop\n", 10)) << run.LogText();
   const std::string before = run.LogText();
   // It returns while the first still runs: it hands over to the first instead of waiting.
   EXPECT_EQ(ProgramRun::WaitFor(run.Start({"--no-camera", "--no-engine"}), 30), 0);

@@ -316,10 +316,17 @@ TEST_F(OffscreenMainWindow, PromptGoesThroughTheWindow) {
   Open(1);
   std::string text = "https://example.com/watch";
   window_->QueuePromptAnswer({true, std::string(250, 'x')});
-  // The offscreen answer stands as given; the desktop prompt cuts it to 199 units.
   EXPECT_TRUE(AskForText("Play a YouTube video as your background: paste its link", "Add", text));
   ASSERT_EQ(window_->ShownPrompts().size(), 1u);
-  EXPECT_EQ(window_->ShownPrompts()[0].text, "https://example.com/watch");
+  EXPECT_EQ(window_->ShownPrompts()[0].text, "https://example.com/watch") << "shown pre-filled";
+  EXPECT_EQ(text, std::string(199, 'x')) << "a long text comes back cut to 199 units";
+  window_->QueuePromptAnswer({true, ""});
+  EXPECT_TRUE(AskForText("Rename script", "Rename", text));
+  EXPECT_EQ(text, "") << "OK on an empty box gives an empty text";
+  text = "kept";
+  window_->QueuePromptAnswer({false, "typed"});
+  EXPECT_FALSE(AskForText("Rename script", "Rename", text));
+  EXPECT_EQ(text, "kept") << "cancel leaves the text";
   CloseMainWindow();
   toolkit_.reset();
   std::string unchanged = "kept";
