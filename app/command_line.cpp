@@ -198,7 +198,7 @@ const std::vector<Option>& OptionTable() {
       {"--hat", "x", "the worn hat x", Built, [](W& w, O& o, T&) { o.wearNames[1] = w.Next(); }},
       {"--glasses", "x", "the worn glasses x", Built, [](W& w, O& o, T&) { o.wearNames[2] = w.Next(); }},
       {"--beard", "x", "the worn beard x", Built, [](W& w, O& o, T&) { o.wearNames[3] = w.Next(); }},
-      {"--torso", "x", "the torso x", NotYet, [](W& w, O& o, T&) { o.torsoName = w.Next(); }},
+      {"--torso", "x", "the torso x", Built, [](W& w, O& o, T&) { o.torsoName = w.Next(); }},
       {"--bodyless", "", "a floating head: the body is cut away", Built, [](W&, O& o, T&) { o.bodyless = 1; }},
       {"--model", "x", "the 3D head x", NotYet, [](W& w, O& o, T&) { o.modelName = w.Next(); }},
       {"--model-mouth", "n", "the 3D head's mouth value", NotYet,
@@ -207,7 +207,7 @@ const std::vector<Option>& OptionTable() {
        [](W& w, O&, T&) { GetHeadTestValues().shapeHold = w.NextNumber(); }},
       {"--lid-hold", "v", "the 3D head's lid hold", NotYet, [](W& w, O&, T&) { GetHeadTestValues().lidHold = w.NextNumber(); }},
       {"--presenter", "", "presenter mode: the slide view zooms", Built, [](W&, O&, T&) { EngineSetPresenter(true); }},
-      {"--no-arms", "", "the presenter points without arms", NotYet, [](W&, O&, T&) { EngineSetPointingArms(false); }},
+      {"--no-arms", "", "the presenter points without arms", Built, [](W&, O&, T&) { EngineSetPointingArms(false); }},
       {"--slide", "v v v", "the slide view's zoom and centre x, y", Built, [](W& w, O&, T&) {
          const float zoom = w.NextNumber();
          const float x = w.NextNumber();
@@ -233,8 +233,8 @@ const std::vector<Option>& OptionTable() {
       {"--blur", "", "the room behind the person blurred", Built, [](W&, O& o, T&) { o.blur = 1; }},
       {"--background", "x", "the background picture or video x", Built,
        [](W& w, O& o, T&) { o.backgroundName = w.Next(); }},
-      {"--visitor", "x", "the room visitor x", NotYet, [](W& w, O& o, T&) { o.visitorName = w.Next(); }},
-      {"--props", "x", "props \"name[:x,y,scale,walk,start]\" separated by \";\"", NotYet,
+      {"--visitor", "x", "the room visitor x", Built, [](W& w, O& o, T&) { o.visitorName = w.Next(); }},
+      {"--props", "x", "props \"name[:x,y,scale,walk,start]\" separated by \";\"", Built,
        [](W& w, O& o, T&) { AddProps(w, w.Next(), o.props); }},
       {"--threads", "n", "the models' thread count (0: their own choice)", Built,
        [](W& w, O& o, T&) { o.threads = w.NextInteger(0); }},

@@ -196,7 +196,9 @@ bool ClipDecoder::OpenReader() {
     return false;
   }
   // The reader hands out B, G, R, 255 pictures; the conversion takes the opacity from green.
-  picture_.resize(static_cast<size_t>(w) * h * 4);
+  // The scaler's vector code may write a little past the last row of a width that is no
+  // multiple of its step, so the picture has a spare row.
+  picture_.resize(static_cast<size_t>(w) * (h + 1) * 4);
   pictureWidth_ = w;
   pictureHeight_ = h;
   {

@@ -144,8 +144,9 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
 
   // With the mask of this frame, the cut-out person goes onto the room in one pass over the
   // frame's pixels.
-  const bool onePass =
-      onePassComposition_ && maskMade && masked && !bodyCut && (backgroundBitmap_ || blurBackground_);
+  // Props and the visitor stand between the room and the person, so they need the layers.
+  const bool onePass = onePassComposition_ && maskMade && masked && !bodyCut && !SceneItemsShown() &&
+                       (backgroundBitmap_ || blurBackground_);
   if (onePass) {
     ComposeCutOutInOnePass();
   } else if (!masked || !backgroundBitmap_) {
@@ -158,6 +159,20 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   } else {
     DrawBackgroundPicture();
   }
+
+  if (masked && !frame_.props.empty()) {
+    const double start = NowMilliseconds();
+    DrawProps(frameTransform_, timeMs);
+    lastFrameTimes_.props = NowMilliseconds() - start;
+    propsDrawMs_ += lastFrameTimes_.props;
+    ++propsDrawCalls_;
+  }
+  if (masked && visitor_) {
+    const double start = NowMilliseconds();
+    DrawVisitor(frameTransform_, timeMs);
+    lastFrameTimes_.visitor = NowMilliseconds() - start;
+  }
+  canvas_.SetTransform(frameTransform_);
 
   // The person keeps the real body: the camera picture through the person mask.
   if (masked && !bodyCut && !onePass) DrawCameraThroughMask(frameTransform_);
@@ -225,11 +240,19 @@ figures::PersonScene Engine::PersonSceneForFrame() {
 void Engine::DrawWearer(double timeMs, bool bodyCut, const gfx::Matrix& personTransform) {
   ++figuresFrame_;
   // With the wearer's filter off while others wear it, the wearer is one of the people kept
-  // in the room; no torso exists yet to float the wearer regardless.
+  // in the room, unless a torso floats the wearer regardless.
   const bool filterOff = Atomics().wearerFilterOff;
-  const bool floatWearer = !filterOff || !ShowsFilter(frameEffect_);
-  figures_.DrawPerson(PersonSceneForFrame(), frameFaceUsed_ ? &frameFace_ : nullptr, frameEffect_, timeMs, bodyCut,
-                      personTransform, filterOff, false, bodyCut && !floatWearer);
+  const bool floatWearer = torso_ || !filterOff || !ShowsFilter(frameEffect_);
+  figures::PersonScene scene = PersonSceneForFrame();
+  if (torso_) {
+    scene.drawBody = [this](figures::BodyStep& step) {
+      const double start = NowMilliseconds();
+      DrawPersonBody(step);
+      lastFrameTimes_.body = NowMilliseconds() - start;
+    };
+  }
+  figures_.DrawPerson(scene, frameFaceUsed_ ? &frameFace_ : nullptr, frameEffect_, timeMs, bodyCut, personTransform,
+                      filterOff, false, bodyCut && !floatWearer);
   canvas_.SetTransform(frameTransform_);
 }
 
@@ -299,7 +322,7 @@ void Engine::RestoreOtherBodies(std::span<const BodyCircle> kept, std::span<cons
 
 void Engine::RestoreOtherBodiesForFrame(const gfx::Matrix& personTransform) {
   const bool peopleOn = ShowsFilter(frameEffect_);
-  const bool floatWearer = !Atomics().wearerFilterOff || !peopleOn;
+  const bool floatWearer = torso_ || !Atomics().wearerFilterOff || !peopleOn;
   const bool floatPeople = frame_.bodyless && peopleOn;
   std::vector<BodyCircle> kept, floating;
   if (frameFaceUsed_)

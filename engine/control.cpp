@@ -170,7 +170,6 @@ bool EngineLoadedModel(std::string& name, ModelFit& fit) {
 }
 
 void EngineSetVoiceLevel(float level) {
-  LogNotAvailableYet("EngineSetVoiceLevel");
   if (Usable(level)) Atomics().voiceLevel = level;
 }
 
@@ -267,12 +266,10 @@ void EngineSetPresenter(bool on) {
 }
 
 void EngineSetPointingArms(bool on) {
-  LogNotAvailableYet("EngineSetPointingArms");
   Atomics().pointingArms = on;
 }
 
 void EnginePointAt(float x, float y) {
-  LogNotAvailableYet("EnginePointAt");
   if (!Usable(x, y)) return;
   // In this order: the engine sees the point before it sees that it is held.
   EngineAtomics& a = Atomics();
@@ -284,14 +281,12 @@ void EnginePointAt(float x, float y) {
 }
 
 void EngineStopPointing() {
-  LogNotAvailableYet("EngineStopPointing");
   EngineAtomics& a = Atomics();
   if (a.pointX >= 0) a.pointReleasedAt = NowMilliseconds();
   a.pointing = false;
 }
 
 void EngineFlex() {
-  LogNotAvailableYet("EngineFlex");
   Atomics().flexRequest = true;
 }
 
@@ -312,12 +307,10 @@ void EngineSetSlideLoop(bool loop) {
 // Visitors, props and people.
 
 void EngineSendVisitorNow() {
-  LogNotAvailableYet("EngineSendVisitorNow");
   Atomics().visitorNowRequest = true;
 }
 
 int32_t EnginePropsLoading() {
-  LogNotAvailableYet("EnginePropsLoading");
   return Atomics().propsLoading;
 }
 

@@ -122,8 +122,13 @@ void Engine::TakeChoices(int frameIndex, Effect effect) {
     // later than the frame that shows the change.
     fadeRequested = Atomics().crossFadeRequest.exchange(false);
     CopyFrameChoices(Choices(), FaceTakesWornItems(effect, figures_.AnimalFaceTakesWornItems()), frame_);
+    SyncProps();
   }
   if (fadeRequested) StartCrossFade(frameIndex);
+  if (frame_.torsoName != loadedTorsoName_) {
+    loadedTorsoName_ = frame_.torsoName;
+    LoadTorso(loadedTorsoName_);
+  }
   LoadChangedAnimalFace();
   LoadChangedFacePicture();
   figures_.SetPhotoFaceTuning(frame_.photoFaceTuning);
@@ -184,6 +189,7 @@ void Engine::RunFrames() {
 
 bool Engine::MakeFrame(int i, double t0) {
   EngineAtomics& a = Atomics();
+  lastFrameTimes_.props = lastFrameTimes_.visitor = lastFrameTimes_.body = 0;
   if (a.crossFadeRequest.exchange(false)) StartCrossFade(i);
 
   Effect effect = options_.plain || !a.filtersOn ? MyFace : static_cast<Effect>(a.faceKind.load());
@@ -193,12 +199,13 @@ bool Engine::MakeFrame(int i, double t0) {
   // An animal or photo face that is not loaded shows the wearer's own face.
   if (effect == Animal && !figures_.AnimalFaceLoaded()) effect = MyFace;
   if (effect == Photo && !figures_.PhotoFaceReady()) effect = MyFace;
+  StepSceneItems(NowMilliseconds());
   ApplyBackgroundChange();
   StepBackground(NowMilliseconds());  // the background video's picture, or the web or window picture
 
   const bool filters = !options_.plain && a.filtersOn;
-  const bool withBody = filters && a.bodyless;
-  const bool withScene = filters && (backgroundBitmap_ || a.blurBackground);
+  const bool withBody = filters && (a.bodyless || torso_);
+  const bool withScene = filters && (backgroundBitmap_ || a.blurBackground || SceneItemsShown());
   blurBackground_ = a.blurBackground;
   cutOutFrame_ = i;
 
@@ -266,6 +273,15 @@ void Engine::ReportStatistics(double nowMs) {
     cats->Statistics(lookMs, looks);
     statistics_.ReportCats(people_.Cats().size(), lookMs, looks);
   }
+  statistics_.ReportProps(propsDrawMs_, propsDrawCalls_, frame_.props.size(), SceneClipDecoders());
+  propsDrawMs_ = 0;
+  propsDrawCalls_ = 0;
+  const ClipCounters clips = TakeClipCounters();
+  statistics_.ReportClips(clips.asked, clips.earlier, clips.notAnswered);
+  double armsMs = 0;
+  int armDraws = 0;
+  arms_.TakeStats(armsMs, armDraws);
+  statistics_.ReportArms(armsMs, armDraws);
   statistics_.ReportCutOutSplit(cutOut);
   int faceMeasured = 0, faceKept = 0;
   wearer_.TakeStillCounts(faceMeasured, faceKept);
@@ -290,6 +306,8 @@ void Engine::Run() {
     Log("engine: error: %s", error.what());
   }
   modelLooks_.Release();  // its sessions live in the face models' environment
+  torso_.reset();
+  Atomics().torsoHasFlex = false;
   faceModels_.Release();
   source_->Release();
   Atomics().filePlaying = false;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,6 +17,9 @@
 #include "engine/frame_output.h"
 #include "engine/frame_stats.h"
 #include "engine/frame_worker.h"
+#include "engine/scene_items.h"
+#include "engine/torso.h"
+#include "figures/presenter_arms.h"
 #include "engine/video_source.h"
 #include "figures/figures.h"
 #include "media/media.h"
@@ -41,6 +45,9 @@ std::vector<gfx::Rect> OtherBodyClips(std::span<const BodyCircle> kept, std::spa
 // part stays inside) by the zoom (1 or below: the whole picture); in target units.
 gfx::Rect SourceCropRect(float sourceWidth, float sourceHeight, float zoom, float centreX, float centreY,
                          float targetWidth, float targetHeight);
+
+// The presenter's pointer is shown: set, and held or let go at most 1.4 s ago.
+bool PresenterPointerShown();
 
 class Engine final : public SourceHost {
  public:
@@ -75,6 +82,7 @@ class Engine final : public SourceHost {
     double track = 0, draw = 0, send = 0;
     bool cutOutMade = false;
     double cutOut = 0;  // the cut-out's own time, when it ran this frame
+    double props = 0, visitor = 0, body = 0;  // inside draw: the scene items and the torso with its arms
   };
   bool MakeFrameForBenchmark(int frameIndex, FrameTimes& times);
   // The cut-out's sums since the last call; resets them.
@@ -365,6 +373,78 @@ class Engine final : public SourceHost {
   std::vector<uint32_t> loopSoftWork_;
 
   FrameChoices frame_;
+
+  // ---- Props and the room visitor. Engine thread only; the loader reads their files on
+  // its own thread and hands the items over through TakeFinished.
+ public:
+  // The loaded prop of a placement; null while it is being read or when it cannot be.
+  PropItem* LoadProp(const PropPlacement& placement);
+  // Drops the playbacks of props that left the scene or changed their start's quarter.
+  void SyncProps();
+  // Waits (up to `milliseconds`) until the loader has nothing left to read and takes what
+  // it read; for tests and benchmarks that need every item in place.
+  bool WaitForSceneItems(double milliseconds);
+
+ private:
+  // Once a frame after the choices: takes the loader's finished reads, loads a changed
+  // visitor, takes the visitor-now request and asks again after failed props now and then.
+  void StepSceneItems(double nowMs);
+  void TakeLoadedSceneItems();
+  void LoadVisitor(const std::string& name);
+  void DrawProps(const gfx::Matrix& transform, double nowMs);
+  void DrawVisitor(const gfx::Matrix& transform, double nowMs);
+  void DrawItemShadow(float x, float y, float radius, float opacity);
+  int32_t SceneClipDecoders() const;
+  bool SceneItemsShown() const { return !frame_.props.empty() || visitor_ != nullptr; }
+  PropLoader& SceneLoader();
+
+  struct LoadedProp {
+    std::unique_ptr<PropItem> item;
+    bool pending = false;      // a read is queued
+    bool failed = false;       // the last read found nothing usable
+    std::string failedStamp;   // the files' stamp at that read
+    double checkedMs = 0;      // when the failure was last looked at
+  };
+  std::unique_ptr<PropLoader> sceneLoader_;
+  std::map<std::string, LoadedProp> loadedProps_;
+  std::map<std::string, PropPlayback> propPlaybacks_;
+  std::unique_ptr<AnimatedItem> visitor_;
+  std::string loadedVisitorName_;
+  double visitStart_ = -1;  // ms; -1: the next visit starts at the next frame
+  gfx::Brush itemShadow_;
+  bool itemShadowMade_ = false;
+  double propsDrawMs_ = 0;
+  int32_t propsDrawCalls_ = 0;
+
+  // ---- The torso under the wearer's head, its gestures and the presenter's arms. Engine
+  // thread only; the pointer, the presenter switches and the requests are atomics.
+ public:
+  // Replaces the torso; an empty name leaves none. Reads its files on this thread.
+  void LoadTorso(const std::string& name);
+  bool TorsoLoaded() const { return torso_ != nullptr; }
+  // The body step of the wearer's drawing (figures::PersonScene::drawBody).
+  void DrawPersonBody(figures::BodyStep& step);
+  // For tests: the gestures' random source.
+  void SeedBody(uint32_t seed) { body_.random.seed(seed); }
+
+ private:
+  void DrawTorsoArms(const gfx::Matrix& body, const gfx::Matrix& person, float size, float roll);
+  void DrawBody(const gfx::Matrix& body, const gfx::Matrix& person, double now);
+  // The pointer in the y-up space of a transform's input, while it shows.
+  std::optional<gfx::Point> PresenterPointerAt(const gfx::Matrix& transform) const;
+
+  std::unique_ptr<Torso> torso_;
+  std::string loadedTorsoName_;
+  BodyState body_;
+  figures::PresenterArms arms_;
+  figures::ArmPassState armPass_;
+  struct FullLengthFollow {
+    bool valid = false;
+    std::string torso;
+    double timeMs = 0;
+    float x = 0, y = 0, size = 0;
+  } follow_;
+
   FrameWorker cutOutWorker_;  // last: joined before the members its job uses go
   BackgroundVideo backgroundVideo_{Atomics().background};
   videosound::Playback backgroundSound_;

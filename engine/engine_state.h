@@ -144,6 +144,7 @@ struct EngineAtomics {
   std::atomic<int32_t> modelLoadCount{0};
   std::atomic<bool> loadedModelOwnFit{false};
   std::atomic<int32_t> propsLoading{0};
+  std::atomic<bool> torsoHasFlex{false};  // the loaded torso has a signature move
   std::atomic<float> verticalCentre{0.5f};
   std::atomic<int32_t> tagResult{0};
   std::atomic<int32_t> taggedCount{0};  // after every Assign step

@@ -149,6 +149,20 @@ void FrameStatistics::ReportModelLook(const char* name, const LookStats& look) {
   if (look.runs > 0) Log("stats: %s %.2f ms a frame (inside track)", name, look.milliseconds / look.runs);
 }
 
+void FrameStatistics::ReportProps(double milliseconds, int calls, size_t props, int decoders) {
+  if (calls > 0) Log("stats: props %.2f ms a frame (%zu props, %d decoders)", milliseconds / calls, props, decoders);
+}
+
+void FrameStatistics::ReportArms(double milliseconds, int draws) {
+  if (draws > 0) Log("stats: Presenter arms %.2f ms a draw", milliseconds / draws);
+}
+
+void FrameStatistics::ReportClips(int asked, int earlier, int notAnswered) {
+  if (asked > 0)
+    Log("stats: clip video: %d frames asked, %d an earlier frame (decoder behind), %d nothing yet", asked, earlier,
+        notAnswered);
+}
+
 void FrameStatistics::ReportPaint(const PaintStats& paint) {
   if (paint.runs > 0) Log("stats: painted face %.2f ms a frame (inside track)", paint.milliseconds / paint.runs);
 }

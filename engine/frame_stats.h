@@ -70,6 +70,13 @@ class FrameStatistics {
   void ReportSmallFaces(int searches, double searchMs, double pictureMs, int copies, double copyMs);
   // With a cat tracker and cats in the picture: their number and the tracker's own figures.
   void ReportCats(size_t cats, double lookMs, int looks);
+  // The props' drawing time a frame (summed over `calls` frames that drew props), with the
+  // number of props placed and of clip decoders running.
+  void ReportProps(double milliseconds, int calls, size_t props, int decoders);
+  // The presenter arms' time a draw.
+  void ReportArms(double milliseconds, int draws);
+  // The clip decoders' answers since the last line, when frames were asked for.
+  void ReportClips(int asked, int earlier, int notAnswered);
 
  private:
   double statsTime_ = 0;

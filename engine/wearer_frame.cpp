@@ -18,9 +18,9 @@ bool Engine::FaceNeeded(Effect effect) const {
   const EngineAtomics& a = Atomics();
   if (effect != MyFace || ItemsWorn()) return true;
   if (options_.plain || !a.filtersOn) return false;
-  // The cut-out of a floating head follows the face, and so do the looks, a painted face and
+  // The cut-out of a floating head or of a torso follows the face, and so do the looks, a painted face and
   // a 3D head on the own face.
-  return (frame_.bodyless && faceModels_.PersonMaskLoaded()) || a.look != NoLook || !frame_.paintName.empty() ||
+  return ((frame_.bodyless || torso_) && faceModels_.PersonMaskLoaded()) || a.look != NoLook || !frame_.paintName.empty() ||
          !frame_.modelName.empty();
 }
 

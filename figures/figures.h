@@ -207,6 +207,16 @@ std::unique_ptr<FacePicture> LoadFacePicture(const std::filesystem::path& photo,
 // ---------------------------------------------------------------------------------------
 // Person drawing.
 
+// What the body step of a person's drawing is given and may change: the smoothed face, and
+// the person transform, which a full-length body replaces.
+struct BodyStep {
+  const Face* face = nullptr;
+  Effect effect = MyFace;
+  double timeMs = 0;
+  float centreX = 0, centreY = 0, size = 0, roll = 0, eyeDistance = 0;
+  gfx::Matrix personTransform;  // camera pixels to output
+};
+
 // What one person-drawing call borrows from the engine's frame.
 struct PersonScene {
   gfx::Canvas* canvas = nullptr;        // inside the frame's drawing pass
@@ -239,6 +249,9 @@ struct PersonScene {
   // transform of the vectors).
   std::function<void(int32_t, const gfx::Rect&, const gfx::Matrix&, gfx::Point, gfx::Point, const gfx::Matrix&)>
       recordBox;
+  // The wearer's body under the face (torso, its arms and gestures), when one is loaded; run
+  // after the smoothing and before the own face, only for a person drawn with a body.
+  std::function<void(BodyStep&)> drawBody;
 };
 
 // The smoothing of the own face under worn items: nine points, four sizes and the roll,

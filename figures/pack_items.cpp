@@ -81,6 +81,14 @@ fs::path ItemFileIn(const fs::path& folder, std::string_view prefix, std::string
   return path;
 }
 
+std::string ReadItemText(const fs::path& folder, std::string_view prefix, std::string_view name,
+                         std::string_view suffix) {
+  const fs::path path = ItemFileIn(folder, prefix, name, suffix);
+  std::error_code error;
+  if (path.empty() || fs::file_size(path, error) > MaxItemTextBytes || error) return {};
+  return ReadText(path);
+}
+
 fs::path PropsPackFolder() { return PackKindFolder("props"); }
 fs::path VisitorsPackFolder() { return PackKindFolder("visitors"); }
 fs::path TorsosPackFolder() { return PackKindFolder("torsos"); }

@@ -32,6 +32,13 @@ bool IsPlainItemName(std::string_view name);
 std::filesystem::path ItemFileIn(const std::filesystem::path& folder, std::string_view prefix, std::string_view name,
                                  std::string_view suffix);
 
+// Descriptions are small: a larger one is no item of ours.
+constexpr uint64_t MaxItemTextBytes = 4 << 20;
+// The whole text of the item's file ItemFileIn finds; empty when it is missing, unreadable or
+// larger than MaxItemTextBytes.
+std::string ReadItemText(const std::filesystem::path& folder, std::string_view prefix, std::string_view name,
+                         std::string_view suffix);
+
 // The kinds' folders under the user's Packs folder; empty when the user's folder is not known.
 std::filesystem::path PropsPackFolder();
 std::filesystem::path VisitorsPackFolder();

@@ -145,9 +145,17 @@ void Figures::DrawPerson(const PersonScene& scene, const Face* face, Effect effe
   t.lastCentre = {s.centreX, s.centreY};
   t.lastCentreKnown = true;
   s.personTransform = frameTransform;
-  // The torso, presenter arms and floating-head arms belong to the body drawing, which is
-  // not part of this module yet.
-  (void)bystander;
+  if (withBody && !bystander && scene.drawBody) {
+    BodyStep body;
+    body.face = face;
+    body.effect = effect;
+    body.timeMs = timeMs;
+    body.centreX = s.centreX, body.centreY = s.centreY, body.size = s.size, body.roll = s.roll;
+    body.eyeDistance = s.eyeDistance;
+    body.personTransform = s.personTransform;
+    scene.drawBody(body);
+    s.personTransform = body.personTransform;
+  }
 
   if (!skipOwnFace && !(scene.cameraUnderPerson && !withBody)) DrawOwnFace(scene, s);
   if (bodyOnly) return;

@@ -81,6 +81,15 @@ const std::map<std::string, Probe>& Probes() {
       {"--warmth", {{"--warmth", "-0.5"}, [](const Parsed& p) { return p.options.warmth == -0.5f; }}},
       {"--blur", {{"--blur"}, [](const Parsed& p) { return p.options.blur == 1; }}},
       {"--background", {{"--background", "room.png"}, [](const Parsed& p) { return p.options.backgroundName == "room.png"; }}},
+      {"--torso", {{"--torso", "body_builder"}, [](const Parsed& p) { return p.options.torsoName == "body_builder"; }}},
+      {"--no-arms", {{"--no-arms"}, [&a](const Parsed&) { return !a.pointingArms.exchange(true); }}},
+      {"--visitor", {{"--visitor", "bird"}, [](const Parsed& p) { return p.options.visitorName == "bird"; }}},
+      {"--props", {{"--props", "robot:0.25,0.1,2,1,3;plant"}, [](const Parsed& p) {
+         const auto& props = p.options.props;
+         return props.size() == 2 && props[0].name == "robot" && props[0].x == 0.25f && props[0].y == 0.1f &&
+                props[0].scale == 2 && props[0].walk == 1 && props[0].start == 3 && props[1].name == "plant" &&
+                props[1].scale == 1;
+       }}},
       {"--threads", {{"--threads", "3"}, [](const Parsed& p) { return p.options.threads == 3; }}},
       {"--software", {{"--software"}, [](const Parsed& p) { return p.options.software; }}},
       {"--frames", {{"--frames", "7"}, [](const Parsed& p) { return p.options.frameLimit == 7; }}},
@@ -161,7 +170,7 @@ TEST(OptionTable, EveryOptionReachesItsConsumerOrSaysItIsNotAvailable) {
 }
 
 TEST(OptionTable, EachGapIsNamedOnceInItsOrder) {
-  const Parsed many = Parse({"--torso", "a", "--update-test", "--torso", "b", "--visitor", "3"});
-  EXPECT_EQ(many.result.notAvailable, (std::vector<std::string>{"--torso", "--update-test", "--visitor"}));
+  const Parsed many = Parse({"--update-feed", "a", "--packs-test", "d", "--update-feed", "b", "--update-test"});
+  EXPECT_EQ(many.result.notAvailable, (std::vector<std::string>{"--update-feed", "--packs-test", "--update-test"}));
   EXPECT_TRUE(many.result.notAvailableTestMode);
 }

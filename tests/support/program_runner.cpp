@@ -40,11 +40,17 @@ ProgramRun::ProgramRun(const std::string& name) {
   fs::create_directories(folder_ / "runtime");
   fs::permissions(folder_ / "runtime", fs::perms::owner_all);
   fs::copy_file(fs::path(QV_BIN_DIR) / "quillvane", folder_ / "quillvane");
-  // The program loads its models, the kitten, the worn items and the paints from its own folder; a test
+  // The program loads its models, the kitten, the worn items, the paints, the props, the
+  // visitor and the torso from its own folder; a test
   // gives it the character pictures it wants.
   for (const fs::directory_entry& entry : fs::directory_iterator(QV_BIN_DIR)) {
     const fs::path extension = entry.path().extension();
     const std::string file = entry.path().filename().string();
+    // Pack items are read only from inside their folder, links followed, so they are copied.
+    if (file.starts_with("prop_") || file.starts_with("visitor_") || file.starts_with("torso_")) {
+      fs::copy_file(entry.path(), folder_ / entry.path().filename());
+      continue;
+    }
     if (extension == ".onnx" || extension == ".json" || file == "kitten_face.png" ||
         (extension == ".png" && (file.starts_with("wig_") || file.starts_with("acc_") || file.starts_with("paint_"))))
       fs::create_symlink(entry.path(), folder_ / entry.path().filename());

@@ -1,0 +1,180 @@
+// Props, the room visitor and a torso with presenter arms in whole frames made by the engine's
+// own frame step, with the real models, on a 1280 × 720 video of a portrait: the built-in
+// items are read from a Packs folder of the benchmark's own. Prints the items' drawing time
+// a frame (the goal: under 6 ms for four props, the visitor and the torso with its arms) and
+// the slowest whole frame while a new prop is added (the goal: none over 33 ms).
+//   bench_scene_items [frames]   240 frames by default, after 30 of warm-up
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <tbb/global_control.h>
+
+#include "engine/engine_object.h"
+#include "platform/vcam/vcam.h"
+#include "platform/video/video.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int Width = 1280, Height = 720;
+constexpr int WarmUpFrames = 30;
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double Highest(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+PropPlacement Placed(const char* name, float x, float y, float scale, float walk) {
+  PropPlacement p;
+  p.name = name;
+  p.x = x, p.y = y, p.scale = scale, p.walk = walk;
+  return p;
+}
+
+struct Times {
+  std::vector<double> items, props, visitor, body, total;
+};
+
+// Frames of one configuration; `addAt` (when not negative) adds the dog prop at that frame.
+bool RunFrames(const fs::path& clip, int frames, const std::vector<PropPlacement>& props, bool visitor, bool torso,
+               int addAt, Times& times, Times& afterAdding) {
+  std::unique_ptr<video::VideoFile> file;
+  std::string error;
+  if (Failed(video::OpenVideoFile(clip, file, error))) {
+    std::fprintf(stderr, "bench_scene_items: %s\n", error.c_str());
+    return false;
+  }
+  EngineSetFaceKind(Murrel);
+  EngineSetPresenter(torso);
+  if (torso) EnginePointAt(0.3f, 0.3f);
+  {
+    MutexLock lock(EngineStateMutex);
+    Choices().props = props;
+    Choices().visitorName = visitor ? "bird" : "";
+    Choices().torsoName = torso ? "body_builder" : "";
+  }
+  EngineOptions options;
+  Engine engine(options, video::SystemCameras());
+  const std::vector<uint8_t> blank(static_cast<size_t>(Width) * Height * 4, 0);
+  if (Failed(engine.PrepareForBenchmark(Width, Height, blank.data()))) return false;
+  engine.LoadModelsForBenchmark(QV_BIN_DIR);
+  const std::string sectionName = "/QuillvaneBenchScene." + std::to_string(getpid());
+  std::unique_ptr<vcam::SectionHost> section;
+  if (vcam::SectionHost::Create(sectionName, section) != S_OK) return false;
+  struct Unlinker {
+    vcam::SectionHost& section;
+    ~Unlinker() { section.Remove(); }
+  } unlinker{*section};
+  engine.OpenSectionForBenchmark(sectionName);
+  std::vector<uint8_t>& camera = engine.CameraFrameForBenchmark();
+  for (int i = 0; i < WarmUpFrames + frames; ++i) {
+    if (i == WarmUpFrames / 2) engine.WaitForSceneItems(10000);  // every item read before measuring
+    if (i == addAt) {
+      MutexLock lock(EngineStateMutex);
+      Choices().props.push_back(Placed("dog", 0.42f, 0.05f, 0.9f, 0));
+    }
+    double time = 0;
+    HRESULT hr = file->ReadFrame(1000, time);
+    if (hr == S_FALSE) {
+      file->Seek(0);
+      hr = file->ReadFrame(1000, time);
+    }
+    if (Failed(hr) || Failed(file->CopyFrame(camera.data(), Width * 4))) {
+      std::fprintf(stderr, "bench_scene_items: the clip could not be read\n");
+      return false;
+    }
+    Engine::FrameTimes t;
+    if (!engine.MakeFrameForBenchmark(i, t)) return false;
+    if (i < WarmUpFrames) continue;
+    Times& into = addAt >= 0 && i >= addAt ? afterAdding : times;
+    into.props.push_back(t.props);
+    into.visitor.push_back(t.visitor);
+    into.body.push_back(t.body);
+    into.items.push_back(t.props + t.visitor + t.body);
+    into.total.push_back(t.track + t.draw + t.send);
+  }
+  return true;
+}
+
+bool CopyItems(const fs::path& packs) {
+  std::error_code error;
+  for (const char* kind : {"props", "visitors", "torsos"}) fs::create_directories(packs / kind, error);
+  for (const fs::directory_entry& entry : fs::directory_iterator(QV_BIN_DIR)) {
+    const std::string name = entry.path().filename().string();
+    const char* kind = name.starts_with("prop_")      ? "props"
+                       : name.starts_with("visitor_") ? "visitors"
+                       : name.starts_with("torso_")   ? "torsos"
+                                                      : nullptr;
+    if (kind && !fs::copy_file(entry.path(), packs / kind / name, fs::copy_options::overwrite_existing, error))
+      return false;
+  }
+  return fs::exists(packs / "props" / "prop_dog.json") && fs::exists(packs / "torsos" / "torso_body_builder.json");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int frames = 240;
+  for (int i = 1; i < argc; ++i)
+    if (std::isdigit(static_cast<unsigned char>(argv[i][0]))) frames = std::max(60, std::atoi(argv[i]));
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 2);
+
+  const fs::path media = fs::path(QV_MEDIA_DIR);
+  if (!fs::exists(media / "astronaut.png") || !fs::exists(fs::path(QV_BIN_DIR) / "person_mask.onnx")) {
+    std::fprintf(stderr, "bench_scene_items: needs %s/astronaut.png and the models in %s\n", media.c_str(), QV_BIN_DIR);
+    return 1;
+  }
+  // The items come from a Packs folder of our own, found as the program finds downloaded ones.
+  const fs::path folder = fs::temp_directory_path() / ("qv-bench-scene-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  setenv("XDG_DATA_HOME", folder.c_str(), 1);
+  const fs::path clip = folder / "person.mp4";
+  const bool made =
+      CopyItems(folder / "Quillvane" / "Packs") &&
+      Run("ffmpeg -nostdin -y -loglevel error -loop 1 -i '" + (media / "astronaut.png").string() +
+          "' -vf 'scale=-1:420,pad=1280:720:(ow-iw)/2:300:color=0x6080a0,rotate=0.06*sin(2*PI*t/3):fillcolor=0x6080a0' "
+          "-t 10 -r 30 -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + clip.string() + "'");
+  if (!made) {
+    std::fprintf(stderr, "bench_scene_items: the items or the clip could not be made\n");
+    fs::remove_all(folder);
+    return 1;
+  }
+
+  const std::vector<PropPlacement> four = {Placed("robot", 0.3f, 0.02f, 1, 0.5f), Placed("plant", -0.4f, 0.02f, 1, 0),
+                                           Placed("balloon", 0.22f, 0.25f, 1, 0), Placed("dog", 0.42f, 0.05f, 0.9f, 0)};
+  Times all, unused, before, after;
+  bool ok = RunFrames(clip, frames, four, true, true, -1, all, unused);
+  ok = ok && RunFrames(clip, frames, {four[0], four[1], four[2]}, false, false, WarmUpFrames + frames / 2, before, after);
+  fs::remove_all(folder);
+  if (!ok) {
+    std::fprintf(stderr, "bench_scene_items: a run failed\n");
+    return 1;
+  }
+  std::printf("Scene items in whole frames, 1280 x 720, %d frames, worker pool on 2 threads; ms a frame\n", frames);
+  std::printf("%-44s %8s %8s\n", "", "median", "worst");
+  std::printf("%-44s %8.2f %8.2f   (goal: under 6)\n", "4 props + visitor + torso with arms", Median(all.items),
+              Highest(all.items));
+  std::printf("%-44s %8.2f %8.2f\n", "  the 4 props", Median(all.props), Highest(all.props));
+  std::printf("%-44s %8.2f %8.2f\n", "  the visitor", Median(all.visitor), Highest(all.visitor));
+  std::printf("%-44s %8.2f %8.2f\n", "  the torso with its arms", Median(all.body), Highest(all.body));
+  std::printf("%-44s %8.2f %8.2f\n", "  whole frame", Median(all.total), Highest(all.total));
+  std::printf("%-44s %8.2f %8.2f\n", "whole frame, 3 props", Median(before.total), Highest(before.total));
+  std::printf("%-44s %8.2f %8.2f   (goal: worst under 33)\n", "whole frame, from adding a 4th prop on",
+              Median(after.total), Highest(after.total));
+  return 0;
+}

@@ -1,0 +1,193 @@
+// The wearer's torso in the frame: its loading, its place under the face (or the face on a
+// full-length body), its arms reaching for the presenter's pointer, and its clips.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/engine_object.h"
+#include "figures/pack_items.h"
+
+namespace {
+
+constexpr float Degrees = 57.29577951308232f;
+constexpr float OutWidth = 1280.0f, OutHeight = 720.0f;
+// The pointer stays shown this long after it is let go.
+constexpr double PointerAfterReleaseMs = 1400;
+// A full-length body's follow state is made anew after this long without a frame.
+constexpr double FollowKeptMs = 1000;
+
+gfx::Point Clamped(gfx::Point p, gfx::Point centre, float rx, float ry) {
+  return {std::clamp(p.x, centre.x - rx, centre.x + rx), std::clamp(p.y, centre.y - ry, centre.y + ry)};
+}
+
+}  // namespace
+
+bool PresenterPointerShown() {
+  const EngineAtomics& a = Atomics();
+  if (a.pointX < 0) return false;
+  const double released = a.pointReleasedAt;
+  return a.pointing || released < 0 || NowMilliseconds() - released <= PointerAfterReleaseMs;
+}
+
+std::optional<gfx::Point> Engine::PresenterPointerAt(const gfx::Matrix& transform) const {
+  const EngineAtomics& a = Atomics();
+  if (!PresenterPointerShown()) return std::nullopt;
+  float x = a.pointX;
+  const float y = a.pointY;
+  // The pointer is given on the picture the user sees, which is mirrored when the output is.
+  if (a.mirror) x = 1 - x;
+  gfx::Matrix back = transform;
+  if (!back.Invert()) return std::nullopt;
+  const gfx::Point p = back.TransformPoint({x * OutWidth, y * OutHeight});
+  return gfx::Point{p.x, -p.y};
+}
+
+void Engine::LoadTorso(const std::string& name) {
+  torso_.reset();
+  Atomics().torsoHasFlex = false;
+  body_ = BodyState{};
+  follow_.valid = false;
+  if (name.empty()) return;
+  const std::filesystem::path folder = figures::FindTorsoFolder(name, ExeFolder());
+  const std::string text = figures::ReadItemText(folder, "torso_", name, ".json");
+  // The clips lie beside the description, "torso_<name>_<clip>" as a video or a sheet.
+  int32_t width = 0, height = 0;
+  double fps = 15;
+  const TorsoClipLoader loadClip = [&](const std::string& clip, int32_t frames, TorsoClip& out) {
+    const std::string file = name + "_" + clip;
+    const std::filesystem::path video = figures::ItemFileIn(folder, "torso_", file, ".mp4");
+    if (!video.empty() && width > 0 && height > 0) {
+      out.decoder = std::make_shared<ClipDecoder>(video, width, height, 3, true, frames, 0, fps, false);
+      return true;
+    }
+    const std::filesystem::path sheet = figures::ItemFileIn(folder, "torso_", file, ".png");
+    int w = 0, h = 0;
+    return !sheet.empty() && Succeeded(LoadPicture(sheet, out.sheet, nullptr, w, h));
+  };
+  // The frame size and rate are read first so the clips can be made with them.
+  width = static_cast<int32_t>(std::clamp(figures::JsonNumber(text, "frameW", 0), 0.0, double(MaxTorsoFrameSide)));
+  height = static_cast<int32_t>(std::clamp(figures::JsonNumber(text, "frameH", 0), 0.0, double(MaxTorsoFrameSide)));
+  const double readFps = figures::JsonNumber(text, "fps", 15);
+  fps = std::isfinite(readFps) ? std::clamp(readFps, 0.1, MaxClipFps) : 15;
+  torso_ = ReadTorso(name, text, loadClip);
+  if (torso_) Atomics().torsoHasFlex = torso_->hasSignature;
+}
+
+void Engine::DrawPersonBody(figures::BodyStep& step) {
+  if (!torso_ || !step.face) return;
+  Torso& t = *torso_;
+  const EngineAtomics& a = Atomics();
+  const double now = step.timeMs / 1000;
+  const float size = step.size, roll = step.roll;
+  UpdateExpressionTimers(body_, *step.face, now, a.voiceLevel, step.eyeDistance, roll);
+
+  // The torso's head point under the face centre, its head width the face's size.
+  const float anchorX = step.centreX, anchorY = step.centreY;
+  const bool sprite = step.effect == Kitten || step.effect == Animal;
+  const float scale = size * (sprite ? 1.5f : 0.95f) / t.headW;
+  // A sprite face sits lower on the neck: 0.6 eye distances down the turned face.
+  const float drop = sprite ? 0.6f * step.eyeDistance : 0;
+  const gfx::Point offset{-drop * std::sin(roll), drop * std::cos(roll)};
+  gfx::Matrix body = gfx::Matrix::Translation(-t.headX, -t.headY) * gfx::Matrix::Scale(scale, scale) *
+                     gfx::Matrix::Rotation(t.fullLength ? 0 : 0.3f * roll * Degrees) *
+                     gfx::Matrix::Translation(anchorX + offset.x, anchorY + offset.y);
+  const ItemFit& fit = frame_.bodyFit;
+  body = body * gfx::Matrix::Translation(-anchorX, -anchorY) * gfx::Matrix::Scale(fit[0], fit[0]) *
+         gfx::Matrix::Rotation(fit[3] * Degrees) *
+         gfx::Matrix::Translation(anchorX + size * fit[1], anchorY - size * fit[2]);
+
+  if (t.fullLength) {
+    float bottom = -1e9f;
+    for (gfx::Point corner : {gfx::Point{0, t.frameH}, gfx::Point{t.frameW, t.frameH}})
+      bottom = std::max(bottom, body.TransformPoint(corner).y);
+    const float neckY = step.centreY - 0.9f * size;
+    const double nowMs = step.timeMs;
+    if (!follow_.valid || nowMs - follow_.timeMs >= FollowKeptMs || follow_.torso != t.name) {
+      follow_ = {true, t.name, nowMs, step.centreX, neckY, size};
+    }
+    // Moved only as far as needed to keep the face inside its bands.
+    const gfx::Point kept = Clamped({follow_.x, follow_.y}, {step.centreX, neckY}, 0.6f * size, 0.3f * size);
+    follow_.x = kept.x, follow_.y = kept.y;
+    follow_.size = std::clamp(follow_.size, size / 1.15f, size * 1.15f);
+    follow_.timeMs = nowMs;
+    const float k = follow_.size / size;
+    const float span = k * std::max(1.0f, bottom - neckY);
+    const float fitScale = std::clamp((frameHeight_ * 0.97f - follow_.y) / span, 0.2f, 1.0f);
+    const float lean = std::clamp(k * (step.centreX - follow_.x) * 0.7f / span + roll * 0.12f, -0.08f, 0.08f);
+    step.personTransform =
+        gfx::Matrix::Scale(k * fitScale, k * fitScale, {step.centreX, neckY}) *
+        gfx::Matrix::Translation(follow_.x - step.centreX, follow_.y - neckY) *
+        gfx::Matrix::Rotation(lean * Degrees, {follow_.x, follow_.y + span * fitScale}) * frameTransform_;
+  }
+
+  DrawTorsoArms(body, step.personTransform, size, t.fullLength ? 0 : 0.3f * roll);
+  DrawBody(body, step.personTransform, now);
+
+  const gfx::Rect grab{t.grabFrom, 0, t.grabTo, t.frameH};
+  if (t.fullLength) {
+    const gfx::Rect you{t.grabFrom, std::min(0.0f, t.headY - 1.2f * t.headW), t.grabTo, t.frameH};
+    RecordObjectBox(7, you, body * step.personTransform, {static_cast<float>(frameWidth_), 0},
+                    {0, -static_cast<float>(frameWidth_)}, frameTransform_);
+  }
+  RecordObjectBox(5, grab, body * step.personTransform, {size, 0}, {0, -size}, step.personTransform);
+}
+
+void Engine::DrawTorsoArms(const gfx::Matrix& body, const gfx::Matrix& person, float size, float roll) {
+  const Torso& t = *torso_;
+  if (!t.hasArms) return;
+  const EngineAtomics& a = Atomics();
+  figures::ArmsRequest request;
+  request.leftShoulder = body.TransformPoint(t.shoulderA);
+  request.rightShoulder = body.TransformPoint(t.shoulderB);
+  request.colour = t.sleeve;
+  request.torsoSkin = t.skin;
+  request.size = size;
+  request.roll = roll;
+  request.transform = person;
+  request.presenterPointing = a.presenter && a.pointingArms;
+  if (request.presenterPointing) request.pointer = PresenterPointerAt(person);
+  request.nowSeconds = NowMilliseconds() / 1000;
+  arms_.Draw(canvas_, armPass_, request);
+}
+
+void Engine::DrawBody(const gfx::Matrix& body, const gfx::Matrix& person, double now) {
+  Torso& t = *torso_;
+  EngineAtomics& a = Atomics();
+  BodyInputs in;
+  in.now = now;
+  in.body = body;
+  if (const std::optional<gfx::Point> p = PresenterPointerAt(person)) in.pointer = gfx::Point{p->x, -p->y};
+  in.pointing = a.presenter && a.pointingArms && PresenterPointerShown();
+  in.pointerHeld = a.pointing;
+  in.pointerPressed = a.pointingStartedRequest.exchange(false);
+  in.flexRequested = a.flexRequest.load();
+  const BodyFrame shown = StepBody(body_, t, in);
+  if (shown.flexTaken) a.flexRequest = false;
+  const auto found = t.clips.find(shown.clip);
+  if (found == t.clips.end()) return;
+  TorsoClip& clip = found->second;
+  const int32_t frame = std::clamp(shown.frame, 0, std::max(clip.frames - 1, 0));
+  t.shownClip = shown.clip;
+
+  gfx::Matrix place = body * person;
+  if (shown.mirrored && !t.poses.empty() && !t.poses[0].neckPoints.empty())
+    place = gfx::Matrix::Scale(-1, 1, {t.poses[0].neckPoints[0].x, 0}) * place;
+  canvas_.SetTransform(place);
+  const gfx::Rect whole{0, 0, t.frameW, t.frameH};
+  if (clip.decoder) {
+    ClipFrame picture;
+    const int32_t given = clip.decoder->GetFrame(frame, picture);
+    // Until the new clip has its frame, the last one shown stays, so the body never blinks.
+    const int64_t key = (static_cast<int64_t>(std::hash<std::string>{}(shown.clip) & 0x7fffffff) << 32) | given;
+    if (given >= 0 && key != t.frameShown && t.frame &&
+        Succeeded(t.frame.CopyFromMemory(picture->data(), clip.decoder->Width() * 4))) {
+      t.frameShown = key;
+      t.frameHold = std::move(picture);
+    }
+    if (t.frameShown >= 0) canvas_.DrawBitmap(t.frame, whole, 1, gfx::Interpolation::Linear);
+  } else {
+    const float x = static_cast<float>(frame % t.cols) * t.frameW, y = static_cast<float>(frame / t.cols) * t.frameH;
+    const gfx::Rect cell{x, y, x + t.frameW, y + t.frameH};
+    canvas_.DrawBitmap(clip.sheet, whole, 1, gfx::Interpolation::Linear, &cell);
+  }
+  canvas_.SetTransform(person);
+}

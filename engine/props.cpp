@@ -1,0 +1,236 @@
+// Props and the room visitor in the frame: their loading through the loader thread, the
+// playbacks of placed clip props, and their drawing under the camera frame's transform.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "engine/engine_object.h"
+
+namespace {
+
+constexpr float Degrees = 57.29577951308232f;
+// A prop that could not be read is looked at again this often, and read only when its files
+// changed.
+constexpr double FailedPropCheckMs = 2000;
+
+}  // namespace
+
+PropLoader& Engine::SceneLoader() {
+  if (!sceneLoader_) sceneLoader_ = std::make_unique<PropLoader>(ExeFolder());
+  return *sceneLoader_;
+}
+
+void Engine::TakeLoadedSceneItems() {
+  if (!sceneLoader_) return;
+  for (PropLoader::Finished& done : sceneLoader_->TakeFinished()) {
+    if (done.kind == PropLoader::Kind::Visitor) {
+      // A read for a visitor chosen before the current one is dropped.
+      if (done.name != loadedVisitorName_) continue;
+      visitor_ = std::move(done.visitor);
+      visitStart_ = -1;
+      continue;
+    }
+    LoadedProp& entry = loadedProps_[done.name];
+    entry.pending = false;
+    entry.item = std::move(done.prop);
+    entry.failed = entry.item == nullptr;
+    entry.failedStamp = entry.failed ? done.stamp : std::string();
+    entry.checkedMs = NowMilliseconds();
+  }
+}
+
+void Engine::LoadVisitor(const std::string& name) {
+  visitor_.reset();
+  visitStart_ = -1;
+  if (!name.empty()) SceneLoader().Request(PropLoader::Kind::Visitor, name);
+}
+
+void Engine::StepSceneItems(double nowMs) {
+  if (frame_.visitorName != loadedVisitorName_) {
+    loadedVisitorName_ = frame_.visitorName;
+    LoadVisitor(loadedVisitorName_);
+  }
+  if (Atomics().visitorNowRequest.exchange(false)) visitStart_ = -1;
+  TakeLoadedSceneItems();
+  for (auto& [name, entry] : loadedProps_) {
+    if (!entry.failed || entry.pending || nowMs - entry.checkedMs < FailedPropCheckMs) continue;
+    entry.checkedMs = nowMs;
+    entry.pending = true;
+    SceneLoader().Request(PropLoader::Kind::Prop, name, entry.failedStamp);
+  }
+}
+
+bool Engine::WaitForSceneItems(double milliseconds) {
+  const double until = NowMilliseconds() + milliseconds;
+  while (sceneLoader_ && sceneLoader_->Busy()) {
+    if (NowMilliseconds() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  TakeLoadedSceneItems();
+  return true;
+}
+
+PropItem* Engine::LoadProp(const PropPlacement& placement) {
+  LoadedProp& entry = loadedProps_[placement.name];
+  if (entry.item) return entry.item.get();
+  if (!entry.pending && !entry.failed) {
+    entry.pending = true;
+    SceneLoader().Request(PropLoader::Kind::Prop, placement.name);
+  }
+  return nullptr;
+}
+
+void Engine::SyncProps() {
+  const auto placed = [this](const std::string& name) {
+    return std::any_of(frame_.props.begin(), frame_.props.end(),
+                       [&](const PropPlacement& p) { return p.name == name; });
+  };
+  for (auto it = propPlaybacks_.begin(); it != propPlaybacks_.end();) {
+    bool keep = false;
+    const auto loaded = loadedProps_.find(it->first);
+    if (loaded != loadedProps_.end() && loaded->second.item) {
+      for (const PropPlacement& p : frame_.props)
+        if (p.name == it->first && QuantisedClipStart(*loaded->second.item, p.start) == it->second.start) keep = true;
+    }
+    if (keep) {
+      ++it;
+      continue;
+    }
+    ReleaseDecoderLater(std::move(it->second.clip));
+    it = propPlaybacks_.erase(it);
+  }
+  // A failed prop taken out of the scene is read afresh when it is placed again.
+  std::erase_if(loadedProps_, [&](const auto& entry) { return entry.second.failed && !placed(entry.first); });
+}
+
+int32_t Engine::SceneClipDecoders() const {
+  int32_t decoders = visitor_ && visitor_->clip ? 1 : 0;
+  for (const auto& [name, playback] : propPlaybacks_) decoders += playback.clip ? 1 : 0;
+  return decoders;
+}
+
+void Engine::DrawItemShadow(float x, float y, float radius, float opacity) {
+  if (!itemShadowMade_) {
+    const gfx::GradientStop stops[] = {{0, {0, 0, 0, 0.42f}}, {1, {0, 0, 0, 0}}};
+    itemShadow_ = gfx::Brush::RadialGradient({0, 0}, {0, 0}, 1, 1, stops);
+    itemShadowMade_ = true;
+  }
+  itemShadow_.SetCentre({x, y});
+  itemShadow_.SetRadii(radius, 0.16f * radius);
+  itemShadow_.SetOpacity(opacity);
+  canvas_.FillEllipse({{x, y}, radius, 0.16f * radius}, itemShadow_);
+}
+
+void Engine::DrawProps(const gfx::Matrix& transform, double nowMs) {
+  const float W = static_cast<float>(frameWidth_), H = static_cast<float>(frameHeight_);
+  int32_t loading = 0;
+  for (size_t i = 0; i < frame_.props.size(); ++i) {
+    const PropPlacement& placement = frame_.props[i];
+    PropItem* item = LoadProp(placement);
+    if (!item) {
+      if (loadedProps_[placement.name].pending) ++loading;
+      continue;
+    }
+    const PropPose pose = PlaceProp(*item, placement, W, H, nowMs);
+    const gfx::Bitmap* picture = &item->sheet;
+    gfx::Rect cell = item->SheetCell(pose.frame);
+    const gfx::Rect* source = &cell;
+    if (!item->clipPath.empty()) {
+      auto [found, made] = propPlaybacks_.try_emplace(placement.name);
+      PropPlayback& playback = found->second;
+      if (made) playback.start = QuantisedClipStart(*item, placement.start);
+      if (!playback.clip) {
+        // Made one frame ahead of the frame wanted and without waiting, so adding a prop never
+        // holds up a frame; it shows from the first frame it has decoded.
+        playback.clip = std::make_shared<ClipDecoder>(item->clipPath, static_cast<int32_t>(item->frameW),
+                                                      static_cast<int32_t>(item->frameH), 4, true, item->count,
+                                                      (pose.frame + 1) % item->count, item->fps, false);
+        playback.bitmap = gfx::Bitmap::Create(playback.clip->Width(), playback.clip->Height());
+        playback.uploaded = -1;
+      }
+      ClipFrame frame;
+      const int32_t given = playback.clip->GetFrame(pose.frame, frame);
+      if (given >= 0 && given != playback.uploaded && playback.bitmap &&
+          Succeeded(playback.bitmap.CopyFromMemory(frame->data(), playback.clip->Width() * 4))) {
+        playback.uploaded = given;
+        playback.frameHold = std::move(frame);
+      }
+      if (given < 0 || playback.uploaded < 0) {
+        if (playback.uploaded < 0) ++loading;
+        continue;
+      }
+      picture = &playback.bitmap;
+      source = nullptr;
+    }
+
+    const float D = pose.scale;
+    const float drawnW = item->frameW * D, drawnH = item->frameH * D;
+    RecordObjectBox(100 + static_cast<int32_t>(i),
+                    {std::max(0.0f, pose.boxLeft), std::max(0.0f, pose.top), std::min(W, pose.boxLeft + drawnW),
+                     std::min(H, pose.top + drawnH)},
+                    transform, {drawnW, 0}, {0, -drawnH}, transform);
+
+    canvas_.SetTransform(transform);
+    float shadowX = pose.footX, radius = std::max(6.0f, drawnW * 0.35f);
+    if (const FeetEntry* feet = item->FeetAt(pose.frame)) {
+      radius = std::max(6.0f, feet->w * D * 0.55f);
+      shadowX = feet->x * D + pose.left;
+      if (pose.mirrored) shadowX = 2 * pose.footX - shadowX;
+    }
+    DrawItemShadow(shadowX, pose.footY, radius, 1);
+
+    gfx::Matrix place = gfx::Matrix::Identity();
+    if (pose.mirrored) place = gfx::Matrix::Scale(-1, 1, {pose.footX, 0});
+    if (placement.turn != 0) place = place * gfx::Matrix::Rotation(-placement.turn, {pose.footX, pose.footY});
+    canvas_.SetTransform(place * transform);
+    canvas_.DrawBitmap(*picture, {pose.left, pose.top, pose.left + drawnW, pose.top + drawnH}, 1,
+                       gfx::Interpolation::Linear, source);
+    canvas_.SetTransform(transform);
+  }
+  Atomics().propsLoading = loading;
+  SyncProps();
+}
+
+void Engine::DrawVisitor(const gfx::Matrix& transform, double nowMs) {
+  if (!visitor_) return;
+  AnimatedItem& v = *visitor_;
+  if (visitStart_ < 0) visitStart_ = nowMs;
+  const EngineAtomics& a = Atomics();
+  const float W = static_cast<float>(frameWidth_), H = static_cast<float>(frameHeight_);
+  const ItemFit& fit = frame_.visitorFit;
+  const VisitorPose pose = PlaceVisitor(v, fit, a.visitorEvery, visitStart_, nowMs, W, H);
+  if (!pose.shown) return;
+  const float D = pose.scale;
+  const FeetEntry* feet = v.FeetAt(pose.frame);
+
+  gfx::Rect box{std::max(0.0f, pose.left), std::max(0.0f, pose.top), std::min(W, pose.left + pose.drawnW),
+                std::min(H, pose.top + pose.drawnH)};
+  if (feet) {
+    const float half = std::max(feet->w * D * 1.2f, pose.drawnH * 0.12f);
+    box.left = std::max(0.0f, feet->x * D + pose.x - half);
+    box.right = std::min(W, feet->x * D + pose.x + half);
+  }
+  RecordObjectBox(6, box, transform, {pose.drawnW, 0}, {0, -pose.drawnH}, transform);
+
+  canvas_.SetTransform(transform);
+  if (v.window)
+    canvas_.PushAxisAlignedClip({pose.left, pose.top, pose.left + pose.drawnW, pose.top + pose.drawnH},
+                                gfx::Antialias::Aliased);
+  const float opacity = pose.fade * (a.visitorGhost ? 0.45f : 1.0f);
+  if (feet) DrawItemShadow(feet->x * D + pose.x, feet->y * D + pose.y, std::max(8.0f, feet->w * D * 0.55f), opacity);
+  if (fit[3] != 0) {
+    const gfx::Point centre{feet ? feet->x * D + pose.x : pose.left + pose.drawnW / 2, pose.top + pose.drawnH / 2};
+    canvas_.SetTransform(gfx::Matrix::Rotation(fit[3] * Degrees, centre) * transform);
+  }
+  const gfx::Rect destination{pose.x, pose.y, pose.x + v.frameW * D, pose.y + v.frameH * D};
+  if (v.clip) {
+    if (ItemShowFrame(v, pose.clipFrame))
+      canvas_.DrawBitmap(v.clipBitmap, destination, opacity, gfx::Interpolation::Linear);
+  } else {
+    const gfx::Rect cell = v.SheetCell(pose.frame);
+    canvas_.DrawBitmap(v.sheet, destination, opacity, gfx::Interpolation::Linear, &cell);
+  }
+  canvas_.SetTransform(transform);
+  if (v.window) canvas_.PopAxisAlignedClip();
+}

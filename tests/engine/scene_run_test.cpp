@@ -1,0 +1,122 @@
+// The real program with the built-in props, the visitor and the torso on a video of the
+// portrait standing small in a plain room: the items stand where their placements put them, a
+// prop that cannot be read is logged once in a 300-frame run, and the torso's arm reaches for
+// the presenter's pointer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "tests/support/program_runner.h"
+#include "tests/vision/vision_fixtures.h"
+
+namespace fs = std::filesystem;
+using qvtest::ProgramRun;
+using namespace visiontest;
+
+namespace {
+
+constexpr int W = 1280, H = 720;
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb At(const Frame& frame, int x, int y) {
+  const uint8_t* p = &frame.pixels[(static_cast<size_t>(y) * W + x) * 4];
+  return {p[2], p[1], p[0]};
+}
+
+// The room's colour where nothing stands.
+bool Room(Rgb c) { return std::abs(c.r - 0x60) + std::abs(c.g - 0x80) + std::abs(c.b - 0xa0) < 30; }
+
+// The portrait 420 pixels high, standing at the bottom middle of a blue-grey room and turning
+// a little, so the face is followed as a live one.
+fs::path SmallPortrait() {
+  return MakeFaceClip("small_portrait.mp4",
+                      "[0]scale=-1:420[p];[1]drawbox=c=0x6080a0:t=fill[r];[r][p]overlay=x=(W-w)/2:y=300,"
+                      "rotate=0.06*sin(2*PI*t/3):fillcolor=0x6080a0",
+                      11);
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+}  // namespace
+
+TEST(SceneRun, PropsAndTheVisitorStandInTheRoomAndABrokenPropIsLoggedOnce) {
+  if (RealModelsFolder().empty()) GTEST_SKIP() << "no real models";
+  const fs::path clip = SmallPortrait();
+  if (clip.empty()) return;
+  ProgramRun run("scene-props");
+  // A downloaded prop whose picture never arrived.
+  const fs::path props = run.Folder() / "data" / "Quillvane" / "Packs" / "props";
+  fs::create_directories(props);
+  std::ofstream(props / "prop_broken.json") << R"({"frameW": 100, "frameH": 100, "count": 4})";
+  run.SetEnvironment("XDG_DATA_HOME", (run.Folder() / "data").string());
+  const fs::path dump = run.Folder() / "dump.bmp";
+  const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--frames", "300", "--props",
+                               "robot:0.25,0.02;plant:-0.4,0.02;broken;dog:0.4,0.3,0.8", "--visitor", "bird", "--dump",
+                               dump.string(), "--dump-at", "60"});
+  ASSERT_EQ(ProgramRun::WaitFor(pid, 150), 0) << run.LogText();
+  const std::string log = run.LogText();
+  EXPECT_EQ(CountOf(log, "prop broken: cannot read it"), 1) << log;
+  EXPECT_EQ(CountOf(log, "prop robot: 24 frames, 240 x 320, video (software decoding)"), 1) << log;
+  EXPECT_EQ(CountOf(log, "prop plant: 12 frames, 200 x 320"), 1) << log;
+  EXPECT_EQ(CountOf(log, "visitor bird: 45 frames, 640 x 360, video"), 1) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("stats: props [0-9.]+ ms a frame \\(4 props, [1-3] decoders\\)"))) << log;
+  EXPECT_EQ(log.find("not available yet"), std::string::npos) << log;
+
+  const Frame frame = ReadPictureFile(dump, W, H);
+  ASSERT_FALSE(frame.pixels.empty());
+  // The plant's pot stands on the floor at 0.1 of the width; the robot's body at 0.75.
+  const Rgb pot = At(frame, 128, 690);
+  EXPECT_TRUE(pot.r > 150 && pot.b < 120) << pot.r << " " << pot.g << " " << pot.b;
+  EXPECT_FALSE(Room(At(frame, 960, 600)));
+  // The dog sits a third of the height up at 0.9 of the width; the room is bare far from all.
+  EXPECT_FALSE(Room(At(frame, 1150, 470)));
+  EXPECT_TRUE(Room(At(frame, 60, 60)));
+  EXPECT_TRUE(Room(At(frame, 1240, 300)));
+}
+
+TEST(SceneRun, TheTorsoStandsUnderTheFaceAndItsArmReachesForThePointer) {
+  if (RealModelsFolder().empty()) GTEST_SKIP() << "no real models";
+  const fs::path clip = SmallPortrait();
+  if (clip.empty()) return;
+  ProgramRun run("scene-torso");
+  const fs::path dump = run.Folder() / "dump.bmp";
+  const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--frames", "100", "--torso",
+                               "body_builder", "--presenter", "--point", "20:0.3,0.25", "--dump", dump.string(),
+                               "--dump-at", "95"});
+  ASSERT_EQ(ProgramRun::WaitFor(pid, 120), 0) << run.LogText();
+  const std::string log = run.LogText();
+  EXPECT_NE(log.find("torso body_builder: 4 clips, 400 x 440"), std::string::npos) << log;
+  EXPECT_NE(log.find("stats: Presenter arms"), std::string::npos) << log;
+  EXPECT_EQ(log.find("NOT FINITE"), std::string::npos) << log;
+  EXPECT_EQ(log.find("not available yet"), std::string::npos) << log;
+  // Aiming lines: the right arm (side 1) raised toward the pointer.
+  const std::regex aiming("aim 1 side 1 lift [0-9.]+,(0\\.[5-9][0-9]|1\\.00)");
+  EXPECT_TRUE(std::regex_search(log, aiming)) << log;
+
+  const Frame frame = ReadPictureFile(dump, W, H);
+  ASSERT_FALSE(frame.pixels.empty());
+  // The pointer at 0.3 of the mirrored picture is at 0.7 of the camera's: the stick's tip
+  // reaches it, and the red top of the torso lies under the face.
+  int wood = 0;
+  for (int y = 150; y < 250; y += 2)
+    for (int x = 840; x < 940; x += 2) {
+      const Rgb c = At(frame, x, y);
+      wood += c.r > c.g + 20 && c.g > c.b + 10 && !Room(c);
+    }
+  EXPECT_GT(wood, 5) << "the stick near the pointer";
+  int red = 0;
+  for (int y = 500; y < 700; y += 4)
+    for (int x = 560; x < 720; x += 4) {
+      const Rgb c = At(frame, x, y);
+      red += c.r > 150 && c.g < 80 && c.b < 80;
+    }
+  EXPECT_GT(red, 50) << "the tank top under the face";
+}
