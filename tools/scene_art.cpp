@@ -9,7 +9,6 @@
 // (sheets). Visitor: "bird", a full-picture clip in which a bird flies in, hops and flies
 // off, with its feet while it stands. Torso: "body_builder", with its head point and drawn
 // arms, an idle and an explain clip and shrug and celebrate sheets.
-#include <cairo.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,40 +23,17 @@
 #include <string>
 #include <vector>
 
+#include "tools/cairo_art.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-template <auto Release>
-struct Releaser {
-  template <typename T>
-  void operator()(T* object) const { Release(object); }
-};
-using Context = std::unique_ptr<cairo_t, Releaser<cairo_destroy>>;
-using Surface = std::unique_ptr<cairo_surface_t, Releaser<cairo_surface_destroy>>;
-using Pattern = std::unique_ptr<cairo_pattern_t, Releaser<cairo_pattern_destroy>>;
-
-constexpr double Pi = 3.14159265358979323846;
-
-struct Rgb {
-  double r, g, b;
-  Rgb Scaled(double f) const { return {std::min(1.0, r * f), std::min(1.0, g * f), std::min(1.0, b * f)}; }
-};
+using namespace art;
 
 using FrameDrawer = std::function<void(cairo_t*, int frame)>;
-
-void SetColour(cairo_t* cr, Rgb c, double a = 1) { cairo_set_source_rgba(cr, c.r, c.g, c.b, a); }
-
-void EllipsePath(cairo_t* cr, double x, double y, double rx, double ry) {
-  cairo_save(cr);
-  cairo_translate(cr, x, y);
-  cairo_scale(cr, rx, ry);
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, 0, 0, 1, 0, 2 * Pi);
-  cairo_restore(cr);
-}
 
 void RoundedRectPath(cairo_t* cr, double x, double y, double w, double h, double r) {
   cairo_new_sub_path(cr);
@@ -66,34 +42,6 @@ void RoundedRectPath(cairo_t* cr, double x, double y, double w, double h, double
   cairo_arc(cr, x + r, y + h - r, r, Pi / 2, Pi);
   cairo_arc(cr, x + r, y + r, r, Pi, 1.5 * Pi);
   cairo_close_path(cr);
-}
-
-// Fills the current path with a top-left lit radial gradient and strokes a darker outline.
-void FillShaded(cairo_t* cr, double cx, double cy, double radius, Rgb light, Rgb dark, double lineWidth) {
-  const Pattern gradient(
-      cairo_pattern_create_radial(cx - radius * 0.35, cy - radius * 0.4, radius * 0.1, cx, cy, radius * 1.2));
-  cairo_pattern_add_color_stop_rgb(gradient.get(), 0, light.r, light.g, light.b);
-  cairo_pattern_add_color_stop_rgb(gradient.get(), 1, dark.r, dark.g, dark.b);
-  cairo_set_source(cr, gradient.get());
-  if (lineWidth <= 0) {
-    cairo_fill(cr);
-    return;
-  }
-  cairo_fill_preserve(cr);
-  SetColour(cr, dark.Scaled(0.45));
-  cairo_set_line_width(cr, lineWidth);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  cairo_stroke(cr);
-}
-
-void Shine(cairo_t* cr, double x, double y, double rx, double ry, double angle, double alpha = 0.35) {
-  cairo_save(cr);
-  cairo_translate(cr, x, y);
-  cairo_rotate(cr, angle);
-  EllipsePath(cr, 0, 0, rx, ry);
-  cairo_restore(cr);
-  cairo_set_source_rgba(cr, 1, 1, 1, alpha);
-  cairo_fill(cr);
 }
 
 // A thick round-capped stroke from a to b.
@@ -124,14 +72,6 @@ void DrawFrame(cairo_surface_t* surface, const FrameDrawer& draw, int frame) {
   draw(cr.get(), frame);
 }
 
-bool WritePng(const fs::path& path, cairo_surface_t* surface) {
-  cairo_surface_flush(surface);
-  const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
-  if (status == CAIRO_STATUS_SUCCESS) return true;
-  std::fprintf(stderr, "scene art: cannot write %s: %s\n", path.c_str(), cairo_status_to_string(status));
-  return false;
-}
-
 // Frame i at column i mod cols, row i div cols.
 bool WriteSheet(const fs::path& path, int width, int height, int count, int cols, const FrameDrawer& draw) {
   const int rows = (count + cols - 1) / cols;
@@ -143,7 +83,7 @@ bool WriteSheet(const fs::path& path, int width, int height, int count, int cols
     cairo_set_source_surface(cr.get(), cell.get(), (i % cols) * width, (i / cols) * height);
     cairo_paint(cr.get());
   }
-  return WritePng(path, sheet.get());
+  return WritePng(path, sheet.get(), "scene art");
 }
 
 // Runs ffmpeg with an argument list (no shell), its standard input from a pipe; returns the
