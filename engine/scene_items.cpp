@@ -198,7 +198,8 @@ VisitorPose PlaceVisitor(const AnimatedItem& v, const ItemFit& fit, float every,
   const bool glides = v.glide >= 0;
   const int32_t hold = glides ? static_cast<int32_t>(v.fps * 0.8) : 0;
   const int32_t frames = glides ? 2 * count + hold : count;
-  const double period = std::max(static_cast<double>(Finite(every, 15)), frames / v.fps);
+  // A day between visits at most, so the frame count of a cycle stays a whole number.
+  const double period = std::max(std::clamp(Finite(every, 15), 0.0, 86400.0), frames / v.fps);
   const int32_t b = static_cast<int32_t>(v.fps * PositiveMod((tMs - visitStartMs) / 1000, period));
 
   float areaW = W, areaH = H, base = H, areaLeft = 0;

@@ -350,7 +350,7 @@ BodyFrame StepBody(BodyState& state, const Torso& torso, const BodyInputs& in) {
 
   // Gestures, chosen only where a clip ends or the idle clip may be left.
   int32_t length = ClipLength(torso, state.currentClip);
-  double e = state.clipStart >= 0 ? (now - state.clipStart) * fps : length;
+  double e = state.clipStart >= 0 ? std::max(0.0, (now - state.clipStart) * fps) : length;
   const auto start = [&](const std::string& clip) {
     state.currentClip = clip;
     state.clipStart = now;

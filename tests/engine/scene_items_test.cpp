@@ -138,8 +138,11 @@ TEST(VisitorPlacement, AVisitorComesEveryFifteenSecondsForItsThreeSecondAnimatio
   EXPECT_FLOAT_EQ(pose.scale, 2);
   EXPECT_FLOAT_EQ(pose.x, 0);
   EXPECT_FLOAT_EQ(pose.y, 0);
-  // An animation longer than the pause plays whole before the next visit.
+  // An animation longer than the pause plays whole before the next visit; a pause beyond
+  // reason still gives a first visit.
   EXPECT_TRUE(PlaceVisitor(bird, fit, 1, start, start + 2900, W, H).shown);
+  EXPECT_TRUE(PlaceVisitor(bird, fit, 1e30f, start, start + 1e9, W, H).frame >= 0);
+  EXPECT_TRUE(PlaceVisitor(bird, fit, 1e30f, start, start + 2000, W, H).shown);
 }
 
 TEST(VisitorPlacement, AMovingVisitorFadesInAndOutOverFourTenthsOfASecond) {
