@@ -108,7 +108,7 @@ TEST(Startup, OptionsNotAvailableYetSayItAndTestModesEndAtOnce) {
                                "--voice", "alien"});
   ASSERT_TRUE(run.WaitForLog("not available yet: --voice\n", 10)) << run.LogText();
   for (const char* gap : {"--update-feed", "--clip-open"})
-    EXPECT_NE(run.LogText().find(std::string("not available yet: ") + gap + "\n"), std::string::npos) << gap;
+    EXPECT_NE(run.LogText().find(std::string("not available yet: ") + gap + "\n"), std::string::npos) << gap << run.LogText();
   EXPECT_TRUE(ProgramRun::StillRunning(pid));
   EXPECT_TRUE(run.Stop());
   EXPECT_EQ(ProgramRun::WaitFor(pid, 10), 0);
