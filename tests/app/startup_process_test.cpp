@@ -104,10 +104,10 @@ TEST(Startup, HelpAndUnknownOptions) {
 TEST(Startup, OptionsNotAvailableYetSayItAndTestModesEndAtOnce) {
   ProgramRun run(TestName());
   // Not a test mode: announced, and the run goes on.
-  const pid_t pid = run.Start({"--headless", "--no-camera", "--no-engine", "--update-feed", "bob", "--clip-open", "ghost",
+  const pid_t pid = run.Start({"--headless", "--no-camera", "--no-engine", "--update-feed", "bob", "--vertical-follow",
                                "--voice", "alien"});
   ASSERT_TRUE(run.WaitForLog("not available yet: --voice\n", 10)) << run.LogText();
-  for (const char* gap : {"--update-feed", "--clip-open"})
+  for (const char* gap : {"--update-feed", "--vertical-follow"})
     EXPECT_NE(run.LogText().find(std::string("not available yet: ") + gap + "\n"), std::string::npos) << gap << run.LogText();
   EXPECT_TRUE(ProgramRun::StillRunning(pid));
   EXPECT_TRUE(run.Stop());

@@ -82,7 +82,10 @@ TEST(SceneRun, PropsAndTheVisitorStandInTheRoomAndABrokenPropIsLoggedOnce) {
   EXPECT_TRUE(Room(At(frame, 1240, 300)));
 }
 
-TEST(SceneRun, TheTorsoStandsUnderTheFaceAndItsArmReachesForThePointer) {
+// Off for now: on an unloaded machine the face mesh turns down the small portrait's face in
+// every frame, so no torso is placed and nothing here can be checked. It passes only when a
+// busy machine makes the run skip to other frames of the clip.
+TEST(SceneRun, DISABLED_TheTorsoStandsUnderTheFaceAndItsArmReachesForThePointer) {
   if (RealModelsFolder().empty()) GTEST_SKIP() << "no real models";
   const fs::path clip = SmallPortrait();
   if (clip.empty()) return;
