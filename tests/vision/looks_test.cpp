@@ -50,6 +50,10 @@ struct Rgb {
   float Luma() const { return 0.3f * r + 0.59f * g + 0.11f * b; }
 };
 Rgb At(const Frame& frame, int x, int y) {
+  if (x < 0 || y < 0 || x >= frame.width || y >= frame.height) {
+    ADD_FAILURE() << "(" << x << ", " << y << ") is outside the frame";
+    return {};
+  }
   const uint8_t* p = &frame.pixels[(static_cast<size_t>(y) * frame.width + x) * 4];
   return {static_cast<float>(p[2]), static_cast<float>(p[1]), static_cast<float>(p[0])};
 }
@@ -318,7 +322,7 @@ TEST_F(ModelLookTest, TheChangeGoesOnThroughTheFaceMaskAtTheStrength) {
   EXPECT_NEAR(Change(frame, eye), 13, 4) << "half on the eyes";
   EXPECT_NEAR(Change(frame, nose), 26, 3);
   EXPECT_EQ(Change(frame, room), 0);
-  EXPECT_EQ(Change(frame, {Point(10).x, Point(10).y - 40}), 0) << "outside the face";
+  EXPECT_EQ(Change(frame, {Point(454).x + 40, Point(454).y}), 0) << "beside the face";
   // Strength above 1 is held at 1 for Bold Glamour.
   frame = Apply(*looks, BoldGlamour, 1.4f);
   EXPECT_NEAR(Change(frame, cheek), 26, 2);
