@@ -12,6 +12,13 @@ namespace {
 
 void SleepMs(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
+// Waits (up to a minute) for the source's first frames, so that a timed procedure measures
+// frames and not the start-up of a busy machine, then the given time more.
+void SleepAfterSourceRuns(int milliseconds) {
+  for (int tries = 0; tries < 600 && EngineSourceState() != SourceRunning; ++tries) SleepMs(100);
+  SleepMs(milliseconds);
+}
+
 // Seek and pause of the video-file source.
 void RunFileTest(double seekSeconds, bool pause) {
   double position = 0, duration = 0;
@@ -54,7 +61,7 @@ void RunSubjectTest() {
 // A recording of the given length, with the tall cut's centre watched and, at the middle,
 // placed as a drag would place it.
 void RunRecordTest(float seconds, float verticalPlace) {
-  SleepMs(2000);
+  SleepAfterSourceRuns(1000);
   bool withSound = false;
   const bool started = EngineStartRecording("", withSound);
   Log("record test: %s, sound %s", started ? "started" : "could NOT start", withSound ? "yes" : "no");
@@ -135,7 +142,7 @@ void RunLiveTest(const std::string& server, float seconds, const std::string& cl
 // Records a loop of the given length (unless one is being recorded or the mode is on),
 // waits for its save, turns unattended mode on and, 9 s later, the source off.
 void RunLoopTest(float seconds) {
-  SleepMs(2000);
+  SleepAfterSourceRuns(1000);
   EngineStartLoopRecording(seconds);
   while (EngineLoopRecordingState() != LoopIdle) SleepMs(100);
   EngineSetUnattended(true);
