@@ -8,29 +8,21 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
+
+#include "tools/cairo_art.h"
 
 namespace {
 
-// Owned references to Cairo objects.
-template <auto Release>
-struct Releaser {
-  template <typename T>
-  void operator()(T* object) const { Release(object); }
-};
-using Context = std::unique_ptr<cairo_t, Releaser<cairo_destroy>>;
-using Surface = std::unique_ptr<cairo_surface_t, Releaser<cairo_surface_destroy>>;
-using Pattern = std::unique_ptr<cairo_pattern_t, Releaser<cairo_pattern_destroy>>;
+using art::Context;
+using art::Pattern;
+using art::Pi;
+using art::Rgb;
+using art::SetColour;
+using art::Shine;
+using art::Surface;
 
 constexpr int Side = 512;
-constexpr double Pi = 3.14159265358979323846;
-
-struct Rgb {
-  double r, g, b;
-};
-
-void SetColour(cairo_t* cr, Rgb c, double a = 1) { cairo_set_source_rgba(cr, c.r, c.g, c.b, a); }
 
 // Fills the current path with a soft top-left lit gradient, then strokes a dark outline.
 void FillShaded(cairo_t* cr, double cx, double cy, double radius, Rgb light, Rgb dark, Rgb outline,
@@ -97,18 +89,6 @@ void Cheek(cairo_t* cr, double x, double y, double r, Rgb colour) {
   cairo_pattern_add_color_stop_rgba(blush.get(), 1, colour.r, colour.g, colour.b, 0);
   cairo_set_source(cr, blush.get());
   cairo_arc(cr, x, y, r, 0, 2 * Pi);
-  cairo_fill(cr);
-}
-
-// A glossy highlight on a body.
-void Shine(cairo_t* cr, double x, double y, double rx, double ry, double angle) {
-  cairo_save(cr);
-  cairo_translate(cr, x, y);
-  cairo_rotate(cr, angle);
-  cairo_scale(cr, rx, ry);
-  cairo_arc(cr, 0, 0, 1, 0, 2 * Pi);
-  cairo_restore(cr);
-  cairo_set_source_rgba(cr, 1, 1, 1, 0.35);
   cairo_fill(cr);
 }
 
@@ -272,13 +252,7 @@ bool Write(const std::filesystem::path& folder, const char* name, const std::fun
     cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_GOOD);
     draw(cr.get());
   }
-  const std::string path = (folder / name).string();
-  const cairo_status_t status = cairo_surface_write_to_png(surface.get(), path.c_str());
-  if (status != CAIRO_STATUS_SUCCESS) {
-    std::fprintf(stderr, "character art: cannot write %s: %s\n", path.c_str(), cairo_status_to_string(status));
-    return false;
-  }
-  return true;
+  return art::WritePng(folder / name, surface.get(), "character art");
 }
 
 }  // namespace

@@ -14,20 +14,16 @@
 #include <vector>
 
 #include "base/base.h"
+#include "tools/cairo_art.h"
 
 namespace {
 
-template <auto Release>
-struct Releaser {
-  template <typename T>
-  void operator()(T* object) const { Release(object); }
-};
-using Context = std::unique_ptr<cairo_t, Releaser<cairo_destroy>>;
-using Surface = std::unique_ptr<cairo_surface_t, Releaser<cairo_surface_destroy>>;
-using Pattern = std::unique_ptr<cairo_pattern_t, Releaser<cairo_pattern_destroy>>;
+using art::Context;
+using art::Pattern;
+using art::Pi;
+using art::Surface;
 
 constexpr int Side = 1024;
-constexpr double Pi = 3.14159265358979323846;
 
 struct P {
   double x = 0, y = 0;
@@ -273,13 +269,7 @@ bool Write(const std::filesystem::path& folder, const char* name, const Layout& 
     cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_GOOD);
     draw(cr.get(), layout);
   }
-  const std::string path = (folder / name).string();
-  const cairo_status_t status = cairo_surface_write_to_png(surface.get(), path.c_str());
-  if (status != CAIRO_STATUS_SUCCESS) {
-    std::fprintf(stderr, "paint art: cannot write %s: %s\n", path.c_str(), cairo_status_to_string(status));
-    return false;
-  }
-  return true;
+  return art::WritePng(folder / name, surface.get(), "paint art");
 }
 
 }  // namespace
