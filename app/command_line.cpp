@@ -200,7 +200,7 @@ const std::vector<Option>& OptionTable() {
       {"--beard", "x", "the worn beard x", Built, [](W& w, O& o, T&) { o.wearNames[3] = w.Next(); }},
       {"--torso", "x", "the torso x", Built, [](W& w, O& o, T&) { o.torsoName = w.Next(); }},
       {"--bodyless", "", "a floating head: the body is cut away", Built, [](W&, O& o, T&) { o.bodyless = 1; }},
-      {"--model", "x", "the 3D head x", NotYet, [](W& w, O& o, T&) { o.modelName = w.Next(); }},
+      {"--model", "x", "the 3D head x (a built-in name or a .glb file)", Built, [](W& w, O& o, T&) { o.modelName = w.Next(); }},
       {"--model-mouth", "n", "the 3D head's mouth value", NotYet,
        [](W& w, O& o, T&) { o.modelFit[10] = static_cast<float>(w.NextInteger()); }},
       {"--shape-hold", "v", "the 3D head's shape hold", NotYet,
@@ -218,7 +218,7 @@ const std::vector<Option>& OptionTable() {
        [](W& w, O&, T&) { EngineSetPointScript(w.Next()); }},
       {"--stretch-open", "v", "the 3D head's stretch open", NotYet,
        [](W& w, O&, T&) { GetHeadTestValues().stretchOpen = w.NextNumber(); }},
-      {"--no-face-find", "", "the 3D head looks for no face", NotYet,
+      {"--no-face-find", "", "the 3D head looks for no face", Built,
        [](W&, O&, T&) { GetHeadTestValues().noFaceFind = true; }},
       {"--jaw-hold", "v", "the 3D head's jaw hold", NotYet, [](W& w, O&, T&) { GetHeadTestValues().jawHold = w.NextNumber(); }},
       {"--model-fit", "x", "the 3D head's fit: auto, or up to 7 numbers \"s,a,b,...\"", NotYet, [](W& w, O& o, T&) {

@@ -142,9 +142,13 @@ void EngineSetAnimalFace(const std::string& name) {
 }
 
 void EngineSetModel(const std::string& modelId) {
-  LogNotAvailableYet("EngineSetModel");
   MutexLock lock(EngineStateMutex);
   Choices().modelName = modelId;
+}
+
+void EngineReloadModel() {
+  MutexLock lock(EngineStateMutex);
+  ++Choices().modelChange;
 }
 
 void EngineSetModelFit(const ModelFit& fit) {
@@ -154,13 +158,9 @@ void EngineSetModelFit(const ModelFit& fit) {
   Choices().modelFit = fit;
 }
 
-int32_t EngineModelLoadCount() {
-  LogNotAvailableYet("EngineModelLoadCount");
-  return Atomics().modelLoadCount;
-}
+int32_t EngineModelLoadCount() { return Atomics().modelLoadCount; }
 
 bool EngineLoadedModel(std::string& name, ModelFit& fit) {
-  LogNotAvailableYet("EngineLoadedModel");
   {
     MutexLock lock(EngineStateMutex);
     name = Choices().loadedModelName;

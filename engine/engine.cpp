@@ -17,7 +17,10 @@ Engine::Engine(const EngineOptions& options, video::CameraSystem& cameras) : opt
   source_ = std::make_unique<VideoSource>(*this, cameras, Atomics().file, &Log);
 }
 
-Engine::~Engine() { Stop(); }
+Engine::~Engine() {
+  Stop();
+  EndModelLoads();
+}
 
 std::shared_ptr<ManualEvent> Engine::StartThread() {
   EngineAtomics& a = Atomics();
@@ -202,6 +205,7 @@ bool Engine::MakeFrame(int i, double t0) {
   StepSceneItems(NowMilliseconds());
   ApplyBackgroundChange();
   StepBackground(NowMilliseconds());  // the background video's picture, or the web or window picture
+  UpdateModel();
 
   const bool filters = !options_.plain && a.filtersOn;
   const bool withBody = filters && (a.bodyless || torso_);
@@ -308,6 +312,7 @@ void Engine::Run() {
   modelLooks_.Release();  // its sessions live in the face models' environment
   torso_.reset();
   Atomics().torsoHasFlex = false;
+  EndModelLoads();
   faceModels_.Release();
   source_->Release();
   Atomics().filePlaying = false;

@@ -128,7 +128,11 @@ float EngineFrameMilliseconds();
 void EngineSetFaceKind(int32_t effect);
 void EngineSetShapeFace(int32_t mode);  // 0 features, 1 googly, 2 whole, 3 mouth
 void EngineSetAnimalFace(const std::string& name);
-void EngineSetModel(const std::string& modelId);  // the 3D head
+// The 3D head: a built-in name, a full path of a ".glb" file, or empty for none. A changed
+// choice loads the model on a thread of its own; the frames go on meanwhile.
+void EngineSetModel(const std::string& modelId);
+// Loads the chosen model again (after its cut edits changed).
+void EngineReloadModel();
 void EngineSetModelFit(const ModelFit& fit);
 // Incremented by each finished model load.
 int32_t EngineModelLoadCount();

@@ -445,6 +445,34 @@ class Engine final : public SourceHost {
     float x = 0, y = 0, size = 0;
   } follow_;
 
+  // ---- The 3D head: the worn model and the load of a new choice. Engine thread only; a
+  // load's thread shares only its ModelJob, under the job's mutex.
+ public:
+  // Once a frame after the choices: starts a load when the chosen model changed, and swaps a
+  // finished load's model in. Engine thread (and tests).
+  void UpdateModel();
+  const HeadModel3D* WornModel() const { return model_.get(); }
+  // The loads' threads, cancelled and joined; before the engine's models go.
+  void EndModelLoads();
+
+ private:
+  void StartModelJob(const std::string& name);
+  void FinishModelJob(ModelJob& job);
+  void JoinEndedModelLoads();
+
+  std::shared_ptr<ModelJob> modelJob_;  // the load of the current choice, none when settled
+  struct ModelLoadThread {
+    std::shared_ptr<ModelJob> job;
+    std::thread thread;
+  };
+  std::vector<ModelLoadThread> modelLoads_;  // started loads not yet joined, the cancelled ones too
+  std::string loadedModelName_;  // the choice loaded last
+  int32_t seenModelChange_ = 0;
+  std::unique_ptr<HeadModel3D> model_;
+  ModelFit appliedFit_;
+  int32_t modelGeneration_ = 0;
+  bool modelDrawingGapLogged_ = false;
+
   FrameWorker cutOutWorker_;  // last: joined before the members its job uses go
   BackgroundVideo backgroundVideo_{Atomics().background};
   videosound::Playback backgroundSound_;

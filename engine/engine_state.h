@@ -39,8 +39,8 @@ struct ChosenItems {
   std::string paintName;
   std::string modelName;
   ModelFit modelFit;
-  int32_t modelBudget = 0;
-  int32_t modelBudgetGeneration = 0;
+  int32_t modelBudget = 0;  // triangles; 0 the default
+  int32_t modelChange = 0;  // raised to load the same model again
   std::string visitorName;
   ItemFit visitorFit;
   std::vector<PropPlacement> props;
@@ -62,7 +62,7 @@ struct EngineChoices : ChosenItems {
   std::vector<int32_t> cameraWidths;
   std::vector<ObjectBox> objectBoxes;
   std::string loadedModelName;
-  ModelFit loadedModelFit;
+  ModelFit loadedModelFit;  // that model's own seat
 };
 EngineChoices& Choices() REQUIRES(EngineStateMutex);
 
@@ -141,8 +141,13 @@ struct EngineAtomics {
   std::atomic<bool> cameraLinked{false};
   std::atomic<bool> filePlaying{false};
   std::atomic<float> frameMs{0.0f};
-  std::atomic<int32_t> modelLoadCount{0};
-  std::atomic<bool> loadedModelOwnFit{false};
+  std::atomic<int32_t> modelLoadCount{0};      // models swapped in
+  std::atomic<bool> loadedModelOwnFit{false};  // the loaded model has a seat of its own
+  std::atomic<bool> modelHardMaterial{false};
+  std::atomic<bool> modelHasMouthRig{false};   // the file has its own mouth-open morph
+  std::atomic<int32_t> modelFileTriangles{0};  // -1 after a failed load
+  std::atomic<int32_t> modelDrawnTriangles{0};
+  std::atomic<int32_t> modelCacheSaves{0};
   std::atomic<int32_t> propsLoading{0};
   std::atomic<bool> torsoHasFlex{false};  // the loaded torso has a signature move
   std::atomic<float> verticalCentre{0.5f};

@@ -10,10 +10,13 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vision/vision.h"
 
 // A point or a direction in 3D: three floats.
 struct V3 {
@@ -407,3 +411,83 @@ V3 PointToFileSpace(const HeadModel3D& model, V3 point);
 void ReduceModel(HeadModel3D& model, int budget);
 // Drops the points no triangle uses (unless QV_KEEP_POINTS exists) and logs how many.
 void CompactPoints(HeadModel3D& model);
+
+// ---------------------------------------------------------------------------------------
+// Finding the face on a model: the face detector and the face mesh run on processor renders
+// of the model from many directions, as if each were a camera picture. A found face ties the
+// model: it is moved into face space (the reference face's x right, y up, z toward the
+// viewer, one face width a unit), cut below the chin (a beard kept) and marked faceTied.
+
+// The face models one search runs, with detector and mesh state of its own: a search never
+// touches the frame's tracking. One thread at a time (the one that made it).
+class HeadFinder {
+ public:
+  // Sessions of the finder's own from the models in `folder` (face_detector.onnx and
+  // face_mesh.onnx), one runtime thread: for a model-load thread beside the frame thread.
+  // Throws OnnxError when they cannot be made.
+  explicit HeadFinder(const std::filesystem::path& folder);
+  // The given models' sessions (the engine's, for a load run on the engine thread); they must
+  // outlive the finder and run on no other thread meanwhile.
+  explicit HeadFinder(FaceModels& models);
+  ~HeadFinder();
+  HeadFinder(const HeadFinder&) = delete;
+  HeadFinder& operator=(const HeadFinder&) = delete;
+
+  // Looks for the face of a foreign, untied model: the try with the user's face dots first,
+  // then 44 tries (upright finder tries plain and on clay, sideways tries, tracker tries,
+  // smoothed tries), ending at the first that ties the model. Logs "3D model: face found by
+  // the <label>" then. Nothing for a model that is not foreign, already tied or empty, or with
+  // "--no-face-find". `cancelled` is asked before each try; when it answers true the search
+  // ends with the model untouched by the remaining tries. Throws OnnxError.
+  void FindHead(HeadModel3D& model, const std::function<bool()>& cancelled = {});
+
+ private:
+  struct Search;
+  std::unique_ptr<FaceModels> ownModels_;
+  FaceModels& models_;
+  FaceDetector detector_;
+  FaceMeshRunner mesh_;
+};
+
+// A model that no face was found on and whose surface looks hard may be a mask: renders it
+// from the front, looks for two holes that sit like eyes and, when found, sets hasSeat and
+// the seat that carries them to the wearer's eyes. Logs the seat.
+void FindEyeOpenings(HeadModel3D& model);
+
+// ---------------------------------------------------------------------------------------
+// Loading a chosen model: one job per choice, run on a thread of its own (or, in a test run
+// with a frame count, on the engine thread), shared by the engine and that thread. Every field
+// is guarded by `mutex`; the model changes hands only under it.
+struct ModelJob {
+  enum State : int32_t { New = 0, FindingHead = 1, Finished = 3 };
+
+  std::mutex mutex;
+  std::condition_variable wake;  // signalled when `state` changes or the job is cancelled
+  int32_t state = New;
+  bool cancelled = false;  // a newer choice: the job ends without a result
+  bool succeeded = false;  // at Finished: a usable model is in `model`
+  bool useCache = false;   // read and write the prepared-head cache and the cut edits
+  bool cacheSaved = false;
+  bool inlineRun = false;
+  std::filesystem::path path;
+  int32_t budget = 0;  // triangles; 0 the default of 80000
+  std::unique_ptr<HeadModel3D> model;
+  bool threadEnded = false;  // the load's thread has let go of the job and may be joined
+};
+
+// The file of a chosen model: a name holding a folder separator or a colon is a path of its
+// own; any other is the built-in "model_" + name + ".glb" in `builtInFolder`.
+std::filesystem::path ModelPathForChoice(const std::string& name, const std::filesystem::path& builtInFolder);
+// Only the user's imported models (a file name beginning with "mine") use the cache.
+bool ModelUsesCache(const std::filesystem::path& path);
+
+// The load: the cache or the ".glb", the head search, the preparing, the cache save, with the
+// model status of the job. `engineModels` is the engine's face models for a job run inline
+// on the engine thread, null for a load thread (its head search makes sessions of its own from
+// `modelFolder`). Ends with the job Finished, or cancelled without a result. Logs its steps and
+// failures; throws nothing.
+void RunModelJob(ModelJob& job, FaceModels* engineModels, const std::filesystem::path& modelFolder);
+// Turns a model just read into one ready to draw: the reduction to the job's budget, the
+// points no triangle uses dropped, the tie to the face, the eye openings of a hard mask, and
+// the cache saved for a job that uses it.
+void PrepareModel(ModelJob& job, HeadModel3D& model);

@@ -93,3 +93,77 @@ bool InsideOutline(const std::array<V3, N>& outline, V3 p) {
   }
   return inside;
 }
+
+// ---------------------------------------------------------------------------------------
+// Inner steps of the head search, for the module and its tests.
+
+// The square render of one try, and the canvas the face models see: 16:9 like a camera
+// picture, the render pasted in its middle over mid-grey.
+constexpr int HeadRenderSide = 1280;
+constexpr int HeadLayoutSide = 640;  // the layout the rasteriser doubles onto the render
+constexpr int HeadCanvasWidth = (16 * HeadRenderSide + 8) / 9;  // 2276
+constexpr int HeadCanvasOffset = (HeadCanvasWidth - HeadRenderSide) / 2;  // 498
+constexpr float HeadModelSize = 2 * 0.9f * HeadLayoutSide;  // the model's larger extent in the render
+constexpr int HeadTryCount = 44;
+
+// How one try looks at the model.
+struct HeadFindTry {
+  int quarter = 0;  // quarter turns about the vertical axis
+  int up = 0;       // 0 upright, 1..5 the model laid on a side first
+  bool clay = false;
+  bool tracker = false;  // the face mesh on a grid of crops instead of the detector
+  std::optional<std::array<float, 9>> dotsFrame;  // rows X, Y, Z from the user's face dots
+  bool useDots = false;
+  float soft = 0;  // the blur's sigma in canvas pixels
+};
+
+// The axes swapped by an up side (1: (x, −z, y), 2: (x, z, −y), 3: (x, −y, −z), 4: (−y, x, z),
+// 5: (y, −x, z), others unchanged).
+V3 SwapAxes(V3 p, int side);
+// A point or a direction as the try sees it: through the dots frame or the up side, then the
+// quarter turn.
+V3 TurnForView(const HeadFindTry& t, V3 p);
+
+// What one try's render tells the placement of its face.
+struct HeadView {
+  HeadFindTry turn;
+  float scale = 1;  // w: layout pixels per model unit
+  float offsetX = 0, offsetY = 0;  // ox, oy
+  std::span<const V3> viewPoints;  // the model's points turned for the try
+  const float* depth = nullptr;     // HeadRenderSide² floats, top row first, 1e30 where empty
+  bool log = false;                 // the HEADFIND diagnostics
+};
+
+// The render depth at a render column and a row counted from the bottom; 1e30 outside.
+float RenderDepthAt(const HeadView& view, int column, int rowFromBottom);
+
+// The relief check of a face mesh found on a canvas: the nose stands out of the cheeks, or the
+// eyes sit in sockets, as on a head and not on a flat picture of one.
+bool FaceReliefOk(const FaceMesh& mesh, const HeadView& view);
+
+// Places the 468 face points found on the render (x, y render pixels with y up, z on the face
+// mesh's depth scale toward the viewer), or laid through the face dots when the span is empty,
+// onto the model and moves the model into face space; then cuts the head. False (the model
+// untouched) when the dots are degenerate, too few points hit the render or the fit fails.
+bool PlaceFoundFace(HeadModel3D& model, const HeadView& view, std::span<const V3> renderFacePoints);
+
+// The head cut below the chin with the beard kept, on a model just moved into face space:
+// `cutHeight` is the chin level of the try's view (view-space y). Ends with faceTied set.
+void CutHeadKeepBeard(HeadModel3D& model, const HeadView& view, float cutHeight);
+
+// The colour of a triangle as the beard test compares colours: lightness, red against green,
+// warm against blue; and the distance of two such colours.
+V3 TriangleColour(const HeadModel3D& model, size_t triangle);
+float ColourDistance(V3 a, V3 b);
+
+// Three passes of a horizontal then a vertical running box mean of width 2r + 1 (r from the
+// sigma) over the B, G and R bytes of a BGRA picture, indices held at the edges.
+void SoftenPicture(std::vector<uint8_t>& pixels, int width, int height, float sigma);
+
+// The eye-openings search's flood fill: every pixel 4-connected to `start` that holds 1 gets
+// `label`; returns the count, the sums of columns and rows and the box.
+struct HoleRecord {
+  int64_t count = 0, columnSum = 0, rowSum = 0;
+  int minColumn = 512, maxColumn = 0, minRow = 512, maxRow = 0;
+};
+HoleRecord FloodFillRegion(std::vector<int32_t>& labels, int side, int start, int32_t label);

@@ -18,10 +18,6 @@ inline constexpr std::array<int, 36> MeshFaceOval = {10,  338, 297, 332, 284, 25
                                                      397, 365, 379, 378, 400, 377, 152, 148, 176, 149, 150, 136,
                                                      172, 58,  132, 93,  234, 127, 162, 21,  54,  103, 67,  109};
 
-// The crop for the next frame: the square, turned along the line from point 33 to point 263,
-// around the mesh's extent, 1.5 times its larger side.
-FaceCrop NextFaceCrop(const FaceMesh& mesh);
-
 // The models' input pictures, sampled straight from the camera frame (also used by the
 // benchmarks and tests). Planes R, G, B one after the other.
 // Detector: 3 × 128 × 128, byte / 127.5 − 1, the frame centred in a black square.

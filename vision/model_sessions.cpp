@@ -139,6 +139,17 @@ std::unique_ptr<ModelSession> FaceModels::OpenModel(const std::filesystem::path&
   return std::make_unique<ModelSession>(*sessions_->env, file, *sessions_->mainOptions);
 }
 
+void FaceModels::LoadFaceFindingModels(const std::filesystem::path& folder) {
+  const ort::FloatModeScope keepFloatMode(false);
+  Release();
+  auto sessions = std::make_unique<Sessions>();
+  sessions->env = ort::MakeEnv(ORT_LOGGING_LEVEL_WARNING, "quillvane");
+  sessions->mainOptions = ProcessorOptions(1);
+  sessions->detector = MakeSession(*sessions->env, folder, "face_detector.onnx", *sessions->mainOptions);
+  sessions->mesh = MakeSession(*sessions->env, folder, "face_mesh.onnx", *sessions->mainOptions);
+  sessions_ = std::move(sessions);
+}
+
 bool FaceModels::FaceModelsLoaded() const { return sessions_ && sessions_->detector && sessions_->mesh; }
 bool FaceModels::SmallFaceModelLoaded() const { return sessions_ && sessions_->smallFaces; }
 bool FaceModels::CatModelsLoaded() const { return sessions_ && sessions_->cats; }

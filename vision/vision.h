@@ -138,6 +138,10 @@ class FaceModels {
   // face detector or the face mesh cannot be made. The optional models (small faces, cats,
   // person mask, fine cut-out) log their own "not loaded" line and are left out.
   void LoadFaceModels(const ModelOptions& options, const std::filesystem::path& folder);
+  // The face detector and the face mesh alone, on the processor with one runtime thread and
+  // none of the other models: the sessions of a search that runs beside the engine's own
+  // (the head finder on a model-load thread). Throws OnnxError.
+  void LoadFaceFindingModels(const std::filesystem::path& folder);
   // Releases every session, then the environment.
   void Release();
 
@@ -301,6 +305,10 @@ class FaceDetector {
 // A tracker accepts a mesh with this presence or more.
 constexpr float MeshAcceptPresence = 0.5f;
 
+// The crop for the next frame: the square, turned along the line from point 33 to point 263,
+// around the mesh's extent, 1.5 times its larger side.
+FaceCrop NextFaceCrop(const FaceMesh& mesh);
+
 class FaceMeshRunner {
  public:
   explicit FaceMeshRunner(FaceModels& models);
@@ -314,6 +322,7 @@ class FaceMeshRunner {
   float RunFaceMesh(const CameraPicture& picture, const FaceCrop& crop);
   // The mesh of the last run (the one mesh of the engine; every run overwrites it).
   const FaceMesh& Mesh() const { return mesh_; }
+  FaceMesh& Mesh() { return mesh_; }
 
  private:
   struct Scratch;

@@ -2,7 +2,9 @@
 // an imported head may be) and reduced to 50k triangles, as preparing a model does; that head
 // is drawn by the rasteriser on two threads into a 512 × 512 picture it fills and into a
 // 1280 × 720 frame at the size a worn head has there (figures per picture, clearing the depth
-// included; the goal is under 6 ms), and the reduction of the fine head is timed.
+// included; the goal is under 6 ms), and the reduction of the fine head is timed. The head
+// search runs on a load thread beside the frames: its time on the built-in head (found on the
+// first try) and the whole 44 tries on a ball that has no face, on one thread as the load runs it.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
@@ -109,6 +111,41 @@ void PrepareBenchHead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ReducedHead());
 }
 
+// The search with sessions of its own, made once; each run on a fresh copy of the model.
+void SearchHead(benchmark::State& state, const char* what) {
+  static std::unique_ptr<HeadFinder> finder = [] {
+    try {
+      return std::make_unique<HeadFinder>(std::filesystem::path(QV_BIN_DIR));
+    } catch (const std::exception&) {
+      return std::unique_ptr<HeadFinder>();
+    }
+  }();
+  std::unique_ptr<HeadModel3D> original = LoadModel(std::filesystem::path(QV_BIN_DIR) / "model_human.glb");
+  if (!finder || !original) {
+    state.SkipWithError("the face models or model_human.glb missing");
+    return;
+  }
+  if (std::string(what) == "no face") {
+    // The head's own points pressed into a ball: no face on any side.
+    for (V3& p : original->points) {
+      const float d = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) + 1e-6f;
+      p = V3{p.x / d * 0.5f, p.y / d * 0.5f, p.z / d * 0.5f};
+    }
+  }
+  bool tied = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    HeadModel3D model = *original;
+    state.ResumeTiming();
+    finder->FindHead(model);
+    tied = model.faceTied;
+  }
+  state.SetLabel(std::string(what) + (tied ? ": tied" : ": not tied") + ", " +
+                 std::to_string(original->indices.size() / 3) + " triangles");
+}
+
+BENCHMARK_CAPTURE(SearchHead, BuiltInHead, "the built-in head")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(SearchHead, AllTriesNoFace, "no face")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(PrepareBenchHead)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(DrawHead, FillsPicture512, 512, 512, 480.0f)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 BENCHMARK_CAPTURE(DrawHead, WornInFrame1280x720, 1280, 720, 420.0f)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);

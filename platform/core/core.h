@@ -126,6 +126,13 @@ std::string_view Utf16Prefix(std::string_view text, size_t maxUnits);
 double NowMilliseconds();
 
 // ---------------------------------------------------------------------------------------
+// Threads.
+
+// The calling thread runs below the process's other threads from now on: for long background
+// work (a model load) beside the frame thread. Nothing changes when the system refuses.
+void LowerThreadPriority();
+
+// ---------------------------------------------------------------------------------------
 // Stop signals. After WatchStopSignals (main thread, once, before other threads start),
 // SIGINT and SIGTERM no longer end the process: the first one is only noted, so the run can
 // stop the way the stop event stops it; a second one while stopping ends the process at

@@ -60,6 +60,10 @@ const std::map<std::string, Probe>& Probes() {
       {"--blink", {{"--blink"}, [](const Parsed& p) { return p.options.blink; }}},
       {"--eye-log", {{"--eye-log"}, [](const Parsed& p) { return p.options.eyeLog == 1; }}},
       {"--bodyless", {{"--bodyless"}, [](const Parsed& p) { return p.options.bodyless == 1; }}},
+      {"--model", {{"--model", "human"}, [](const Parsed& p) { return p.options.modelName == "human"; }}},
+      {"--no-face-find", {{"--no-face-find"}, [](const Parsed&) {
+         return std::exchange(GetHeadTestValues().noFaceFind, false);
+       }}},
       {"--presenter", {{"--presenter"}, [&a](const Parsed&) { return a.presenter.exchange(false); }}},
       {"--slide", {{"--slide", "2", "0.25", "0.75"}, [&a](const Parsed&) {
          return a.slidePage.exchange(1.0f) == 2.0f && a.slideA.exchange(0.5f) == 0.25f && a.slideB.exchange(0.5f) == 0.75f;

@@ -41,8 +41,8 @@ ProgramRun::ProgramRun(const std::string& name) {
   fs::permissions(folder_ / "runtime", fs::perms::owner_all);
   fs::copy_file(fs::path(QV_BIN_DIR) / "quillvane", folder_ / "quillvane");
   // The program loads its models, the kitten, the worn items, the paints, the props, the
-  // visitor and the torso from its own folder; a test
-  // gives it the character pictures it wants.
+  // visitor, the torso and the built-in heads from its own folder; a test gives it the
+  // character pictures it wants.
   for (const fs::directory_entry& entry : fs::directory_iterator(QV_BIN_DIR)) {
     const fs::path extension = entry.path().extension();
     const std::string file = entry.path().filename().string();
@@ -52,6 +52,7 @@ ProgramRun::ProgramRun(const std::string& name) {
       continue;
     }
     if (extension == ".onnx" || extension == ".json" || file == "kitten_face.png" ||
+        (extension == ".glb" && file.starts_with("model_")) ||
         (extension == ".png" && (file.starts_with("wig_") || file.starts_with("acc_") || file.starts_with("paint_"))))
       fs::create_symlink(entry.path(), folder_ / entry.path().filename());
   }

@@ -585,7 +585,7 @@ Model Mask(const CapturedFace& face) {
     for (const uint32_t i : loops[best]) low = std::min(low, p[i].x), high = std::max(high, p[i].x);
     eyeWidth = std::max(eyeWidth, high - low);
   }
-  const float holeX = eyeWidth * 0.68f, holeY = eyeWidth * 0.36f;
+  const float holeX = eyeWidth * 0.6f, holeY = eyeWidth * 0.34f;
 
   // A polar grid about the face's middle, out to just inside its outline.
   V3 middle = Mean(p, outline);
@@ -605,7 +605,8 @@ Model Mask(const CapturedFace& face) {
       const float edge = (u.x * dy - u.y * dx) / den;
       if (along > 0 && edge >= 0 && edge <= 1) best = std::max(best, along);
     }
-    reach[s] = best * 0.95f;
+    // A mask rises higher over the brow than the face mesh reaches.
+    reach[s] = best * 0.95f * (1 + 0.3f * std::max(0.0f, dy));
   }
   std::vector<float> smooth(spokes);
   for (int s = 0; s < spokes; ++s) {
@@ -643,9 +644,10 @@ Model Mask(const CapturedFace& face) {
     }
     grid = std::move(next);
   }
-  // The nose stands out less on a mask, and the cheeks curve back at the rim.
-  const float noseLimit = (eyes[0].z + eyes[1].z) / 2 + 0.14f;
-  for (V3& q : grid) q.z = std::min(q.z, noseLimit + 0.3f * (q.z - noseLimit));
+  // A mask is flatter than the face it is cast from: the nose, brow and mouth stand out little,
+  // so the shell around the eye holes lies in its front half, as a mask's does.
+  const float frontLimit = (eyes[0].z + eyes[1].z) / 2 + 0.02f;
+  for (V3& q : grid) q.z = std::min(q.z, frontLimit + 0.25f * (q.z - frontLimit));
 
   const auto uv = [](V3 q) { return std::array<float, 2>{q.x + 0.5f, 0.5f - q.y}; };
   std::vector<uint32_t> index(grid.size());

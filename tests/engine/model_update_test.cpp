@@ -1,0 +1,96 @@
+// The worn 3D head kept in step with the choice by the engine, its loads on threads of their
+// own: a model chosen loads while the frames go on, a second choice while the first still
+// opens cancels it, an empty choice drops the model and a raised change counter reloads it.
+// The program is built beside the built-in heads and the face models, as an installed one is.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "engine/engine_object.h"
+#include "tests/engine/captured_log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvtest::CapturedLog;
+
+std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+bool InCi() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+class ModelUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(ExeFolder() / "model_human.glb") || !fs::exists(ExeFolder() / "face_mesh.onnx")) {
+      if (InCi()) FAIL() << "the built-in heads or the face models are not beside the test";
+      GTEST_SKIP() << "the built-in heads or the face models are not beside the test";
+    }
+  }
+  void TearDown() override { EngineSetModel(""); }
+
+  // Frames of the engine's model step until `done`, with a generous deadline.
+  template <typename Done>
+  bool StepUntil(Engine& engine, Done done, double seconds = 120) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (int frame = 0; std::chrono::steady_clock::now() < deadline; ++frame) {
+      engine.StepChoicesAndBackground(frame, MyFace, NowMilliseconds());
+      engine.UpdateModel();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+TEST_F(ModelUpdate, ASecondChoiceWhileTheFirstOpensCancelsIt) {
+  CapturedLog log(TestName());
+  Engine engine(EngineOptions{}, video::SystemCameras());
+  const int32_t loadsBefore = EngineModelLoadCount();
+  setenv("QV_MODEL_SLOW", "120", 1);
+  EngineSetModel("human");
+  ASSERT_TRUE(StepUntil(engine, [] { return ReadModelStatus().text == "Opening the file (test pause)"; }));
+  unsetenv("QV_MODEL_SLOW");
+  EXPECT_EQ(engine.WornModel(), nullptr);
+
+  EngineSetModel("bearded");
+  ASSERT_TRUE(StepUntil(engine, [&] { return engine.WornModel() != nullptr; })) << log.Text();
+  EXPECT_EQ(EngineModelLoadCount(), loadsBefore + 1) << "only the second choice is swapped in";
+  std::string name;
+  ModelFit seat;
+  EXPECT_FALSE(EngineLoadedModel(name, seat));
+  EXPECT_EQ(name, "bearded");
+  EXPECT_TRUE(engine.WornModel()->faceTied);
+  EXPECT_EQ(log.Count("3D model: a face was found, worn as a head"), 1) << log.Text();
+  EXPECT_EQ(log.Count("3D model not loaded"), 0) << log.Text();
+  EXPECT_EQ(log.Count("/model_bearded.glb: "), 1) << log.Text();
+  EXPECT_EQ(log.Count("3D model: drawing the worn head is not available yet"), 1);
+  EXPECT_GT(Atomics().modelDrawnTriangles.load(), 0);
+  EXPECT_FALSE(ReadModelStatus().active);
+  engine.EndModelLoads();  // the cancelled load's thread ends at once: its pause wakes on the cancel
+}
+
+TEST_F(ModelUpdate, AnEmptyChoiceDropsTheModelAndARaisedCounterReloadsIt) {
+  CapturedLog log(TestName());
+  GetHeadTestValues().noFaceFind = true;  // the swaps are the point here, not the search
+  Engine engine(EngineOptions{}, video::SystemCameras());
+  const int32_t loadsBefore = EngineModelLoadCount();
+  EngineSetModel("human");
+  ASSERT_TRUE(StepUntil(engine, [&] { return engine.WornModel() != nullptr; })) << log.Text();
+  EXPECT_FALSE(engine.WornModel()->faceTied) << "no search: worn like a hat";
+  EngineReloadModel();
+  ASSERT_TRUE(StepUntil(engine, [&] { return EngineModelLoadCount() == loadsBefore + 2; })) << log.Text();
+  EngineSetModel("");
+  ASSERT_TRUE(StepUntil(engine, [&] { return engine.WornModel() == nullptr; }));
+  EngineSetModel("no-such-model");
+  ASSERT_TRUE(StepUntil(engine, [&] { return Atomics().modelFileTriangles.load() == -1; }));
+  EXPECT_EQ(log.Count("3D model not loaded: "), 1) << log.Text();
+  EXPECT_EQ(engine.WornModel(), nullptr);
+  GetHeadTestValues().noFaceFind = false;
+}
+
+}  // namespace
