@@ -77,7 +77,7 @@ bool FacePointsFromDots(const HeadModel3D& model, const HeadView& view, std::vec
     V3& p = points[i];
     p.x = dL.x + d00 * ux + d01 * uy;
     p.y = dL.y + d10 * ux + d11 * uy;
-    const float depth = RenderDepthAt(view, static_cast<int>(p.x), static_cast<int>(p.y));
+    const float depth = RenderDepthAt(view, PixelOf(p.x), PixelOf(p.y));
     if (depth < HitDepth) {
       p.z = -depth;
       hits.push_back(p.z);
@@ -194,7 +194,7 @@ void PutLipsOnTheModel(const HeadView& view, float k, std::vector<V3>& points) {
                                           : chin.y + (p.y - chin.y) * (lips - chin.y) / (meshMouth - chin.y);
     const float weight = std::clamp((0.75f * spread - std::abs(p.x - middleX)) / (0.25f * spread), 0.0f, 1.0f);
     p.y += (target - p.y) * weight;
-    const float depth = RenderDepthAt(view, static_cast<int>(p.x), static_cast<int>(p.y));
+    const float depth = RenderDepthAt(view, PixelOf(p.x), PixelOf(p.y));
     if (depth < HitDepth) p.z = k - depth;
   }
 }
@@ -215,7 +215,7 @@ bool PlaceFoundFace(HeadModel3D& model, const HeadView& view, std::span<const V3
   std::vector<float> offsets;
   for (const uint16_t index : PoseFitPoints) {
     const V3 p = points[index];
-    const float depth = DepthAtPictureRow(view, static_cast<int>(p.x), static_cast<int>(HeadRenderSide - p.y));
+    const float depth = DepthAtPictureRow(view, PixelOf(p.x), PixelOf(HeadRenderSide - p.y));
     if (depth < HitDepth) offsets.push_back(p.z + depth);
   }
   if (offsets.size() < MinimumFitHits) return false;

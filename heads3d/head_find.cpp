@@ -93,8 +93,8 @@ float RenderDepthAt(const HeadView& view, int column, int rowFromBottom) {
 bool FaceReliefOk(const FaceMesh& mesh, const HeadView& view) {
   // Mesh points are canvas pixels, rows from the top.
   const auto depthAt = [&](int point, float& depth) {
-    const int column = static_cast<int>(mesh.points[point].x - HeadCanvasOffset);
-    const int row = static_cast<int>(mesh.points[point].y);
+    const int column = PixelOf(mesh.points[point].x - HeadCanvasOffset);
+    const int row = PixelOf(mesh.points[point].y);
     if (column < 0 || column >= HeadRenderSide || row < 0 || row >= HeadRenderSide) return false;
     depth = view.depth[static_cast<size_t>(row) * HeadRenderSide + column];
     return depth < HitDepth;

@@ -134,6 +134,10 @@ struct HeadView {
   bool log = false;                 // the HEADFIND diagnostics
 };
 
+// A render position as a pixel index: truncated like a cast, but a position far outside (or
+// not a number, from a damaged face-dots file) gives -1, which every lookup treats as outside.
+inline int PixelOf(float v) { return v > -1.0f && v < 1e6f ? static_cast<int>(v) : -1; }
+
 // The render depth at a render column and a row counted from the bottom; 1e30 outside.
 float RenderDepthAt(const HeadView& view, int column, int rowFromBottom);
 

@@ -126,7 +126,9 @@ void SearchHead(benchmark::State& state, const char* what) {
     return;
   }
   if (std::string(what) == "no face") {
-    // The head's own points pressed into a ball: no face on any side.
+    // The head's own points pressed into a plain grey ball: no face on any side.
+    std::fill(original->triangleMaterial.begin(), original->triangleMaterial.end(), -1);
+    std::fill(original->colours.begin(), original->colours.end(), V3{0.6f, 0.6f, 0.6f});
     for (V3& p : original->points) {
       const float d = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) + 1e-6f;
       p = V3{p.x / d * 0.5f, p.y / d * 0.5f, p.z / d * 0.5f};

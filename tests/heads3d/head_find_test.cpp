@@ -146,6 +146,31 @@ TEST_F(HeadSearch, FaceDotsPlaceTheFaceBeforeAnySearch) {
   EXPECT_EQ(ReadModelStatus().text, "Looking for a face (try 1 of 44)");
 }
 
+TEST_F(HeadSearch, AHeadLaidDownIsStillFoundAndTheAcceptedCanvasIsWritten) {
+  CapturedLog log(TestName());
+  const fs::path dumps = fs::temp_directory_path() / ("qv-headfind-" + std::to_string(getpid()));
+  fs::create_directories(dumps);
+  setenv("QV_MODEL_PREROT", "2", 1);
+  setenv("QV_HEADFIND_DUMP", dumps.c_str(), 1);
+  std::unique_ptr<HeadModel3D> model = heads::LoadBuiltIn("model_human.glb");
+  finder_->FindHead(*model);
+  unsetenv("QV_MODEL_PREROT");
+  unsetenv("QV_HEADFIND_DUMP");
+  EXPECT_EQ(log.Count("3D model: laid down first (test), side 2\n"), 1) << log.Text();
+  ASSERT_TRUE(model->faceTied) << log.Text();
+  EXPECT_EQ(log.Count("3D model: face found by the finder\n"), 0) << "not by the first, upright try";
+  EXPECT_EQ(log.Count("HEADFIND accepted q"), 1) << log.Text();
+  // The accepted try's canvas, as a camera would have shown it.
+  int written = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dumps)) {
+    EXPECT_TRUE(entry.path().filename().string().starts_with("headfind_q")) << entry.path();
+    EXPECT_EQ(fs::file_size(entry.path()), static_cast<uintmax_t>(HeadCanvasWidth) * HeadRenderSide * 4 + 54);
+    ++written;
+  }
+  EXPECT_EQ(written, 1);
+  fs::remove_all(dumps);
+}
+
 TEST_F(HeadSearch, NothingHappensWithoutAForeignUntiedModelOrWithNoFaceFind) {
   std::unique_ptr<HeadModel3D> declared = heads::LoadBuiltIn("model_human.glb");
   declared->foreign = false;
