@@ -246,7 +246,7 @@ const std::vector<Option>& OptionTable() {
       {"--update-test", "", "test: check the feed for an update", NotYetTest, [](W&, O&, T& t) { t.updateTest = true; }},
       {"--packs-test", "x", "test: fetch the pack catalog into folder x", NotYetTest,
        [](W& w, O&, T& t) { t.packsFolder = w.Next(); }},
-      {"--prop-test", "x x", "test: make a prop of file x in folder x", NotYetTest,
+      {"--prop-test", "x x", "test: make a prop of file x in folder x", Built,
        [](W& w, O&, T& t) { t.propFile = w.Next(); t.propFolder = w.Next(); }},
       {"--script-test", "x", "test: convert the script file x to text", NotYetTest,
        [](W& w, O&, T& t) { t.scriptFile = w.Next(); }},

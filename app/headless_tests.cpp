@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "engine/engine.h"
 #include "media/media.h"
+#include "sources/prop_import.h"
 
 namespace {
 
@@ -174,9 +175,19 @@ void RunTagTest(float x, float y, float x2, float y2, bool assignMode) {
   }
 }
 
+// Makes one prop as the window's import would, into the folder, and says what came of it.
+void RunPropTest(const std::string& file, const std::string& folder) {
+  Log("prop test: %s", file.c_str());
+  const propimport::Result result = propimport::Make(file, folder, folder, nullptr);
+  Log("prop test: name %s, title %s, note %s, error %s", result.name.c_str(), result.title.c_str(),
+      result.note.c_str(), result.error.c_str());
+}
+
 }  // namespace
 
 void StartHeadlessTests(const StartTestValues& tests) {
+  // The prop test runs first and to its end, before the threads of the timed procedures.
+  if (!tests.propFile.empty()) RunPropTest(tests.propFile, tests.propFolder);
   // Each runs detached: it never ends the run, the stop event or the frame limit does.
   if (tests.tagX >= 0)
     std::thread(RunTagTest, tests.tagX, tests.tagY, tests.tag2X, tests.tag2Y, tests.assign).detach();

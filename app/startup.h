@@ -96,5 +96,6 @@ void ReleaseVirtualCamera();
 // the voice, written beside it as file + "." + voice + ".f32". Returns the exit code.
 int RunVoiceTestMode(const std::string& file, const std::string& voice);
 
-// Starts the headless test procedures that the options ask for, each on a detached thread.
+// Runs the prop test when asked (to its end), then starts the headless test procedures that
+// the options ask for, each on a detached thread.
 void StartHeadlessTests(const StartTestValues& tests);

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -109,7 +110,7 @@ HRESULT FfmpegMp4Writer::Open(const std::filesystem::path& path, const Mp4Settin
                               std::string& errorText) {
   settings_ = settings;
   if (settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2 ||
-      settings.frameRate < 1) {
+      settings.frameRate < 1 || settings.frameRateDenominator < 1) {
     errorText = "the picture size must be even and the frame rate positive";
     return E_INVALIDARG;
   }
@@ -157,13 +158,16 @@ HRESULT FfmpegMp4Writer::OpenVideo(std::string& errorText) {
   c->height = settings_.height;
   c->pix_fmt = AV_PIX_FMT_YUV420P;
   c->time_base = VideoTimeBase;
-  c->framerate = {settings_.frameRate, 1};
+  c->framerate = {settings_.frameRate, settings_.frameRateDenominator};
   c->sample_aspect_ratio = {1, 1};
   c->bit_rate = settings_.videoBitRate;
   c->rc_max_rate = settings_.videoBitRate;
   c->rc_buffer_size = static_cast<int>(settings_.videoBitRate * 2);
-  c->gop_size = settings_.keyFrameSpacing > 0 ? settings_.keyFrameSpacing : settings_.frameRate * 2;
-  c->profile = FF_PROFILE_H264_HIGH;
+  const bool baseline = settings_.profile == H264Profile::Baseline;
+  c->gop_size = settings_.keyFrameSpacing > 0
+                    ? settings_.keyFrameSpacing
+                    : std::max(1, static_cast<int>(int64_t{settings_.frameRate} * 2 / settings_.frameRateDenominator));
+  c->profile = baseline ? FF_PROFILE_H264_BASELINE : FF_PROFILE_H264_HIGH;
   c->color_primaries = AVCOL_PRI_BT709;
   c->color_trc = AVCOL_TRC_BT709;
   c->colorspace = AVCOL_SPC_BT709;
@@ -173,7 +177,7 @@ HRESULT FfmpegMp4Writer::OpenVideo(std::string& errorText) {
   // At 10 Mbit/s superfast looks as good as the slower presets, and it takes half the
   // processor time of veryfast, which the frame loop needs beside a recording.
   av_opt_set(c->priv_data, "preset", "superfast", 0);
-  av_opt_set(c->priv_data, "profile", "high", 0);
+  av_opt_set(c->priv_data, "profile", baseline ? "baseline" : "high", 0);
   int error = avcodec_open2(c, codec, nullptr);
   if (error < 0) {
     errorText = "cannot open the H.264 encoder: " + AvErrorText(error);

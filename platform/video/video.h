@@ -194,10 +194,17 @@ void SetFfmpegLogHandler(LogLineHandler handler);
 
 namespace video {
 
+enum class H264Profile {
+  High,      // recordings
+  Baseline,  // small clips that every decoder plays (no B-frames)
+};
+
 struct Mp4Settings {
   int32_t width = 1280;                // even sizes
   int32_t height = 720;
-  int32_t frameRate = 30;              // frames per second the encoder plans for
+  int32_t frameRate = 30;              // frames per second the encoder plans for: frameRate / frameRateDenominator
+  int32_t frameRateDenominator = 1;
+  H264Profile profile = H264Profile::High;
   int64_t videoBitRate = 10'000'000;   // bits per second
   int32_t keyFrameSpacing = 0;         // pictures from one key frame to the next; 0: two seconds
   bool withSound = false;              // a sound stream: 48 000 Hz mono

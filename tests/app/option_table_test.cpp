@@ -114,6 +114,9 @@ const std::map<std::string, Probe>& Probes() {
       {"--no-small-faces", {{"--no-small-faces"}, [&a](const Parsed&) { return !a.smallFaces.exchange(true); }}},
       {"--small-faces", {{"--no-small-faces", "--small-faces"}, [&a](const Parsed&) { return a.smallFaces.exchange(true); }}},
       {"--no-camera", {{"--no-camera"}, [](const Parsed& p) { return p.tests.noCamera; }}},
+      {"--prop-test", {{"--prop-test", "cup.png", "props"}, [](const Parsed& p) {
+         return p.tests.propFile == "cup.png" && p.tests.propFolder == "props";
+       }}},
       {"--voice-test", {{"--voice-test", "in.f32", "alien"}, [](const Parsed& p) {
          return p.tests.voiceTestFile == "in.f32" && p.tests.voiceTestVoice == "alien";
        }}},
