@@ -8,38 +8,11 @@
 
 #include "base/base.h"
 #include "platform/picture/picture.h"
+#include "tests/support/private_home.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A private home with the XDG variables unset, restored afterwards.
-class FoldersTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() / ("qv-home-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
-      const char* value = getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-      unsetenv(name);
-    }
-    setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override {
-    for (auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-    fs::remove_all(home_);
-  }
-  fs::path home_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-}  // namespace
+using FoldersTest = PrivateHomeTest;
 
 TEST_F(FoldersTest, DefaultsUnderHomeAreMadeOnDemand) {
   const fs::path state = home_ / ".local/state/Quillvane";
