@@ -191,7 +191,8 @@ std::string ModelDisplayName(std::string_view id) {
 }
 
 std::string ModelNameFromFileName(std::string_view path) {
-  std::string name(path.substr(path.find_last_of("/\\") == std::string_view::npos ? 0 : path.find_last_of("/\\") + 1));
+  const size_t separator = path.find_last_of("/\\");
+  std::string name(separator == std::string_view::npos ? path : path.substr(separator + 1));
   if (const size_t dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
   constexpr std::string_view Generator = "Meshy_AI_";
   if (name.starts_with(Generator)) name.erase(0, Generator.size());
