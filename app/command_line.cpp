@@ -248,7 +248,7 @@ const std::vector<Option>& OptionTable() {
        [](W& w, O&, T& t) { t.packsFolder = w.Next(); }},
       {"--prop-test", "x x", "test: make a prop of file x in folder x", Built,
        [](W& w, O&, T& t) { t.propFile = w.Next(); t.propFolder = w.Next(); }},
-      {"--script-test", "x", "test: convert the script file x to text", NotYetTest,
+      {"--script-test", "x", "test: convert the script file x to text", Built,
        [](W& w, O&, T& t) { t.scriptFile = w.Next(); }},
       {"--cut-test", "x x", "test: the cut editor on model x, pictures into folder x", NotYetTest,
        [](W& w, O&, T& t) { t.cutTestFile = w.Next(); t.cutTestValue = w.Next(); }},

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/startup.h"
+#include "prompter/prompter.h"
 #include "engine/engine.h"
 #include "media/media.h"
 #include "platform/ipc/ipc.h"
@@ -106,6 +107,7 @@ int QuillvaneMain(int argc, char** argv) {
   }
   // A run mode of its own: it replaces the normal run and ends without the exit line.
   if (!tests.voiceTestFile.empty()) return RunVoiceTestMode(tests.voiceTestFile, tests.voiceTestVoice);
+  if (!tests.scriptFile.empty()) return prompter::RunScriptTestMode(tests.scriptFile);
 
   int exitCode = 0;
   bool cameraStarted = false;

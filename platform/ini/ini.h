@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/core.h"
 
@@ -32,5 +33,12 @@ int32_t ReadInt(const std::filesystem::path& file, std::string_view section, std
 // spaces, so a value can never add a line of its own. Fails with the file system's error.
 HRESULT WriteString(const std::filesystem::path& file, std::string_view section, std::string_view key,
                     std::string_view value);
+
+// The names of the file's sections in file order, each once (the first spelling kept); empty
+// when the file is missing.
+std::vector<std::string> ReadSectionNames(const std::filesystem::path& file);
+
+// Removes the section with all its keys; S_OK when there was none.
+HRESULT DeleteSection(const std::filesystem::path& file, std::string_view section);
 
 }  // namespace ini

@@ -98,6 +98,34 @@ std::string Unquoted(std::string_view value) {
   return std::string(value);
 }
 
+// Writes the lines to a temp file beside the file and renames it over, so a crash leaves
+// the old file or the new one, never half of one.
+HRESULT WriteLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+
+  const std::filesystem::path temporary = file.string() + ".tmp" + std::to_string(getpid());
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return HresultFromErrno(errno ? errno : EACCES);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      return HresultFromErrno(EIO);
+    }
+  }
+  std::error_code renamed;
+  std::filesystem::rename(temporary, file, renamed);
+  if (renamed) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return HresultFromErrno(renamed.value());
+  }
+  return S_OK;
+}
+
 }  // namespace
 
 std::string ReadString(const std::filesystem::path& file, std::string_view section, std::string_view key,
@@ -144,29 +172,37 @@ HRESULT WriteString(const std::filesystem::path& file, std::string_view section,
     lines.push_back("[" + std::string(section) + "]");
     lines.push_back(line);
   }
-  std::string text;
-  for (const std::string& l : lines) text += l + "\n";
+  return WriteLines(file, lines);
+}
 
-  const std::filesystem::path temporary = file.string() + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return HresultFromErrno(errno ? errno : EACCES);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return HresultFromErrno(EIO);
+std::vector<std::string> ReadSectionNames(const std::filesystem::path& file) {
+  std::lock_guard lock(g_fileMutex);
+  std::vector<std::string> names;
+  for (const std::string& line : ReadLines(file)) {
+    std::string_view name;
+    if (!SectionName(line, name)) continue;
+    const bool known = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameName(n, name); });
+    if (!known) names.emplace_back(name);
+  }
+  return names;
+}
+
+HRESULT DeleteSection(const std::filesystem::path& file, std::string_view section) {
+  std::lock_guard lock(g_fileMutex);
+  std::vector<std::string> lines = ReadLines(file);
+  std::vector<std::string> kept;
+  bool inside = false, found = false;
+  for (std::string& line : lines) {
+    std::string_view name;
+    if (SectionName(line, name)) {
+      inside = SameName(name, section);
+      found = found || inside;
     }
+    if (!inside) kept.push_back(std::move(line));
   }
-  std::error_code renamed;
-  std::filesystem::rename(temporary, file, renamed);
-  if (renamed) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return HresultFromErrno(renamed.value());
-  }
-  return S_OK;
+  if (!found) return S_OK;
+  while (!kept.empty() && Trim(kept.back()).empty()) kept.pop_back();
+  return WriteLines(file, kept);
 }
 
 }  // namespace ini

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/ui/text_context.h"
 #include "platform/ui/ui.h"
 
 namespace ui {
@@ -26,6 +27,10 @@ constexpr FontFamilyMapping FontFamilies[] = {
     {"Segoe UI Variable", "Noto Sans,DejaVu Sans", false},
     {"Segoe Fluent Icons", "Material Icons", true},
     {"Segoe MDL2 Assets", "Material Icons", true},
+    // The teleprompter's looks: a serif, a monospace and a plain stand-in for a rounded face.
+    {"Georgia", "Noto Serif,DejaVu Serif", false},
+    {"Consolas", "Noto Sans Mono,DejaVu Sans Mono", false},
+    {"Bahnschrift", "Noto Sans,DejaVu Sans", false},
 };
 
 // The icon code points of the window code and the Material Icons glyph of the same meaning.
@@ -87,22 +92,6 @@ struct PangoRelease {
   void operator()(PangoContext* context) const { g_object_unref(context); }
 };
 
-// The context that lays text out: the UI thread's own (Pango objects belong to one thread).
-PangoContext* LayoutContext() {
-  thread_local std::unique_ptr<PangoContext, PangoRelease> context = [] {
-    PangoFontMap* fontMap = pango_cairo_font_map_get_default();
-    PangoContext* made = pango_font_map_create_context(fontMap);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(made, options);
-    cairo_font_options_destroy(options);
-    pango_cairo_context_set_resolution(made, 96);
-    return std::unique_ptr<PangoContext, PangoRelease>(made);
-  }();
-  return context.get();
-}
 
 // Laid-out texts by what shapes them, reused from paint to paint: a window paints the same
 // labels every time. Emptied whole when it grows past its limit.
@@ -174,6 +163,23 @@ char32_t NextCodePoint(std::string_view text, size_t& at) {
 }
 
 }  // namespace
+
+// The context that lays text out: the UI thread's own (Pango objects belong to one thread).
+PangoContext* LayoutContext() {
+  thread_local std::unique_ptr<PangoContext, PangoRelease> context = [] {
+    PangoFontMap* fontMap = pango_cairo_font_map_get_default();
+    PangoContext* made = pango_font_map_create_context(fontMap);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(made, options);
+    cairo_font_options_destroy(options);
+    pango_cairo_context_set_resolution(made, 96);
+    return std::unique_ptr<PangoContext, PangoRelease>(made);
+  }();
+  return context.get();
+}
 
 std::string MappedFontFamily(std::string_view family) {
   for (const FontFamilyMapping& mapping : FontFamilies)

@@ -96,6 +96,45 @@ struct TextSize {
 TextSize MeasureText(std::string_view text, const TextFormat& format, bool wrap, float maxWidth,
                      float maxHeight = 2000);
 
+// A long text laid out for reading: wrapped at a width with extra space between its lines,
+// measured line by line (byte offsets into the UTF-8 text, DIPs from its top), and drawn line
+// by line, only the lines inside the visible band. Two copies of the layout: the main one,
+// whose leading bytes may be drawn in a colour of their own, and a plain one for its shadow.
+// UI thread only.
+class ParagraphLayout {
+ public:
+  struct Line {
+    int32_t firstByte = 0;
+    float top = 0;
+    float height = 0;
+    float startX = 0;  // leading edge of its first character
+    float endX = 0;    // trailing edge of its last character before its line break
+  };
+  // Null for an empty text, a width or size of 0, or a font that cannot be had.
+  static std::unique_ptr<ParagraphLayout> Create(std::string_view text, std::string_view family, int weight,
+                                                 float sizeDips, float width, float lineSpacing);
+  // Whether the desktop has fonts of this family itself (not a stand-in).
+  static bool FamilyInstalled(std::string_view family);
+  ~ParagraphLayout();
+
+  const std::vector<Line>& Lines() const { return lines_; }
+  float LeadingEdgeX(int32_t byte) const;
+  float Height() const { return height_; }
+  // The main layout's bytes before endByte in that colour (0: none).
+  void SetDimmedEnd(int32_t endByte, gfx::Colour dimmed);
+  // Draws the main layout (or the shadow's) with its top left at (x, y), the lines that reach
+  // into visibleTop … visibleBottom only.
+  void Draw(gfx::Canvas& canvas, float x, float y, gfx::Colour colour, bool shadow, float visibleTop,
+            float visibleBottom) const;
+
+ private:
+  ParagraphLayout();
+  struct Layouts;
+  std::unique_ptr<Layouts> layouts_;
+  std::vector<Line> lines_;
+  float height_ = 0;
+};
+
 // ---------------------------------------------------------------------------------------
 // Input.
 

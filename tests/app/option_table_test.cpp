@@ -120,6 +120,7 @@ const std::map<std::string, Probe>& Probes() {
       {"--voice-test", {{"--voice-test", "in.f32", "alien"}, [](const Parsed& p) {
          return p.tests.voiceTestFile == "in.f32" && p.tests.voiceTestVoice == "alien";
        }}},
+      {"--script-test", {{"--script-test", "talk.docx"}, [](const Parsed& p) { return p.tests.scriptFile == "talk.docx"; }}},
       {"--no-engine", {{"--no-engine"}, [](const Parsed& p) { return p.tests.noEngine; }}},
       {"--record-test", {{"--record-test", "2.5"}, [](const Parsed& p) { return p.tests.recordSeconds == 2.5f; }}},
       {"--loop-test", {{"--loop-test", "6"}, [](const Parsed& p) { return p.tests.loopSeconds == 6.0f; }}},

@@ -80,3 +80,13 @@ TEST_F(IniFile, WritersOnSeveralThreadsLoseNoKey) {
   for (int t = 0; t < 4; ++t)
     for (int i = 0; i < 25; ++i) ASSERT_EQ(ini::ReadInt(file_, "s", "k" + std::to_string(t * 100 + i), -1), i);
 }
+
+TEST_F(IniFile, ListsAndRemovesWholeSections) {
+  Write("[p1]\nname=One\n\n[P2]\nname=Two\n[p1]\nextra=1\n[p3]\nname=Three\n");
+  EXPECT_EQ(ini::ReadSectionNames(file_), (std::vector<std::string>{"p1", "P2", "p3"}))
+      << "file order, a repeated section once";
+  ASSERT_EQ(ini::DeleteSection(file_, "p1"), S_OK);
+  EXPECT_EQ(Text(), "[P2]\nname=Two\n[p3]\nname=Three\n") << "every part of the section goes, with its keys";
+  ASSERT_EQ(ini::DeleteSection(file_, "missing"), S_OK);
+  EXPECT_EQ(ini::ReadSectionNames(folder_ / "none.ini"), std::vector<std::string>{});
+}

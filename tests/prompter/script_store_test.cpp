@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/ini/ini.h"
+#include "prompter/internal.h"
+#include "prompter/prompter.h"
+#include "tests/prompter/document_fixtures.h"
+
+using namespace prompter;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A user folder of its own for each test, through XDG_DATA_HOME.
+class ScriptStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PrompterStatus().clear();
+    StartScriptStore("");
+  }
+  void TearDown() override {
+    StartScriptStore("");
+  }
+  static fs::path Index() { return ScriptsFolder() / "scripts.ini"; }
+  static std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const ScriptEntry& e : ScriptList()) names.push_back(e.name);
+    return names;
+  }
+  prompter_test::TestFolder userFolder_{"scripts"};
+  const fs::path& home_ = userFolder_.Path();
+};
+
+}  // namespace
+
+TEST_F(ScriptStoreTest, AnEmptyFolderHasNoScripts) {
+  EXPECT_TRUE(ScriptList().empty());
+  EXPECT_EQ(CurrentScriptId(), "");
+  EXPECT_EQ(ScriptsFolder(), home_ / "Quillvane" / "Scripts");
+  EXPECT_TRUE(fs::is_directory(ScriptsFolder()));
+}
+
+TEST_F(ScriptStoreTest, NewScriptsAreNumberedSavedAndSelected) {
+  ASSERT_TRUE(AddScript("First", "one"));
+  ASSERT_TRUE(AddScript("Second", "two"));
+  ASSERT_TRUE(AddScript("", ""));
+  const std::string third = CurrentScriptId();
+  SetScriptTextFromEditor("typed");
+  EXPECT_TRUE(ScriptSavePending());
+  ASSERT_TRUE(AddScript(" \t ", ""));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"First", "Second", "Script 3", "Script 4"}));
+  EXPECT_EQ(prompter_test::ReadFile(ScriptFilePath(third)), "typed") << "switching scripts writes the typing at once";
+  EXPECT_EQ(CurrentScriptId(), ScriptList().back().id);
+  ASSERT_TRUE(AddScript(" lead", "x"));
+  EXPECT_NE(prompter_test::ReadFile(Index()).find("name= lead\n"), std::string::npos) << "a name is stored with its blanks";
+  for (const ScriptEntry& e : ScriptList()) {
+    EXPECT_EQ(e.id.size(), 17u);
+    EXPECT_EQ(e.id[0], 'p');
+    EXPECT_EQ(e.id.find_first_not_of("0123456789ABCDEF", 1), std::string::npos) << e.id;
+  }
+}
+
+TEST_F(ScriptStoreTest, ManyScriptsMadeAtOnceGetIdsOfTheirOwn) {
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(AddScript("s" + std::to_string(i), "text"));
+  std::set<std::string> ids;
+  for (const ScriptEntry& e : ScriptList()) ids.insert(e.id);
+  EXPECT_EQ(ids.size(), 50u);
+  EXPECT_EQ(ini::ReadSectionNames(Index()).size(), 50u);
+}
+
+TEST_F(ScriptStoreTest, TypingIsSavedOnlyAfterAPause) {
+  ASSERT_TRUE(AddScript("Talk", "start"));
+  SetScriptTextFromEditor("start and more");
+  const double now = NowSeconds();
+  RunDueScriptSave(now + 0.3);
+  EXPECT_EQ(prompter_test::ReadFile(ScriptFilePath(CurrentScriptId())), "start");
+  SetScriptTextFromEditor("start and more words");
+  RunDueScriptSave(now + 0.5);
+  EXPECT_EQ(prompter_test::ReadFile(ScriptFilePath(CurrentScriptId())), "start") << "each keystroke restarts the wait";
+  RunDueScriptSave(NowSeconds() + 0.61);
+  EXPECT_EQ(prompter_test::ReadFile(ScriptFilePath(CurrentScriptId())), "start and more words");
+  EXPECT_FALSE(ScriptSavePending());
+  EXPECT_EQ(ScriptWords().size(), 4u);
+}
+
+TEST_F(ScriptStoreTest, RenamesTrimAndBlankNamesChangeNothing) {
+  ASSERT_TRUE(AddScript("Old", ""));
+  const std::string id = CurrentScriptId();
+  RenameScriptTo(id, "  New name\t");
+  EXPECT_EQ(Names(), std::vector<std::string>{"New name"});
+  RenameScriptTo(id, " \t ");
+  EXPECT_EQ(Names(), std::vector<std::string>{"New name"});
+  EXPECT_EQ(CurrentScriptId(), id) << "renaming keeps the id";
+}
+
+TEST_F(ScriptStoreTest, RemovingTheCurrentScriptSelectsTheFirst) {
+  ASSERT_TRUE(AddScript("A", "a"));
+  const std::string a = CurrentScriptId();
+  ASSERT_TRUE(AddScript("B", "b"));
+  const std::string b = CurrentScriptId();
+  ASSERT_TRUE(AddScript("C", "c"));
+  const std::string c = CurrentScriptId();
+  RemoveScript(a);
+  EXPECT_EQ(CurrentScriptId(), c) << "another script's removal keeps the current one";
+  RemoveScript(c);
+  EXPECT_EQ(CurrentScriptId(), b);
+  EXPECT_FALSE(fs::exists(ScriptFilePath(c)));
+  EXPECT_EQ(ini::ReadSectionNames(Index()), std::vector<std::string>{b});
+  RemoveScript(b);
+  EXPECT_EQ(CurrentScriptId(), "");
+  EXPECT_EQ(CurrentScriptText(), "");
+}
+
+TEST_F(ScriptStoreTest, FilesOfOtherEncodingsLoadAndAreWrittenBackAsUtf8) {
+  ASSERT_TRUE(AddScript("Wide", ""));
+  const std::string wide = CurrentScriptId();
+  ASSERT_TRUE(AddScript("Ansi", ""));
+  const std::string ansi = CurrentScriptId();
+  ASSERT_TRUE(AddScript("Third", ""));
+  std::ofstream(ScriptFilePath(wide), std::ios::binary) << std::string("\xFF\xFEH\0i\0\n\0", 8);
+  std::ofstream(ScriptFilePath(ansi), std::ios::binary) << "caf\xE9\rnext";
+  SelectScript(wide);
+  EXPECT_EQ(CurrentScriptText(), "Hi\r\n");
+  SetScriptTextFromEditor("Hi\r\nthere");
+  SaveCurrentScript();
+  EXPECT_EQ(prompter_test::ReadFile(ScriptFilePath(wide)), "Hi\r\nthere");
+  SelectScript(ansi);
+  EXPECT_EQ(CurrentScriptText(), "caf\xC3\xA9\r\nnext");
+}
+
+TEST_F(ScriptStoreTest, AnUnreadableFileIsNeverWrittenOverWithEmptyText) {
+  ASSERT_TRUE(AddScript("Big", "kept"));
+  const std::string id = CurrentScriptId();
+  ASSERT_TRUE(AddScript("Other", "x"));
+  // A folder in the file's place cannot be read as text.
+  fs::remove(ScriptFilePath(id));
+  fs::create_directory(ScriptFilePath(id));
+  fs::create_directory(ScriptFilePath(id) / "inside");
+  SelectScript(id);
+  EXPECT_EQ(CurrentScriptId(), id);
+  EXPECT_TRUE(CurrentScriptUnreadable());
+  EXPECT_NE(PrompterStatus().find("Couldn't read"), std::string::npos);
+  SelectScript(ScriptList().back().id);
+  SaveCurrentScript();
+  EXPECT_TRUE(fs::is_directory(ScriptFilePath(id) / "inside"));
+}
+
+TEST_F(ScriptStoreTest, IndexEntriesWithoutFilesOrNamesAreHandled) {
+  ini::WriteString(Index(), "p0000000000000001", "name", "Gone");
+  ini::WriteString(Index(), "p0000000000000002", "other", "x");
+  std::ofstream(ScriptFilePath("p0000000000000002")) << "text";
+  StartScriptStore("p0000000000000001");
+  ASSERT_EQ(ScriptList().size(), 1u) << "a section without its file is not listed";
+  EXPECT_EQ(ScriptList()[0].name, "p0000000000000002") << "no name key shows the id";
+  EXPECT_EQ(CurrentScriptId(), "p0000000000000002") << "a remembered script that is gone falls back to the first";
+}
+
+TEST_F(ScriptStoreTest, AScriptThatCannotBeWrittenMakesNoEntry) {
+  // A file where the Scripts folder belongs: nothing can be written into it.
+  std::ofstream(home_ / "Quillvane" / "Scripts.tmp") << "x";
+  fs::rename(home_ / "Quillvane" / "Scripts.tmp", home_ / "Quillvane" / "Scripts.file");
+  fs::remove_all(ScriptsFolder());
+  fs::rename(home_ / "Quillvane" / "Scripts.file", home_ / "Quillvane" / "Scripts");
+  EXPECT_FALSE(AddScript("New", "n"));
+  EXPECT_EQ(PrompterStatus(), "Couldn't save the script.");
+  EXPECT_EQ(CurrentScriptId(), "");
+  EXPECT_TRUE(ScriptList().empty());
+  fs::remove(home_ / "Quillvane" / "Scripts");
+}
