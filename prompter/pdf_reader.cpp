@@ -14,6 +14,10 @@
 #include "prompter/internal.h"
 #include "prompter/prompter.h"
 
+// The OpenMP runtime's switch for thread teams sized to the idle processors (from omp.h,
+// which is the compiler's and not needed for one call).
+extern "C" void omp_set_dynamic(int dynamic);
+
 namespace prompter {
 
 namespace {
@@ -77,6 +81,11 @@ class PageRecognizer {
   bool Start() {
     if (started_) return ready_;
     started_ = true;
+    // Tesseract asks for a fixed team of threads that spin while they wait: on a busy
+    // machine (the frame loop runs beside an import) a page then takes a minute. Teams sized
+    // to the idle processors read it in seconds and leave the frame loop its cores. The
+    // setting belongs to this thread, the one that recognises.
+    omp_set_dynamic(1);
     ready_ = api_.Init(nullptr, "eng") == 0;
     if (ready_) api_.SetVariable("debug_file", "/dev/null");
     return ready_;

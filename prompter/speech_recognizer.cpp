@@ -34,32 +34,28 @@ class Recognizer {
 
   // Empty on success, else the text for the user.
   std::string Start(const std::string& microphoneId, std::function<void()> notify) {
-    const std::string folder = ModelFolder;
-    config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (folder + "/en-us").c_str(), "-lm",
-                          (folder + "/en-us.lm.bin").c_str(), "-dict", (folder + "/cmudict-en-us.dict").c_str(),
-                          "-logfn", "/dev/null", nullptr);
-    if (!config_) return "Speech recognition isn't available on this computer. Install its English model (pocketsphinx-en-us).";
-    decoder_ = ps_init(config_);
-    if (!decoder_) {
-      Release();
-      return "Speech recognition isn't available on this computer. Install its English model (pocketsphinx-en-us).";
-    }
     std::string errorText;
     const HRESULT opened = audio::CurrentSystem().OpenCapture(microphoneId, 200, capture_, errorText);
-    if (opened == audio::E_NO_DEVICE) {
-      Release();
-      return "No microphone found.";
-    }
+    if (opened == audio::E_NO_DEVICE) return "No microphone found.";
     bool isFloat = false;
-    if (Failed(opened) || !audio::IsUsableAudioFormat(capture_->StreamFormat(), isFloat) ||
-        Failed(capture_->Start())) {
+    if (Failed(opened) || !audio::IsUsableAudioFormat(capture_->StreamFormat(), isFloat)) {
       if (!errorText.empty()) Log("prompter: speech: the microphone failed: %s", errorText.c_str());
-      Release();
+      capture_.reset();
       return "Couldn't open the microphone.";
     }
+    decoder_ = SharedDecoder();
+    if (!decoder_) {
+      capture_.reset();
+      return "Speech recognition isn't available on this computer. Install its English model (pocketsphinx-en-us).";
+    }
     if (ps_start_utt(decoder_) < 0) {
-      Release();
+      capture_.reset();
       return "Speech recognition isn't available right now.";
+    }
+    if (Failed(capture_->Start())) {
+      ps_end_utt(decoder_);
+      capture_.reset();
+      return "Couldn't open the microphone.";
     }
     notify_ = std::move(notify);
     stop_ = false;
@@ -82,12 +78,23 @@ class Recognizer {
   }
 
  private:
-  void Release() {
-    capture_.reset();
-    if (decoder_) ps_free(decoder_);
-    decoder_ = nullptr;
-    if (config_) cmd_ln_free_r(config_);
-    config_ = nullptr;
+  void Release() { capture_.reset(); }
+
+  // The recogniser with its model, loaded on the first start (about a second) and kept for
+  // the next ones; null when the model cannot be loaded. One recognition runs at a time.
+  static ps_decoder_t* SharedDecoder() {
+    static ps_decoder_t* decoder = [] {
+      const std::string folder = ModelFolder;
+      cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (folder + "/en-us").c_str(), "-lm",
+                                     (folder + "/en-us.lm.bin").c_str(), "-dict",
+                                     (folder + "/cmudict-en-us.dict").c_str(), "-logfn", "/dev/null", nullptr);
+      if (!config) return static_cast<ps_decoder_t*>(nullptr);
+      ps_decoder_t* made = ps_init(config);
+      cmd_ln_free_r(config);  // the decoder keeps its own reference
+      if (!made) Log("prompter: speech: the model in %s cannot be loaded", ModelFolder);
+      return made;
+    }();
+    return decoder;
   }
 
   void Post(bool finalPhrase, std::string text) {
@@ -162,7 +169,6 @@ class Recognizer {
     ps_end_utt(decoder_);
   }
 
-  cmd_ln_t* config_ = nullptr;
   ps_decoder_t* decoder_ = nullptr;
   std::unique_ptr<audio::CaptureStream> capture_;
   std::function<void()> notify_;

@@ -2,10 +2,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "platform/ini/ini.h"
 #include "prompter/internal.h"
@@ -172,4 +176,60 @@ TEST_F(ScriptStoreTest, AScriptThatCannotBeWrittenMakesNoEntry) {
   EXPECT_EQ(CurrentScriptId(), "");
   EXPECT_TRUE(ScriptList().empty());
   fs::remove(home_ / "Quillvane" / "Scripts");
+}
+
+TEST_F(ScriptStoreTest, ImportsNameScriptsAfterTheirFiles) {
+  const fs::path in = home_ / "in";
+  fs::create_directories(in);
+  prompter_test::WriteFile(in / "notes.txt", "plain notes");
+  prompter_test::WriteFile(in / "Talk.final.md", "# Talk\n**bold** words");
+  prompter_test::WriteFile(in / "README", "no dot");
+  prompter_test::WriteFile(in / "rich.txt", "{\\rtf1 rich\\par text}");
+  prompter_test::WriteFile(in / "blank.txt", "\r\n \t\r\n");
+  ImportScript({in / "notes.txt", in / "Talk.final.md", in / "README", in / "rich.txt"}, nullptr);
+  ASSERT_EQ(Names(), (std::vector<std::string>{"notes", "Talk.final", "README", "rich"}));
+  EXPECT_EQ(CurrentScriptId(), ScriptList().back().id) << "the last quick import is current";
+  EXPECT_EQ(CurrentScriptText(), "rich\r\ntext") << "a .txt that begins like RTF reads as RTF";
+  SelectScript(ScriptList()[1].id);
+  EXPECT_EQ(CurrentScriptText(), "Talk\r\nbold words");
+
+  ImportScript({in / "blank.txt"}, nullptr);
+  EXPECT_EQ(PrompterStatus(), "Couldn't read blank.txt.");
+  EXPECT_EQ(ScriptList().size(), 4u);
+}
+
+TEST_F(ScriptStoreTest, SlowKindsConvertOnAWorkerAndComeBackThroughThePost) {
+  const fs::path in = home_ / "in";
+  fs::create_directories(in);
+  prompter_test::WriteFile(in / "old.doc", "An old file\n");
+  prompter_test::WriteFile(in / "broken.pdf", "%PDF-1.4 nothing");
+  std::mutex mutex;
+  std::vector<std::unique_ptr<ScriptImportResult>> posted;
+  ImportScript({in / "old.doc", in / "broken.pdf"}, [&](std::unique_ptr<ScriptImportResult> result) {
+    std::lock_guard lock(mutex);
+    posted.push_back(std::move(result));
+    return true;
+  });
+  EXPECT_EQ(PrompterStatus(), "Reading broken.pdf\u2026") << "the last reading notice shows";
+  EXPECT_TRUE(ScriptList().empty());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(mutex);
+      if (posted.size() == 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(posted.size(), 2u);
+  std::sort(posted.begin(), posted.end(), [](const auto& a, const auto& b) { return a->fileLabel > b->fileLabel; });
+  EXPECT_EQ(posted[0]->name, "old");
+  EXPECT_EQ(posted[0]->text, "An old file\n");
+  EXPECT_EQ(posted[1]->text, "");
+  EXPECT_FALSE(posted[1]->detail.empty());
+  AddImportedScript(*posted[1]);
+  EXPECT_EQ(PrompterStatus(), "Couldn't read broken.pdf. " + posted[1]->detail);
+  AddImportedScript(*posted[0]);
+  EXPECT_EQ(PrompterStatus(), "");
+  EXPECT_EQ(Names(), std::vector<std::string>{"old"});
+  EXPECT_EQ(CurrentScriptText(), "An old file\r\n");
 }

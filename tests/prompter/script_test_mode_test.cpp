@@ -64,8 +64,10 @@ struct Converted {
   std::string text;
 };
 
+// Text recognition of a scanned page takes seconds of one processor; the deadline leaves
+// room for a machine shared by the whole suite.
 Converted ScriptTest(ProgramRun& run, const fs::path& file) {
-  const int code = ProgramRun::WaitFor(run.Start({"--headless", "--script-test", file.string()}), 60);
+  const int code = ProgramRun::WaitFor(run.Start({"--headless", "--script-test", file.string()}), 240);
   return {code, prompter_test::ReadFile(file.string() + ".out.txt")};
 }
 

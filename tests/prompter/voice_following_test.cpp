@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "prompter/prompter.h"
+#include "prompter/prompter_window.h"
 #include "tests/prompter/document_fixtures.h"
 #include "tests/support/fake_audio.h"
+#include "ui/toolkit.h"
 
 using namespace prompter;
 namespace fs = std::filesystem;
@@ -191,6 +193,21 @@ TEST_F(Following, ASpokenSentenceMovesTheTeleprompterToItsWords) {
   }
   ToggleFollowVoice("", nullptr);
   audio::UseSystem(nullptr);
+  // The overlay's text glides to the words after the last one heard.
+  gfx::Bitmap picture = gfx::Bitmap::Create(1000, 600);
+  gfx::Canvas canvas;
+  canvas.SetTarget(picture);
+  UiGraphics.canvas = &canvas;
+  if (BodyFormat.Empty()) MakeTextFormats();
+  canvas.BeginDraw();
+  DrawPrompterOverlay(canvas, {0, 0, 1000, 562.5f});
+  canvas.EndDraw();
+  UiGraphics.canvas = nullptr;
+  const PrompterTextLayout* layout = CurrentPrompterLayout();
+  ASSERT_NE(layout, nullptr);
+  for (double t = 100; t < 104; t += 0.015) PrompterTick(t, layout);
+  EXPECT_GT(Prompter().scrollOffset, 0);
+  EXPECT_NEAR(Prompter().scrollOffset, WordPositionToOffset(Prompter().wordPosition, layout), 0.5);
   EXPECT_GT(notices.load(), 0);
   EXPECT_GE(Prompter().matchedWord, 10) << "the words up to \"mountains\" (word 13) were spoken";
   EXPECT_LE(Prompter().matchedWord, 13);
