@@ -79,27 +79,30 @@ std::unique_ptr<ParagraphLayout> ParagraphLayout::Create(std::string_view text, 
   made->layouts_->shadow.reset(MakeLayout(text, format.Font(), width, lineSpacing));
   PangoLayout* layout = made->layouts_->main.get();
 
+  // Each line is measured by itself: asking the layout for a character's place walks every
+  // line before it, which over a long script costs the square of its length.
   PangoLayoutIter* iter = pango_layout_get_iter(layout);
   do {
-    const PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+    PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
     int top = 0, bottom = 0;
     pango_layout_iter_get_line_yrange(iter, &top, &bottom);
+    PangoRectangle extents;
+    pango_layout_iter_get_line_extents(iter, nullptr, &extents);
     Line entry;
     entry.firstByte = line->start_index;
     entry.top = static_cast<float>(top) / PANGO_SCALE;
     entry.height = static_cast<float>(bottom - top) / PANGO_SCALE;
-    entry.startX = entry.endX = made->LeadingEdgeX(line->start_index);
+    made->lineObjects_.push_back(line);
+    made->lineX_.push_back(static_cast<float>(extents.x) / PANGO_SCALE);
+    made->lines_.push_back(entry);
+    Line& added = made->lines_.back();
+    added.startX = added.endX = made->XInLine(made->lines_.size() - 1, line->start_index, false);
     if (line->length > 0) {
       // The trailing edge of the line's last character (its line break is not part of it).
       const char* start = text.data() + line->start_index;
       const char* last = g_utf8_find_prev_char(start, start + line->length);
-      if (last) {
-        PangoRectangle position;
-        pango_layout_index_to_pos(layout, static_cast<int>(last - text.data()), &position);
-        entry.endX = static_cast<float>(position.x + position.width) / PANGO_SCALE;
-      }
+      if (last) added.endX = made->XInLine(made->lines_.size() - 1, static_cast<int>(last - text.data()), true);
     }
-    made->lines_.push_back(entry);
   } while (pango_layout_iter_next_line(iter));
   pango_layout_iter_free(iter);
   PangoRectangle logical;
@@ -108,10 +111,18 @@ std::unique_ptr<ParagraphLayout> ParagraphLayout::Create(std::string_view text, 
   return made;
 }
 
+float ParagraphLayout::XInLine(size_t line, int32_t byte, bool trailing) const {
+  int x = 0;
+  pango_layout_line_index_to_x(static_cast<PangoLayoutLine*>(lineObjects_[line]), byte, trailing ? 1 : 0, &x);
+  return lineX_[line] + static_cast<float>(x) / PANGO_SCALE;
+}
+
 float ParagraphLayout::LeadingEdgeX(int32_t byte) const {
-  PangoRectangle position;
-  pango_layout_index_to_pos(layouts_->main.get(), byte, &position);
-  return static_cast<float>(position.x) / PANGO_SCALE;
+  if (lines_.empty()) return 0;
+  const auto after = std::upper_bound(lines_.begin(), lines_.end(), byte,
+                                      [](int32_t b, const Line& line) { return b < line.firstByte; });
+  const size_t line = after == lines_.begin() ? 0 : static_cast<size_t>(after - lines_.begin()) - 1;
+  return XInLine(line, byte, false);
 }
 
 void ParagraphLayout::SetDimmedEnd(int32_t endByte, gfx::Colour dimmed) {

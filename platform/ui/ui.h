@@ -129,9 +129,12 @@ class ParagraphLayout {
 
  private:
   ParagraphLayout();
+  float XInLine(size_t line, int32_t byte, bool trailing) const;
   struct Layouts;
   std::unique_ptr<Layouts> layouts_;
   std::vector<Line> lines_;
+  std::vector<void*> lineObjects_;  // the main layout's lines, owned by it
+  std::vector<float> lineX_;        // each line's left edge
   float height_ = 0;
 };
 
