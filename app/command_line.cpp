@@ -281,7 +281,7 @@ const std::vector<Option>& OptionTable() {
       {"--file-seek", "v", "test: the video file moves to v seconds", Built,
        [](W& w, O&, T& t) { t.fileSeekSeconds = w.NextNumber(); }},
       {"--web-test", "x", "test: play the web video of link x", NotYetTest, [](W& w, O&, T& t) { t.webLink = w.Next(); }},
-      {"--window-test", "x", "test: the window \"app|title\" x as the background", NotYetTest,
+      {"--window-test", "x", "test: the window \"app|title\" x as the background", Built,
        [](W& w, O& o, T& t) { t.windowText = w.Next(); o.backgroundName = "window-test.window"; }},
       {"--file-sound", "", "play the video file's sound", Built, [](W&, O& o, T&) { o.fileSound = true; }},
       {"--file-pause", "", "test: the video file pauses", Built, [](W&, O&, T& t) { t.fileTest = true; t.filePause = true; }},

@@ -192,6 +192,7 @@ void StartHeadlessTests(const StartTestValues& tests) {
   if (tests.tagX >= 0)
     std::thread(RunTagTest, tests.tagX, tests.tagY, tests.tag2X, tests.tag2Y, tests.assign).detach();
   if (tests.vertical) EngineSetVertical(true);
+  if (!tests.windowText.empty()) StartWindowTest(tests.windowText);
   if (tests.fileSeekSeconds >= 0 || tests.filePause)
     std::thread(RunFileTest, tests.fileSeekSeconds, tests.filePause).detach();
   if (tests.fadeTest) std::thread(RunFadeTest).detach();
@@ -204,3 +205,5 @@ void StartHeadlessTests(const StartTestValues& tests) {
   if (tests.recordSeconds > 0) std::thread(RunRecordTest, tests.recordSeconds, tests.verticalPlace).detach();
   if (tests.loopSeconds > 0) std::thread(RunLoopTest, tests.loopSeconds).detach();
 }
+
+void EndHeadlessTests() { EndWindowTest(); }

@@ -133,6 +133,7 @@ int QuillvaneMain(int argc, char** argv) {
     } else {
       StartHeadlessTests(tests);
       WaitHeadless(engineEnded, engineEnded && options.frameLimit > 0);
+      EndHeadlessTests();
     }
 
     if (const int signal = StopSignal(); signal != 0) Log("stopping on SIG%s", sigabbrev_np(signal));

@@ -97,5 +97,13 @@ void ReleaseVirtualCamera();
 int RunVoiceTestMode(const std::string& file, const std::string& voice);
 
 // Runs the prop test when asked (to its end), then starts the headless test procedures that
-// the options ask for, each on a detached thread.
+// the options ask for, each on a detached thread (the window test on the capture's own);
+// EndHeadlessTests ends what the run's end must end.
 void StartHeadlessTests(const StartTestValues& tests);
+void EndHeadlessTests();
+
+// The window test: lists the windows that may be shown and captures the one that the text
+// "exe|title" names into the engine's background; ended (with its picture count) after the
+// headless wait. Main thread.
+void StartWindowTest(const std::string& text);
+void EndWindowTest();

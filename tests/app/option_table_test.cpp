@@ -134,6 +134,9 @@ const std::map<std::string, Probe>& Probes() {
       {"--hear-first", {{"--hear-first"}, [](const Parsed& p) { return p.tests.hearFirst; }}},
       {"--live-secs", {{"--live-secs", "7.5"}, [](const Parsed& p) { return p.tests.liveSeconds == 7.5f; }}},
       {"--vertical", {{"--vertical"}, [](const Parsed& p) { return p.tests.vertical; }}},
+      {"--window-test", {{"--window-test", "notes|Draft"}, [](const Parsed& p) {
+         return p.tests.windowText == "notes|Draft" && p.options.backgroundName == "window-test.window";
+       }}},
       {"--vertical-place", {{"--vertical-place", "0.25"}, [](const Parsed& p) { return p.tests.verticalPlace == 0.25f; }}},
   };
   return probes;

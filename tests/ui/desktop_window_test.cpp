@@ -17,126 +17,18 @@
 
 #include "tests/support/helper_process.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/x_desktop.h"
 
 namespace fs = std::filesystem;
+
+using qvtest::HaveProgram;
+using qvtest::WaitFor;
+using qvtest::XDesktop;
+using qvtest::XdoTool;
 
 namespace {
 
 std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
-
-bool HaveProgram(const char* name) {
-  for (const char* folder : {"/usr/bin/", "/bin/"})
-    if (access((std::string(folder) + name).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
-// A private X server with a window manager, for one test.
-class XDesktop {
- public:
-  bool Start() {
-    for (int number = 140; number < 240; ++number) {
-      if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock") ||
-          fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
-        continue;
-      display_ = ":" + std::to_string(number);
-      if (!server_.Start({"Xvfb", display_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"})) return false;
-      const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
-      if (!server_.WaitUntil([&] { return fs::exists(socket); }, 20)) {
-        server_.Stop();
-        continue;  // another server took the number first
-      }
-      connection_ = XOpenDisplay(display_.c_str());
-      if (!connection_) return false;
-      std::vector<std::string> environment = {"DISPLAY=" + display_, "HOME=/tmp", "PATH=/usr/bin:/bin"};
-      if (!windowManager_.Start({"openbox", "--sm-disable"}, {}, &environment)) return false;
-      // The window manager is up once it owns the screen's selection.
-      const Atom selection = XInternAtom(connection_, "WM_S0", False);
-      return windowManager_.WaitUntil([&] { return XGetSelectionOwner(connection_, selection) != None; }, 20);
-    }
-    return false;
-  }
-  ~XDesktop() {
-    if (connection_) XCloseDisplay(connection_);
-    windowManager_.Stop();
-    server_.Stop();
-  }
-  const std::string& Display() const { return display_; }
-  ::Display* Connection() const { return connection_; }
-
-  // The client windows whose name is exactly `name`, found through the window manager's list.
-  std::vector<Window> WindowsNamed(const std::string& name) {
-    std::vector<Window> found;
-    const Atom clientList = XInternAtom(connection_, "_NET_CLIENT_LIST", False);
-    Atom type;
-    int format;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(connection_, DefaultRootWindow(connection_), clientList, 0, 1024, False, XA_WINDOW, &type,
-                           &format, &count, &after, &data) != Success || !data)
-      return found;
-    const Window* windows = reinterpret_cast<Window*>(data);
-    for (unsigned long i = 0; i < count; ++i) {
-      char* title = nullptr;
-      if (XFetchName(connection_, windows[i], &title) && title) {
-        if (name == title) found.push_back(windows[i]);
-        XFree(title);
-      }
-    }
-    XFree(data);
-    return found;
-  }
-  Window WaitForWindow(const std::string& name, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (auto windows = WindowsNamed(name); !windows.empty()) return windows.front();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return None;
-  }
-  bool Viewable(Window window) {
-    XWindowAttributes attributes;
-    return XGetWindowAttributes(connection_, window, &attributes) && attributes.map_state == IsViewable;
-  }
-  // The window's pixel at a point of its client area, as 0xRRGGBB.
-  uint32_t PixelAt(Window window, int x, int y) {
-    XImage* image = XGetImage(connection_, window, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return 0xFFFFFFFF;
-    const uint32_t pixel = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
-    XDestroyImage(image);
-    return pixel;
-  }
-  // Asks the window to close as its title bar's close button does.
-  void AskToClose(Window window) {
-    XEvent event {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(connection_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(connection_, window, False, NoEventMask, &event);
-    XFlush(connection_);
-  }
-
- private:
-  std::string display_;
-  qvtest::HelperProcess server_, windowManager_;
-  ::Display* connection_ = nullptr;
-};
-
-// Runs xdotool on the desktop; true when it exits 0.
-bool XdoTool(const XDesktop& desktop, const std::string& arguments) {
-  return qvtest::RunQuiet("DISPLAY=" + desktop.Display() + " xdotool " + arguments);
-}
-
-bool WaitFor(const std::function<bool()>& condition, double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return condition();
-}
 
 class DesktopWindow : public ::testing::Test {
  protected:
