@@ -201,11 +201,11 @@ const std::vector<Option>& OptionTable() {
       {"--torso", "x", "the torso x", Built, [](W& w, O& o, T&) { o.torsoName = w.Next(); }},
       {"--bodyless", "", "a floating head: the body is cut away", Built, [](W&, O& o, T&) { o.bodyless = 1; }},
       {"--model", "x", "the 3D head x (a built-in name or a .glb file)", Built, [](W& w, O& o, T&) { o.modelName = w.Next(); }},
-      {"--model-mouth", "n", "the 3D head's mouth value", NotYet,
+      {"--model-mouth", "n", "the 3D head's mouth value", Built,
        [](W& w, O& o, T&) { o.modelFit[10] = static_cast<float>(w.NextInteger()); }},
-      {"--shape-hold", "v", "the 3D head's shape hold", NotYet,
+      {"--shape-hold", "v", "the 3D head's shape hold", Built,
        [](W& w, O&, T&) { GetHeadTestValues().shapeHold = w.NextNumber(); }},
-      {"--lid-hold", "v", "the 3D head's lid hold", NotYet, [](W& w, O&, T&) { GetHeadTestValues().lidHold = w.NextNumber(); }},
+      {"--lid-hold", "v", "the 3D head's lid hold", Built, [](W& w, O&, T&) { GetHeadTestValues().lidHold = w.NextNumber(); }},
       {"--presenter", "", "presenter mode: the slide view zooms", Built, [](W&, O&, T&) { EngineSetPresenter(true); }},
       {"--no-arms", "", "the presenter points without arms", Built, [](W&, O&, T&) { EngineSetPointingArms(false); }},
       {"--slide", "v v v", "the slide view's zoom and centre x, y", Built, [](W& w, O&, T&) {
@@ -216,12 +216,12 @@ const std::vector<Option>& OptionTable() {
        }},
       {"--point", "x", "the scripted actions x, \"frame:action\" each (test)", Built,
        [](W& w, O&, T&) { EngineSetPointScript(w.Next()); }},
-      {"--stretch-open", "v", "the 3D head's stretch open", NotYet,
+      {"--stretch-open", "v", "the 3D head's stretch open", Built,
        [](W& w, O&, T&) { GetHeadTestValues().stretchOpen = w.NextNumber(); }},
       {"--no-face-find", "", "the 3D head looks for no face", Built,
        [](W&, O&, T&) { GetHeadTestValues().noFaceFind = true; }},
-      {"--jaw-hold", "v", "the 3D head's jaw hold", NotYet, [](W& w, O&, T&) { GetHeadTestValues().jawHold = w.NextNumber(); }},
-      {"--model-fit", "x", "the 3D head's fit: auto, or up to 7 numbers \"s,a,b,...\"", NotYet, [](W& w, O& o, T&) {
+      {"--jaw-hold", "v", "the 3D head's jaw hold", Built, [](W& w, O&, T&) { GetHeadTestValues().jawHold = w.NextNumber(); }},
+      {"--model-fit", "x", "the 3D head's fit: auto, or up to 7 numbers \"s,a,b,...\"", Built, [](W& w, O& o, T&) {
          const std::string value = w.Next();
          if (value == "auto") GetHeadTestValues().autoFit = true;
          else w.ReadList(value, o.modelFit.values.data(), 7);
@@ -252,7 +252,7 @@ const std::vector<Option>& OptionTable() {
        [](W& w, O&, T& t) { t.scriptFile = w.Next(); }},
       {"--cut-test", "x x", "test: the cut editor on model x, pictures into folder x", NotYetTest,
        [](W& w, O&, T& t) { t.cutTestFile = w.Next(); t.cutTestValue = w.Next(); }},
-      {"--model-thumb", "x x", "test: the thumbnail of model x into file x", NotYetTest,
+      {"--model-thumb", "x x", "test: the thumbnail of model x into file x", Built,
        [](W& w, O&, T& t) { t.thumbnailModel = w.Next(); t.thumbnailFile = w.Next(); }},
       {"--voice-test", "x x", "test: the voice x on the raw sound file x", Built,
        [](W& w, O&, T& t) { t.voiceTestFile = w.Next(); t.voiceTestVoice = w.Next(); }},
@@ -301,7 +301,7 @@ const std::vector<Option>& OptionTable() {
       {"--vertical-place", "v", "the record test drags the tall cut to v", Built,
        [](W& w, O&, T& t) { t.verticalPlace = w.NextNumber(); }},
       {"--fade-test", "", "test: a cross-fade to Orange after 4 s", Built, [](W&, O&, T& t) { t.fadeTest = true; }},
-      {"--model-switch-test", "x", "test: switch to the 3D head x after 4 s", NotYetTest,
+      {"--model-switch-test", "x", "test: switch to the 3D head x after 4 s", Built,
        [](W& w, O&, T& t) { t.modelSwitchValue = w.Next(); }},
       {"--loop-test", "v", "test: record a loop of v seconds, then play it", Built,
        [](W& w, O&, T& t) { t.loopSeconds = w.NextNumber(); }},

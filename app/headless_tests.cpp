@@ -39,6 +39,14 @@ void RunFileTest(double seekSeconds, bool pause) {
   Log("file test: playing again, at %.2f s one second later, sound %d", position, EngineFileSoundPlaying() ? 1 : 0);
 }
 
+// A 3D head chosen while the run goes on, worn on the wearer's own face.
+void RunModelSwitchTest(std::string model) {
+  SleepMs(4000);
+  EngineSetModel(model);
+  EngineSetFaceKind(MyFace);
+  Log("model switch test: switched");
+}
+
 // A cross-fade to another face: the switch shows through the fading snapshot.
 void RunFadeTest() {
   SleepMs(4000);
@@ -195,6 +203,7 @@ void StartHeadlessTests(const StartTestValues& tests) {
   if (!tests.windowText.empty()) StartWindowTest(tests.windowText);
   if (tests.fileSeekSeconds >= 0 || tests.filePause)
     std::thread(RunFileTest, tests.fileSeekSeconds, tests.filePause).detach();
+  if (!tests.modelSwitchValue.empty()) std::thread(RunModelSwitchTest, tests.modelSwitchValue).detach();
   if (tests.fadeTest) std::thread(RunFadeTest).detach();
   if (tests.subjectGiven) {
     EngineSetSubject(tests.subjectScale, tests.subjectX, tests.subjectY, tests.subjectTurn);

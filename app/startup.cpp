@@ -108,6 +108,7 @@ int QuillvaneMain(int argc, char** argv) {
   // A run mode of its own: it replaces the normal run and ends without the exit line.
   if (!tests.voiceTestFile.empty()) return RunVoiceTestMode(tests.voiceTestFile, tests.voiceTestVoice);
   if (!tests.scriptFile.empty()) return prompter::RunScriptTestMode(tests.scriptFile);
+  if (!tests.thumbnailModel.empty()) return RunModelThumbnailMode(tests.thumbnailModel, tests.thumbnailFile);
 
   int exitCode = 0;
   bool cameraStarted = false;

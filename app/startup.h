@@ -96,6 +96,10 @@ void ReleaseVirtualCamera();
 // the voice, written beside it as file + "." + voice + ".f32". Returns the exit code.
 int RunVoiceTestMode(const std::string& file, const std::string& voice);
 
+// The model thumbnail run mode ("--model-thumb" model file): the model's 160 × 160 thumbnail
+// written to the file as a BMP. Returns the exit code: 0 written, 1 not.
+int RunModelThumbnailMode(const std::string& model, const std::string& file);
+
 // Runs the prop test when asked (to its end), then starts the headless test procedures that
 // the options ask for, each on a detached thread (the window test on the capture's own);
 // EndHeadlessTests ends what the run's end must end.

@@ -182,6 +182,13 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   // The wearer, drawn in the camera frame's place, then the tagged people, whose faces are
   // no items of the preview.
   DrawWearer(timeMs, bodyCut, frameTransform_);
+  // The 3D head over the wearer, unless the worn items already had it drawn under them.
+  if (!headDrawn_ && FrameWantsHead()) {
+    const double start = NowMilliseconds();
+    DrawModelNow(frameTransform_);
+    lastFrameTimes_.head = NowMilliseconds() - start;
+  }
+  headDrawn_ = false;
   boxesCollecting_ = false;
   if (ShowsFilter(frameEffect_)) DrawTaggedPeople(timeMs, bodyCut, frameTransform_);
 
@@ -244,6 +251,14 @@ void Engine::DrawWearer(double timeMs, bool bodyCut, const gfx::Matrix& personTr
   const bool filterOff = Atomics().wearerFilterOff;
   const bool floatWearer = torso_ || !filterOff || !ShowsFilter(frameEffect_);
   figures::PersonScene scene = PersonSceneForFrame();
+  if (FrameWantsHead()) {
+    scene.drawHead = [this](const gfx::Matrix& transform) {
+      const double start = NowMilliseconds();
+      DrawModelNow(transform);
+      lastFrameTimes_.head = NowMilliseconds() - start;
+      headDrawn_ = true;
+    };
+  }
   if (torso_) {
     scene.drawBody = [this](figures::BodyStep& step) {
       const double start = NowMilliseconds();

@@ -286,6 +286,7 @@ void Engine::ReportStatistics(double nowMs) {
   int armDraws = 0;
   arms_.TakeStats(armsMs, armDraws);
   statistics_.ReportArms(armsMs, armDraws);
+  statistics_.ReportHead(TakeHeadDrawStats());
   statistics_.ReportCutOutSplit(cutOut);
   int faceMeasured = 0, faceKept = 0;
   wearer_.TakeStillCounts(faceMeasured, faceKept);

@@ -138,6 +138,9 @@ void EngineSetModelFit(const ModelFit& fit);
 int32_t EngineModelLoadCount();
 // The model loaded last and its stored fit; returns whether that fit is the model's own.
 bool EngineLoadedModel(std::string& name, ModelFit& fit);
+// The gallery's 160 × 160 picture of a model (a built-in name or a ".glb" path), premultiplied
+// BGRA, top row first; false when the model cannot be read. Any thread.
+bool EngineModelThumbnail(const std::string& model, std::vector<uint8_t>& out);
 // The microphone level above its floor in dB; -1 without a meter.
 void EngineSetVoiceLevel(float level);
 void EngineSetSmallFaces(bool on);

@@ -83,6 +83,7 @@ class Engine final : public SourceHost {
     bool cutOutMade = false;
     double cutOut = 0;  // the cut-out's own time, when it ran this frame
     double props = 0, visitor = 0, body = 0;  // inside draw: the scene items and the torso with its arms
+    double head = 0;                          // inside draw: the worn 3D head
   };
   bool MakeFrameForBenchmark(int frameIndex, FrameTimes& times);
   // The cut-out's sums since the last call; resets them.
@@ -469,9 +470,25 @@ class Engine final : public SourceHost {
   std::string loadedModelName_;  // the choice loaded last
   int32_t seenModelChange_ = 0;
   std::unique_ptr<HeadModel3D> model_;
-  ModelFit appliedFit_;
-  int32_t modelGeneration_ = 0;
-  bool modelDrawingGapLogged_ = false;
+
+  // ---- Drawing the worn head once a frame. Engine thread only.
+ public:
+  // Draws the worn model on the face of this frame under `transform` (camera frame to output),
+  // after UpdateModel; nothing without a model or a face.
+  void DrawModelNow(const gfx::Matrix& transform);
+  // Whether this frame shows a 3D head on the wearer's face.
+  bool FrameWantsHead() const;
+  // The head drawing's path and pose, for tests and benchmarks.
+  HeadDrawing& HeadDrawingForTests() { return headDrawing_; }
+  // The 3D head's drawing sums since the last call; resets them.
+  HeadDrawStats TakeHeadDrawStats();
+
+ private:
+  HeadDrawing headDrawing_;
+  HeadDrawStats headStats_;
+  FaceLight headLight_;
+  gfx::Bitmap headBitmap_;
+  bool headDrawn_ = false;  // drawn under the worn items this frame
 
   FrameWorker cutOutWorker_;  // last: joined before the members its job uses go
   BackgroundVideo backgroundVideo_{Atomics().background};

@@ -1,5 +1,6 @@
 #include "engine/frame_stats.h"
 
+#include "heads3d/heads3d.h"
 #include "vision/vision.h"
 
 #include <time.h>
@@ -155,6 +156,16 @@ void FrameStatistics::ReportProps(double milliseconds, int calls, size_t props, 
 
 void FrameStatistics::ReportArms(double milliseconds, int draws) {
   if (draws > 0) Log("stats: Presenter arms %.2f ms a draw", milliseconds / draws);
+}
+
+void FrameStatistics::ReportHead(const HeadDrawStats& head) {
+  if (head.draws <= 0) return;
+  if (head.cardDraws > 0) {
+    Log("stats: 3D model %.2f ms a frame (inside draw; graphics card: %.2f handing over, %.2f drawing + reading back)",
+        head.milliseconds / head.draws, head.cardUploadMs / head.cardDraws, head.cardDrawMs / head.cardDraws);
+  } else {
+    Log("stats: 3D model %.2f ms a frame (inside draw; processor)", head.milliseconds / head.draws);
+  }
 }
 
 void FrameStatistics::ReportClips(int asked, int earlier, int notAnswered) {

@@ -9,6 +9,7 @@
 struct CutOutStats;
 struct PaintStats;
 struct LookStats;
+struct HeadDrawStats;
 
 // The governor's threshold in ms: KX_GOV_SLOW when it holds a positive number, else 31.
 double GovernorSlowMs();
@@ -75,6 +76,8 @@ class FrameStatistics {
   void ReportProps(double milliseconds, int calls, size_t props, int decoders);
   // The presenter arms' time a draw.
   void ReportArms(double milliseconds, int draws);
+  // The worn 3D head's drawing time a frame, with the graphics card's split when it drew.
+  void ReportHead(const HeadDrawStats& head);
   // The clip decoders' answers since the last line, when frames were asked for.
   void ReportClips(int asked, int earlier, int notAnswered);
 

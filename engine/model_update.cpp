@@ -1,7 +1,9 @@
 // The worn 3D head kept in step with the choice: a changed choice cancels the load in progress
 // and starts a new one on a thread of its own (inline on the engine thread in a test run with a
 // frame count); a finished load's model is swapped in and what the window shows is published.
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "engine/engine_object.h"
 
@@ -72,6 +74,7 @@ void Engine::UpdateModel() {
     SetModelStatusOwner(nullptr);
     if (loadedModelName_.empty()) {
       model_.reset();
+      headDrawing_.ModelChanged();
     } else {
       StartModelJob(loadedModelName_);
     }
@@ -99,6 +102,7 @@ void Engine::FinishModelJob(ModelJob& job) {
   const std::string path = job.path.string();
   if (!loaded) {
     model_.reset();
+    headDrawing_.ModelChanged();
     Log("3D model not loaded: %s", path.c_str());
     a.modelFileTriangles = -1;
     a.modelDrawnTriangles = 0;
@@ -129,12 +133,59 @@ void Engine::FinishModelJob(ModelJob& job) {
   a.modelFileTriangles = loaded->fileTriangles;
   a.modelDrawnTriangles = drawn;
   model_ = std::move(loaded);
-  ++modelGeneration_;
-  // Scale −1: the next drawing applies the chosen fit.
-  appliedFit_ = ModelFit{};
-  appliedFit_[0] = -1;
-  if (!modelDrawingGapLogged_) {
-    Log("3D model: drawing the worn head is not available yet");
-    modelDrawingGapLogged_ = true;
+  // The face is followed afresh and the chosen fit applied at the next drawing.
+  headDrawing_.ModelChanged();
+}
+
+bool Engine::FrameWantsHead() const {
+  const EngineAtomics& a = Atomics();
+  return model_ && frameFaceUsed_ && frameEffect_ == MyFace && !options_.plain && a.filtersOn && !a.wearerFilterOff;
+}
+
+void Engine::DrawModelNow(const gfx::Matrix& transform) {
+  if (!model_) return;
+  const double start = NowMilliseconds();
+  const CameraPicture picture = CurrentPicture();
+  HeadFrame frame;
+  frame.mesh = &wearer_.WearerMesh();
+  frame.camera = picture;
+  frame.nowMs = start;
+  frame.faceLight = headLight_.Measure(picture, wearer_.WearerMesh());
+  frame.frameWidth = frameWidth_;
+  frame.frameHeight = frameHeight_;
+  frame.fit = frame_.modelFit;
+  frame.loading = modelJob_ != nullptr;
+  const HeadPicture* head = headDrawing_.Draw(*model_, frame);
+  if (!head) return;
+  if (head->hasBox) {
+    RecordObjectBox(0, {head->box[0], head->box[1], head->box[2], head->box[3]}, transform,
+                    {head->axisX[0], head->axisX[1]}, {head->axisY[0], head->axisY[1]}, transform);
   }
+  // The bitmap only grows, in steps of 128, so a head that moves does not remake it every frame.
+  if (!headBitmap_ || headBitmap_.Width() < head->width || headBitmap_.Height() < head->height) {
+    const int width = (std::max(head->width, headBitmap_ ? headBitmap_.Width() : 0) + 127) / 128 * 128;
+    const int height = (std::max(head->height, headBitmap_ ? headBitmap_.Height() : 0) + 127) / 128 * 128;
+    headBitmap_ = gfx::Bitmap::Create(width, height);
+    if (!headBitmap_) return;
+  }
+  if (Failed(headBitmap_.CopyFromMemory({0, 0, head->width, head->height}, head->pixels.data(), head->stride))) return;
+  canvas_.SetTransform(transform);
+  const float left = static_cast<float>(head->left), top = static_cast<float>(head->top);
+  const gfx::Rect source{0, 0, static_cast<float>(head->width), static_cast<float>(head->height)};
+  canvas_.DrawBitmap(headBitmap_, {left, top, left + head->width, top + head->height}, 1, gfx::Interpolation::Linear,
+                     &source);
+  canvas_.SetTransform(frameTransform_);
+  ++headStats_.draws;
+  headStats_.milliseconds += NowMilliseconds() - start;
+  if (head->onGraphicsCard) {
+    ++headStats_.cardDraws;
+    headStats_.cardUploadMs += head->uploadMs;
+    headStats_.cardDrawMs += head->drawMs;
+  }
+}
+
+HeadDrawStats Engine::TakeHeadDrawStats() { return std::exchange(headStats_, HeadDrawStats{}); }
+
+bool EngineModelThumbnail(const std::string& model, std::vector<uint8_t>& out) {
+  return RenderModelThumbnail(ModelPathForChoice(model, ExeFolder()), 160, out);
 }

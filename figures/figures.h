@@ -252,6 +252,9 @@ struct PersonScene {
   // The wearer's body under the face (torso, its arms and gestures), when one is loaded; run
   // after the smoothing and before the own face, only for a person drawn with a body.
   std::function<void(BodyStep&)> drawBody;
+  // The wearer's 3D head, drawn under the worn items (transform: camera frame to output);
+  // none when the person wears no 3D head.
+  std::function<void(const gfx::Matrix&)> drawHead;
 };
 
 // The smoothing of the own face under worn items: nine points, four sizes and the roll,

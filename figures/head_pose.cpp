@@ -63,6 +63,8 @@ bool PersonScene::ItemsWorn() const {
 
 void Figures::DrawMyFaceItems(const PersonScene& scene, const Face& face, double dt, const gfx::Matrix& personTransform) {
   if (!scene.ItemsWorn()) return;
+  // The items sit on the 3D head, so it goes first.
+  if (scene.drawHead) scene.drawHead(personTransform);
   WornItemFilters& f = tracking_.wornFilters;
 
   // The smoothed copy of the face.

@@ -491,3 +491,214 @@ void RunModelJob(ModelJob& job, FaceModels* engineModels, const std::filesystem:
 // points no triangle uses dropped, the tie to the face, the eye openings of a hard mask, and
 // the cache saved for a job that uses it.
 void PrepareModel(ModelJob& job, HeadModel3D& model);
+
+// ---------------------------------------------------------------------------------------
+// Drawing the worn head: once a frame it is posed on the wearer's face mesh, deformed with the
+// eyelids and the mouth, lit per point and drawn into a picture of the head's box, on the
+// graphics card or on the processor (in row bands on the shared worker pool).
+
+// Screen space: frame pixels with y up (screen y = −frame y), z toward the viewer.
+struct HeadPose {
+  std::array<float, 9> rotation{1, 0, 0, 0, 1, 0, 0, 0, 1};  // row by row
+  V3 centre;
+  float scale = 1;  // pixels per face unit
+};
+
+// One picture of a material for the graphics card: borrowed for the call.
+struct GpuMaterial {
+  const uint8_t* pixels = nullptr;  // BGRA, rows of width × 4, top row first; null: none
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t reliefTexture = -1;
+  int32_t metalRoughTexture = -1;
+  float metallic = 1;
+  float roughness = 1;
+  float reliefScale = 1;
+};
+
+// One frame of the head for the graphics card; every array is borrowed for the call.
+struct GpuHeadRequest {
+  int32_t modelGeneration = 0;
+  int32_t materialGeneration = 0;
+  int32_t pointCount = 0;
+  const V3* positions = nullptr;  // screen x, y (up), depth z (smaller is nearer)
+  const V3* lit = nullptr;
+  const V3* normals = nullptr;       // both or neither: the material shading
+  const V3* vertexColours = nullptr;
+  const float* texCoords = nullptr;  // 2 per point, or null
+  const float* fade = nullptr;       // 1 opaque … 0 invisible, or null
+  const uint32_t* indices = nullptr;
+  int32_t triangleCount = 0;
+  int32_t closedTriangles = 0;  // drawn while the jaw is closed; 0 all
+  bool drawAll = true;
+  const int32_t* triangleMaterial = nullptr;
+  const uint8_t* triangleTwoSided = nullptr;
+  const GpuMaterial* materials = nullptr;
+  int32_t materialCount = 0;
+  const V3* occluderPositions = nullptr;  // depth only, or null
+  int32_t occluderPointCount = 0;
+  const uint32_t* occluderIndices = nullptr;
+  int32_t occluderTriangleCount = 0;
+  int32_t originX = 0;  // screen position of the picture's bottom-left corner
+  int32_t originY = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  float amb = 0.62f;
+  float dif = 0.46f;
+  float teethUp = -1;
+  float teethLow = -1;
+  V3 light{0.2494f, 0.5488f, 0.7982f};
+  V3 halfway{0.1315f, 0.2894f, 0.9481f};
+  uint8_t* out = nullptr;  // premultiplied BGRA, top row first
+  int32_t outStride = 0;
+};
+
+// The head drawn with OpenGL ES 3 on a context of its own (surfaceless EGL): 4-sample
+// antialiasing, mip-mapped pictures, the soft lower edge, read back every frame. One thread
+// (the frame's) uses it, from Init on.
+class GpuHeadRenderer {
+ public:
+  GpuHeadRenderer();
+  ~GpuHeadRenderer();
+  GpuHeadRenderer(const GpuHeadRenderer&) = delete;
+  GpuHeadRenderer& operator=(const GpuHeadRenderer&) = delete;
+
+  // Makes the context, the shaders and the fixed state; false with Error() set when any of it
+  // cannot be had.
+  bool Init();
+  // Draws the request into its `out`; false (nothing promised in `out`) when refused or failed.
+  bool Draw(const GpuHeadRequest& request);
+  bool Ready() const;
+  const std::string& Error() const { return error_; }
+  // The last draw: preparing and uploading; drawing and reading back (milliseconds).
+  double UploadMs() const { return uploadMs_; }
+  double DrawMs() const { return drawMs_; }
+  // The side lengths of the drawing targets (0 before the first draw), for tests.
+  std::array<int32_t, 2> TargetSize() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::string error_;
+  double uploadMs_ = 0;
+  double drawMs_ = 0;
+};
+
+// What one frame gives the head drawing.
+struct HeadFrame {
+  const FaceMesh* mesh = nullptr;  // the wearer's face mesh of this frame (frame pixels)
+  CameraPicture camera;            // the frame's picture: the Stretch mouth window copies from it
+  double nowMs = 0;
+  float faceLight = 0;  // the face's measured light, ≤ 0 while not measured
+  int frameWidth = 1280;
+  int frameHeight = 720;
+  bool wideMargins = false;  // the source picture is zoomed or moved: the head may reach past the frame
+  ModelFit fit;              // the chosen fit
+  bool loading = false;      // a model load runs: the fit waits for it
+};
+
+// The head's picture of one frame, premultiplied BGRA, rows of `stride` bytes, top row first;
+// its width × height part goes at frame pixel (left, top). Owned by the drawing, valid until
+// its next frame.
+struct HeadPicture {
+  std::vector<uint8_t> pixels;
+  int stride = 0;
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  bool hasBox = false;  // the preview's box: a rectangle in frame pixels and the pose's axes
+  std::array<float, 4> box{};  // left, top, right, bottom
+  std::array<float, 2> axisX{}, axisY{};
+  bool onGraphicsCard = false;  // this frame's picture came from the graphics card
+  double uploadMs = 0;
+  double drawMs = 0;
+};
+
+// The worn head's drawing state: the smoothed face and pose, the learned rest face, the jaw,
+// lids and morph amounts, the buffers and the drawing path. Frame thread only.
+class HeadDrawing {
+ public:
+  HeadDrawing();
+  ~HeadDrawing();
+  HeadDrawing(const HeadDrawing&) = delete;
+  HeadDrawing& operator=(const HeadDrawing&) = delete;
+
+  // A new model is worn (or none): the face is followed afresh, the jaw, mouth and blink rest
+  // and the chosen fit is applied at the next frame.
+  void ModelChanged();
+  // Forgets the smoothed face, the pose and the learned rest face.
+  void ResetFaceFollowing();
+  // Poses and draws the model for the frame. Null when nothing is drawn (no face mesh, the pose
+  // fit failed, or the head's box is 3 pixels or less on a side).
+  const HeadPicture* Draw(HeadModel3D& model, const HeadFrame& frame);
+
+  // The frame x of the model's anchor in the last drawn frame, for the body under the head.
+  float HeadAnchorX() const { return headAnchorX_; }
+  const HeadPose& Pose() const { return pose_; }
+  bool HasPose() const { return hasPose_; }
+  float JawAngle() const { return jawAngle_; }
+  std::array<float, 2> LidClose() const { return lidClose_; }
+  // The drawing path, chosen at the first drawn frame: forced with KX_MODEL_CPU, or false here
+  // before the first draw to keep the processor (tests and benchmarks compare the two).
+  void UseGraphicsCard(bool use);
+  bool OnGraphicsCard() const { return onGraphicsCard_; }
+  // The milliseconds of the last drawn frame's posing, drawing and mouth windows.
+  double LastDrawMs() const { return lastDrawMs_; }
+
+ private:
+  struct Work;
+  void ChooseDrawingPath();
+  bool FollowFace(const FaceMesh& mesh, double nowMs);
+  void DrawOnProcessor(const HeadModel3D& model, int triangleCount, bool hat, bool materialsLit, float extentX,
+                       float extentY);
+  bool DrawOnGraphicsCard(const HeadModel3D& model, int triangleCount, bool drawAll, bool hat, bool materialsLit);
+
+  std::unique_ptr<Work> work_;
+  ModelFit appliedFit_;
+  int32_t modelGeneration_ = 0;
+  int32_t materialGeneration_ = 0;
+  int32_t fadeGeneration_ = -1;
+  std::vector<float> fade_;
+  std::vector<V3> smoothFace_;
+  double smoothTime_ = 0;
+  bool hasPose_ = false;
+  HeadPose pose_;
+  std::vector<V3> bendFace_;
+  std::vector<V3> neutralFace_;
+  int32_t neutralCount_ = 0;
+  float eyeOpenPeak_ = 0;
+  float jawAngle_ = 0;
+  float mouthAmount_ = 0;
+  float blinkAmount_ = 0;
+  std::array<float, 2> lidClose_{};
+  float headAnchorX_ = 0;
+  double lastDrawMs_ = 0;
+  HeadPicture picture_;
+  std::vector<uint8_t> bandColour_;
+  std::vector<float> bandDepth_;
+  GpuHeadRenderer gpu_;
+  bool drawingChosen_ = false;
+  bool onGraphicsCard_ = false;
+  bool graphicsCardWanted_ = true;
+};
+
+// The head drawing's sums between two statistics lines.
+struct HeadDrawStats {
+  int32_t draws = 0;
+  double milliseconds = 0;  // the whole drawing, composition included
+  int32_t cardDraws = 0;    // of them on the graphics card
+  double cardUploadMs = 0;
+  double cardDrawMs = 0;
+};
+
+// The steps after the head is drawn into its box picture, on the picture (premultiplied BGRA;
+// x from the box's left, y down from its top; screen positions map to it by (x − left, top − y)
+// with top the box's top screen row). The colour grade of the fit's brightness, warmth,
+// saturation and tan; nothing when all four are 0.01 or less.
+void GradeHeadColours(uint8_t* pixels, int width, int height, int stride, const ModelFit& fit);
+
+// The model's thumbnail for the galleries: a 160 × 160 picture of the model seen from the front on a transparent
+// background, premultiplied BGRA, top row first, the prepared head of its cache preferred. False
+// (`out` untouched) when no source could be read or the model has no triangles. Any thread.
+bool RenderModelThumbnail(const std::filesystem::path& modelPath, int size, std::vector<uint8_t>& out);

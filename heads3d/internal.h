@@ -171,3 +171,41 @@ struct HoleRecord {
   int minColumn = 512, maxColumn = 0, minRow = 512, maxRow = 0;
 };
 HoleRecord FloodFillRegion(std::vector<int32_t>& labels, int side, int start, int32_t label);
+
+// The 20 face-mesh points around the inside of the lips, from one corner along the upper lip
+// (13 is entry 5) and back along the lower lip (14 is entry 15).
+inline constexpr std::array<uint16_t, 20> InnerLipOutline = {78,  191, 80,  81,  82,  13,  312, 311, 310, 415,
+                                                             308, 324, 318, 402, 317, 14,  87,  178, 88,  95};
+
+// ---------------------------------------------------------------------------------------
+// The mouth windows of the worn head, on its box picture after drawing.
+
+// The box picture and where it lies on the screen: column 0's left edge at screen x `left`, row
+// 0's top edge at screen y `top` (rows run down the screen).
+struct HeadBox {
+  uint8_t* pixels = nullptr;  // premultiplied BGRA
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+  float left = 0;
+  float top = 0;
+  // A screen position (y up) in box pixels (y down).
+  float X(const V3& p) const { return p.x - left; }
+  float Y(const V3& p) const { return top - p.y; }
+};
+
+// The screen positions of the mouth's corners and lips (A, B, U, L): the model's own mouth
+// points when it is tied and has them, else the reference face's mouth under the pose.
+std::array<V3, 4> MouthCorners(const HeadModel3D& model, const HeadPose& pose, std::span<const V3> screen, bool tied);
+// The Hole style: the head turns see-through in an ellipse over the mouth, soft at its edge.
+void CutMouthHole(const HeadBox& box, const std::array<V3, 4>& mouth);
+
+// The coverage of the Stretch mouth window and its blur's middle step, kept between frames.
+struct MouthWindowMask {
+  std::vector<float> coverage;
+  std::vector<float> blurred;
+};
+// The Stretch style: the wearer's own mouth from the camera picture shows in the opening of the
+// model's bent lips, as far as the lips have opened.
+void DrawStretchMouth(const HeadBox& box, const HeadModel3D& model, const HeadPose& pose, std::span<const V3> bendDeltas,
+                      const HeadFrame& frame, std::span<const V3> screen, MouthWindowMask& mask);

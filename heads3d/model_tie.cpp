@@ -8,8 +8,6 @@
 
 namespace {
 
-// The closed outline of the inside of the lips.
-constexpr uint16_t InnerLipOutline[20] = {78, 191, 80, 81, 82, 13, 312, 311, 310, 415, 308, 324, 318, 402, 317, 14, 87, 178, 88, 95};
 constexpr uint16_t MouthPointsAsked[4] = {61, 291, 0, 17};  // corners, top of the upper lip, bottom of the lower
 
 float SquaredDistance(V3 a, V3 b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z); }

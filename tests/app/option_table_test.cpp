@@ -61,6 +61,22 @@ const std::map<std::string, Probe>& Probes() {
       {"--eye-log", {{"--eye-log"}, [](const Parsed& p) { return p.options.eyeLog == 1; }}},
       {"--bodyless", {{"--bodyless"}, [](const Parsed& p) { return p.options.bodyless == 1; }}},
       {"--model", {{"--model", "human"}, [](const Parsed& p) { return p.options.modelName == "human"; }}},
+      {"--model-mouth", {{"--model-mouth", "2"}, [](const Parsed& p) { return p.options.modelFit[10] == 2; }}},
+      {"--model-fit", {{"--model-fit", "1.5,0.25"}, [](const Parsed& p) {
+         return p.options.modelFit[0] == 1.5f && p.options.modelFit[1] == 0.25f && p.options.modelFit[2] == 0;
+       }}},
+      {"--shape-hold", {{"--shape-hold", "0.5"}, [](const Parsed&) {
+         return std::exchange(GetHeadTestValues().shapeHold, -1.0f) == 0.5f;
+       }}},
+      {"--lid-hold", {{"--lid-hold", "0.25"}, [](const Parsed&) {
+         return std::exchange(GetHeadTestValues().lidHold, -1.0f) == 0.25f;
+       }}},
+      {"--stretch-open", {{"--stretch-open", "0.1"}, [](const Parsed&) {
+         return std::exchange(GetHeadTestValues().stretchOpen, -1.0f) == 0.1f;
+       }}},
+      {"--jaw-hold", {{"--jaw-hold", "20"}, [](const Parsed&) {
+         return std::exchange(GetHeadTestValues().jawHold, -1.0f) == 20.0f;
+       }}},
       {"--no-face-find", {{"--no-face-find"}, [](const Parsed&) {
          return std::exchange(GetHeadTestValues().noFaceFind, false);
        }}},
@@ -108,6 +124,10 @@ const std::map<std::string, Probe>& Probes() {
       {"--file-seek", {{"--file-seek", "4.5"}, [](const Parsed& p) { return p.tests.fileSeekSeconds == 4.5; }}},
       {"--file-pause", {{"--file-pause"}, [](const Parsed& p) { return p.tests.filePause && p.tests.fileTest; }}},
       {"--fade-test", {{"--fade-test"}, [](const Parsed& p) { return p.tests.fadeTest; }}},
+      {"--model-switch-test", {{"--model-switch-test", "human"}, [](const Parsed& p) { return p.tests.modelSwitchValue == "human"; }}},
+      {"--model-thumb", {{"--model-thumb", "human", "t.bmp"}, [](const Parsed& p) {
+         return p.tests.thumbnailModel == "human" && p.tests.thumbnailFile == "t.bmp";
+       }}},
       {"--tag", {{"--tag", "0.25", "0.5"}, [](const Parsed& p) { return p.tests.tagX == 0.25f && p.tests.tagY == 0.5f; }}},
       {"--tag2", {{"--tag2", "0.75", "0.5"}, [](const Parsed& p) { return p.tests.tag2X == 0.75f && p.tests.tag2Y == 0.5f; }}},
       {"--assign", {{"--assign"}, [](const Parsed& p) { return p.tests.assign; }}},

@@ -3,6 +3,10 @@
 // or on a thread of its own while the frames go on.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "base/base.h"
+#include "platform/picture/picture.h"
 #include "tests/support/program_runner.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +36,36 @@ fs::path MakePersonClip(const ProgramRun& run) {
 
 bool HeadsBuilt() { return fs::exists(fs::path(QV_BIN_DIR) / "model_human.glb"); }
 
+picture::BgraPicture ReadBmp(const fs::path& path) {
+  std::vector<uint8_t> bytes;
+  picture::BgraPicture bitmap;
+  std::unique_ptr<picture::Decoder> decoder;
+  if (Succeeded(ReadWholeFile(path, bytes)) && Succeeded(picture::Decoder::Open(std::move(bytes), decoder)))
+    decoder->DecodeFrame(0, bitmap);
+  return bitmap;
+}
+
+// The box of the pixels where two frames differ by more than a few levels, and their count.
+struct ChangedArea {
+  int count = 0;
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+};
+
+ChangedArea CompareFrames(const picture::BgraPicture& a, const picture::BgraPicture& b) {
+  ChangedArea area;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      const uint8_t* p = a.pixels.data() + static_cast<size_t>(y) * a.stride + x * 4;
+      const uint8_t* q = b.pixels.data() + static_cast<size_t>(y) * b.stride + x * 4;
+      if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) <= 24) continue;
+      ++area.count;
+      area.left = std::min(area.left, x), area.right = std::max(area.right, x);
+      area.top = std::min(area.top, y), area.bottom = std::max(area.bottom, y);
+    }
+  }
+  return area;
+}
+
 }  // namespace
 
 TEST(ModelRun, TheBuiltInHeadLoadsAndIsWornInATestRun) {
@@ -42,12 +76,14 @@ TEST(ModelRun, TheBuiltInHeadLoadsAndIsWornInATestRun) {
   ProgramRun run(TestName());
   const fs::path clip = MakePersonClip(run);
   if (clip.empty()) return;
-  const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--frames", "20", "--model", "human"});
+  run.SetEnvironment("KX_MODEL_CPU", "1");
+  const pid_t pid = run.Start(
+      {"--headless", "--no-camera", "--file", clip.string(), "--frames", "60", "--face", "none", "--model", "human"});
   ASSERT_EQ(ProgramRun::WaitFor(pid, 120), 0) << run.LogText();
   const std::string log = run.LogText();
   for (const char* line : {"3D model: face found by the finder\n", "3D model: a face was found, worn as a head\n",
                            "3D model mouth: soft material, rig none\n", "/model_human.glb: ",
-                           "3D model: drawing the worn head is not available yet\n"}) {
+                           "3D models: drawn on the processor (KX_MODEL_CPU)\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   EXPECT_EQ(log.find("3D model not loaded"), std::string::npos) << log;
@@ -65,7 +101,7 @@ TEST(ModelRun, AModelLoadsOnItsOwnThreadWhileTheFramesGoOn) {
   // The load waits 8 s before it opens the file: long enough for 90 frames and their
   // statistics line, however slowly this machine makes them.
   run.SetEnvironment("QV_MODEL_SLOW", "8");
-  const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--model", "bearded"});
+  const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--face", "none", "--model", "bearded"});
   EXPECT_TRUE(run.WaitForLog("/model_bearded.glb: ", 120)) << run.LogText();
   ASSERT_TRUE(run.Stop());
   ASSERT_EQ(ProgramRun::WaitFor(pid, 60), 0) << run.LogText();
@@ -74,4 +110,35 @@ TEST(ModelRun, AModelLoadsOnItsOwnThreadWhileTheFramesGoOn) {
   ASSERT_NE(worn, std::string::npos) << log;
   EXPECT_LT(log.find("stats: "), worn) << "the frames went on while the model loaded\n" << log;
   EXPECT_EQ(log.find("engine: error"), std::string::npos) << log;
+}
+
+TEST(ModelRun, TheWornHeadCoversTheFaceAndNothingElse) {
+  if (!HeadsBuilt()) {
+    if (InCi()) FAIL() << "the built-in heads were not made";
+    GTEST_SKIP() << "the built-in heads were not made";
+  }
+  ProgramRun run(TestName());
+  const fs::path clip = MakePersonClip(run);
+  if (clip.empty()) return;
+  const fs::path bare = run.Folder() / "bare.bmp", worn = run.Folder() / "worn.bmp";
+  const std::vector<std::string> common = {"--headless", "--no-camera", "--file", clip.string(), "--frames", "50",
+                                           "--dump-at", "49", "--face", "none"};
+  std::vector<std::string> withHead = common, without = common;
+  withHead.insert(withHead.end(), {"--model", "human", "--dump", worn.string()});
+  without.insert(without.end(), {"--dump", bare.string()});
+  ASSERT_EQ(ProgramRun::WaitFor(run.Start(without), 120), 0) << run.LogText();
+  ASSERT_EQ(ProgramRun::WaitFor(run.Start(withHead), 120), 0) << run.LogText();
+  const picture::BgraPicture a = ReadBmp(bare), b = ReadBmp(worn);
+  ASSERT_EQ(a.width, 1280);
+  ASSERT_EQ(b.width, 1280);
+  // The astronaut's face is about 150 pixels wide around (595, 160) in the clip; the head
+  // covers it and not much more, and leaves the room and the body as they were.
+  const ChangedArea changed = CompareFrames(a, b);
+  EXPECT_GT(changed.count, 3000) << run.LogText();
+  EXPECT_GT(changed.left, 470);
+  EXPECT_LT(changed.right, 720);
+  EXPECT_GT(changed.top, 20);
+  EXPECT_LT(changed.bottom, 320);
+  EXPECT_NEAR((changed.left + changed.right) / 2, 595, 30);
+  EXPECT_NEAR((changed.top + changed.bottom) / 2, 160, 40);
 }

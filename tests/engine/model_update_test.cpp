@@ -68,7 +68,6 @@ TEST_F(ModelUpdate, ASecondChoiceWhileTheFirstOpensCancelsIt) {
   EXPECT_EQ(log.Count("3D model: a face was found, worn as a head"), 1) << log.Text();
   EXPECT_EQ(log.Count("3D model not loaded"), 0) << log.Text();
   EXPECT_EQ(log.Count("/model_bearded.glb: "), 1) << log.Text();
-  EXPECT_EQ(log.Count("3D model: drawing the worn head is not available yet"), 1);
   EXPECT_GT(Atomics().modelDrawnTriangles.load(), 0);
   EXPECT_FALSE(ReadModelStatus().active);
   engine.EndModelLoads();  // the cancelled load's thread ends at once: its pause wakes on the cancel
