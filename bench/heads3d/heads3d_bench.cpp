@@ -5,6 +5,8 @@
 // included; the goal is under 6 ms), and the reduction of the fine head is timed. The head
 // search runs on a load thread beside the frames: its time on the built-in head (found on the
 // first try) and the whole 44 tries on a ball that has no face, on one thread as the load runs it.
+// The worn head per frame at 1280 × 720, on the processor (goal under 8 ms on two threads) and on
+// the graphics card.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
@@ -88,6 +90,42 @@ void DrawHead(benchmark::State& state, int width, int height, float headPixels) 
   state.SetLabel(std::to_string(mesh.triangleCount) + " triangles, 2 threads");
 }
 
+// The worn head of one frame at 1280 × 720: the benchmark head posed on a face mesh 300 pixels
+// a face width, deformed, lit, drawn into its box and graded, on two threads.
+void WornHeadPerFrame(benchmark::State& state, bool graphicsCard) {
+  const PreparedHead* head = ReducedHead();
+  if (!head) {
+    state.SkipWithError("model_human.glb missing");
+    return;
+  }
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 2);
+  HeadModel3D model = *head->model;
+  HeadDrawing drawing;
+  drawing.UseGraphicsCard(graphicsCard);
+  FaceMesh mesh;
+  HeadFrame frame;
+  frame.mesh = &mesh;
+  frame.faceLight = 0.5f;
+  frame.fit[7] = 0.2f;  // a brightness, so the grade runs too
+  int i = 0;
+  int boxWidth = 0, boxHeight = 0;
+  for (auto _ : state) {
+    // A face that sways a little, as a live one does.
+    const float sway = 3 * std::sin(i * 0.3f);
+    for (int p = 0; p < FacePointCount; ++p) {
+      const V3 r = ReferenceFace[p];
+      mesh.points[p] = {640 + sway + r.x * 300, 330 - r.y * 300};
+      mesh.depths[p] = -r.z * 300;
+    }
+    frame.nowMs = 33.0 * ++i;
+    if (const HeadPicture* picture = drawing.Draw(model, frame)) boxWidth = picture->width, boxHeight = picture->height;
+  }
+  if (graphicsCard && !drawing.OnGraphicsCard()) state.SkipWithError("no graphics-card drawing here");
+  state.SetLabel(std::to_string(model.indices.size() / 3) + " triangles, box " + std::to_string(boxWidth) + " x " +
+                 std::to_string(boxHeight) + ", 2 threads, " +
+                 (drawing.OnGraphicsCard() ? "graphics card" : "processor"));
+}
+
 void ReduceFineHead(benchmark::State& state) {
   const HeadModel3D* fine = FineHead();
   if (!fine) {
@@ -151,6 +189,8 @@ BENCHMARK_CAPTURE(SearchHead, AllTriesNoFace, "no face")->Unit(benchmark::kMilli
 BENCHMARK(PrepareBenchHead)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(DrawHead, FillsPicture512, 512, 512, 480.0f)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 BENCHMARK_CAPTURE(DrawHead, WornInFrame1280x720, 1280, 720, 420.0f)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+BENCHMARK_CAPTURE(WornHeadPerFrame, Processor1280x720, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+BENCHMARK_CAPTURE(WornHeadPerFrame, GraphicsCard1280x720, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 BENCHMARK(ReduceFineHead)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
