@@ -77,7 +77,9 @@ std::unique_ptr<ParagraphLayout> ParagraphLayout::Create(std::string_view text, 
   made->layouts_ = std::make_unique<Layouts>();
   made->layouts_->main.reset(MakeLayout(text, format.Font(), width, lineSpacing));
   made->layouts_->shadow.reset(MakeLayout(text, format.Font(), width, lineSpacing));
-  PangoLayout* layout = made->layouts_->main.get();
+  // The lines are measured on the shadow copy, which holds the same lines and is never
+  // changed: dimming sets attributes on the main copy, and that frees its lines.
+  PangoLayout* layout = made->layouts_->shadow.get();
 
   // Each line is measured by itself: asking the layout for a character's place walks every
   // line before it, which over a long script costs the square of its length.
