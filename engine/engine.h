@@ -322,3 +322,35 @@ int32_t EngineGetLiveState(std::string& error);
 bool EngineGetLiveSound(std::string& microphoneName);
 // How many pictures the stream has left out so far because the network could not keep up.
 uint32_t EngineGetLivePicturesLeftOut();
+
+// ---------------------------------------------------------------------------------------
+// The window's choices, as its ApplyChoices hands them over group by group: each call stores
+// one group (under the engine's lock or atomically) and the engine thread takes it at its
+// next frame, reloading only items whose names changed. Names and paths are the item's id
+// or file; an empty one means none. A call with a number that is not finite is ignored.
+
+void EngineSetFiltersOn(bool on);
+// The look (a Look, clamped to 0..5), its masculine switch and its strength (0..1.5).
+void EngineSetLook(int32_t look, bool masculine, float strength);
+void EngineSetFaceFit(const ItemFit& fit);
+// The own photo face's file and its tuning.
+void EngineSetPhotoFace(const std::string& path, const figures::PhotoFaceTuning& tuning);
+void EngineSetPaint(const std::string& name);
+// The triangle budget of an imported model (0: its own); a changed budget reloads the model.
+void EngineSetModelBudget(int32_t triangles);
+// The background file (empty: none) and whether the room is blurred instead.
+void EngineSetBackground(const std::string& path, bool blur);
+void EngineSetVisitor(const std::string& name, const ItemFit& fit);
+// Seconds between visits (6..120) and whether the visitor is a ghost.
+void EngineSetVisitorTiming(float every, bool ghost);
+void EngineSetProps(const std::vector<PropPlacement>& props);
+void EngineSetTorso(const std::string& name, const ItemFit& fit);
+// The person cut-out's placement: size, left/right, up/down, tilt.
+void EngineSetSubjectFit(const ItemFit& fit);
+void EngineSetBodyless(bool floatingHead);
+void EngineSetHeadSize(float size);  // clamped to 0.6..1.6
+// One wear slot (0 hair, 1 hat, 2 glasses, 3 beard; others are ignored): its item and fit.
+void EngineSetWornItem(int32_t slot, const std::string& name, const ItemFit& fit);
+// The sound of the video-file source, of a slide's video and of a plain background video,
+// each clamped to 0..1.
+void EngineSetSoundVolumes(float video, float slide, float plainBackground);

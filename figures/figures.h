@@ -466,4 +466,7 @@ class Figures {
 };
 
 
+// Whether the animal face of that name wears the hair, hat, glasses and beard.
+bool AnimalFaceTakesWornItems(std::string_view name);
+
 }  // namespace figures

@@ -272,7 +272,7 @@ void Figures::LoadAnimalFace(const std::string& name) {
   }
   loaded.width = static_cast<float>(w);
   loaded.height = static_cast<float>(h);
-  loaded.takesWornItems = name == "evilmurrel" || name == "beastmurrel";
+  loaded.takesWornItems = figures::AnimalFaceTakesWornItems(name);
   loaded.flips = name == "beastmurrel";
   loaded.brush = gfx::Brush::FromBitmap(loaded.bitmap);
   loaded.padded = PaddedCopy(loaded.bitmap, PictureMargin);
@@ -313,6 +313,8 @@ void Figures::LoadAnimalFace(const std::string& name) {
 }
 
 bool Figures::AnimalFaceLoaded() const { return animal_->Loaded(); }
+bool AnimalFaceTakesWornItems(std::string_view name) { return name == "evilmurrel" || name == "beastmurrel"; }
+
 bool Figures::AnimalFaceTakesWornItems() const { return animal_->Loaded() && animal_->takesWornItems; }
 
 // ---------------------------------------------------------------------------------------

@@ -32,11 +32,12 @@ PUBLIC_LIST = re.compile(r"qv_module\s*\([^)]*PUBLIC_HEADERS\s+([^)]*)\)", re.MU
 # and bench/ui belong to the window shell (the desktop layer below it has only its public header there).
 OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "ui", "bench/ui": "ui"}
 # Test files that check another module's private state on purpose, with the modules they reach:
-# the option-table test sees each option's value where the engine reads it, and a fuzz target
-# calls the parser it fuzzes.
+# the option-table and action-table tests see each value where the engine reads it, and a fuzz
+# target calls the parser it fuzzes.
 TEST_REACHES = {
     "tests/app/option_table_test.cpp": ["engine"],
     "tests/fuzz/point_script_fuzz.cpp": ["engine"],
+    "tests/ui/action_table_test.cpp": ["engine"],
 }
 
 

@@ -13,6 +13,7 @@
 #include "base/base.h"
 #include "platform/ini/ini.h"
 #include "platform/ipc/ipc.h"
+#include "ui/choices.h"
 #include "ui/ui.h"
 #include "ui/window_state.h"
 
@@ -158,8 +159,9 @@ gfx::Bitmap MakeUnattendedDotIcon() {
 
 bool OpenMainWindow(ui::Toolkit& toolkit) {
   UiToolkit = &toolkit;
-  // The choices loaded from the settings would go to the engine before anything shows.
-  LogNotAvailableYet("ApplyChoices");
+  // The choices loaded from the settings go to the engine before anything shows.
+  ApplyChoices();
+  UiState.currentTab = UiChoices.currentTab;
   MakeTextFormats();
 
   const float scale = toolkit.SystemScale();
@@ -281,10 +283,4 @@ bool HandleWindowOwnTimer(int id) {
   if (id != TimerStopWatch) return false;
   WatchForStop();
   return true;
-}
-
-void LoadSettings(EngineOptions& options) {
-  // No settings are read yet: the command line's values stand.
-  (void)options;
-  LogNotAvailableYet("LoadSettings");
 }

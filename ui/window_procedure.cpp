@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/base.h"
+#include "ui/choices.h"
 #include "ui/ui.h"
 #include "ui/window_state.h"
 
@@ -86,7 +87,8 @@ ui::Cursor MainWindowEvents::CursorAt(gfx::Point) {
 
 bool MainWindowEvents::KeyPressed(int32_t key, ui::Modifiers modifiers) {
   if (modifiers.ctrl && (key == 'Z' || key == 'Y')) {
-    LogNotAvailableYet(key == 'Y' || modifiers.shift ? "Redo" : "Undo");
+    if (key == 'Y' || modifiers.shift) Redo();
+    else Undo();
     return true;
   }
   if (key == ui::KeyEscape && UiState.assignMode) {
@@ -150,6 +152,7 @@ void MainWindowEvents::MessageArrived(ui::AppMessage& message) {
 // Pointer.
 
 void MainWindowEvents::PointerMoved(gfx::Point at) {
+  UiState.lastPointer = at;
   if (DraggedSlider >= 0 && DraggedSlider < SliderCount()) {
     DragSliderTo(SliderBindings[DraggedSlider], at.x);
     MainWindow->Invalidate();
@@ -166,14 +169,13 @@ void MainWindowEvents::PointerMoved(gfx::Point at) {
 void MainWindowEvents::PointerPressed(ui::MouseButton button, gfx::Point at, ui::Modifiers) {
   if (button != ui::MouseButton::Left) return;
   MainWindow->FocusWindow();
+  UiState.lastPointer = at;
   const std::optional<HitRegion> region = FindHitRegion(at);
   if (!region) return;
   if (region->kind == 9 && region->index >= 0 && region->index < SliderCount()) {
     DraggedSlider = region->index;
     MainWindow->CapturePointer();
     DragSliderTo(SliderBindings[DraggedSlider], at.x);
-  } else if (region->kind == 10 && region->index >= 0 && region->index < SliderCount()) {
-    ResetSlider(SliderBindings[region->index]);
   } else {
     RunAction(*region);
   }
@@ -199,15 +201,3 @@ void MainWindowEvents::PointerLeft() {
 }
 
 void MainWindowEvents::Wheel(gfx::Point, float) {}
-
-// ---------------------------------------------------------------------------------------
-// Actions.
-
-void RunAction(const HitRegion& region) {
-  constexpr int32_t ActionRecord = 57;
-  switch (region.kind) {
-    case ActionRecord: ToggleRecording(); break;
-    default: LogNotAvailableYet("action " + std::to_string(region.kind)); break;
-  }
-  if (MainWindow) MainWindow->Invalidate();
-}

@@ -2,6 +2,7 @@
 // thread and is touched by nothing else; the engine is reached through its functions only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,6 +69,18 @@ struct UiStateRecord {
   int liveService = 0;
   // The last recording's label state, kept by the paint.
   bool lastSilence = false;
+
+  // What the actions read and keep beside the choices.
+  gfx::Point lastPointer;                  // the pointer's last place in the window, DIPs
+  std::array<float, 6> tabScroll{};        // each side-panel tab's scroll offset
+  std::array<float, 4> wearSectionTops{};  // the Wear tab's Hair, Hat, Glasses, Beard headings
+  std::vector<int32_t> lookChoices{0};     // the look of each cell of the Touch-up row
+  int32_t mouthChoiceBase = 2;             // the mouth value of the Mouth row's first cell
+  bool pointingArms = true, slideLoop = false, slideAdvance = false;
+  bool stepOutCardDismissed = false;
+  int32_t roomCaptureCountdown = 0;  // seconds before the empty room is captured
+  std::array<bool, 2> adjustSectionOpen{};
+  bool assignClickWording = false;  // the last preview click was an Assign click
 };
 extern UiStateRecord UiState;
 

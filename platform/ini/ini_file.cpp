@@ -34,17 +34,44 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::vector<std::string> ReadLines(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
+// A settings file is a few kilobytes of text; a larger one, a line longer than any value, or
+// a line with a NUL byte in it is damage (a cut write, a binary file saved over it), read as
+// missing so it cannot stall every read or reach a value. A write keeps only the lines read.
+constexpr size_t MaxFileBytes = 4u << 20;
+constexpr size_t MaxLineBytes = 64u << 10;
+
+struct Lines {
   std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
+  bool damaged = false;
+};
+
+Lines ReadLines(const std::filesystem::path& file) {
+  Lines read;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return read;
+  // Only as much as the file holds is read, and never more than one byte past the limit.
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  std::string text(size > 0 ? std::min<size_t>(static_cast<size_t>(size), MaxFileBytes + 1) : 0, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > MaxFileBytes) {
+    read.damaged = true;
+    text.resize(MaxFileBytes);
   }
   // A byte-order mark at the start belongs to no name.
-  if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
-  return lines;
+  size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > MaxLineBytes || line.find('\0') != std::string_view::npos) read.damaged = true;
+    else read.lines.emplace_back(line);
+    start = end + 1;
+  }
+  return read;
 }
 
 // "[name]" lines: the section's name, else none.
@@ -133,7 +160,7 @@ std::string ReadString(const std::filesystem::path& file, std::string_view secti
   std::string value;
   {
     std::lock_guard lock(g_fileMutex);
-    const std::vector<std::string> lines = ReadLines(file);
+    const std::vector<std::string> lines = ReadLines(file).lines;
     const Place place = Find(lines, section, key);
     std::string_view k, v;
     if (place.keyLine >= 0 && KeyLine(lines[place.keyLine], k, v)) value = Unquoted(v);
@@ -161,7 +188,7 @@ HRESULT WriteString(const std::filesystem::path& file, std::string_view section,
   const std::string line = std::string(key) + "=" + clean;
 
   std::lock_guard lock(g_fileMutex);
-  std::vector<std::string> lines = ReadLines(file);
+  std::vector<std::string> lines = ReadLines(file).lines;
   const Place place = Find(lines, section, key);
   if (place.keyLine >= 0) {
     lines[place.keyLine] = line;
@@ -177,8 +204,9 @@ HRESULT WriteString(const std::filesystem::path& file, std::string_view section,
 
 std::vector<std::string> ReadSectionNames(const std::filesystem::path& file) {
   std::lock_guard lock(g_fileMutex);
+  const Lines read = ReadLines(file);
   std::vector<std::string> names;
-  for (const std::string& line : ReadLines(file)) {
+  for (const std::string& line : read.lines) {
     std::string_view name;
     if (!SectionName(line, name)) continue;
     const bool known = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameName(n, name); });
@@ -189,10 +217,10 @@ std::vector<std::string> ReadSectionNames(const std::filesystem::path& file) {
 
 HRESULT DeleteSection(const std::filesystem::path& file, std::string_view section) {
   std::lock_guard lock(g_fileMutex);
-  std::vector<std::string> lines = ReadLines(file);
+  Lines read = ReadLines(file);
   std::vector<std::string> kept;
   bool inside = false, found = false;
-  for (std::string& line : lines) {
+  for (std::string& line : read.lines) {
     std::string_view name;
     if (SectionName(line, name)) {
       inside = SameName(name, section);
@@ -203,6 +231,11 @@ HRESULT DeleteSection(const std::filesystem::path& file, std::string_view sectio
   if (!found) return S_OK;
   while (!kept.empty() && Trim(kept.back()).empty()) kept.pop_back();
   return WriteLines(file, kept);
+}
+
+bool FileIsDamaged(const std::filesystem::path& file) {
+  std::lock_guard lock(g_fileMutex);
+  return ReadLines(file).damaged;
 }
 
 }  // namespace ini

@@ -292,6 +292,7 @@ class GtkWindowImpl : public Window {
   bool AskForText(const std::string& title, const std::string& okCaption, std::string& text) override;
   void ShowMessage(const std::string& caption, const std::string& text, MessageKind kind) override;
   bool AskYesNo(const std::string& caption, const std::string& text) override;
+  bool AskOkCancel(const std::string& caption, const std::string& text, MessageKind kind) override;
   std::vector<std::filesystem::path> ChooseFiles(const std::string& title, const std::vector<FileFilter>& filters,
                                                  bool multiple) override;
 
@@ -533,6 +534,19 @@ bool GtkWindowImpl::AskYesNo(const std::string& caption, const std::string& text
   const bool yes = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_YES;
   gtk_widget_destroy(dialog);
   return yes;
+}
+
+bool GtkWindowImpl::AskOkCancel(const std::string& caption, const std::string& text, MessageKind kind) {
+  const GtkMessageType type = kind == MessageKind::Warning    ? GTK_MESSAGE_WARNING
+                              : kind == MessageKind::Question ? GTK_MESSAGE_QUESTION
+                                                              : GTK_MESSAGE_INFO;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK_CANCEL, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  const bool ok = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
+  gtk_widget_destroy(dialog);
+  return ok;
 }
 
 std::vector<std::filesystem::path> GtkWindowImpl::ChooseFiles(const std::string& title,

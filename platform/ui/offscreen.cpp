@@ -92,6 +92,9 @@ class OffscreenWindowImpl : public OffscreenWindow {
   void ShowMessage(const std::string& caption, const std::string& text, MessageKind) override {
     messages_.push_back(caption + ": " + text);
   }
+  bool AskOkCancel(const std::string& caption, const std::string& text, MessageKind) override {
+    return AskYesNo(caption, text);
+  }
   bool AskYesNo(const std::string& caption, const std::string& text) override {
     messages_.push_back(caption + ": " + text);
     if (yesNo_.empty()) return false;

@@ -365,6 +365,9 @@ class Window {
   virtual void ShowMessage(const std::string& caption, const std::string& text, MessageKind kind) = 0;
   // Yes/No; true for yes.
   virtual bool AskYesNo(const std::string& caption, const std::string& text) = 0;
+  // OK/Cancel with Cancel the default (Enter does not confirm); true for OK. The kind picks
+  // the icon. The offscreen window takes its answers from QueueYesNo.
+  virtual bool AskOkCancel(const std::string& caption, const std::string& text, MessageKind kind) = 0;
   // An open-file dialog; empty when cancelled.
   virtual std::vector<std::filesystem::path> ChooseFiles(const std::string& title,
                                                          const std::vector<FileFilter>& filters, bool multiple) = 0;

@@ -90,3 +90,32 @@ TEST_F(IniFile, ListsAndRemovesWholeSections) {
   ASSERT_EQ(ini::DeleteSection(file_, "missing"), S_OK);
   EXPECT_EQ(ini::ReadSectionNames(folder_ / "none.ini"), std::vector<std::string>{});
 }
+
+TEST_F(IniFile, DeletingASectionKeepsEveryOtherLine) {
+  Write("[keep]\na=1\n\n[face.me.png]\nfit=1 2 3\n; its comment\n\n[Keep2]\nb=2\n");
+  ASSERT_EQ(ini::DeleteSection(file_, "FACE.me.png"), S_OK);
+  EXPECT_EQ(Text(), "[keep]\na=1\n\n[Keep2]\nb=2\n");
+  ASSERT_EQ(ini::DeleteSection(file_, "nowhere"), S_OK);
+  EXPECT_EQ(Text(), "[keep]\na=1\n\n[Keep2]\nb=2\n");
+  EXPECT_EQ(ini::DeleteSection(folder_ / "missing.ini", "keep"), S_OK);
+  EXPECT_FALSE(fs::exists(folder_ / "missing.ini"));
+}
+
+TEST_F(IniFile, DamagedLinesReadAsMissingAndTheNextWriteLeavesThemOut) {
+  const std::string huge(70000, 'x');
+  Write("[s]\na=1\nb=" + huge + std::string("\nc=with\0nul\n", 12) + "d=4\n");
+  EXPECT_TRUE(ini::FileIsDamaged(file_));
+  EXPECT_EQ(ini::ReadInt(file_, "s", "a", 0), 1);
+  EXPECT_EQ(ini::ReadString(file_, "s", "b", "missing"), "missing");
+  EXPECT_EQ(ini::ReadString(file_, "s", "c", "missing"), "missing");
+  EXPECT_EQ(ini::ReadInt(file_, "s", "d", 0), 4);
+  ASSERT_EQ(ini::WriteString(file_, "s", "e", "5"), S_OK);
+  EXPECT_EQ(Text(), "[s]\na=1\nd=4\ne=5\n");
+  EXPECT_FALSE(ini::FileIsDamaged(file_));
+
+  // A file far larger than settings ever are is read no further than its limit.
+  Write("[s]\na=1\n" + std::string(5u << 20, ';') + "\n");
+  EXPECT_TRUE(ini::FileIsDamaged(file_));
+  EXPECT_EQ(ini::ReadInt(file_, "s", "a", 0), 1);
+  EXPECT_FALSE(ini::FileIsDamaged(folder_ / "missing.ini"));
+}

@@ -1,0 +1,358 @@
+// The action dispatcher against the real engine running on a video file in this process:
+// what each action leaves in the engine's choices (read where the engine reads them), the
+// order of ApplyChoices' steps as far as one step decides what a later one hands over, ids
+// and arguments from outside that name nothing, and the choices saved and read back.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "engine/engine.h"
+#include "engine/engine_state.h"
+#include "platform/audio/audio.h"
+#include "platform/ini/ini.h"
+#include "tests/media/movie_fixtures.h"
+#include "tests/support/fake_audio.h"
+#include "tests/video/media_fixtures.h"
+#include "ui/choices.h"
+#include "ui/ui.h"
+#include "ui/window_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Touch(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "{}";
+}
+
+ChosenItems EngineCopy() {
+  MutexLock lock(EngineStateMutex);
+  return Choices();
+}
+
+// The first hat of the worn items' catalogue.
+int32_t HatRow() {
+  for (size_t i = 0; i < AccessoryCatalog.size(); ++i)
+    if (AccessoryCatalog[i].slot == 1) return static_cast<int32_t>(i);
+  return -1;
+}
+
+void Act(int32_t kind, int32_t index = 0) { RunAction(HitRegion{0, 0, 0, 0, kind, index}); }
+
+// One engine for the whole program, on a clip, as a headless run with a file has it.
+class ActionTable : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!movietest::HaveFfmpegTools()) return;
+    home_ = new movietest::TempFolder("actions-home");
+    setenv("HOME", home_->Path().c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    EngineOptions options;
+    options.filePath = videotest::Hd720Clip().string();
+    options.plain = true;
+    ended_ = new std::shared_ptr<const ManualEvent>(EngineStart(options));
+  }
+  static void TearDownTestSuite() {
+    if (ended_) EngineStop();
+    delete ended_;
+    delete home_;
+  }
+  void SetUp() override {
+    if (!movietest::HaveFfmpegTools()) GTEST_SKIP() << "no ffmpeg tools";
+    // The source runs once the engine has loaded its models and opened the file.
+    for (int i = 0; i < 1200 && EngineSourceState() != SourceRunning && !(*ended_)->IsSet(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(EngineSourceState(), SourceRunning) << "the engine did not start on the file";
+    audio::UseSystem(&sound_);
+    UiChoices = UiChoicesRecord{};
+    UiState = UiStateRecord{};
+    SaveSuppressed = false;
+    ClearUndoHistory();
+    fs::remove(SettingsFilePath());
+    const fs::path user = UserFolder();
+    Touch(user / "Packs" / "faces" / "face_tiger.png");
+    Touch(user / "Packs" / "faces" / "face_tiger.json");
+    Touch(user / "Packs" / "visitors" / "visitor_bird.json");
+    Touch(user / "Packs" / "torsos" / "torso_suit.json");
+    Touch(user / "backgrounds" / "beach.jpg");
+    Touch(user / "models" / "mine1.glb");
+    Touch(user / "faces" / "me.png");
+    EngineOptions options;
+    LoadSettingsWith(options, "");
+  }
+  void TearDown() override { audio::UseSystem(nullptr); }
+
+  static movietest::TempFolder* home_;
+  static std::shared_ptr<const ManualEvent>* ended_;
+  audiotest::FakeAudioSystem sound_;
+};
+movietest::TempFolder* ActionTable::home_ = nullptr;
+std::shared_ptr<const ManualEvent>* ActionTable::ended_ = nullptr;
+
+TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
+  struct Case {
+    const char* name;
+    int32_t kind, index;
+    std::function<void()> before;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"Filters off", 1, 0, nullptr, [] { EXPECT_FALSE(Atomics().filtersOn); }},
+      {"built-in face row 2 (Orange)", 6, 2, nullptr,
+       [] {
+         EXPECT_EQ(Atomics().faceKind, BuiltInFaces[2].effect);
+         EXPECT_EQ(ini::ReadInt(SettingsFilePath(), "quillvane", "face", -1), BuiltInFaces[2].effect);
+       }},
+      {"animal face 0", 84, 0, nullptr,
+       [] {
+         EXPECT_EQ(Atomics().faceKind, Animal);
+         EXPECT_EQ(EngineCopy().animalFaceName, "tiger");
+       }},
+      {"own photo face 0", 35, 0, [] { UiChoices.photoFaceFit.values[2] = 90; },
+       [] {
+         EXPECT_EQ(Atomics().faceKind, Photo);
+         EXPECT_EQ(EngineCopy().customFacePath, (FacesFolder() / "me.png").string());
+       }},
+      {"Old age on", 21, 1, nullptr,
+       [] {
+         EXPECT_EQ(Atomics().look, OldAge);
+         EXPECT_EQ(ini::ReadInt(SettingsFilePath(), "look", "look", -1), OldAge);
+       }},
+      {"a hat of the catalogue", 7, 1000 + HatRow() + 1, nullptr,
+       [] { EXPECT_EQ(EngineCopy().wearNames[1], AccessoryCatalog[HatRow()].id); }},
+      {"no hat", 7, 1000, [] { UiChoices.wearItems[1] = "cap"; }, [] { EXPECT_EQ(EngineCopy().wearNames[1], ""); }},
+      {"torso 1", 13, 1, nullptr, [] { EXPECT_EQ(EngineCopy().torsoName, "suit"); }},
+      {"floating head", 14, 0, nullptr, [] { EXPECT_TRUE(Atomics().bodyless); }},
+      {"You on the left", 63, 0, nullptr,
+       [] {
+         EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{{0.45f, -0.245f, 0, 0}}));
+         EXPECT_EQ(UndoSteps().size(), 1u);
+       }},
+      {"You on the right", 63, 2, nullptr, [] { EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{{0.45f, 0.245f, 0, 0}})); }},
+      {"visitor 1", 40, 1, [] { UiChoices.visitorFit = ItemFit{{2, 0, 0, 0}}; },
+       [] {
+         EXPECT_EQ(EngineCopy().visitorName, "bird");
+         EXPECT_EQ(EngineCopy().visitorFit, ItemFit{});
+       }},
+      {"blur from the background choices", 29, 1, nullptr,
+       [] {
+         EXPECT_TRUE(Atomics().blurBackground);
+         EXPECT_EQ(EngineCopy().backgroundName, "");
+         EXPECT_EQ(UiChoices.lastBackground, "blur");
+       }},
+      {"the first background file", 29, 5, nullptr,
+       [] {
+         EXPECT_FALSE(Atomics().blurBackground);
+         EXPECT_EQ(EngineCopy().backgroundName, (BackgroundsFolder() / "beach.jpg").string());
+       }},
+      {"the quick switch back to a deleted background gives blur", 33, 0,
+       [] { UiChoices.lastBackground = "gone.jpg"; }, [] { EXPECT_EQ(UiChoices.backgroundId, "blur"); }},
+      {"none keeps the last background", 150, 0, [] { UiChoices.backgroundId = "beach.jpg"; UiChoices.lastBackground = "beach.jpg"; },
+       [] { EXPECT_EQ(UiChoices.lastBackground, "beach.jpg"); }},
+      {"green screen in blue", 83, 7, [] { UiChoices.greenScreen = true; },
+       [] { EXPECT_EQ(Atomics().screenColour, 2); }},
+      {"a prop selected twice is deselected", 44, 0,
+       [] {
+         UiChoices.placedProps = {PropPlacement{"robot"}};
+         UiChoices.selectedPreviewObject = 100;
+       },
+       [] { EXPECT_EQ(UiChoices.selectedPreviewObject, -1); }},
+      {"a prop taken out", 45, 0,
+       [] {
+         UiChoices.placedProps = {PropPlacement{"robot"}, PropPlacement{"dog"}};
+         UiChoices.selectedPreviewObject = 101;
+       },
+       [] {
+         ASSERT_EQ(EngineCopy().props.size(), 1u);
+         EXPECT_EQ(EngineCopy().props[0].name, "dog");
+         EXPECT_EQ(UiChoices.selectedPreviewObject, -1);
+       }},
+      {"Remove all filters", 34, 0,
+       [] {
+         UiChoices.faceKind = Banana;
+         UiChoices.torso = "suit";
+         UiChoices.faceFit = ItemFit{{2, 0, 0, 0}};
+       },
+       [] {
+         EXPECT_EQ(Atomics().faceKind, MyFace);
+         EXPECT_EQ(EngineCopy().torsoName, "");
+         EXPECT_EQ(EngineCopy().faceFit, (ItemFit{{2, 0, 0, 0}})) << "fits stay";
+         EXPECT_EQ(UiChoices.currentSceneId, "builtin.none");
+       }},
+      {"scene builtin.none acts as Remove all filters", 31, 0, [] { UiChoices.faceKind = Banana; },
+       [] { EXPECT_EQ(UiStatusText, "All filters off. Your saved faces and backgrounds are still here."); }},
+      {"a filterless click on the preview asks for a filter", 73, 0, [] { UiChoices.filtersOn = false; },
+       [] { EXPECT_EQ(UiStatusText, "Pick a filter first, then click someone's face to give it to them too."); }},
+      {"Detail Sharp for an imported model", 28, 2, [] { UiChoices.model = "mine1"; UiChoices.faceKind = MyFace; },
+       [] {
+         EXPECT_EQ(EngineCopy().modelBudget, 300000);
+         EXPECT_EQ(EngineCopy().modelName, ModelFilePath("mine1").string());
+       }},
+      {"a Mouth cell for a model without a fit makes its fit first", 27, 1,
+       [] { UiChoices.model = "mine1"; UiChoices.faceKind = MyFace; },
+       [] {
+         ModelFit expected;
+         expected[10] = 3;
+         EXPECT_EQ(UiChoices.modelFits.at("mine1"), expected);
+         EXPECT_EQ(EngineCopy().modelFit, expected);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UiChoices = UiChoicesRecord{};
+    UiStatusText.clear();
+    ClearUndoHistory();
+    RefreshBackgroundList();
+    RefreshAnimalFaceList();
+    RefreshOwnFaceList();
+    RefreshTorsoList();
+    RefreshVisitorList();
+    RefreshOwnModelList();
+    if (c.before) c.before();
+    Act(c.kind, c.index);
+    c.check();
+  }
+  ASSERT_FALSE((*ended_)->IsSet()) << "the engine ran through every change";
+}
+
+TEST_F(ActionTable, ApplyChoicesDecidesBetweenAFaceAndAModelByWhichCameLast) {
+  // A model chosen while a built-in face is on takes the face off.
+  UiChoices.faceKind = Banana;
+  UiChoices.startModel = "";
+  Act(23, 1);
+  EXPECT_EQ(UiChoices.model, "mine1");
+  EXPECT_EQ(Atomics().faceKind, MyFace) << "the face kind goes to the engine after the choice between them";
+  EXPECT_EQ(EffectBeforeModel, Banana) << "the face is remembered before the model takes its place";
+  // A built-in face chosen while the model is worn takes the model off at the next apply.
+  Act(6, 3);
+  EXPECT_EQ(UiChoices.model, "");
+  EXPECT_EQ(EngineCopy().modelName, "");
+  EXPECT_NE(Atomics().faceKind, MyFace);
+
+  // A photo face hands over its own placement and its turn in radians, sign turned.
+  UiChoices.ownFaceId = "me.png";
+  UiChoices.faceKind = Photo;
+  UiChoices.faceFit = ItemFit{{1.5f, 9, 9, 9}};
+  UiChoices.photoFaceFit.values = {0.1f, 0.2f, 90, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f};
+  ApplyChoices();
+  const ChosenItems engine = EngineCopy();
+  EXPECT_EQ(engine.faceFit, (ItemFit{{1.5f, 0.1f, 0.2f, 0}}));
+  EXPECT_NEAR(engine.photoFaceTuning.turn, -1.5707963f, 1e-5);
+  EXPECT_EQ(engine.photoFaceTuning.tan, 0.8f);
+  EXPECT_EQ(engine.photoFaceTuning.neck, 0.6f);
+
+  // A figure part no longer in use is deselected first.
+  UiChoices.selectedPreviewObject = 5;
+  UiChoices.torso.clear();
+  ApplyChoices();
+  EXPECT_EQ(UiChoices.selectedPreviewObject, -1);
+
+  // Changing Detail from Sharp to Fast bumps the model's reload counter once.
+  UiChoices.faceKind = MyFace;
+  UiChoices.model = "mine1";
+  UiChoices.modelFits["mine1"][12] = 3;
+  ApplyChoices();
+  const int32_t generation = EngineCopy().modelBudgetGeneration;
+  Act(28, 0);
+  EXPECT_EQ(EngineCopy().modelBudget, 80000);
+  EXPECT_EQ(EngineCopy().modelBudgetGeneration, generation + 1);
+  ApplyChoices();
+  EXPECT_EQ(EngineCopy().modelBudgetGeneration, generation + 1);
+}
+
+TEST_F(ActionTable, IdsAndArgumentsThatNameNothingOnlyCommit) {
+  UiChoices.faceKind = Banana;
+  UiChoices.wearItems[1] = "cap";
+  for (int32_t kind : {0, 157, -1, 999999}) {
+    SCOPED_TRACE(kind);
+    fs::remove(SettingsFilePath());
+    Act(kind, 5);
+    EXPECT_EQ(ini::ReadInt(SettingsFilePath(), "quillvane", "face", -1), Banana) << "committed and saved";
+  }
+  // Arguments from the phone or a scene that point past every list.
+  const std::pair<int32_t, int32_t> outside[] = {{6, 7},     {6, -1},    {7, 4001},  {7, -5},   {7, 1033},
+                                                 {7, 3001},  {13, 99},   {13, -1},   {40, 9},   {40, -2},
+                                                 {35, 5},    {35, -1},   {84, 3},    {84, -9},  {45, 0},
+                                                 {45, -1},   {44, 3},    {64, 55},   {5, 9},    {10, 3},
+                                                 {23, -4},   {29, 9999}, {19, 40},   {156, 7},  {8, 77},
+                                                 {31, 50},   {31, -3},   {43, 10000}};
+  for (const auto& [kind, index] : outside) {
+    SCOPED_TRACE(std::to_string(kind) + " with " + std::to_string(index));
+    Act(kind, index);
+    EXPECT_EQ(UiChoices.faceKind, Banana);
+    EXPECT_EQ(UiChoices.wearItems[1], "cap");
+    EXPECT_TRUE(UiChoices.placedProps.empty());
+  }
+  EXPECT_EQ(UiChoices.selectedPreviewObject, -1);
+}
+
+TEST_F(ActionTable, ChoicesMadeByActionsComeBackAtTheNextStart) {
+  Act(6, 2);
+  Act(40, 1);
+  Act(63, 0);
+  Act(13, 1);
+  UiChoices.placedProps = {PropPlacement{"robot", 0.25f}};
+  Act(29, 5);
+  UiState.wearSectionTops = {0, 100, 200, 300};
+  Act(5, 2);
+  EXPECT_EQ(UiState.tabScroll[1], 200);
+
+  EngineOptions options;
+  UiChoices = UiChoicesRecord{};
+  LoadSettingsWith(options, "");
+  EXPECT_EQ(UiChoices.faceKind, BuiltInFaces[2].effect);
+  EXPECT_EQ(UiChoices.visitor, "bird");
+  EXPECT_EQ(UiChoices.subjectFit, (ItemFit{{0.45f, -0.245f, 0, 0}}));
+  EXPECT_EQ(UiChoices.torso, "suit");
+  EXPECT_EQ(UiChoices.backgroundId, "beach.jpg");
+  ASSERT_EQ(UiChoices.placedProps.size(), 1u);
+  EXPECT_EQ(options.torsoName, "suit");
+  EXPECT_EQ(options.face, BuiltInFaces[2].effect);
+
+  // Undo steps back through the placements, and the step is saved too.
+  Act(63, 2);
+  Act(65);
+  EXPECT_EQ(UiChoices.subjectFit, (ItemFit{{0.45f, -0.245f, 0, 0}}));
+  EXPECT_EQ(ini::ReadString(SettingsFilePath(), "subject", "fit", ""), "0.450 -0.245 0.000 0.000");
+  Act(66);
+  EXPECT_EQ(UiChoices.subjectFit, (ItemFit{{0.45f, 0.245f, 0, 0}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The main window on the offscreen toolkit, driven as the user drives it: an action, then
+// the undo and redo keys; what they leave is saved and read back at the next start.
+TEST_F(ActionTable, TheWindowUndoesAndRedoesFromTheKeysAndTheNextStartHasIt) {
+  std::unique_ptr<ui::OffscreenToolkit> toolkit = ui::Toolkit::CreateOffscreen(1);
+  ASSERT_TRUE(OpenMainWindow(*toolkit));
+  ui::OffscreenWindow* window = toolkit->Windows().at(0);
+  window->PaintNow();
+  Act(63, 0);
+  EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{{0.45f, -0.245f, 0, 0}}));
+  EXPECT_TRUE(window->PressKey('Z', ui::Modifiers{true, false, false}));
+  EXPECT_EQ(UiChoices.subjectFit, ItemFit{});
+  EXPECT_EQ(EngineCopy().subjectFit, ItemFit{});
+  EXPECT_EQ(UiStatusText, "Undone.");
+  EXPECT_EQ(ini::ReadString(SettingsFilePath(), "subject", "fit", ""), "1.000 0.000 0.000 0.000");
+  EXPECT_TRUE(window->PressKey('Z', ui::Modifiers{true, true, false}));
+  EXPECT_EQ(UiStatusText, "Redone.");
+  EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{{0.45f, -0.245f, 0, 0}}));
+  window->PaintNow();
+  CloseMainWindow();
+  toolkit.reset();
+
+  EngineOptions options;
+  UiChoices = UiChoicesRecord{};
+  LoadSettingsWith(options, "");
+  EXPECT_EQ(UiChoices.subjectFit, (ItemFit{{0.45f, -0.245f, 0, 0}}));
+}
+
+}  // namespace

@@ -1,0 +1,460 @@
+// The action dispatcher: every click, mini-window command, phone command and internal
+// shortcut ends in RunAction with an action id and its argument. Ids and arguments can come
+// from outside (the phone, a scene, a pack), so each is checked before it indexes anything;
+// an id or an argument that names nothing changes nothing.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+#include "base/base.h"
+#include "platform/ini/ini.h"
+#include "ui/choices.h"
+#include "ui/ui.h"
+#include "ui/window_state.h"
+
+namespace {
+
+enum class Ending { Commit, Repaint, None };
+
+constexpr int32_t FirstActionId = 1;
+constexpr int32_t LastActionId = 156;
+constexpr int32_t FirstPropObject = 100;
+
+// A position in a list, when the argument names one of its entries.
+template <typename List>
+bool InRange(int32_t index, const List& list) {
+  return index >= 0 && static_cast<size_t>(index) < list.size();
+}
+
+// The preview's objects: 0 face, 1 to 4 the worn items, 5 body, 6 visitor, 7 "You", and
+// 100 + n for each prop in the room.
+bool IsPreviewObjectId(int32_t id) {
+  return (id >= 0 && id <= 7) || (id >= FirstPropObject && InRange(id - FirstPropObject, UiChoices.placedProps));
+}
+
+void ClearSelectedProp() {
+  if (UiChoices.selectedPreviewObject >= FirstPropObject) UiChoices.selectedPreviewObject = -1;
+}
+
+void NotAvailable(std::string_view what) { LogNotAvailableYet(what); }
+
+// The shape row of the chosen face: cell c of the row to its shape mode. The library does not
+// yet tell which faces offer a reduced row, so every face's cells are the four modes.
+void ChooseFaceShape(int32_t cell) { SetShapeFacesMode(cell >= 0 && cell <= 3 ? cell : 0); }
+
+ModelFit& CurrentModelFit() { return UiChoices.modelFits.try_emplace(UiChoices.model).first->second; }
+
+// The Background quick switch: off, or back to the last background that still exists.
+void QuickSwitchBackground() {
+  UiChoicesRecord& c = UiChoices;
+  if (c.backgroundId != "none") {
+    c.backgroundId = "none";
+    return;
+  }
+  const std::string& last = c.lastBackground;
+  const bool exists = last == "blur" || IsStudioBackground(last) ||
+                      std::find(ContentLists.backgrounds.begin(), ContentLists.backgrounds.end(), last) !=
+                          ContentLists.backgrounds.end();
+  c.backgroundId = exists ? last : "blur";
+}
+
+Ending ClickOnPreview() {
+  const gfx::Rect& r = UiState.previewRect;
+  float u = (UiState.lastPointer.x - r.left) / std::max(1.0f, r.right - r.left);
+  const float v = (UiState.lastPointer.y - r.top) / std::max(1.0f, r.bottom - r.top);
+  if (UiChoices.mirrorPreview) u = 1 - u;
+  const UiChoicesRecord& c = UiChoices;
+  if (UiState.assignMode && c.filtersOn && c.faceKind == MyFace) {
+    UiState.assignClickWording = true;
+    EngineTagAt(u, v);
+    return Ending::None;
+  }
+  bool somethingWorn = false;
+  for (int32_t slot = 0; slot < 4; ++slot) somethingWorn = somethingWorn || !WornItemName(slot).empty();
+  if (c.filtersOn && (c.faceKind != MyFace || somethingWorn)) {
+    UiState.assignClickWording = UiState.assignMode;
+    EngineAssignClick(u, v, UiState.assignMode, false);
+    return Ending::None;
+  }
+  UiStatusText = UiState.assignMode ? "Pick a face first, then click the people who should wear it."
+                                    : "Pick a filter first, then click someone's face to give it to them too.";
+  return Ending::Commit;
+}
+
+Ending ClearAllProps() {
+  UiChoicesRecord& c = UiChoices;
+  if (c.placedProps.empty()) return Ending::None;
+  const std::string question = "Clear all " + std::to_string(c.placedProps.size()) +
+                               " props from your room?\n\nThey leave the room; their tiles stay, and Undo (Ctrl+Z) "
+                               "puts them back.";
+  if (!MainWindow || !MainWindow->AskOkCancel("Quillvane", question, ui::MessageKind::Question)) return Ending::None;
+  PushUndo(false, false);
+  ClearSelectedProp();
+  c.placedProps.clear();
+  return Ending::Commit;
+}
+
+void RemoveAllFilters() {
+  UiChoicesRecord& c = UiChoices;
+  c.faceKind = MyFace;
+  for (std::string& item : c.wearItems) item.clear();
+  c.torso.clear();
+  c.floatingHead = false;
+  c.backgroundId = "none";
+  c.look = NoLook;
+  c.paint.clear();
+  c.model.clear();
+  c.visitor.clear();
+  c.visitorGhost = false;
+  c.placedProps.clear();
+  ClearSelectedProp();
+  EngineClearTags();
+  EngineSetWearerFaceOff(false);
+  c.currentSceneId = "builtin.none";
+  UiStatusText = "All filters off. Your saved faces and backgrounds are still here.";
+}
+
+// The built-in "Evil Murrel" scene, with what is on disk (the packs that bring its face and
+// cave are fetched by the packs catalogue).
+void ApplyEvilMurrelScene(const std::string& id) {
+  UiChoicesRecord& c = UiChoices;
+  EngineStartFade();
+  RefreshAnimalFaceList();
+  for (std::string& item : c.wearItems) item.clear();
+  c.torso.clear();
+  c.paint.clear();
+  c.model.clear();
+  c.visitor.clear();
+  c.look = NoLook;
+  c.visitorGhost = false;
+  c.placedProps.clear();
+  ClearSelectedProp();
+  const auto& animals = ContentLists.animalFaces;
+  if (std::find(animals.begin(), animals.end(), "evilmurrel") != animals.end()) {
+    c.faceKind = Animal;
+    c.animalFace = "evilmurrel";
+  } else {
+    c.faceKind = MyFace;
+  }
+  c.floatingHead = true;
+  c.subjectFit = ItemFit{};
+  c.faceFit = ItemFit{{c.faceFit[0], 0, 0, 0}};
+  const auto& backgrounds = ContentLists.backgrounds;
+  c.backgroundId = std::find(backgrounds.begin(), backgrounds.end(), "murrel_cave.mp4") != backgrounds.end()
+                       ? "murrel_cave.mp4"
+                       : "none";
+  c.currentSceneId = id;
+  UiStatusText = "Scene \u201CEvil Murrel\u201D.";
+}
+
+Ending ApplySceneAt(int32_t n) {
+  const auto& scenes = ContentLists.scenes;
+  if (!InRange(n, scenes)) return Ending::None;
+  const SceneEntry& scene = scenes[static_cast<size_t>(n)];
+  if (scene.id == "builtin.none") {
+    RunAction(HitRegion{0, 0, 0, 0, 34, 0});
+    return Ending::None;
+  }
+  if (scene.id == "builtin.evilmurrel") {
+    ApplyEvilMurrelScene(scene.id);
+    return Ending::Commit;
+  }
+  NotAvailable("saved scenes");
+  return Ending::None;
+}
+
+void ConfirmResetEverything() {
+  if (!MainWindow ||
+      !MainWindow->AskOkCancel("Reset everything to default?",
+                               "Turns off every face, accessory, body and background, and puts every size, position "
+                               "and slider back to where it started. Your saved faces, scenes, backgrounds and loop "
+                               "are kept.",
+                               ui::MessageKind::Warning))
+    return;
+  UiChoicesRecord& c = UiChoices;
+  c.faceKind = MyFace;
+  c.faceFit = ItemFit{};
+  for (std::string& item : c.wearItems) item.clear();
+  c.wearFits.fill(ItemFit{});
+  c.torso.clear();
+  c.torsoFit = ItemFit{};
+  c.floatingHead = false;
+  c.headSize = 1;
+  c.look = NoLook;
+  c.lookStrength = 1;
+  c.paint.clear();
+  c.model.clear();
+  c.backgroundId = "none";
+  c.visitor.clear();
+  c.visitorFit = ItemFit{};
+  c.visitorEvery = 15;
+  c.visitorGhost = false;
+  c.cutEdge = 0.35f;
+  c.cutEdgeBlend = 0.5f;
+  c.greenScreen = false;
+  c.screenColor = 0;
+  c.keyStrength = 0.5f;
+  c.placedProps.clear();
+  ClearSelectedProp();
+  c.photoFaceFit = PhotoFaceFitRecord{};
+  if (const std::filesystem::path file = SettingsFilePath(); !file.empty())
+    for (const std::string& id : ContentLists.ownFaces) (void)ini::DeleteSection(file, "face." + id);
+  UiStatusText = "Everything is back to default.";
+  CommitChoices(true);
+}
+
+// The actions of faces and looks, wear and body, background and props, slides, scenes and
+// the preview. Anything else belongs to the source, recording, sound and page actions.
+std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
+  UiChoicesRecord& c = UiChoices;
+  switch (kind) {
+    // Faces and looks.
+    case 1: c.filtersOn = !c.filtersOn; return Ending::Commit;
+    case 6:
+      if (!InRange(a, BuiltInFaces)) return Ending::Commit;
+      c.faceKind = BuiltInFaces[static_cast<size_t>(a)].effect;
+      if (c.faceKind == MyFace) c.model.clear();
+      NotAvailable("MatchTorsoToFace");
+      return Ending::Commit;
+    case 35:
+      if (!InRange(a, ContentLists.ownFaces)) return Ending::None;
+      SaveFaceFit();
+      c.ownFaceId = ContentLists.ownFaces[static_cast<size_t>(a)];
+      LoadFaceFit();
+      c.faceKind = Photo;
+      return Ending::Commit;
+    case 36: NotAvailable("AddOwnFace"); return Ending::Commit;
+    case 84:
+      if (!InRange(a, ContentLists.animalFaces)) return Ending::None;
+      c.animalFace = ContentLists.animalFaces[static_cast<size_t>(a)];
+      c.faceKind = Animal;
+      NotAvailable("MatchTorsoToFace");
+      return Ending::Commit;
+    case 37: c.photoFaceFit.photoEyes = a == 0 ? 1 : 0; return Ending::Commit;
+    case 38: c.photoFaceFit.photoMouth = a == 0 ? 1 : 0; return Ending::Commit;
+    case 39: ChooseFaceShape(a); return Ending::Commit;
+    case 19: c.look = InRange(a, UiState.lookChoices) ? UiState.lookChoices[static_cast<size_t>(a)] : NoLook; return Ending::Commit;
+    case 20: c.masculine = a == 1; return Ending::Commit;
+    case 21: c.look = a == 1 ? OldAge : NoLook; return Ending::Commit;
+    case 22: c.paint.clear(); return Ending::Commit;
+    case 23:
+      c.model = a >= 1 && static_cast<size_t>(a) <= ContentLists.ownModels.size()
+                    ? ContentLists.ownModels[static_cast<size_t>(a) - 1]
+                    : std::string();
+      if (a == 0) {
+        c.faceKind = MyFace;
+        NotAvailable("MatchTorsoToFace");
+      }
+      return Ending::Commit;
+    case 24: NotAvailable("PickModelFile"); return Ending::Commit;
+    case 25: NotAvailable("the 3D models web page"); return Ending::Commit;
+    case 26: NotAvailable("WearDownload"); return Ending::Commit;
+    case 27: CurrentModelFit()[10] = static_cast<float>(a + UiState.mouthChoiceBase); return Ending::Commit;
+    case 28: CurrentModelFit()[12] = static_cast<float>(a + 1); return Ending::Commit;
+    case 128: NotAvailable("OpenCutTool"); return Ending::None;
+    case 136: NotAvailable("CancelModelLoad"); return Ending::Commit;
+
+    // Wear and body.
+    case 5:
+      if (InRange(a, UiState.wearSectionTops)) UiState.tabScroll[1] = UiState.wearSectionTops[static_cast<size_t>(a)];
+      return Ending::Commit;
+    case 7: {
+      const int32_t slot = a / 1000, item = a % 1000;
+      if (a < 0 || slot > 3) return Ending::Commit;
+      if (item == 0) {
+        c.wearItems[slot].clear();
+      } else if (item <= static_cast<int32_t>(AccessoryCatalog.size()) && AccessoryCatalog[item - 1].slot == slot) {
+        c.wearItems[slot] = AccessoryCatalog[item - 1].id;
+      }
+      return Ending::Commit;
+    }
+    case 13:
+      if (a == 0) c.torso.clear();
+      else if (a >= 1 && static_cast<size_t>(a) <= ContentLists.torsos.size()) c.torso = ContentLists.torsos[a - 1];
+      return Ending::Commit;
+    case 14:
+      c.floatingHead = !c.floatingHead;
+      if (c.floatingHead) UiState.stepOutCardDismissed = false;
+      return Ending::Commit;
+    case 99: UiState.stepOutCardDismissed = true; return Ending::Commit;
+    case 16: UiState.roomCaptureCountdown = 3; return Ending::Commit;
+    case 17: EngineClearEmptyRoom(); return Ending::Commit;
+    case 18: EngineForgetLearnedRoom(); return Ending::Commit;
+    case 15:
+      UiPresenterMode = !UiPresenterMode;
+      if (UiPresenterMode && c.selectedPreviewObject >= 0) c.selectedPreviewObject = -1;
+      EngineSetPresenter(UiPresenterMode);
+      return Ending::Commit;
+    case 117:
+      UiState.pointingArms = !UiState.pointingArms;
+      EngineSetPointingArms(UiState.pointingArms);
+      NotAvailable("SavePresenterSettings");
+      return Ending::Repaint;
+    case 118: EngineFlex(); return Ending::None;
+    case 63:
+      PushUndo(false, false);
+      c.subjectFit = a == 1 ? ItemFit{} : ItemFit{{0.45f, static_cast<float>(a - 1) * 0.245f, 0.0f, 0.0f}};
+      return Ending::Commit;
+    case 40:
+      if (a == 0) c.visitor.clear();
+      else if (a >= 1 && static_cast<size_t>(a) <= ContentLists.visitors.size()) c.visitor = ContentLists.visitors[a - 1];
+      else return Ending::Commit;
+      c.visitorFit = ItemFit{};
+      return Ending::Commit;
+    case 41: EngineSendVisitorNow(); return Ending::Commit;
+    case 42: c.visitorGhost = !c.visitorGhost; return Ending::Commit;
+
+    // Background and props.
+    case 29: c.backgroundId = BackgroundIdAt(a); return Ending::Commit;
+    case 30: NotAvailable("AddBackgroundFile"); return Ending::Commit;
+    case 33: QuickSwitchBackground(); return Ending::Commit;
+    case 150: c.backgroundId = "none"; return Ending::Commit;
+    case 82: c.greenScreen = !c.greenScreen; return Ending::Commit;
+    case 83: c.screenColor = std::clamp(a, 0, 2); return Ending::Commit;
+    case 97: c.maskOpen = !c.maskOpen; SaveSettings(); return Ending::Commit;
+    case 98: c.propGroup = a == 1 ? 1 : 0; SaveSettings(); return Ending::Commit;
+    case 43:
+      if (!InRange(a, ContentLists.props)) return Ending::None;
+      AddProp(ContentLists.props[static_cast<size_t>(a)]);
+      ApplyChoices();
+      SaveSettings();
+      return Ending::Repaint;
+    case 44: {
+      if (!InRange(a, c.placedProps)) return Ending::Commit;
+      const int32_t id = FirstPropObject + a;
+      c.selectedPreviewObject = c.selectedPreviewObject == id ? -1 : id;
+      return Ending::Commit;
+    }
+    case 45:
+      if (!InRange(a, c.placedProps)) return Ending::Commit;
+      PushUndo(false, false);
+      ClearSelectedProp();
+      c.placedProps.erase(c.placedProps.begin() + a);
+      return Ending::Commit;
+    case 88: return ClearAllProps();
+    case 89: NotAvailable("PickPropFile"); return Ending::None;
+    case 46: NotAvailable("DownloadPack"); return Ending::None;
+    case 92: NotAvailable("AddYouTubeLink"); return Ending::None;
+    case 137: NotAvailable("OpenWindowPicker"); return Ending::None;
+    case 144:
+      if (IsWindowBackground(c.backgroundId)) NotAvailable("EditWindowBackground");
+      return Ending::None;
+
+    // Slides.
+    case 111: NotAvailable("ShowAddSlideMenu"); return Ending::Commit;
+    case 112: NotAvailable("ShowSlide"); return Ending::Commit;
+    case 145:
+    case 146: NotAvailable("the slides"); return Ending::None;
+    case 113:
+      EngineRestartBackgroundVideo();
+      EngineSetBackgroundVideoPaused(false);
+      return Ending::Repaint;
+    case 114: {
+      double position = 0, duration = 0;
+      EngineBackgroundVideoPosition(position, duration);
+      if (duration > 0 && position >= duration - 0.05) {
+        EngineRestartBackgroundVideo();
+        EngineSetBackgroundVideoPaused(false);
+      } else {
+        EngineSetBackgroundVideoPaused(!EngineBackgroundVideoPaused());
+      }
+      return Ending::Repaint;
+    }
+    case 115:
+      UiState.slideLoop = !UiState.slideLoop;
+      EngineSetSlideLoop(UiState.slideLoop);
+      NotAvailable("SavePresenterSettings");
+      return Ending::Repaint;
+    case 116:
+      UiState.slideAdvance = !UiState.slideAdvance;
+      NotAvailable("SavePresenterSettings");
+      return Ending::Repaint;
+    case 147:
+    case 148:
+    case 149: NotAvailable("the slide zoom"); return Ending::Repaint;
+
+    // Scenes.
+    case 31: return ApplySceneAt(a);
+    case 32: NotAvailable("SaveScene"); return Ending::Commit;
+    case 34: RemoveAllFilters(); return Ending::Commit;
+
+    // The preview, its objects and the Adjust panel.
+    case 64:
+      if (!IsPreviewObjectId(a)) return Ending::Commit;
+      c.selectedPreviewObject = c.selectedPreviewObject == a ? -1 : a;
+      return Ending::Commit;
+    case 65: Undo(); return Ending::None;
+    case 66: Redo(); return Ending::None;
+    case 67: NotAvailable("ResetPositions"); return Ending::Commit;
+    case 73: return ClickOnPreview();
+    case 74:
+      EngineClearTags();
+      UiStatusText = "Untagged.";
+      return Ending::Commit;
+    case 87:
+      UiState.assignMode = !UiState.assignMode;
+      EngineSetAssignMode(UiState.assignMode);
+      if (MainWindow) MainWindow->Invalidate();
+      return Ending::None;
+    case 8:
+      if (a < 0 || a > 5) return Ending::Commit;
+      NotAvailable("OpenAdjustPanel");
+      c.selectedPreviewObject = a;
+      return Ending::Commit;
+    case 151:
+    case 152: NotAvailable("the Adjust panel"); return Ending::None;
+    case 155: NotAvailable("ResetPositions"); return Ending::Commit;
+    case 156:
+      if (a == 0 || a == 1) UiState.adjustSectionOpen[a] = !UiState.adjustSectionOpen[a];
+      return Ending::Repaint;
+    case 10:
+      PushUndo(false, false);
+      if (a >= 0 && a < SliderCount()) ResetSlider(SliderBindings[static_cast<size_t>(a)]);
+      return Ending::Commit;
+    case 9:
+    case 12:
+    case 76: return Ending::Commit;
+    case 11: ConfirmResetEverything(); return Ending::None;
+    case 153:
+    case 154: return Ending::None;
+    default: break;
+  }
+  // The cut tool's and the window picker's own ids.
+  if ((kind >= 129 && kind <= 135) || (kind >= 138 && kind <= 143)) return Ending::Commit;
+  return std::nullopt;
+}
+
+// The source, recording, live, unattended, sound, teleprompter and page actions.
+Ending RunOtherAction(int32_t kind) {
+  constexpr int32_t ActionRecord = 57;
+  if (kind == ActionRecord) {
+    ToggleRecording();
+    return Ending::Repaint;
+  }
+  NotAvailable("action " + std::to_string(kind));
+  return Ending::Repaint;
+}
+
+}  // namespace
+
+void AddProp(const std::string& name) {
+  PushUndo(false, false);
+  PropPlacement prop;
+  prop.name = name;
+  // Side by side from the middle outwards, so a new prop does not hide the one before.
+  const size_t n = UiChoices.placedProps.size();
+  prop.x = (n % 2 == 0 ? 1.0f : -1.0f) * 0.15f * static_cast<float>((n + 1) / 2);
+  UiChoices.placedProps.push_back(std::move(prop));
+}
+
+void RunAction(const HitRegion& region) {
+  const int32_t kind = region.kind;
+  Ending ending = Ending::Commit;
+  if (kind >= FirstActionId && kind <= LastActionId) {
+    const std::optional<Ending> choice = RunChoiceAction(kind, region.index);
+    ending = choice ? *choice : RunOtherAction(kind);
+  }
+  if (ending == Ending::Commit) CommitChoices(true);
+  else if (ending == Ending::Repaint && MainWindow) MainWindow->Invalidate();
+}
