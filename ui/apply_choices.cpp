@@ -90,7 +90,8 @@ void ApplyChoices() {
   if (c.selectedPreviewObject >= 0 && c.selectedPreviewObject <= 5 && !IsPreviewObjectInUse(c.selectedPreviewObject))
     c.selectedPreviewObject = -1;
 
-  // A model load that the user may cancel goes back to the face worn before it.
+  // A model load that the user may cancel goes back to the face worn before it. (The engine
+  // does not load models yet, so no load is running that this could interrupt.)
   if (!c.model.empty() && c.model != c.startModel) {
     EffectBeforeModel = c.faceKind;
     ModelBeforeLoad = c.startModel;

@@ -219,10 +219,10 @@ void LoadSettingsWith(EngineOptions& options, std::string_view rawCommandLine) {
   // damaged file is left as it is until the user changes something.
   if (read.Int("quillvane", "mirror_reset_20261128", 0) == 0) {
     c.mirrorPreview = true;
-  }
-  if (read.Int("quillvane", "mirror_reset_20261128", 0) == 0 && !ini::FileIsDamaged(file)) {
-    WriteSetting(file, "quillvane", "mirror", "1");
-    WriteSetting(file, "quillvane", "mirror_reset_20261128", "1");
+    if (!ini::FileIsDamaged(file)) {
+      WriteSetting(file, "quillvane", "mirror", "1");
+      WriteSetting(file, "quillvane", "mirror_reset_20261128", "1");
+    }
   }
   LoadVoiceSettings(file);
   EngineApplyMirror(c.mirrorPreview);

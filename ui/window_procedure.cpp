@@ -23,8 +23,10 @@ void OnEngineNotify(uintptr_t what) {
   MainWindow->Invalidate();
 }
 
-// Timer 1: the status texts the engine leaves, and the recording's result.
+// Timer 1: the status texts the engine leaves, the empty room's countdown, and the
+// recording's result.
 void Housekeeping() {
+  if (UiState.roomCaptureCountdown > 0 && --UiState.roomCaptureCountdown == 0) EngineCaptureEmptyRoom();
   if (std::string text = EngineTakeStatusText(); !text.empty()) UiStatusText = text;
   std::string path;
   const int32_t recorded = EngineTakeRecordingResult(path);
