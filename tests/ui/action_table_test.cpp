@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,12 @@ int32_t HatRow() {
   for (size_t i = 0; i < AccessoryCatalog.size(); ++i)
     if (AccessoryCatalog[i].slot == 1) return static_cast<int32_t>(i);
   return -1;
+}
+
+// The 1-based place of an item in a list (built-in items beside the program come first or
+// between the test's own).
+int32_t PlaceIn(const std::vector<std::string>& list, const std::string& name) {
+  return static_cast<int32_t>(std::find(list.begin(), list.end(), name) - list.begin()) + 1;
 }
 
 void Act(int32_t kind, int32_t index = 0) { RunAction(HitRegion{0, 0, 0, 0, kind, index}); }
@@ -102,6 +109,7 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
     std::function<void()> before;
     std::function<void()> check;
   };
+  const int32_t suit = PlaceIn(ContentLists.torsos, "suit"), bird = PlaceIn(ContentLists.visitors, "bird");
   const Case cases[] = {
       {"Filters off", 1, 0, nullptr, [] { EXPECT_FALSE(Atomics().filtersOn); }},
       {"built-in face row 2 (Orange)", 6, 2, nullptr,
@@ -127,7 +135,7 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
       {"a hat of the catalogue", 7, 1000 + HatRow() + 1, nullptr,
        [] { EXPECT_EQ(EngineCopy().wearNames[1], AccessoryCatalog[HatRow()].id); }},
       {"no hat", 7, 1000, [] { UiChoices.wearItems[1] = "cap"; }, [] { EXPECT_EQ(EngineCopy().wearNames[1], ""); }},
-      {"torso 1", 13, 1, nullptr, [] { EXPECT_EQ(EngineCopy().torsoName, "suit"); }},
+      {"a torso", 13, suit, nullptr, [] { EXPECT_EQ(EngineCopy().torsoName, "suit"); }},
       {"floating head", 14, 0, nullptr, [] { EXPECT_TRUE(Atomics().bodyless); }},
       {"You on the left", 63, 0, nullptr,
        [] {
@@ -135,7 +143,7 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
          EXPECT_EQ(UndoSteps().size(), 1u);
        }},
       {"You on the right", 63, 2, nullptr, [] { EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{{0.45f, 0.245f, 0, 0}})); }},
-      {"visitor 1", 40, 1, [] { UiChoices.visitorFit = ItemFit{{2, 0, 0, 0}}; },
+      {"a visitor", 40, bird, [] { UiChoices.visitorFit = ItemFit{{2, 0, 0, 0}}; },
        [] {
          EXPECT_EQ(EngineCopy().visitorName, "bird");
          EXPECT_EQ(EngineCopy().visitorFit, ItemFit{});
@@ -294,9 +302,9 @@ TEST_F(ActionTable, IdsAndArgumentsThatNameNothingOnlyCommit) {
 
 TEST_F(ActionTable, ChoicesMadeByActionsComeBackAtTheNextStart) {
   Act(6, 2);
-  Act(40, 1);
+  Act(40, PlaceIn(ContentLists.visitors, "bird"));
   Act(63, 0);
-  Act(13, 1);
+  Act(13, PlaceIn(ContentLists.torsos, "suit"));
   UiChoices.placedProps = {PropPlacement{"robot", 0.25f}};
   Act(29, 5);
   UiState.wearSectionTops = {0, 100, 200, 300};
