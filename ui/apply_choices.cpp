@@ -90,9 +90,9 @@ void ApplyChoices() {
   if (c.selectedPreviewObject >= 0 && c.selectedPreviewObject <= 5 && !IsPreviewObjectInUse(c.selectedPreviewObject))
     c.selectedPreviewObject = -1;
 
-  // A model load that the user may cancel goes back to the face worn before it. (The engine
-  // does not load models yet, so no load is running that this could interrupt.)
-  if (!c.model.empty() && c.model != c.startModel) {
+  // A model load that the user may cancel goes back to the face worn before the first of a
+  // run of loads.
+  if (!c.model.empty() && c.model != c.startModel && !ReadModelStatus().active) {
     EffectBeforeModel = c.faceKind;
     ModelBeforeLoad = c.startModel;
   }

@@ -129,7 +129,8 @@ void RefreshSceneList();
 std::filesystem::path FacesFolder();
 std::filesystem::path BackgroundsFolder();
 std::filesystem::path ModelsFolder();
-// The model's ".glb" file; empty for an empty id or one that is no plain file name.
+// The model's ".glb" file: the user's "mine…" models in their folder, the others beside the
+// program; empty for an empty id or one that is no plain file name.
 std::filesystem::path ModelFilePath(const std::string& id);
 bool IsStudioBackground(std::string_view id);
 bool IsWindowBackground(std::string_view name);

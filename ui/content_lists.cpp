@@ -100,6 +100,8 @@ void RefreshSceneList() {
 
 fs::path ModelFilePath(const std::string& id) {
   if (id.empty() || !figures::IsPlainItemName(id)) return {};
+  // The user's imported models are "mine…" files of their folder; the others are built in.
+  if (id.rfind("mine", 0) != 0) return ModelPathForChoice(id, ExeFolder());
   const fs::path folder = ModelsFolder();
   return folder.empty() ? fs::path() : folder / (id + ".glb");
 }
