@@ -49,7 +49,7 @@ void EngineSetModelBudget(int32_t triangles) {
   EngineChoices& c = Choices();
   if (c.modelBudget == triangles) return;
   c.modelBudget = triangles;
-  ++c.modelBudgetGeneration;
+  ++c.modelChange;
 }
 
 void EngineSetBackground(const std::string& path, bool blur) {

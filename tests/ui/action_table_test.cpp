@@ -266,12 +266,12 @@ TEST_F(ActionTable, ApplyChoicesDecidesBetweenAFaceAndAModelByWhichCameLast) {
   UiChoices.model = "mine1";
   UiChoices.modelFits["mine1"][12] = 3;
   ApplyChoices();
-  const int32_t generation = EngineCopy().modelBudgetGeneration;
+  const int32_t generation = EngineCopy().modelChange;
   Act(28, 0);
   EXPECT_EQ(EngineCopy().modelBudget, 80000);
-  EXPECT_EQ(EngineCopy().modelBudgetGeneration, generation + 1);
+  EXPECT_EQ(EngineCopy().modelChange, generation + 1);
   ApplyChoices();
-  EXPECT_EQ(EngineCopy().modelBudgetGeneration, generation + 1);
+  EXPECT_EQ(EngineCopy().modelChange, generation + 1);
 }
 
 TEST_F(ActionTable, IdsAndArgumentsThatNameNothingOnlyCommit) {
