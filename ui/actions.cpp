@@ -54,8 +54,8 @@ void QuickSwitchBackground() {
   }
   const std::string& last = c.lastBackground;
   const bool exists = last == "blur" || IsStudioBackground(last) ||
-                      std::find(ContentLists.backgrounds.begin(), ContentLists.backgrounds.end(), last) !=
-                          ContentLists.backgrounds.end();
+                      std::find(BackgroundList().begin(), BackgroundList().end(), last) !=
+                          BackgroundList().end();
   c.backgroundId = exists ? last : "blur";
 }
 
@@ -140,7 +140,7 @@ void ApplyEvilMurrelScene(const std::string& id) {
   c.floatingHead = true;
   c.subjectFit = ItemFit{};
   c.faceFit = ItemFit{{c.faceFit[0], 0, 0, 0}};
-  const auto& backgrounds = ContentLists.backgrounds;
+  const auto& backgrounds = BackgroundList();
   c.backgroundId = std::find(backgrounds.begin(), backgrounds.end(), "murrel_cave.mp4") != backgrounds.end()
                        ? "murrel_cave.mp4"
                        : "none";
@@ -199,7 +199,7 @@ void ConfirmResetEverything() {
   ClearSelectedProp();
   c.photoFaceFit = PhotoFaceFitRecord{};
   if (const std::filesystem::path file = SettingsFilePath(); !file.empty())
-    for (const std::string& id : ContentLists.ownFaces) (void)ini::DeleteSection(file, "face." + id);
+    for (const std::string& id : OwnFaceList()) (void)ini::DeleteSection(file, "face." + id);
   UiStatusText = "Everything is back to default.";
   CommitChoices(true);
 }
@@ -218,9 +218,9 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
       NotAvailable("MatchTorsoToFace");
       return Ending::Commit;
     case 35:
-      if (!InRange(a, ContentLists.ownFaces)) return Ending::None;
+      if (!InRange(a, OwnFaceList())) return Ending::None;
       SaveFaceFit();
-      c.ownFaceId = ContentLists.ownFaces[static_cast<size_t>(a)];
+      c.ownFaceId = OwnFaceList()[static_cast<size_t>(a)];
       LoadFaceFit();
       c.faceKind = Photo;
       return Ending::Commit;
@@ -239,8 +239,8 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
     case 21: c.look = a == 1 ? OldAge : NoLook; return Ending::Commit;
     case 22: c.paint.clear(); return Ending::Commit;
     case 23:
-      c.model = a >= 1 && static_cast<size_t>(a) <= ContentLists.ownModels.size()
-                    ? ContentLists.ownModels[static_cast<size_t>(a) - 1]
+      c.model = a >= 1 && static_cast<size_t>(a) <= OwnModelList().size()
+                    ? OwnModelList()[static_cast<size_t>(a) - 1]
                     : std::string();
       if (a == 0) {
         c.faceKind = MyFace;
@@ -271,7 +271,7 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
     }
     case 13:
       if (a == 0) c.torso.clear();
-      else if (a >= 1 && static_cast<size_t>(a) <= ContentLists.torsos.size()) c.torso = ContentLists.torsos[a - 1];
+      else if (a >= 1 && static_cast<size_t>(a) <= TorsoList().size()) c.torso = TorsoList()[a - 1];
       return Ending::Commit;
     case 14:
       c.floatingHead = !c.floatingHead;
@@ -298,7 +298,7 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
       return Ending::Commit;
     case 40:
       if (a == 0) c.visitor.clear();
-      else if (a >= 1 && static_cast<size_t>(a) <= ContentLists.visitors.size()) c.visitor = ContentLists.visitors[a - 1];
+      else if (a >= 1 && static_cast<size_t>(a) <= VisitorList().size()) c.visitor = VisitorList()[a - 1];
       else return Ending::Commit;
       c.visitorFit = ItemFit{};
       return Ending::Commit;

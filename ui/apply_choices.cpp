@@ -119,7 +119,7 @@ void ApplyChoices() {
   EngineSetPaint(c.paint);
 
   EngineSetModelBudget(c.model.rfind("mine", 0) == 0 ? DetailBudgets[ModelDetailLevel()] : 0);
-  EngineSetModel(ModelFilePath(c.model).string());
+  EngineSetModel(ModelFileOfChoice(c.model).string());
   EngineSetModelFit(c.modelFits.try_emplace(c.model).first->second);
 
   EngineSetBackground(BackgroundFilePath().string(), c.backgroundId == "blur");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "library/library.h"
 #include "media/media.h"
 #include "ui/toolkit.h"
 
@@ -104,40 +105,23 @@ struct SceneEntry {
   std::string id;
   std::string name;
 };
+// Own faces, own models, backgrounds, visitors and torsos are the content library's lists.
 struct ContentListsRecord {
-  std::vector<std::string> ownFaces;     // photo files of the faces folder
   std::vector<std::string> animalFaces;  // downloaded animal faces
-  std::vector<std::string> ownModels;    // "mine…" ids of the models folder
-  std::vector<std::string> backgrounds;  // file names of the backgrounds folder
-  std::vector<std::string> visitors;
-  std::vector<std::string> torsos;
   std::vector<SceneEntry> scenes;  // the built-ins first
   std::vector<std::string> props;  // PropsList
   std::vector<std::string> propTitles;
 };
 extern ContentListsRecord ContentLists;
-void RefreshOwnFaceList();
 void RefreshAnimalFaceList();
-void RefreshOwnModelList();
-void RefreshBackgroundList();
-void RefreshVisitorList();
-void RefreshTorsoList();
 // Also takes `quillvane` / `scene` into CurrentSceneId when that scene is listed.
 void RefreshSceneList();
 
-// The user's folders of faces, backgrounds and models.
-std::filesystem::path FacesFolder();
-std::filesystem::path BackgroundsFolder();
-std::filesystem::path ModelsFolder();
 // The model's ".glb" file: the user's "mine…" models in their folder, the others beside the
 // program; empty for an empty id or one that is no plain file name.
-std::filesystem::path ModelFilePath(const std::string& id);
-bool IsStudioBackground(std::string_view id);
-bool IsWindowBackground(std::string_view name);
+std::filesystem::path ModelFileOfChoice(const std::string& id);
 // The chosen background's file: empty for "none", "blur" and an id that names no file.
 std::filesystem::path BackgroundFilePath();
-// Position 0 "none", 1 "blur", 2 to 4 the studios, then the backgrounds list.
-std::string BackgroundIdAt(int32_t position);
 // The item in effect in a wear slot: empty when the face takes no wear; hair "bald" counts
 // as none unless the face is the user's own.
 std::string WornItemName(int32_t slot);
@@ -149,8 +133,8 @@ std::string WornItemName(int32_t slot);
 std::string FormatFit(const ItemFit& fit);
 // Entries joined by ';', each the name and " %.4f %.4f %.4f %.2f %.3f %.2f" (x, y, size,
 // turn, walk, phase); the parser needs a name and three numbers and skips other entries.
-std::string FormatPropsList(const std::vector<PropPlacement>& props);
-std::vector<PropPlacement> ParsePropsList(std::string_view text);
+std::string FormatSettingsProps(const std::vector<PropPlacement>& props);
+std::vector<PropPlacement> ParseSettingsProps(std::string_view text);
 // Reads four numbers into `fit` when all four are there and the scale is within 0.2..3;
 // otherwise leaves it as it was and returns false.
 bool ReadFitSetting(std::string_view section, std::string_view key, const std::filesystem::path& file, ItemFit& fit);

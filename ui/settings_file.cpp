@@ -54,7 +54,7 @@ struct SettingsReader {
 };
 
 void ReadModelFits(const SettingsReader& read) {
-  for (const std::string& id : ContentLists.ownModels) {
+  for (const std::string& id : OwnModelList()) {
     float numbers[13];
     const int count = ScanSettingNumbers(read.Text("modelfit", id, 160), ',', numbers, 13);
     if (count < 7) continue;
@@ -98,7 +98,7 @@ std::string FormatFit(const ItemFit& fit) {
   return text;
 }
 
-std::string FormatPropsList(const std::vector<PropPlacement>& props) {
+std::string FormatSettingsProps(const std::vector<PropPlacement>& props) {
   std::string text;
   for (const PropPlacement& p : props) {
     if (!text.empty()) text += ';';
@@ -109,7 +109,7 @@ std::string FormatPropsList(const std::vector<PropPlacement>& props) {
   return text;
 }
 
-std::vector<PropPlacement> ParsePropsList(std::string_view text) {
+std::vector<PropPlacement> ParseSettingsProps(std::string_view text) {
   std::vector<PropPlacement> props;
   while (!text.empty()) {
     const size_t end = std::min(text.find(';'), text.size());
@@ -209,7 +209,7 @@ void LoadSettingsWith(EngineOptions& options, std::string_view rawCommandLine) {
   if (!Listed(ContentLists.animalFaces, c.animalFace)) c.animalFace.clear();
   if (c.faceKind == Animal && c.animalFace.empty()) c.faceKind = MyFace;
   c.ownFaceId = read.Text("quillvane", "face_id", 260);
-  if (!Listed(ContentLists.ownFaces, c.ownFaceId)) c.ownFaceId.clear();
+  if (!Listed(OwnFaceList(), c.ownFaceId)) c.ownFaceId.clear();
   LoadFaceFit();
   if (c.faceKind == Photo && c.ownFaceId.empty()) c.faceKind = MyFace;
 
@@ -251,11 +251,11 @@ void LoadSettingsWith(EngineOptions& options, std::string_view rawCommandLine) {
   const bool modelGiven = !options.modelName.empty();
   c.model = modelGiven ? options.modelName : read.Text("look", "model", 64);
   RefreshOwnModelList();
-  if (!modelGiven && !Listed(ContentLists.ownModels, c.model)) c.model.clear();
+  if (!modelGiven && !Listed(OwnModelList(), c.model)) c.model.clear();
   c.startModel = modelGiven ? std::string() : c.model;
   ReadModelFits(read);
   if (!IsModelPath(options.modelName)) {
-    options.modelName = ModelFilePath(c.model).string();
+    options.modelName = ModelFileOfChoice(c.model).string();
   } else {
     c.model.clear();
   }
@@ -276,14 +276,14 @@ void LoadSettingsWith(EngineOptions& options, std::string_view rawCommandLine) {
 
   c.backgroundId = read.Text("background", "selected", 260, "none");
   if (c.backgroundId != "none" && c.backgroundId != "blur" && !IsStudioBackground(c.backgroundId) &&
-      !Listed(ContentLists.backgrounds, c.backgroundId))
+      !Listed(BackgroundList(), c.backgroundId))
     c.backgroundId = "none";
   // A window background needs its window found again; the user picks it anew.
   if (IsWindowBackground(c.backgroundId)) c.backgroundId = "none";
 
   RefreshVisitorList();
   c.visitor = read.Text("visitor", "name", 96);
-  if (!Listed(ContentLists.visitors, c.visitor)) c.visitor.clear();
+  if (!Listed(VisitorList(), c.visitor)) c.visitor.clear();
   ReadFitSetting("visitor", "fit", file, c.visitorFit);
   c.visitorEvery = read.Number("visitor", "every", "15", 6.0f, 120.0f);
   c.visitorGhost = read.Flag("visitor", "ghost", false);
@@ -291,7 +291,7 @@ void LoadSettingsWith(EngineOptions& options, std::string_view rawCommandLine) {
   ContentLists.props = figures::ListProps();
   ContentLists.propTitles.clear();
   for (const std::string& name : ContentLists.props) ContentLists.propTitles.push_back(figures::PropTitle(name));
-  c.placedProps = ParsePropsList(read.Text("props", "list", 8192));
+  c.placedProps = ParseSettingsProps(read.Text("props", "list", 8192));
 
   c.micId = read.Text("record", "mic", 512);
   c.micName = read.Text("record", "mic_name", 256);
@@ -340,7 +340,7 @@ void LoadSettingsWith(EngineOptions& options, std::string_view rawCommandLine) {
   c.keyStrength = read.Number("background", "key_strength", "0.5", 0.0f, 1.0f);
 
   RefreshTorsoList();
-  if (!Listed(ContentLists.torsos, c.torso)) c.torso.clear();
+  if (!Listed(TorsoList(), c.torso)) c.torso.clear();
   if (!options.torsoName.empty()) c.torso = options.torsoName;
   if (options.bodyless != 0) c.floatingHead = true;
   options.torsoName = c.torso;
@@ -405,7 +405,7 @@ void SaveSettings() {
   write("visitor", "fit", FormatFit(c.visitorFit));
   write("visitor", "every", number(c.visitorEvery, 6));
   write("visitor", "ghost", flag(c.visitorGhost));
-  write("props", "list", FormatPropsList(c.placedProps));
+  write("props", "list", FormatSettingsProps(c.placedProps));
 
   write("look", "look", std::to_string(c.look));
   write("look", "paint", c.paint);

@@ -109,7 +109,7 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
     std::function<void()> before;
     std::function<void()> check;
   };
-  const int32_t suit = PlaceIn(ContentLists.torsos, "suit"), bird = PlaceIn(ContentLists.visitors, "bird");
+  const int32_t suit = PlaceIn(TorsoList(), "suit"), bird = PlaceIn(VisitorList(), "bird");
   const Case cases[] = {
       {"Filters off", 1, 0, nullptr, [] { EXPECT_FALSE(Atomics().filtersOn); }},
       {"built-in face row 2 (Orange)", 6, 2, nullptr,
@@ -200,7 +200,7 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
       {"Detail Sharp for an imported model", 28, 2, [] { UiChoices.model = "mine1"; UiChoices.faceKind = MyFace; },
        [] {
          EXPECT_EQ(EngineCopy().modelBudget, 300000);
-         EXPECT_EQ(EngineCopy().modelName, ModelFilePath("mine1").string());
+         EXPECT_EQ(EngineCopy().modelName, ModelFileOfChoice("mine1").string());
        }},
       {"a Mouth cell for a model without a fit makes its fit first", 27, 1,
        [] { UiChoices.model = "mine1"; UiChoices.faceKind = MyFace; },
@@ -302,9 +302,9 @@ TEST_F(ActionTable, IdsAndArgumentsThatNameNothingOnlyCommit) {
 
 TEST_F(ActionTable, ChoicesMadeByActionsComeBackAtTheNextStart) {
   Act(6, 2);
-  Act(40, PlaceIn(ContentLists.visitors, "bird"));
+  Act(40, PlaceIn(VisitorList(), "bird"));
   Act(63, 0);
-  Act(13, PlaceIn(ContentLists.torsos, "suit"));
+  Act(13, PlaceIn(TorsoList(), "suit"));
   UiChoices.placedProps = {PropPlacement{"robot", 0.25f}};
   Act(29, 5);
   UiState.wearSectionTops = {0, 100, 200, 300};

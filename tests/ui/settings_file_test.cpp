@@ -340,7 +340,7 @@ TEST_F(SettingsFile, TheStartOptionsMergeWithTheFile) {
   options = Reload(options);
   EXPECT_EQ(UiChoices.model, "builtin7");
   EXPECT_EQ(UiChoices.startModel, "");
-  EXPECT_EQ(options.modelName, ModelFilePath("builtin7").string());
+  EXPECT_EQ(options.modelName, ModelFileOfChoice("builtin7").string());
   EXPECT_EQ(UiChoices.look, OldAge);
   EXPECT_EQ(UiChoices.wearItems[1], "") << "the command line took the hat off";
   EXPECT_EQ(options.cameraName, "Other Cam");
@@ -350,7 +350,7 @@ TEST_F(SettingsFile, TheStartOptionsMergeWithTheFile) {
   EXPECT_EQ(options.wearNames[0], "");
 
   options = Reload({});
-  EXPECT_EQ(options.modelName, ModelFilePath("mine1").string());
+  EXPECT_EQ(options.modelName, ModelFileOfChoice("mine1").string());
   EXPECT_EQ(UiChoices.startModel, "mine1");
   EXPECT_EQ(options.cameraName, "Desk Cam");
 }
