@@ -69,13 +69,17 @@ int32_t ScreenDpi(const XConnection& x, const std::vector<xcb_atom_t>& atoms) {
 // misstate; the client's own _NET_WM_PID when the server does not say.
 int32_t OwnerProcess(const XConnection& x, xcb_window_t window, const std::vector<xcb_atom_t>& atoms, bool haveRes) {
   if (haveRes) {
-    xcb_res_client_id_spec_t spec {window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    // An answer entry starts with the question it answers, so the question is built in one.
+    xcb_res_client_id_value_t entry{};
+    auto& [question, unusedLength] = entry;
+    question = {window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     Reply<xcb_res_query_client_ids_reply_t> reply =
-        Owned(xcb_res_query_client_ids_reply(x.Get(), xcb_res_query_client_ids(x.Get(), 1, &spec), nullptr));
+        Owned(xcb_res_query_client_ids_reply(x.Get(), xcb_res_query_client_ids(x.Get(), 1, &question), nullptr));
     if (reply) {
       for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
            xcb_res_client_id_value_next(&it)) {
-        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+        const auto& [answered, byteLength] = *it.data;
+        if ((answered.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
             xcb_res_client_id_value_value_length(it.data) >= 1)
           return static_cast<int32_t>(*xcb_res_client_id_value_value(it.data));
       }
