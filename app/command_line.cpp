@@ -280,7 +280,7 @@ const std::vector<Option>& OptionTable() {
       {"--record-test", "v", "test: record v seconds", Built, [](W& w, O&, T& t) { t.recordSeconds = w.NextNumber(); }},
       {"--file-seek", "v", "test: the video file moves to v seconds", Built,
        [](W& w, O&, T& t) { t.fileSeekSeconds = w.NextNumber(); }},
-      {"--web-test", "x", "test: play the web video of link x", NotYetTest, [](W& w, O&, T& t) { t.webLink = w.Next(); }},
+      {"--web-test", "x", "test: play the web video of link x", Built, [](W& w, O&, T& t) { t.webLink = w.Next(); }},
       {"--window-test", "x", "test: the window \"app|title\" x as the background", Built,
        [](W& w, O& o, T& t) { t.windowText = w.Next(); o.backgroundName = "window-test.window"; }},
       {"--file-sound", "", "play the video file's sound", Built, [](W&, O& o, T&) { o.fileSound = true; }},

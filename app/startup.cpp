@@ -105,7 +105,8 @@ int QuillvaneMain(int argc, char** argv) {
     Log("exiting, code %d", ExitNotAvailable);
     return ExitNotAvailable;
   }
-  // A run mode of its own: it replaces the normal run and ends without the exit line.
+  // Run modes of their own: each replaces the normal run and ends without the exit line.
+  if (!tests.webLink.empty()) return RunWebTestMode(tests.webLink);
   if (!tests.voiceTestFile.empty()) return RunVoiceTestMode(tests.voiceTestFile, tests.voiceTestVoice);
   if (!tests.scriptFile.empty()) return prompter::RunScriptTestMode(tests.scriptFile);
   if (!tests.thumbnailModel.empty()) return RunModelThumbnailMode(tests.thumbnailModel, tests.thumbnailFile);

@@ -92,6 +92,11 @@ HRESULT StartVirtualCamera();
 void RemoveVirtualCamera();
 void ReleaseVirtualCamera();
 
+// The web test run mode ("--web-test" link): the link's video in a player of its own for 22
+// seconds, its state and pictures logged every second. Returns the exit code (1 for a link
+// that is no YouTube video link).
+int RunWebTestMode(const std::string& link);
+
 // The voice test run mode ("--voice-test" file voice): the file's raw float samples through
 // the voice, written beside it as file + "." + voice + ".f32". Returns the exit code.
 int RunVoiceTestMode(const std::string& file, const std::string& voice);

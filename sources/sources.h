@@ -131,4 +131,44 @@ std::string VideoIdFromLink(std::string_view link);
 // letters, digits, "-" or "_".
 std::string CutVideoId(std::string_view candidate);
 
+// ---------------------------------------------------------------------------------------
+// A YouTube video as a live background: played muted and looping in a headless browser on
+// a thread of the player's own, its 1280 × 720 pictures handed to the callback from 6 s after
+// the video last started playing. Start and Stop belong to one thread, never the player's.
+
+class PlayerState;
+
+class Player {
+ public:
+  Player();
+  ~Player();  // stops
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+  // Stops a running player, then plays the video (an id from VideoIdFromLink; anything else
+  // fails at once) with the browser's data in dataFolder.
+  void Start(const std::string& videoId, const std::filesystem::path& dataFolder, FrameCallback onPicture);
+  void Stop();
+  // 0 starting (or waiting for the video to settle), 1 playing and giving pictures, 2 failed
+  // (Error says why). Stopping keeps the last state and error until the next start. Any thread.
+  int32_t State() const;
+  int32_t PictureCount() const;  // since the last start
+  std::string Error() const;
+
+ private:
+  std::unique_ptr<PlayerState> state_;
+  std::thread thread_;
+};
+
+// The program's one web background, its pictures to EngineSetBackgroundFrame. The first
+// picture of a start is also kept as the background's thumbnail (a quarter-size BMP) when
+// the file is not there yet; TakeWebBackgroundThumbReady then says so once.
+Player& WebBackground();
+void StartWebBackground(const std::string& videoId, const std::filesystem::path& thumbnailPath);
+void StopWebBackground();
+// "Playing the video as your background (muted)." while it plays, its error once it failed,
+// else empty. Any thread.
+std::string WebBackgroundStatus();
+bool TakeWebBackgroundThumbReady();
+
 }  // namespace webbg

@@ -154,6 +154,7 @@ const std::map<std::string, Probe>& Probes() {
       {"--hear-first", {{"--hear-first"}, [](const Parsed& p) { return p.tests.hearFirst; }}},
       {"--live-secs", {{"--live-secs", "7.5"}, [](const Parsed& p) { return p.tests.liveSeconds == 7.5f; }}},
       {"--vertical", {{"--vertical"}, [](const Parsed& p) { return p.tests.vertical; }}},
+      {"--web-test", {{"--web-test", "youtu.be/abc"}, [](const Parsed& p) { return p.tests.webLink == "youtu.be/abc"; }}},
       {"--window-test", {{"--window-test", "notes|Draft"}, [](const Parsed& p) {
          return p.tests.windowText == "notes|Draft" && p.options.backgroundName == "window-test.window";
        }}},
