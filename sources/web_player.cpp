@@ -266,11 +266,17 @@ class Session {
     const bool allowed = mainFrame ? url == pageAddress_ : IsEmbeddedPlayer(url);
     if (allowed) {
       Command("Fetch.continueRequest", "{\"requestId\":" + Quote(requestId) + "}", Reply::Other, true);
-    } else {
-      Log("background: the video player refused to load %s", url.substr(0, 200).c_str());
+      return;
+    }
+    Log("background: the video player refused to load %s", url.substr(0, 200).c_str());
+    // A failed navigation would replace the player with an error page; an empty answer (204)
+    // ends the navigation and leaves the player where it is.
+    if (mainFrame)
+      Command("Fetch.fulfillRequest", "{\"requestId\":" + Quote(requestId) + ",\"responseCode\":204}", Reply::Other,
+              true);
+    else
       Command("Fetch.failRequest", "{\"requestId\":" + Quote(requestId) + ",\"errorReason\":\"BlockedByClient\"}",
               Reply::Other, true);
-    }
   }
 
   void OnContext(const JsonValue& params) {

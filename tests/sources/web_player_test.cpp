@@ -279,7 +279,12 @@ TEST(WebTestRun, ALinkThatIsNoVideoEndsWithCodeOne) {
 TEST_F(WebPlayer, WebTestRunLogsItsSecondsAndKeepsTheLastPicture) {
   qvtest::ProgramRun run(TestName());
   run.SetEnvironment("QV_WEB_API_SCRIPT", std::getenv("QV_WEB_API_SCRIPT"));
-  run.SetEnvironment("TMPDIR", run.Folder().string());
+  // Chromium keeps a socket in TMPDIR, and a socket's path must stay short: the run's own
+  // folder, named after the test, is too long for it.
+  char shortFolder[] = "/tmp/qvweb-XXXXXX";
+  ASSERT_NE(mkdtemp(shortFolder), nullptr);
+  const fs::path temporary = shortFolder;
+  run.SetEnvironment("TMPDIR", temporary.string());
   EXPECT_EQ(qvtest::ProgramRun::WaitFor(run.Start({"--web-test", "https://youtu.be/playForTest"}), 90), 0)
       << run.LogText();
   const std::string log = run.LogText();
@@ -287,5 +292,6 @@ TEST_F(WebPlayer, WebTestRunLogsItsSecondsAndKeepsTheLastPicture) {
   EXPECT_NE(log.find("web test:  1 s state 0, 0 pictures this second"), std::string::npos) << log;
   EXPECT_NE(log.find("web test: 22 s state 1, "), std::string::npos) << log;
   EXPECT_NE(log.find("web test: last picture 1280 x 720, average level "), std::string::npos) << log;
-  EXPECT_TRUE(fs::exists(run.Folder() / "QuillvaneWebTest" / "web.bmp")) << log;
+  EXPECT_TRUE(fs::exists(temporary / "QuillvaneWebTest" / "web.bmp")) << log;
+  fs::remove_all(temporary);
 }
