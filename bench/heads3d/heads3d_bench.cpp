@@ -43,6 +43,9 @@ const PreparedHead* ReducedHead() {
     h.model = std::make_unique<HeadModel3D>(*FineHead());
     ReduceModel(*h.model, 50000);
     CompactPoints(*h.model);
+    // As preparing a model does: the fit places the points from these.
+    h.model->basePoints = h.model->points;
+    h.model->baseNormals = h.model->normals;
     for (size_t i = 0; i < h.model->points.size(); ++i) {
       const V3 p = h.model->points[i], n = h.model->normals[i];
       h.positions.push_back(V3{p.x, p.y, -p.z});
