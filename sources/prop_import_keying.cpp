@@ -12,6 +12,8 @@ namespace {
 
 // Output frames are never taller than this.
 constexpr double TallestOutput = 600;
+// A clip's frames are never wider than the engine's clip reader takes.
+constexpr double WidestClipFrame = 2048;
 
 // Appends a number with two decimals whatever the process's locale says.
 void AppendFixed(std::string& out, double value, int decimals) {
@@ -55,7 +57,8 @@ std::string BoxPass(ImportState& state) {
   state.y0 = std::max(0, state.minY - 10);
   state.cropW = std::min(w, state.maxX + 14) - state.x0;
   state.cropH = std::min(h, state.maxY + 12) - state.y0;
-  const double s = std::min(1.0, TallestOutput / state.cropH);
+  double s = std::min(1.0, TallestOutput / state.cropH);
+  if (!state.picture) s = std::min(s, WidestClipFrame / state.cropW);
   state.frameW = std::max(2, static_cast<int32_t>(state.cropW * s + 0.5));
   state.frameH = std::max(2, static_cast<int32_t>(state.cropH * s + 0.5));
   return {};

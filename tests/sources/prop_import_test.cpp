@@ -258,6 +258,23 @@ TEST(PropImport, TheFirstFrameIsDumpedWhereTheDebugVariableSays) {
   EXPECT_TRUE(Near(PixelOf(first, 400, 150, 150), 0, 0, 255, 0));
 }
 
+TEST(PropImport, AVeryWideClipIsScaledToTheWidthTheEngineReads) {
+  // A 2,700 × 100 object: kept at full height, its frames would be 2,726 wide.
+  const fs::path folder = TestFolder();
+  const fs::path clip = videotest::MakeClip(
+      "wide-green-screen.mp4", {"-f", "lavfi", "-i", "color=c=0x00ff00:s=2800x200:r=30:d=1", "-f", "lavfi", "-i",
+                                "color=c=red:s=2700x100:r=30:d=1", "-filter_complex", "[0][1]overlay=x=50:y=50:shortest=1",
+                                "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  const Result result = Make(clip, folder / "props", folder, [](double) {});
+  ASSERT_EQ(result.error, "");
+  const std::string json = ReadText(folder / "props" / ("prop_" + result.name + ".json"));
+  const int frameW = int(JsonNumberOf(json, "frameW")), frameH = int(JsonNumberOf(json, "frameH"));
+  EXPECT_EQ(frameW, 2048) << json;
+  EXPECT_NEAR(frameH, (100 + 22) * 2048.0 / (2700 + 26), 2) << json;
+  const std::string probe = Probe(folder / "props" / ("prop_" + result.name + ".mp4"), "width");
+  EXPECT_NE(probe.find("width=2048\n"), std::string::npos) << probe;
+}
+
 TEST(PropImport, AGreenScreenClipBecomesAStackedClipOfColourOverOpacity) {
   const fs::path folder = TestFolder();
   const fs::path clip = GreenScreenClip("green-screen.mp4", "2");
