@@ -168,7 +168,9 @@ void RunTagTest(float x, float y, float x2, float y2, bool assignMode) {
     SleepMs(500);
     Log(line, EngineTakeTagResult(), EngineTaggedCount(), EngineWearerFaceOff() ? 0 : 1);
   };
-  SleepMs(3000);
+  // Counted from the first frames, so that a slow start of the models never has the click
+  // come before the wearer is found.
+  SleepAfterSourceRuns(3000);
   click(x, y, "tag test: result %d, tagged %d, on me %d");
   if (x2 >= 0) {
     SleepMs(500);
