@@ -13,17 +13,23 @@ namespace {
 
 void SleepMs(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
-// Waits (up to a minute) for the source's first frames, so that a timed procedure measures
-// frames and not the start-up of a busy machine, then the given time more.
+// Waits up to a minute for what a timed procedure starts from, so that it measures frames
+// and not the start-up of a busy machine (loading the models can take many seconds).
+template <class Ready>
+void WaitUpToAMinute(Ready ready) {
+  for (int tries = 0; tries < 600 && !ready(); ++tries) SleepMs(100);
+}
+
+// Waits for the source's first frames, then the given time more.
 void SleepAfterSourceRuns(int milliseconds) {
-  for (int tries = 0; tries < 600 && EngineSourceState() != SourceRunning; ++tries) SleepMs(100);
+  WaitUpToAMinute([] { return EngineSourceState() == SourceRunning; });
   SleepMs(milliseconds);
 }
 
 // Seek and pause of the video-file source.
 void RunFileTest(double seekSeconds, bool pause) {
   double position = 0, duration = 0;
-  for (int tries = 0; tries < 100 && !EngineFilePosition(position, duration); ++tries) SleepMs(100);
+  WaitUpToAMinute([&] { return EngineFilePosition(position, duration); });
   SleepMs(300);
   if (seekSeconds >= 0) EngineSeekFile(seekSeconds);
   if (pause) EngineSetFilePaused(true);
@@ -120,7 +126,7 @@ void RunLiveTest(const std::string& server, float seconds, const std::string& cl
     player.silent = true;  // the clip goes into the stream, not into this computer's speakers
     player.Open(clip, 1.0f);
   }
-  SleepMs(3000);
+  SleepAfterSourceRuns(3000);
   if (!clip.empty()) Log("clip test: loaded %d, %.2f s long", player.opened ? 1 : 0, player.duration.load());
   std::string error;
   if (!EngineStartLive(server, "", clip.empty() ? TestToneMicrophone : "", error)) {

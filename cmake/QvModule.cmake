@@ -19,6 +19,9 @@ endfunction()
 # qv_test(NAME SOURCES ... [DEPS ...] [LOCK resource]): one GoogleTest program per test folder;
 # every test becomes a ctest entry, found when ctest runs so the build stays quick. Tests
 # that share a machine-wide resource name it in LOCK, so ctest never runs them together.
+# A test program whose sources start the real program (qvtest::ProgramRun) gets the label
+# "program_runs": those runs are long and real-time, and the sanitized stage of CI leaves
+# them out (ctest -LE program_runs).
 function(qv_test name)
   cmake_parse_arguments(T "" "LOCK" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -31,6 +34,16 @@ function(qv_test name)
   if(T_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_LOCK})
   endif()
+  foreach(source ${T_SOURCES})
+    if(NOT IS_ABSOLUTE ${source})
+      set(source ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    endif()
+    file(STRINGS ${source} starts REGEX "ProgramRun" LIMIT_COUNT 1)
+    if(starts)
+      list(APPEND properties LABELS program_runs)
+      break()
+    endif()
+  endforeach()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 PROPERTIES ${properties})
 endfunction()
 

@@ -29,8 +29,9 @@ TEST(FileSoundRun, TheSoundIsThePicturesClockAndASeekMovesBoth) {
                                "sine=frequency=700:duration=12 -t 12 -pix_fmt yuv420p -c:a aac '" +
                                clip.string() + "'"));
   const pid_t pid = run.Start({"--headless", "--no-camera", "--plain", "--file", clip.string(), "--file-sound",
-                               "--file-seek", "6", "--frames", "240"});
+                               "--file-seek", "6"});
   ASSERT_TRUE(run.WaitForLog("file test: playing again", 60)) << run.LogText();
+  EXPECT_TRUE(run.Stop());
   EXPECT_EQ(ProgramRun::WaitFor(pid, 30), 0);
   const std::string log = run.LogText();
   EXPECT_NE(log.find("video sound: playing\n"), std::string::npos) << log;

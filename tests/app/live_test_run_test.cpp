@@ -27,9 +27,12 @@ TEST(LiveTest, StreamsThePlayedFileToTheServerAndStops) {
                                clip.string() + "'"));
   const std::string key = "sk-run-5d21";
   const std::string address = "rtmp://127.0.0.1:" + std::to_string(server.RtmpPort()) + "/live/" + key;
-  const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--frames", "400", "--live-test",
-                               address, "--live-secs", "5", "--hear-first"});
+  // Stopped once the stream has ended, never by a frame limit that a busy machine could
+  // reach while the stream still runs.
+  const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--live-test", address,
+                               "--live-secs", "5", "--hear-first"});
   ASSERT_TRUE(run.WaitForLog("live: ended", 60)) << run.LogText();
+  EXPECT_TRUE(run.Stop());
   EXPECT_EQ(ProgramRun::WaitFor(pid, 60), 0);
   const std::string log = run.LogText();
   EXPECT_NE(log.find(" outputs, first picked"), std::string::npos) << log;
@@ -74,9 +77,11 @@ TEST(LiveTest, TheClipPlayedDuringTheStreamIsItsSound) {
   const std::string key = "sk-clip-81";
   const std::string address = "rtmp://127.0.0.1:" + std::to_string(server.RtmpPort()) + "/live/" + key;
   // No microphone in the test's world: the stream's sound is the mix, which holds the clip.
-  const pid_t pid = run.Start({"--headless", "--no-camera", "--file", picture.string(), "--frames", "400",
-                               "--live-test", address, "--live-secs", "4", "--clip", clip.string()});
+  const pid_t pid = run.Start({"--headless", "--no-camera", "--file", picture.string(), "--live-test", address,
+                               "--live-secs", "4", "--clip", clip.string()});
   ASSERT_TRUE(run.WaitForLog("live: ended", 60)) << run.LogText();
+  ASSERT_TRUE(run.WaitForLog("clip test: at ", 30)) << run.LogText();
+  EXPECT_TRUE(run.Stop());
   EXPECT_EQ(ProgramRun::WaitFor(pid, 60), 0);
   const std::string log = run.LogText();
   EXPECT_NE(log.find("clip test: loaded 1, 10.00 s long"), std::string::npos) << log;

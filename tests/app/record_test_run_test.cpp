@@ -30,11 +30,13 @@ TEST(RecordTest, LeavesAFileThatProbesAsRecorded) {
     const auto clip = run.Folder() / "clip.mp4";
     ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 10 -pix_fmt yuv420p '" +
                                  clip.string() + "'"));
-    std::vector<std::string> arguments = {"--headless", "--no-camera", "--file", clip.string(),
-                                          "--frames",   "240",         "--record-test", "4"};
+    // The run is stopped once the recording is saved: a frame limit could end it, on a busy
+    // machine, before the four seconds were recorded.
+    std::vector<std::string> arguments = {"--headless", "--no-camera", "--file", clip.string(), "--record-test", "4"};
     arguments.insert(arguments.end(), c.extraArguments.begin(), c.extraArguments.end());
     const pid_t pid = run.Start(arguments);
     ASSERT_TRUE(run.WaitForLog("recording: saved", 90)) << run.LogText();
+    EXPECT_TRUE(run.Stop());
     EXPECT_EQ(ProgramRun::WaitFor(pid, 60), 0);
     const std::string log = run.LogText();
     EXPECT_NE(log.find("record test: started, sound "), std::string::npos) << log;

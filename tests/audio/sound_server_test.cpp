@@ -11,6 +11,7 @@
 #include "platform/audio/audio.h"
 #include "tests/support/fake_audio.h"
 #include "tests/support/private_pulse.h"
+#include "tests/support/wait_scale.h"
 
 using audiotest::PrivatePulse;
 
@@ -78,15 +79,18 @@ TEST(SoundServer, ToneThroughThePlaybackStreamComesBackFromTheMonitor) {
   for (size_t i = 0; i < tone.size(); ++i) frames[i] = static_cast<int16_t>(tone[i] * 32767);
   ASSERT_EQ(capture->Start(), S_OK);
   // A null output that had nothing to play wakes up only after its long idle block (about
-  // 2 s), hence the generous deadline. Keep about 100 ms queued, as the voice test does, until the whole tone is written.
+  // 2 s), hence the generous deadline. Keep about 100 ms queued, as the voice test does, until
+  // the whole tone is written; a sanitized build keeps more, as its slower loop could let the
+  // output run dry, and a gap of silence would lower the measured pitch.
+  const auto keepQueued = static_cast<int32_t>(4410 * qvtest::WaitScale);
   size_t written = 0;
   bool started = false;
   std::vector<float> recorded;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(5 * qvtest::WaitScale);
   while (std::chrono::steady_clock::now() < deadline && (written < frames.size() / 2 || recorded.size() < 44100)) {
     int32_t queued = 0;
     ASSERT_EQ(render->QueuedFrames(queued), S_OK);
-    const int32_t room = std::min<int32_t>(4410 - queued, static_cast<int32_t>(frames.size() / 2 - written));
+    const int32_t room = std::min<int32_t>(keepQueued - queued, static_cast<int32_t>(frames.size() / 2 - written));
     if (room > 0) {
       ASSERT_EQ(render->Write(frames.data() + written * 2, room), S_OK);
       written += room;

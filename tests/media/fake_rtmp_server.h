@@ -61,7 +61,7 @@ class FakeRtmpServer {
   void Close();
   bool Stopping() const { return stopping_; }
 
-  // For the test, after WaitDone.
+  // For the test: what the server has read so far (all of it after WaitDone).
   std::vector<RtmpMessage> Received() const;
   std::vector<std::string> CommandNames() const;
 

@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/wait_scale.h"
+
 namespace livetest {
 
 std::shared_ptr<LiveSession> MakeSession(int port, bool sound, uint32_t width, uint32_t height) {
@@ -27,7 +29,7 @@ std::shared_ptr<LiveSession> MakeSession(int port, bool sound, uint32_t width, u
 }
 
 bool WaitForState(const LiveSession& session, LiveSession::State state, double seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * qvtest::WaitScale);
   while (session.CurrentState() != state && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return session.CurrentState() == state;

@@ -14,6 +14,7 @@
 
 #include "tests/media/fake_rtmp_server.h"
 #include "tests/media/live_session_fixtures.h"
+#include "tests/support/wait_scale.h"
 
 namespace livetest {
 namespace {
@@ -269,7 +270,10 @@ TEST(LiveSession, AServerThatNeverAnswersTimesOutAndAStopWhileConnectingSaysNoth
   });
   auto stopped = MakeSession(slow.Port());
   stopped->Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Stopped once the server has the connect command, which it never answers.
+  const auto until = Clock::now() + std::chrono::duration<double>(5 * qvtest::WaitScale);
+  while (slow.CommandNames().empty() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(stopped->CurrentState(), LiveSession::Connecting);
   stopped->Stop();
   EXPECT_EQ(stopped->CurrentState(), LiveSession::Ended);
   EXPECT_EQ(stopped->ErrorText(), "");
