@@ -142,6 +142,7 @@ void Engine::RunFrames() {
   for (int i = 0;;) {
     if (stopFlag_ || (options_.frameLimit > 0 && i >= options_.frameLimit)) break;
     TakeLoopCancel();
+    ServeHeadFind();  // also while no source gives frames: the cut editor waits for it
 
     // A changed quality or orientation opens the camera anew; a picked camera takes the
     // user's camera or file.

@@ -14,6 +14,7 @@
 #include "base/base.h"
 #include "figures/figures.h"
 #include "heads3d/heads3d.h"
+#include "heads3d/cut_edit.h"
 #include "platform/ui/ui.h"
 #include "vision/vision.h"
 
@@ -141,6 +142,10 @@ bool EngineLoadedModel(std::string& name, ModelFit& fit);
 // The gallery's 160 × 160 picture of a model (a built-in name or a ".glb" path), premultiplied
 // BGRA, top row first; false when the model cannot be read. Any thread.
 bool EngineModelThumbnail(const std::string& model, std::vector<uint8_t>& out);
+// The cut editor on a model file: its reading starts in the background and the editor is
+// returned at once (see heads3d/cut_edit.h); the engine thread searches the model's face.
+// Raises std::system_error when the reading thread cannot be started.
+std::unique_ptr<CutEdit> EngineOpenCutEdit(const std::string& modelPath);
 // The microphone level above its floor in dB; -1 without a meter.
 void EngineSetVoiceLevel(float level);
 void EngineSetSmallFaces(bool on);

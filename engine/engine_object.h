@@ -455,6 +455,9 @@ class Engine final : public SourceHost {
   const HeadModel3D* WornModel() const { return model_.get(); }
   // The loads' threads, cancelled and joined; before the engine's models go.
   void EndModelLoads();
+  // Once a frame: the face search that the cut editor's current load asks for, with the
+  // engine's face models (engine_cut_edit.cpp).
+  void ServeHeadFind();
 
  private:
   void StartModelJob(const std::string& name);

@@ -235,13 +235,7 @@ void CutHeadKeepBeard(HeadModel3D& model, const HeadView& view, float cutHeight)
   // The user's painted dabs, and the uncut copy for the cut editor.
   if (!model.dabs.empty() || model.keepUncut) {
     auto uncut = std::make_shared<HeadModel3D::Uncut>();
-    uncut->centroids.resize(triangles);
-    for (size_t t = 0; t < triangles; ++t) {
-      const uint32_t* c = &model.indices[t * 3];
-      uncut->centroids[t] = {(points[c[0]].x + points[c[1]].x + points[c[2]].x) / 3,
-                             (points[c[0]].y + points[c[1]].y + points[c[2]].y) / 3,
-                             (points[c[0]].z + points[c[1]].z + points[c[2]].z) / 3};
-    }
+    uncut->centroids = TriangleCentroids(model);
     uncut->keep = keep;
     PointGrid grid;
     grid.Build(uncut->centroids);
@@ -251,12 +245,7 @@ void CutHeadKeepBeard(HeadModel3D& model, const HeadView& view, float cutHeight)
     if (!model.dabs.empty())
       Log("3D model: painted: %d dabs, kept %d -> %d triangles", static_cast<int>(model.dabs.size()), keptBefore, keptCount());
     if (model.keepUncut) {
-      uncut->points = model.points;
-      uncut->normals = model.normals;
-      uncut->colours = model.colours;
-      uncut->texCoords = model.texCoords;
-      uncut->indices = model.indices;
-      uncut->triangleMaterial = model.triangleMaterial;
+      CopyUncutArrays(model, *uncut);
       model.uncut = std::move(uncut);
     }
   }
@@ -289,4 +278,24 @@ void CutHeadKeepBeard(HeadModel3D& model, const HeadView& view, float cutHeight)
     }
   }
   model.faceTied = true;
+}
+
+std::vector<V3> TriangleCentroids(const HeadModel3D& model) {
+  const size_t triangles = model.indices.size() / 3;
+  std::vector<V3> centroids(triangles);
+  for (size_t t = 0; t < triangles; ++t) {
+    const uint32_t* c = &model.indices[t * 3];
+    const V3 a = model.points[c[0]], b = model.points[c[1]], d = model.points[c[2]];
+    centroids[t] = {(a.x + b.x + d.x) / 3, (a.y + b.y + d.y) / 3, (a.z + b.z + d.z) / 3};
+  }
+  return centroids;
+}
+
+void CopyUncutArrays(const HeadModel3D& model, HeadModel3D::Uncut& uncut) {
+  uncut.points = model.points;
+  uncut.normals = model.normals;
+  uncut.colours = model.colours;
+  uncut.texCoords = model.texCoords;
+  uncut.indices = model.indices;
+  uncut.triangleMaterial = model.triangleMaterial;
 }

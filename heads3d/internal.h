@@ -209,3 +209,12 @@ struct MouthWindowMask {
 // model's bent lips, as far as the lips have opened.
 void DrawStretchMouth(const HeadBox& box, const HeadModel3D& model, const HeadPose& pose, std::span<const V3> bendDeltas,
                       const HeadFrame& frame, std::span<const V3> screen, MouthWindowMask& mask);
+
+// ---------------------------------------------------------------------------------------
+// The model before the head cut, kept for the cut editor.
+
+// Per triangle of the model, the mean of its three points.
+std::vector<V3> TriangleCentroids(const HeadModel3D& model);
+// The uncut copy's points, normals, colours, texture coordinates, triangles and materials
+// from the model as it is now.
+void CopyUncutArrays(const HeadModel3D& model, HeadModel3D::Uncut& uncut);

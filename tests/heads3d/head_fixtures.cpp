@@ -59,6 +59,8 @@ bool BuiltInHeadsMade() {
   return true;
 }
 
+bool FaceModelsThere() { return fs::exists(fs::path(QV_MODELS_DIR) / "face_mesh.onnx"); }
+
 std::unique_ptr<HeadModel3D> LoadBuiltIn(const std::string& fileName) { return LoadModel(fs::path(QV_BIN_DIR) / fileName); }
 
 HeadModel3D ReferenceHead(const fs::path& modelFolder) {

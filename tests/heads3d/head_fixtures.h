@@ -16,6 +16,8 @@ bool InCi();
 // All three built-in heads are beside the program.
 bool BuiltInHeadsMade();
 std::unique_ptr<HeadModel3D> LoadBuiltIn(const std::string& fileName);
+// The face models are in the shared models folder.
+bool FaceModelsThere();
 
 // The reference face's surface (the face mesh's triangles) extruded backward into a closed
 // head, coloured like skin with darker eyes and red lips; empty without the topology file.
@@ -26,3 +28,12 @@ HeadModel3D ShellWithHoles(const std::vector<std::array<float, 3>>& holes);
 HeadModel3D ColouredBall(int triangles);
 
 }  // namespace heads
+
+// Fails the test in CI, skips it elsewhere, when the built-in heads or the face models are missing.
+#define REQUIRE_HEADS_AND_MODELS()                                                          \
+  do {                                                                                      \
+    if (!heads::BuiltInHeadsMade() || !heads::FaceModelsThere()) {                          \
+      if (heads::InCi()) FAIL() << "the face models or the built-in heads are missing";     \
+      GTEST_SKIP() << "the face models or the built-in heads are missing";                  \
+    }                                                                                       \
+  } while (0)

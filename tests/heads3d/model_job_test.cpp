@@ -30,16 +30,6 @@ struct Folder {
 
 int Triangles(const HeadModel3D& model) { return static_cast<int>(model.indices.size() / 3); }
 
-bool FaceModelsThere() { return fs::exists(fs::path(QV_MODELS_DIR) / "face_mesh.onnx"); }
-
-#define REQUIRE_HEADS_AND_MODELS()                                                          \
-  do {                                                                                      \
-    if (!heads::BuiltInHeadsMade() || !FaceModelsThere()) {                                 \
-      if (heads::InCi()) FAIL() << "the face models or the built-in heads are missing";     \
-      GTEST_SKIP() << "the face models or the built-in heads are missing";                  \
-    }                                                                                       \
-  } while (0)
-
 TEST(ModelLoad, AChoiceNamesItsFileAndOnlyTheUsersOwnModelsUseTheCache) {
   struct Case {
     std::string choice;
