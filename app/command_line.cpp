@@ -250,7 +250,7 @@ const std::vector<Option>& OptionTable() {
        [](W& w, O&, T& t) { t.propFile = w.Next(); t.propFolder = w.Next(); }},
       {"--script-test", "x", "test: convert the script file x to text", Built,
        [](W& w, O&, T& t) { t.scriptFile = w.Next(); }},
-      {"--cut-test", "x x", "test: the cut editor on model x, pictures into folder x", NotYetTest,
+      {"--cut-test", "x x", "test: the cut editor on model x, pictures into folder x", Built,
        [](W& w, O&, T& t) { t.cutTestFile = w.Next(); t.cutTestValue = w.Next(); }},
       {"--model-thumb", "x x", "test: the thumbnail of model x into file x", Built,
        [](W& w, O&, T& t) { t.thumbnailModel = w.Next(); t.thumbnailFile = w.Next(); }},

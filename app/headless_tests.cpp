@@ -207,6 +207,7 @@ void StartHeadlessTests(const StartTestValues& tests) {
   // Each runs detached: it never ends the run, the stop event or the frame limit does.
   if (tests.tagX >= 0)
     std::thread(RunTagTest, tests.tagX, tests.tagY, tests.tag2X, tests.tag2Y, tests.assign).detach();
+  if (!tests.cutTestFile.empty()) std::thread(RunCutTest, tests.cutTestFile, tests.cutTestValue).detach();
   if (tests.vertical) EngineSetVertical(true);
   if (!tests.windowText.empty()) StartWindowTest(tests.windowText);
   if (tests.fileSeekSeconds >= 0 || tests.filePause)

@@ -105,6 +105,17 @@ int RunVoiceTestMode(const std::string& file, const std::string& voice);
 // written to the file as a BMP. Returns the exit code: 0 written, 1 not.
 int RunModelThumbnailMode(const std::string& model, const std::string& file);
 
+// The cut test ("--cut-test" model folder): the cut editor opened on the model, its views
+// saved into the folder as "cut_front.bmp", "cut_dots.bmp", "cut_dab.bmp", "cut_side.bmp" and
+// "cut_back.bmp" with the steps between them that QV_FACE_CLICKS, QV_CUT_DAB and QV_CUT_SAVE
+// ask for. On a thread of its own while the engine runs (which searches the model's face).
+void RunCutTest(std::string model, std::string folder);
+// One view of the test: the editor's view at side × side into `pixels`, the face dots marked
+// on it, written as a top-down 32-bit BMP named `name` in the folder; logs the dots and the
+// render time.
+void DrawCutTestPicture(CutEdit& editor, int side, std::vector<uint8_t>& pixels, const std::filesystem::path& folder,
+                        const std::string& name);
+
 // Runs the prop test when asked (to its end), then starts the headless test procedures that
 // the options ask for, each on a detached thread (the window test on the capture's own);
 // EndHeadlessTests ends what the run's end must end.

@@ -124,6 +124,9 @@ const std::map<std::string, Probe>& Probes() {
       {"--file-seek", {{"--file-seek", "4.5"}, [](const Parsed& p) { return p.tests.fileSeekSeconds == 4.5; }}},
       {"--file-pause", {{"--file-pause"}, [](const Parsed& p) { return p.tests.filePause && p.tests.fileTest; }}},
       {"--fade-test", {{"--fade-test"}, [](const Parsed& p) { return p.tests.fadeTest; }}},
+      {"--cut-test", {{"--cut-test", "mine.glb", "out"}, [](const Parsed& p) {
+         return p.tests.cutTestFile == "mine.glb" && p.tests.cutTestValue == "out";
+       }}},
       {"--model-switch-test", {{"--model-switch-test", "human"}, [](const Parsed& p) { return p.tests.modelSwitchValue == "human"; }}},
       {"--model-thumb", {{"--model-thumb", "human", "t.bmp"}, [](const Parsed& p) {
          return p.tests.thumbnailModel == "human" && p.tests.thumbnailFile == "t.bmp";

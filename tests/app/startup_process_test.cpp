@@ -115,7 +115,6 @@ TEST(Startup, OptionsNotAvailableYetSayItAndTestModesEndAtOnce) {
 
   // Every test mode that is not built ends the run with code 1 instead of waiting.
   for (const auto& mode : std::vector<std::vector<std::string>>{
-           {"--cut-test", "m", "out"},
            {"--packs-test", "p"}, {"--update-test"}}) {
     SCOPED_TRACE(mode[0]);
     std::vector<std::string> arguments = {"--headless", "--no-camera"};
