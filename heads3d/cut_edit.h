@@ -74,8 +74,9 @@ class CutEdit {
 };
 
 // The load behind one editor, shared by the current-load slot, the reading thread, the editor
-// and, for one service, the engine thread. Every field is guarded by `mutex`; the model sits in
-// the slot while the engine thread searches its face, and exactly one thread uses it at a time.
+// and, for one service, the engine thread. Every field is guarded by `mutex` (but `path`, set
+// before the reading thread starts and never changed); the model sits in the slot while the
+// engine thread searches its face, and exactly one thread uses it at a time.
 struct CutLoad {
   enum State : int32_t { Reading = 0, HeadFindAsked = 1, HeadFindDone = 2, Finished = 3 };
 
