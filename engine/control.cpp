@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "engine/video_source.h"
 
 Mutex EngineStateMutex;
 
@@ -65,6 +66,19 @@ void EngineUseCamera(const std::string& cameraName) {
   a.sourceOff = false;
   a.cameraReopenRequest = true;
 }
+
+void EngineUseFile(const std::string& path) {
+  {
+    MutexLock lock(EngineStateMutex);
+    Choices().filePath = path;
+  }
+  // In this order: the engine reopens only once the file and the turned-on source are there.
+  EngineAtomics& a = Atomics();
+  a.sourceOff = false;
+  a.cameraReopenRequest = true;
+}
+
+std::vector<std::string> EngineListCameras() { return ListCameraNames(video::SystemCameras()); }
 
 std::string EngineCameraName() {
   MutexLock lock(EngineStateMutex);

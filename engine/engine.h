@@ -92,6 +92,11 @@ SourceState EngineSourceState();
 // Takes the camera the user picked (its friendly name, empty: the first), leaves a video file
 // used as the source, turns the source on and asks for the source to be opened anew.
 void EngineUseCamera(const std::string& cameraName);
+// Makes the video file the source: the file is taken, the source turned on and opened anew.
+void EngineUseFile(const std::string& path);
+// The friendly names of the cameras attached now, the program's own camera left out. Asks
+// the system each time (it can take a moment); any thread.
+std::vector<std::string> EngineListCameras();
 // The friendly name of the open camera (empty: none) and the picture widths it offers,
 // ascending.
 std::string EngineCameraName();

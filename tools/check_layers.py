@@ -32,12 +32,14 @@ PUBLIC_LIST = re.compile(r"qv_module\s*\([^)]*PUBLIC_HEADERS\s+([^)]*)\)", re.MU
 # and bench/ui belong to the window shell (the desktop layer below it has only its public header there).
 OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "ui", "bench/ui": "ui"}
 # Test files that check another module's private state on purpose, with the modules they reach:
-# the option-table and action-table tests see each value where the engine reads it, and a fuzz
+# the option-table, action-table and preview-object tests see each value where the engine reads
+# it (the preview's tests also publish the boxes of a frame where the engine does), and a fuzz
 # target calls the parser it fuzzes.
 TEST_REACHES = {
     "tests/app/option_table_test.cpp": ["engine"],
     "tests/fuzz/point_script_fuzz.cpp": ["engine"],
     "tests/ui/action_table_test.cpp": ["engine"],
+    "tests/ui/preview_objects_test.cpp": ["engine"],
 }
 
 

@@ -10,6 +10,8 @@
 #include "base/base.h"
 #include "platform/ini/ini.h"
 #include "ui/choices.h"
+#include "ui/pointer_input.h"
+#include "ui/preview_objects.h"
 #include "ui/ui.h"
 #include "ui/window_state.h"
 
@@ -370,9 +372,9 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
       UiState.slideAdvance = !UiState.slideAdvance;
       NotAvailable("SavePresenterSettings");
       return Ending::Repaint;
-    case 147:
-    case 148:
-    case 149: NotAvailable("the slide zoom"); return Ending::Repaint;
+    case 147: ZoomSlideAt(0.8f, -1, -1); return Ending::Repaint;
+    case 148: ZoomSlideAt(1.25f, -1, -1); return Ending::Repaint;
+    case 149: ResetSlideZoom(); return Ending::Repaint;
 
     // Scenes.
     case 31: return ApplySceneAt(a);
@@ -386,17 +388,13 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
       return Ending::Commit;
     case 65: Undo(); return Ending::None;
     case 66: Redo(); return Ending::None;
-    case 67: NotAvailable("ResetPositions"); return Ending::Commit;
+    case 67: ResetPositions(false); return Ending::Commit;
     case 73: return ClickOnPreview();
     case 74:
       EngineClearTags();
       UiStatusText = "Untagged.";
       return Ending::Commit;
-    case 87:
-      UiState.assignMode = !UiState.assignMode;
-      EngineSetAssignMode(UiState.assignMode);
-      if (MainWindow) MainWindow->Invalidate();
-      return Ending::None;
+    case 87: SetAssignMode(!UiState.assignMode); return Ending::None;
     case 8:
       if (a < 0 || a > 5) return Ending::Commit;
       NotAvailable("OpenAdjustPanel");
@@ -404,7 +402,7 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
       return Ending::Commit;
     case 151:
     case 152: NotAvailable("the Adjust panel"); return Ending::None;
-    case 155: NotAvailable("ResetPositions"); return Ending::Commit;
+    case 155: ResetPositions(c.selectedPreviewObject < 0 || c.selectedPreviewObject > 5); return Ending::Commit;
     case 156:
       if (a == 0 || a == 1) UiState.adjustSectionOpen[a] = !UiState.adjustSectionOpen[a];
       return Ending::Repaint;

@@ -5,6 +5,7 @@
 #include <cinttypes>
 
 #include "base/base.h"
+#include "ui/preview_area.h"
 #include "ui/ui.h"
 #include "ui/window_state.h"
 
@@ -46,35 +47,6 @@ void DrawSourceChip(float y, float L, bool running) {
   FillRoundedRect(MakeRect(Margin, y, chip, 36), White(0.06f), 10);
   FillCircle({Margin + 19, y + 18}, 5, running ? GreenColour : HexColour(0x8E8E93));
   DrawTextInRect(label, HeavyFormat, MakeRect(Margin + 34, y, width + 4, 36), TextColour, 0, false);
-}
-
-// The preview: the engine's picture in a rounded clip, or what stands in for it.
-void DrawPreview(gfx::Canvas& canvas, const gfx::Rect& preview, bool running, SourceState state,
-                 const std::string& cameraName) {
-  const gfx::Geometry clip = gfx::Geometry::FromRoundedRect({preview, 10, 10});
-  gfx::LayerParameters layer;
-  layer.contentBounds = preview;
-  layer.geometricMask = &clip;
-  canvas.PushLayer(layer);
-  FillRect(preview, HexColour(0x0B0B0D));
-  if (UiState.previewHasPicture && running) {
-    canvas.DrawBitmap(UiGraphics.previewBitmap, preview, 1, gfx::Interpolation::Linear);
-  } else {
-    std::string title;
-    if (state == SourceTurnedOff) title = "No Video Source";
-    else if (state == SourceNoCamera) title = "No camera found.\nPlug one in, then pick it under the picture.";
-    else if (state == SourceNoFrames)
-      title = (cameraName.empty() ? std::string("The camera") : cameraName) +
-              " is not sending video.\nAnother app may be using it. In that app, choose Quillvane as the camera, or "
-              "close it.";
-    else title = "Starting the camera";
-    const float pw = preview.Width(), ph = preview.Height();
-    const float height = MeasureText(title, LargeFormat, true, pw - 80).height;
-    const float top = preview.top + (ph - height) / 2;
-    DrawTextInRect(title, LargeFormat, MakeRect(preview.left + 40, top, pw - 80, height + 4),
-                   state == SourceTurnedOff ? TextColour : DimTextColour, 1, true);
-  }
-  canvas.PopLayer();
 }
 
 // The buttons row under the preview: the Record button.
@@ -144,7 +116,7 @@ void PaintMainWindow(gfx::Canvas& canvas, float W, float H) {
   const bool videoFileRow = UiState.fileSourceActive && !UiState.sourceTurnedOff;
   const PreviewLayout layout = LayoutPreview(W, H, y, false, videoFileRow, 0);
   UiState.previewRect = layout.preview;
-  DrawPreview(canvas, layout.preview, running, state, cameraName);
+  DrawPreviewArea(canvas, layout.preview, running, state, cameraName);
   canvas.SetTransform(base);
   DrawButtonsRow(layout.preview.bottom + 16);
   DrawBottomLine(H, L, running);

@@ -4,6 +4,8 @@
 
 #include "base/base.h"
 #include "ui/choices.h"
+#include "ui/pointer_input.h"
+#include "ui/preview_objects.h"
 #include "ui/ui.h"
 #include "ui/window_state.h"
 
@@ -94,12 +96,10 @@ bool MainWindowEvents::KeyPressed(int32_t key, ui::Modifiers modifiers) {
     return true;
   }
   if (key == ui::KeyEscape && UiState.assignMode) {
-    UiState.assignMode = false;
-    EngineSetAssignMode(false);
-    MainWindow->Invalidate();
+    SetAssignMode(false);
     return true;
   }
-  return false;
+  return PresenterKey(key, modifiers);
 }
 
 void MainWindowEvents::TextChanged(ui::TextBox& box) {
@@ -149,57 +149,3 @@ void MainWindowEvents::MessageArrived(ui::AppMessage& message) {
   // Nothing else posts to the window yet; a block that came along is freed with the message.
   LogNotAvailableYet("window message " + std::to_string(message.id - 0x8000));
 }
-
-// ---------------------------------------------------------------------------------------
-// Pointer.
-
-void MainWindowEvents::PointerMoved(gfx::Point at) {
-  UiState.lastPointer = at;
-  if (DraggedSlider >= 0 && DraggedSlider < SliderCount()) {
-    DragSliderTo(SliderBindings[DraggedSlider], at.x);
-    MainWindow->Invalidate();
-    return;
-  }
-  RegionKey hovered;
-  if (const std::optional<HitRegion> region = FindHitRegion(at); region && region->kind != 12)
-    hovered = {region->kind, region->index};
-  if (hovered == HoveredRegion) return;
-  HoveredRegion = hovered;
-  MainWindow->Invalidate();
-}
-
-void MainWindowEvents::PointerPressed(ui::MouseButton button, gfx::Point at, ui::Modifiers) {
-  if (button != ui::MouseButton::Left) return;
-  MainWindow->FocusWindow();
-  UiState.lastPointer = at;
-  const std::optional<HitRegion> region = FindHitRegion(at);
-  if (!region) return;
-  if (region->kind == 9 && region->index >= 0 && region->index < SliderCount()) {
-    DraggedSlider = region->index;
-    MainWindow->CapturePointer();
-    DragSliderTo(SliderBindings[DraggedSlider], at.x);
-  } else {
-    RunAction(*region);
-  }
-  MainWindow->Invalidate();
-}
-
-void MainWindowEvents::PointerReleased(ui::MouseButton button, gfx::Point) {
-  if (button != ui::MouseButton::Left || DraggedSlider < 0) return;
-  DraggedSlider = -1;
-  MainWindow->ReleasePointer();
-  MainWindow->Invalidate();
-}
-
-void MainWindowEvents::CaptureLost() {
-  DraggedSlider = -1;
-  if (MainWindow) MainWindow->Invalidate();
-}
-
-void MainWindowEvents::PointerLeft() {
-  if (HoveredRegion == RegionKey{}) return;
-  HoveredRegion = {};
-  MainWindow->Invalidate();
-}
-
-void MainWindowEvents::Wheel(gfx::Point, float) {}

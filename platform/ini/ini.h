@@ -41,6 +41,9 @@ std::vector<std::string> ReadSectionNames(const std::filesystem::path& file);
 // Removes the section with all its keys; S_OK when there was none.
 HRESULT DeleteSection(const std::filesystem::path& file, std::string_view section);
 
+// Removes the key's line from the section; S_OK when there was none.
+HRESULT DeleteKey(const std::filesystem::path& file, std::string_view section, std::string_view key);
+
 // True when the file holds lines that are no settings text (a NUL byte, a line of more than
 // 64 KB) or is larger than 4 MB. Such lines read as missing, and the next write leaves
 // them out.

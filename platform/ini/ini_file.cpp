@@ -233,6 +233,15 @@ HRESULT DeleteSection(const std::filesystem::path& file, std::string_view sectio
   return WriteLines(file, kept);
 }
 
+HRESULT DeleteKey(const std::filesystem::path& file, std::string_view section, std::string_view key) {
+  std::lock_guard lock(g_fileMutex);
+  std::vector<std::string> lines = ReadLines(file).lines;
+  const Place place = Find(lines, section, key);
+  if (place.keyLine < 0) return S_OK;
+  lines.erase(lines.begin() + place.keyLine);
+  return WriteLines(file, lines);
+}
+
 bool FileIsDamaged(const std::filesystem::path& file) {
   std::lock_guard lock(g_fileMutex);
   return ReadLines(file).damaged;

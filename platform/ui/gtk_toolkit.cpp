@@ -28,6 +28,7 @@ int32_t KeyFromKeyval(guint keyval) {
   if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) return static_cast<int32_t>('A' + (keyval - GDK_KEY_a));
   if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) return static_cast<int32_t>('A' + (keyval - GDK_KEY_A));
   if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return static_cast<int32_t>('0' + (keyval - GDK_KEY_0));
+  if (keyval >= GDK_KEY_KP_0 && keyval <= GDK_KEY_KP_9) return KeyNumpad0 + static_cast<int32_t>(keyval - GDK_KEY_KP_0);
   if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12) return KeyF1 + static_cast<int32_t>(keyval - GDK_KEY_F1);
   switch (keyval) {
     case GDK_KEY_BackSpace: return KeyBackspace;
@@ -45,6 +46,11 @@ int32_t KeyFromKeyval(guint keyval) {
     case GDK_KEY_Right: return KeyRight;
     case GDK_KEY_Down: return KeyDown;
     case GDK_KEY_Delete: return KeyDelete;
+    case GDK_KEY_KP_Add: return KeyAdd;
+    case GDK_KEY_KP_Subtract: return KeySubtract;
+    case GDK_KEY_plus:
+    case GDK_KEY_equal: return KeyPlus;
+    case GDK_KEY_minus: return KeyMinus;
     default: return KeyNone;
   }
 }

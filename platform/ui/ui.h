@@ -159,7 +159,12 @@ enum Key : int32_t {
   KeyRight = 39,
   KeyDown = 40,
   KeyDelete = 46,
+  KeyNumpad0 = 96,  // the keypad's 1 … 9 follow
+  KeyAdd = 107,     // the keypad's + and -
+  KeySubtract = 109,
   KeyF1 = 112,  // F1 … F12 follow
+  KeyPlus = 187,  // the main keyboard's + (on its = key) and -
+  KeyMinus = 189,
 };
 struct Modifiers {
   bool ctrl = false;

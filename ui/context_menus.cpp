@@ -1,0 +1,96 @@
+// The right button: the context menus of list items (props, own models, animal faces,
+// scripts, scenes, own faces, slides, backgrounds), popped up at the pointer.
+#include <filesystem>
+
+#include "base/base.h"
+#include "platform/ini/ini.h"
+#include "ui/choices.h"
+#include "ui/pointer_input.h"
+#include "ui/ui.h"
+#include "ui/window_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The head-cache budgets beside the default one, whose cache files carry their size.
+constexpr int32_t OtherHeadBudgets[] = {150000, 300000};
+
+// Takes an own model off the disk with everything kept for it.
+void RemoveOwnModel(const std::string& id) {
+  UiChoicesRecord& c = UiChoices;
+  // The model in use is let go before its files go.
+  if (c.model == id) {
+    c.model.clear();
+    ApplyChoices();
+  }
+  const fs::path path = ModelFilePath(id);
+  std::string stem = path.string();
+  if (stem.size() >= 4) stem.resize(stem.size() - 4);
+  std::error_code error;
+  fs::remove(path, error);
+  fs::remove(stem + ".head", error);
+  fs::path cut = path, face = path;
+  fs::remove(cut.replace_extension("cut"), error);
+  fs::remove(face.replace_extension("face"), error);
+  for (const int32_t budget : OtherHeadBudgets) fs::remove(stem + "." + std::to_string(budget / 1000) + "k.head", error);
+  c.modelFits.erase(id);
+  ModelNameMap().erase(id);
+  if (const fs::path settings = SettingsFilePath(); !settings.empty()) {
+    (void)ini::DeleteKey(settings, "modelname", id);
+    (void)ini::DeleteKey(settings, "modelfit", id);
+  }
+  RefreshOwnModelList();
+  SaveSettings();
+  MainWindow->Invalidate();
+}
+
+}  // namespace
+
+void ShowContextMenuAt(gfx::Point at) {
+  const std::optional<HitRegion> region = FindHitRegion(at);
+  if (!region) return;
+  const int32_t n = region->index;
+  switch (region->kind) {
+    case 23: {
+      const std::vector<std::string>& models = OwnModelList();
+      if (n <= 0 || static_cast<size_t>(n - 1) >= models.size()) return;
+      const std::string id = models[static_cast<size_t>(n - 1)];
+      if (MainWindow->PopupMenu({{"Remove", 1}}, at) == 1) RemoveOwnModel(id);
+      return;
+    }
+    case 43: {
+      const auto& props = ContentLists.props;
+      if (n < 0 || static_cast<size_t>(n) >= props.size()) return;
+      const fs::path file = PacksFolder() / "props" / ("prop_" + props[static_cast<size_t>(n)] + ".json");
+      std::error_code error;
+      if (!fs::exists(file, error)) return;  // a built-in prop cannot be deleted
+      if (MainWindow->PopupMenu({{"Delete from this PC", 1}}, at) == 1) LogNotAvailableYet("DeleteProp");
+      return;
+    }
+    case 84:
+      if (n < 0 || static_cast<size_t>(n) >= ContentLists.animalFaces.size()) return;
+      if (MainWindow->PopupMenu({{"Delete from this PC", 1}}, at) == 1) LogNotAvailableYet("DeleteAnimalFace");
+      return;
+    case 35:
+      if (MainWindow->PopupMenu({{"Remove", 1}}, at) == 1) LogNotAvailableYet("RemoveOwnFace");
+      return;
+    case 29: {
+      if (n <= 4) return;
+      const std::vector<std::string>& backgrounds = BackgroundList();
+      if (static_cast<size_t>(n - 5) >= backgrounds.size()) return;
+      const std::string name = backgrounds[static_cast<size_t>(n - 5)];
+      std::vector<ui::MenuEntry> entries;
+      if (IsWindowBackground(name)) entries.push_back({"Crop…", 2});
+      entries.push_back({"Remove", 1});
+      const int chosen = MainWindow->PopupMenu(entries, at);
+      if (chosen == 2) LogNotAvailableYet("EditWindowBackground");
+      else if (chosen == 1) LogNotAvailableYet("DeleteBackground");
+      return;
+    }
+    case 31: LogNotAvailableYet("ShowSceneMenu"); return;
+    case 80: LogNotAvailableYet("the script menu"); return;
+    case 112: LogNotAvailableYet("the slide menu"); return;
+    default: return;
+  }
+}

@@ -1,0 +1,268 @@
+// The main window's pointer: presses matched against the regions of the last paint, the
+// drags they start (preview objects, sliders, slides, prop rows), hovering, the wheel, the
+// list items' context menus and the touch gestures over the preview.
+#include "ui/pointer_input.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/base.h"
+#include "ui/choices.h"
+#include "ui/preview_objects.h"
+#include "ui/ui.h"
+#include "ui/window_state.h"
+
+gfx::Point PressPoint;
+PropRowDragState PropRowDrag;
+SlideDragState SlideDrag;
+std::vector<gfx::Rect> PropRowRects;
+
+namespace {
+
+// Region kinds the pointer treats apart from plain actions.
+constexpr int32_t KindSlider = 9;
+constexpr int32_t KindAbsorb = 12;
+constexpr int32_t KindPropRow = 44;
+constexpr int32_t KindPreview = 73;
+constexpr int32_t KindAssignSwitch = 87;
+constexpr int32_t KindSlide = 112;
+constexpr int32_t KindAdjustCard = 154;
+
+// A prop row press becomes a move after this much vertical travel.
+constexpr float RowDragTravel = 4;
+// One wheel notch scrolls the side panel this far, and resizes the selected object by 5 %.
+constexpr float WheelScrollStep = 60;
+constexpr float PrompterWheelStep = 48;
+
+bool AnyTextBoxShown() {
+  for (const auto* box : {SceneNameEdit.get(), ServerEdit.get(), StreamKeyEdit.get(), PrompterEdit.get()})
+    if (box && box->Visible()) return true;
+  return false;
+}
+
+bool InKinds(const std::optional<HitRegion>& region, std::initializer_list<int32_t> kinds, int32_t low = 0,
+             int32_t high = -1) {
+  if (!region) return false;
+  if (region->kind >= low && region->kind <= high) return true;
+  return std::find(kinds.begin(), kinds.end(), region->kind) != kinds.end();
+}
+
+// A press outside an open page's own controls closes the page and does nothing else.
+bool ClosePageOnPress(const std::optional<HitRegion>& region) {
+  UiStateRecord& s = UiState;
+  if (s.unattendedPageOpen && !InKinds(region, {KindAbsorb}, 47, 50)) {
+    s.unattendedPageOpen = false;
+  } else if (s.phonePageOpen && !InKinds(region, {KindAbsorb}, 85, 86)) {
+    s.phonePageOpen = false;
+    LogNotAvailableYet("ClosePhonePairing");
+  } else if (s.livePanelOpen && !InKinds(region, {KindAbsorb}, 58, 62)) {
+    LiveFormTexts form{ServerEdit ? ServerEdit->Text() : std::string(), StreamKeyEdit ? StreamKeyEdit->Text() : std::string()};
+    if (std::string notice = SaveLiveForm(UiLiveService, form); !notice.empty()) UiStatusText = notice;
+    s.livePanelOpen = false;
+  } else if (s.settingsPageOpen && !InKinds(region, {3, KindAbsorb, 53})) {
+    s.settingsPageOpen = false;
+  } else {
+    return false;
+  }
+  MainWindow->Invalidate();
+  return true;
+}
+
+bool PreviewDragActive() { return PreviewDrag.mode != DragNone; }
+bool SliderDragActive() { return DraggedSlider >= 0; }
+
+// The end of a prop row drag: a click toggles the prop's selection, a drop moves the prop
+// (the list shows the last prop first).
+void DropPropRow(int32_t source, int32_t drop) {
+  UiChoicesRecord& c = UiChoices;
+  const int32_t n = static_cast<int32_t>(c.placedProps.size());
+  const int32_t place = drop < 0 ? -1 : n - drop;
+  const int32_t sourceId = FirstPropObjectId + source;
+  if (place < 0) {
+    c.selectedPreviewObject = c.selectedPreviewObject == sourceId ? -1 : sourceId;
+    return;
+  }
+  if (place == source || place == source + 1 || source >= n || source < 0) return;
+  PushUndo(false, false);
+  PropPlacement prop = std::move(c.placedProps[static_cast<size_t>(source)]);
+  c.placedProps.erase(c.placedProps.begin() + source);
+  const int32_t at = source < place ? place - 1 : place;
+  c.placedProps.insert(c.placedProps.begin() + at, std::move(prop));
+  if (c.selectedPreviewObject == sourceId) c.selectedPreviewObject = FirstPropObjectId + at;
+  ApplyChoices();
+}
+
+// The end of whichever drag runs; only a release drops what was dragged.
+void EndDrag(bool release) {
+  if (release) MainWindow->ReleasePointer();
+  if (PreviewDragActive()) {
+    PreviewPointerUp();
+    return;
+  }
+  if (SlideDrag.source >= 0) {
+    const int32_t target = SlideDrag.target;
+    SlideDrag = {};
+    if (release && target >= 0) LogNotAvailableYet("ShowSlide and MoveSlide");
+    MainWindow->Invalidate();
+    return;
+  }
+  if (PropRowDrag.source >= 0) {
+    const PropRowDragState ended = PropRowDrag;
+    PropRowDrag = {};
+    if (release) DropPropRow(ended.source, ended.drop);
+    SaveSettings();
+    MainWindow->Invalidate();
+    return;
+  }
+  if (SliderDragActive()) {
+    DraggedSlider = -1;
+    SaveSettings();
+    MainWindow->Invalidate();
+  }
+}
+
+}  // namespace
+
+void SetAssignMode(bool on) {
+  if (UiState.assignMode == on) return;
+  UiState.assignMode = on;
+  EngineSetAssignMode(on);
+  if (on) {
+    UiChoices.selectedPreviewObject = -1;
+    UiStatusText = UiChoices.faceKind == MyFace ? "Pick a face first, then click the people who should wear it."
+                                                : "Click a person to put the filter on them or take it off. Green = "
+                                                  "wearing it.";
+  }
+  if (MainWindow) MainWindow->Invalidate();
+}
+
+void MainWindowEvents::PointerPressed(ui::MouseButton button, gfx::Point at, ui::Modifiers modifiers) {
+  if (button == ui::MouseButton::Right) {
+    ShowContextMenuAt(at);
+    return;
+  }
+  if (button != ui::MouseButton::Left) return;
+  // A text box the user types in keeps the keyboard.
+  if (!AnyTextBoxShown()) MainWindow->FocusWindow();
+  UiState.lastPointer = at;
+  const std::optional<HitRegion> region = FindHitRegion(at);
+  PressPoint = at;
+  const UiStateRecord& s = UiState;
+
+  if (s.assignMode && !InKinds(region, {KindPreview, KindAssignSwitch})) SetAssignMode(false);
+  const bool pageOpen = s.unattendedPageOpen || s.settingsPageOpen || s.phonePageOpen;
+  if (region && region->kind == KindAdjustCard && !pageOpen && !s.livePanelOpen) {
+    LogNotAvailableYet("AdjustMouseDown");
+    return;
+  }
+  if (region && region->kind == KindPreview && !s.assignMode && !pageOpen) {
+    if (PreviewPointerDown(at.x, at.y, modifiers.alt)) {
+      if (PreviewDragActive()) MainWindow->CapturePointer();
+      return;
+    }
+  }
+  if (ClosePageOnPress(region)) return;
+  if (!region || region->kind == KindAbsorb) return;
+  if (region->kind == KindSlide) {
+    SlideDrag = {region->index, region->index};
+    MainWindow->CapturePointer();
+    MainWindow->Invalidate();
+    return;
+  }
+  if (region->kind == KindPropRow) {
+    PropRowDrag = {region->index, -1, at.y};
+    MainWindow->CapturePointer();
+    return;
+  }
+  if (region->kind == KindSlider && region->index >= 0 && region->index < SliderCount()) {
+    PushUndo(false, false);
+    DraggedSlider = region->index;
+    MainWindow->CapturePointer();
+    DragSlider(at.x);
+    return;
+  }
+  RunAction(*region);
+}
+
+void MainWindowEvents::PointerMoved(gfx::Point at) {
+  UiState.lastPointer = at;
+  if (PreviewDragActive()) {
+    PreviewPointerMove(at.x, at.y);
+    return;
+  }
+  if (SliderDragActive()) {
+    DragSlider(at.x);
+    return;
+  }
+  if (SlideDrag.source >= 0) {
+    const std::optional<HitRegion> region = FindHitRegion(at);
+    if (region && region->kind == KindSlide && region->index != SlideDrag.target) {
+      SlideDrag.target = region->index;
+      MainWindow->Invalidate();
+    }
+    return;
+  }
+  if (PropRowDrag.source >= 0) {
+    if (PropRowDrag.drop < 0 && std::fabs(at.y - PropRowDrag.pressY) < RowDragTravel) return;
+    const int32_t drop = static_cast<int32_t>(std::count_if(PropRowRects.begin(), PropRowRects.end(), [&](const gfx::Rect& row) {
+      return (row.top + row.bottom) / 2 < at.y;
+    }));
+    if (drop != PropRowDrag.drop) {
+      PropRowDrag.drop = drop;
+      MainWindow->Invalidate();
+    }
+    return;
+  }
+  RegionKey hovered;
+  if (const std::optional<HitRegion> region = FindHitRegion(at); region && region->kind != KindAbsorb)
+    hovered = {region->kind, region->index};
+  if (hovered == HoveredRegion) return;
+  HoveredRegion = hovered;
+  MainWindow->Invalidate();
+}
+
+void MainWindowEvents::PointerReleased(ui::MouseButton button, gfx::Point) {
+  if (button != ui::MouseButton::Left) return;
+  EndDrag(true);
+}
+
+void MainWindowEvents::CaptureLost() {
+  if (MainWindow) EndDrag(false);
+}
+
+void MainWindowEvents::PointerLeft() {
+  if (HoveredRegion.kind == 0) return;
+  HoveredRegion.kind = 0;
+  MainWindow->Invalidate();
+}
+
+void MainWindowEvents::Wheel(gfx::Point at, float notches) {
+  UiStateRecord& s = UiState;
+  if (PrompterShowing && PointInRect(s.previewRect, at.x, at.y)) {
+    LogNotAvailableYet("ScrollPrompterBy");
+    (void)PrompterWheelStep;
+    return;
+  }
+  if (s.adjustOpen) {
+    LogNotAvailableYet("AdjustMouseWheel");
+  }
+  float u = 0, v = 0;
+  const bool inPreview = PreviewPointToFrame(at.x, at.y, u, v);
+  if (inPreview) DeselectFigurePart();
+  const int32_t selected = UiChoices.selectedPreviewObject;
+  if (selected < 0 && SlideZoomAvailable()) {
+    if (inPreview) {
+      ZoomSlideAt(std::pow(1.1f, notches), UiChoices.mirrorPreview ? 1 - u : u, v);
+      return;
+    }
+  } else if (selected >= 0 && inPreview) {
+    PushUndo(true, false);  // wheel steps within 700 ms make one undo step
+    ScaleSelectedObject(1 + 0.05f * notches);
+    SaveSettings();
+    return;
+  }
+  const float most = std::max(0.0f, s.tabContentHeight - s.tabVisibleHeight);
+  const size_t tab = static_cast<size_t>(std::clamp(s.currentTab, 0, static_cast<int>(s.tabScroll.size()) - 1));
+  s.tabScroll[tab] = std::clamp(s.tabScroll[tab] - notches * WheelScrollStep, 0.0f, most);
+  MainWindow->Invalidate();
+}

@@ -1,0 +1,151 @@
+// The preview area: the engine's latest picture, mirrored as the user sees themself, the band
+// of the vertical picture, the overlays, and the placeholder that offers the next step when
+// there is no picture; the red frame of unattended mode over all of it.
+#include "ui/preview_area.h"
+
+#include <algorithm>
+
+#include "base/base.h"
+#include "ui/choices.h"
+#include "ui/preview_objects.h"
+#include "ui/ui.h"
+#include "ui/window_state.h"
+
+CameraListing CameraList;
+
+namespace {
+
+constexpr gfx::Colour LoopRed = HexColour(0xD63321);
+constexpr gfx::Colour PlaceholderTitle = HexColour(0xECECEC);
+constexpr double CameraListingMilliseconds = 2000;
+
+constexpr int32_t ActionPreviewClick = 73;
+constexpr int32_t ActionChooseCamera = 90;
+constexpr int32_t ActionPlayVideoFile = 91;
+constexpr int32_t ActionCameraSettings = 56;
+
+// The vertical band: shades outside it (under the mirror, like the picture), then its outline
+// and the drag hint on the screen.
+void DrawVerticalBandShades(const gfx::Rect& p) {
+  const float c = EngineVerticalCentre();
+  const float bandLeft = p.left + p.Width() * std::max(0.0f, c - VerticalBandHalfWidth);
+  const float bandRight = p.left + p.Width() * std::min(1.0f, c + VerticalBandHalfWidth);
+  const gfx::Colour shade{0, 0, 0, 0.55f};
+  FillRect({p.left, p.top, bandLeft, p.bottom}, shade);
+  FillRect({bandRight, p.top, p.right, p.bottom}, shade);
+}
+
+void DrawVerticalBandOutline(const gfx::Rect& p) {
+  float c = EngineVerticalCentre();
+  if (UiChoices.mirrorPreview) c = 1 - c;
+  const float bandLeft = p.left + p.Width() * std::max(0.0f, c - VerticalBandHalfWidth);
+  const float bandRight = p.left + p.Width() * std::min(1.0f, c + VerticalBandHalfWidth);
+  StrokeRoundedRect({bandLeft, p.top, bandRight, p.bottom}, White(0.9f), 0, 2);  // inset 1 DIP
+  if (UiChoices.selectedPreviewObject != -1) return;
+  static constexpr char Hint[] = "\u2190  Drag to move frame  \u2192";
+  const float hintWidth = MeasureText(Hint, BodySemiboldFormat, false, 600).width;
+  const float middle = (p.top + p.bottom) / 2;
+  for (const auto& [from, to] : {std::pair{p.left, bandLeft}, std::pair{bandRight, p.right}})
+    if (to - from >= hintWidth + 16)
+      DrawTextInRect(Hint, BodySemiboldFormat, {from, middle - 12, to, middle + 12}, White(0.9f), 1, false);
+}
+
+void DrawLoadingPropPill(const gfx::Rect& p) {
+  static constexpr char Text[] = "Loading prop\u2026";
+  const float width = MeasureText(Text, SmallFormat, false, 300).width + 24;
+  const gfx::Rect pill = MakeRect(p.left + (p.Width() - width) / 2, p.top + 10, width, 26);
+  FillRoundedRect(pill, {0, 0, 0, 0.6f}, 13);
+  DrawTextInRect(Text, SmallFormat, pill, White(1), 1, false);
+}
+
+void DrawPicture(gfx::Canvas& canvas, const gfx::Rect& p) {
+  const gfx::Matrix screen = canvas.GetTransform();
+  if (UiChoices.mirrorPreview) {
+    const float centre = (p.left + p.right) / 2;
+    canvas.SetTransform(gfx::Matrix::Scale(-1, 1, {centre, 0}) * screen);
+  }
+  canvas.DrawBitmap(UiGraphics.previewBitmap, p, 1, gfx::Interpolation::Linear);
+  if (UiChoices.verticalVideo) DrawVerticalBandShades(p);
+  canvas.SetTransform(screen);
+  if (UiChoices.verticalVideo) DrawVerticalBandOutline(p);
+  if (PrompterShowing) LogNotAvailableYet("DrawPrompterOverlay");
+  if (UiState.assignMode) DrawAssignBanner(p.left, p.top, p.Width(), p.Height());
+  else DrawSelectionBox(p.left, p.top, p.Width(), p.Height());
+  LogNotAvailableYet("DrawStepOutCard");
+  if (!UiState.assignMode && !UiChoices.placedProps.empty() && EnginePropsLoading() >= 1) DrawLoadingPropPill(p);
+}
+
+void DrawPlaceholder(const gfx::Rect& p, SourceState state, const std::string& cameraName) {
+  std::string title;
+  if (state == SourceTurnedOff) title = "No Video Source";
+  else if (state == SourceNoCamera) title = "No camera found.\nPlug one in, then pick it under the picture.";
+  else if (state == SourceNoFrames)
+    title = (cameraName.empty() ? std::string("The camera") : cameraName) +
+            " is not sending video.\nAnother app may be using it. In that app, choose Quillvane as the camera, or "
+            "close it.";
+  else title = "Starting the camera";
+  static constexpr char Hint[] =
+      "Or let apps share it: Settings > Bluetooth & devices > Cameras > your camera > Advanced camera options > turn "
+      "on \u201CAllow multiple apps to use camera at the same time\u201D.";
+  const float pw = p.Width(), ph = p.Height();
+  const float titleHeight = MeasureText(title, LargeFormat, true, pw - 80).height;
+  const float hintHeight = state == SourceNoFrames ? MeasureText(Hint, BodyFormat, true, pw - 120).height : 0;
+  const float extra = state == SourceNoFrames ? hintHeight + 14 + 12 + 30 : state == SourceTurnedOff ? 82 : 0;
+  const float titleTop = p.top + (ph - titleHeight - extra) / 2;
+  DrawTextInRect(title, LargeFormat, MakeRect(p.left + 40, titleTop, pw - 80, titleHeight + 4),
+                 state == SourceTurnedOff ? PlaceholderTitle : DimTextColour, 1, true);
+  const float titleBottom = titleTop + titleHeight + 4;
+  if (state == SourceTurnedOff) {
+    DrawTextInRect("Choose a camera or play a video to get started.", BodyFormat,
+                   MakeRect(p.left + 40, titleBottom + 10, pw - 80, 22), DimTextColour, 1, false);
+    if (NowMilliseconds() - CameraList.listedAt > CameraListingMilliseconds) {
+      CameraList.names = EngineListCameras();
+      CameraList.listedAt = NowMilliseconds();
+    }
+    const std::string first = CameraList.names.size() == 1 ? CameraList.names[0] : "Choose a camera";
+    const float firstWidth =
+        CameraList.names.empty() ? 0 : MeasureText(first, BodyFormat, false, 600).width + 28;
+    static constexpr char Play[] = "Play a video file\u2026";
+    const float playWidth = MeasureText(Play, BodyFormat, false, 600).width + 28;
+    const float gap = firstWidth > 0 ? 12 : 0;
+    float x = p.left + (pw - (firstWidth + gap + playWidth)) / 2;
+    const float y = titleBottom + 48;
+    if (firstWidth > 0) x += DrawButton("", first, ActionChooseCamera, 0, x, y, 34, firstWidth) + gap;
+    DrawButton("", Play, ActionPlayVideoFile, 0, x, y, 34, playWidth);
+  } else if (state == SourceNoFrames) {
+    const gfx::Rect hint = MakeRect(p.left + 60, titleBottom + 14, pw - 120, hintHeight + 4);
+    DrawTextInRect(Hint, BodyFormat, hint, DimTextColour, 1, true);
+    static constexpr char Settings[] = "Open camera settings";
+    const float width = MeasureText(Settings, BodyFormat, false, 600).width + 24;
+    DrawButton("", Settings, ActionCameraSettings, 0, p.left + (pw - width) / 2, hint.bottom + 12, 30, width);
+  }
+  if (PrompterShowing) LogNotAvailableYet("DrawPrompterOverlay");
+}
+
+void DrawLoopFrame(const gfx::Rect& p) {
+  StrokeRoundedRect(p, LoopRed, 8, 6);  // its stroke's middle 3 DIPs in
+  static constexpr char Text[] = "LOOP PLAYING";
+  const float width = MeasureText(Text, HeadingFormat, false, 400).width + 26;
+  const gfx::Rect pill = MakeRect(p.left + 14, p.top + 14, width, 30);
+  FillRoundedRect(pill, LoopRed, 15);
+  DrawTextInRect(Text, HeadingFormat, pill, White(1), 1, false);
+}
+
+}  // namespace
+
+void DrawPreviewArea(gfx::Canvas& canvas, const gfx::Rect& preview, bool running, SourceState state,
+                     const std::string& cameraName) {
+  // Before every overlay, so the overlays' own regions win over it.
+  if (running) PushHitRegion(preview, ActionPreviewClick, 0);
+  const gfx::Geometry clip = gfx::Geometry::FromRoundedRect({preview, 10, 10});
+  gfx::LayerParameters layer;
+  layer.contentBounds = preview;
+  layer.geometricMask = &clip;
+  canvas.PushLayer(layer);
+  FillRect(preview, HexColour(0x0B0B0D));
+  if (UiState.previewHasPicture && running) DrawPicture(canvas, preview);
+  else DrawPlaceholder(preview, state, cameraName);
+  canvas.PopLayer();
+  if (PrompterShowing) LogNotAvailableYet("DrawPrompterControls");
+  if (UiState.unattendedSince != 0) DrawLoopFrame(preview);
+}
