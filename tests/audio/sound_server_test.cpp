@@ -80,17 +80,17 @@ TEST(SoundServer, ToneThroughThePlaybackStreamComesBackFromTheMonitor) {
   ASSERT_EQ(capture->Start(), S_OK);
   // A null output that had nothing to play wakes up only after its long idle block (about
   // 2 s), hence the generous deadline. Keep about 100 ms queued, as the voice test does, until
-  // the whole tone is written; a sanitized build keeps more, as its slower loop could let the
-  // output run dry, and a gap of silence would lower the measured pitch.
-  const auto keepQueued = static_cast<int32_t>(4410 * qvtest::WaitScale);
+  // the whole tone is written, and record until the whole tone has come back.
+  const int32_t keepQueued = 4410;
+  const size_t toneFrames = frames.size() / 2;
   size_t written = 0;
   bool started = false;
-  std::vector<float> recorded;
+  std::vector<float> loud;  // from the tone's first loud sample on
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(5 * qvtest::WaitScale);
-  while (std::chrono::steady_clock::now() < deadline && (written < frames.size() / 2 || recorded.size() < 44100)) {
+  while (std::chrono::steady_clock::now() < deadline && (written < toneFrames || loud.size() < toneFrames)) {
     int32_t queued = 0;
     ASSERT_EQ(render->QueuedFrames(queued), S_OK);
-    const int32_t room = std::min<int32_t>(keepQueued - queued, static_cast<int32_t>(frames.size() / 2 - written));
+    const int32_t room = std::min<int32_t>(keepQueued - queued, static_cast<int32_t>(toneFrames - written));
     if (room > 0) {
       ASSERT_EQ(render->Write(frames.data() + written * 2, room), S_OK);
       written += room;
@@ -98,17 +98,17 @@ TEST(SoundServer, ToneThroughThePlaybackStreamComesBackFromTheMonitor) {
     }
     audio::Packet packet;
     while (capture->ReadPacket(packet) == S_OK)
-      for (int32_t f = 0; f < packet.frames; ++f) recorded.push_back(audio::PacketMonoFrame(packet, expected, f));
+      for (int32_t f = 0; f < packet.frames; ++f) {
+        const float v = audio::PacketMonoFrame(packet, expected, f);
+        if (!loud.empty() || std::fabs(v) > 0.1f) loud.push_back(v);
+      }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(started);
-  EXPECT_EQ(written, frames.size() / 2);
+  EXPECT_EQ(written, toneFrames);
   float peak = 0;
-  for (float v : recorded) peak = std::max(peak, std::fabs(v));
+  for (float v : loud) peak = std::max(peak, std::fabs(v));
   EXPECT_NEAR(peak, 0.5f, 0.02f);
-  std::vector<float> loud;
-  for (float v : recorded)
-    if (!loud.empty() || std::fabs(v) > 0.1f) loud.push_back(v);
   EXPECT_NEAR(MeasuredFrequency(loud, 44100), 1000.0, 5.0);
 }
 
