@@ -2,10 +2,13 @@
 // frames; outside harnesses read their log lines.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "app/startup.h"
 #include "engine/engine.h"
+#include "library/downloads.h"
 #include "media/media.h"
 #include "sources/prop_import.h"
 
@@ -199,11 +202,70 @@ void RunPropTest(const std::string& file, const std::string& folder) {
       result.note.c_str(), result.error.c_str());
 }
 
+// Fetches the catalog and every file of every pack's files list into the folder, each checked
+// by its digest.
+void RunPacksTest(const std::string& folderName) {
+  std::string text;
+  std::vector<PackEntry> packs;
+  const bool fetched = FetchContent("catalog.json", &text, {}, {});
+  const bool parsed = fetched && ParsePackCatalog(text, packs);
+  Log("packs test: catalog %s, %d packs", parsed ? "read" : fetched ? "NOT a catalog" : "FAILED",
+      static_cast<int>(packs.size()));
+  const std::filesystem::path folder = folderName;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  for (const PackEntry& pack : packs) {
+    for (const PackFile& file : pack.files) {
+      // The catalog's reader lets only plain file names through.
+      const std::string name = FileNameFromPath(file.path);
+      int64_t bytes = 0;
+      const bool downloaded =
+          FetchContent(file.path, nullptr, folder / name, [&](int64_t received, int64_t) { bytes = received; });
+      const bool matches = DigestsMatch(Sha256OfFile(folder / name), file.sha256);
+      Log("packs test: %s %s (%s): %s, %lld bytes, sha256 %s", pack.kind.c_str(), pack.title.c_str(), name.c_str(),
+          downloaded ? "downloaded" : "FAILED", static_cast<long long>(bytes), matches ? "OK" : "MISMATCH");
+    }
+  }
+}
+
+// Checks the feed and, when it offers an update, downloads and checks it.
+void RunUpdateTest() {
+  UpdateInfo info;
+  const int result = CheckForUpdate(info);
+  Log("update test: this is %s, feed says %s -> %s", ProgramVersion, info.version.c_str(),
+      result == 1 ? "update available" : result == 0 ? "up to date" : "check failed");
+  if (result == 2) Log("update test: refused: %s", info.failure.c_str());
+  if (result != 1) return;
+  std::filesystem::path path;
+  const bool passed = DownloadUpdate(info, path, nullptr, nullptr);
+  Log("update test: download and SHA-256 check %s (%s)", passed ? "passed" : "FAILED", path.c_str());
+}
+
 }  // namespace
 
+void UseDownloadTestSwitches(bool headless, const StartTestValues& tests) {
+  const bool downloadTest = headless && (tests.updateTest || !tests.packsFolder.empty());
+  const char* key = std::getenv(TestUpdateKeyVariable);
+  const char* server = std::getenv(TestContentServerVariable);
+  if (!downloadTest) {
+    if (!tests.updateFeed.empty()) Log("update: --update-feed is used only by a headless --update-test run");
+    if ((key && *key) || (server && *server))
+      Log("update: the download test variables are used only by a headless packs or update test");
+    return;
+  }
+  if (!tests.updateFeed.empty()) {
+    if (tests.updateTest) UpdateFeedUrl() = tests.updateFeed;
+    else Log("update: --update-feed is used only by a headless --update-test run");
+  }
+  UseDownloadTestHooks(key ? key : "", server ? server : "");
+}
+
 void StartHeadlessTests(const StartTestValues& tests) {
-  // The prop test runs first and to its end, before the threads of the timed procedures.
+  // The prop, packs and update tests run first and to their end, before the threads of the
+  // timed procedures.
   if (!tests.propFile.empty()) RunPropTest(tests.propFile, tests.propFolder);
+  if (!tests.packsFolder.empty()) RunPacksTest(tests.packsFolder);
+  if (tests.updateTest) RunUpdateTest();
   // Each runs detached: it never ends the run, the stop event or the frame limit does.
   if (tests.tagX >= 0)
     std::thread(RunTagTest, tests.tagX, tests.tagY, tests.tag2X, tests.tag2Y, tests.assign).detach();

@@ -1,3 +1,8 @@
 #include "app/startup.h"
+#include "library/downloads.h"
 
-int main(int argc, char** argv) { return QuillvaneMain(argc, argv); }
+int main(int argc, char** argv) {
+  // An installed update takes over before anything starts.
+  StartInstalledUpdate(argv);
+  return QuillvaneMain(argc, argv);
+}

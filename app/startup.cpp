@@ -94,6 +94,7 @@ int QuillvaneMain(int argc, char** argv) {
   Log("starting%s", headless ? " (headless)" : "");
   if (Failed(lockResult)) Log("window: running without the single-instance lock: %s", HresultText(lockResult).c_str());
   InstallFailureLogging();
+  UseDownloadTestSwitches(headless, tests);
   video::SetFfmpegLogHandler([](const char* line) { Log("ffmpeg: %s", line); });
 
   for (const std::string& gap : commandLine.notAvailable) {

@@ -12,6 +12,7 @@
 // The values that the start-up keeps beside EngineOptions for the headless tests.
 struct StartTestValues {
   bool updateTest = false;
+  std::string updateFeed;
   std::string packsFolder;
   std::string propFile;
   std::string propFolder;
@@ -120,6 +121,12 @@ void DrawCutTestPicture(CutEdit& editor, int side, std::vector<uint8_t>& pixels,
 // the options ask for, each on a detached thread (the window test on the capture's own);
 // EndHeadlessTests ends what the run's end must end.
 void StartHeadlessTests(const StartTestValues& tests);
+// The download tests' switches, honoured only by a headless run of the packs or update test
+// (a shortcut's command line must not point the program's updates elsewhere): "--update-feed"
+// and the environment variables below. Any other run logs that it ignores them.
+inline constexpr char TestUpdateKeyVariable[] = "QV_TEST_UPDATE_KEY";  // 64 hexadecimal digits
+inline constexpr char TestContentServerVariable[] = "QV_TEST_CONTENT_SERVER";  // "127.0.0.1:port"
+void UseDownloadTestSwitches(bool headless, const StartTestValues& tests);
 void EndHeadlessTests();
 
 // The window test: lists the windows that may be shown and captures the one that the text

@@ -1,7 +1,7 @@
 // The user's content library: the folders under the user folder and the paths of what they
 // hold, the lists the galleries show with their display names, the studio backgrounds, the
 // rules that tie faces, worn items and torsos together, and the text form of the room's
-// props. Also the update feed address that the start-up sets.
+// props. The downloads (the fetcher, packs and the update) are in library/downloads.h.
 //
 // Threads: the lists, the shape cache and the remembered torso are state of the UI thread;
 // everything that touches them runs there. The path functions, the studio background and
@@ -22,10 +22,6 @@
 #include <vector>
 
 #include "figures/figures.h"
-
-// The process-wide update feed address. The start-up replaces it ("--update-feed") before
-// any check runs; read on the thread that checks.
-std::string& UpdateFeedUrl();
 
 // ---------------------------------------------------------------------------------------
 // Content folders and paths. Each call derives its path from SettingsFilePath anew; an empty

@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "engine/engine.h"
 #include "heads3d/heads3d.h"
+#include "library/downloads.h"
 #include "library/library.h"
 #include "media/media.h"
 
@@ -207,9 +208,11 @@ TEST(CommandLine, ValuesAreTakenNotMatched) {
 }
 
 TEST(CommandLine, OptionsThatSetProcessWideState) {
-  Parse({"--update-feed", "https://example.test/feed.txt", "--voice", "chipmunk", "--clip-nosend",
-         "--shape-hold", "0.4", "--no-face-find"});
-  EXPECT_EQ(UpdateFeedUrl(), "https://example.test/feed.txt");
+  const Parsed feed = Parse({"--update-feed", "https://example.test/feed.txt", "--voice", "chipmunk", "--clip-nosend",
+                             "--shape-hold", "0.4", "--no-face-find"});
+  // The feed waits for the start-up, which honours it only in a headless update test.
+  EXPECT_EQ(feed.tests.updateFeed, "https://example.test/feed.txt");
+  EXPECT_EQ(UpdateFeedUrl(), "https://quillvane.app/windows.txt");
   EXPECT_EQ(GetVoiceParams().pitch, 7.0);
   EXPECT_FALSE(soundmix::GetMixState().send[1]);
   EXPECT_TRUE(soundmix::GetMixState().send[0]);

@@ -143,6 +143,10 @@ const std::map<std::string, Probe>& Probes() {
       {"--voice-test", {{"--voice-test", "in.f32", "alien"}, [](const Parsed& p) {
          return p.tests.voiceTestFile == "in.f32" && p.tests.voiceTestVoice == "alien";
        }}},
+      {"--update-feed", {{"--update-feed", "https://127.0.0.1:9/f.txt"},
+                         [](const Parsed& p) { return p.tests.updateFeed == "https://127.0.0.1:9/f.txt"; }}},
+      {"--update-test", {{"--update-test"}, [](const Parsed& p) { return p.tests.updateTest; }}},
+      {"--packs-test", {{"--packs-test", "got"}, [](const Parsed& p) { return p.tests.packsFolder == "got"; }}},
       {"--script-test", {{"--script-test", "talk.docx"}, [](const Parsed& p) { return p.tests.scriptFile == "talk.docx"; }}},
       {"--no-engine", {{"--no-engine"}, [](const Parsed& p) { return p.tests.noEngine; }}},
       {"--record-test", {{"--record-test", "2.5"}, [](const Parsed& p) { return p.tests.recordSeconds == 2.5f; }}},
@@ -205,7 +209,7 @@ TEST(OptionTable, EveryOptionReachesItsConsumerOrSaysItIsNotAvailable) {
 }
 
 TEST(OptionTable, EachGapIsNamedOnceInItsOrder) {
-  const Parsed many = Parse({"--update-feed", "a", "--packs-test", "d", "--update-feed", "b", "--update-test"});
-  EXPECT_EQ(many.result.notAvailable, (std::vector<std::string>{"--update-feed", "--packs-test", "--update-test"}));
+  const Parsed many = Parse({"--voice", "a", "--subject", "1", "0", "0", "0", "--voice", "b", "--vertical-follow"});
+  EXPECT_EQ(many.result.notAvailable, (std::vector<std::string>{"--voice", "--subject", "--vertical-follow"}));
   EXPECT_TRUE(many.result.notAvailableTestMode);
 }

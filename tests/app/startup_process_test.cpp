@@ -104,10 +104,9 @@ TEST(Startup, HelpAndUnknownOptions) {
 TEST(Startup, OptionsNotAvailableYetSayItAndTestModesEndAtOnce) {
   ProgramRun run(TestName());
   // Not a test mode: announced, and the run goes on.
-  const pid_t pid = run.Start({"--headless", "--no-camera", "--no-engine", "--update-feed", "bob", "--vertical-follow",
-                               "--voice", "alien"});
+  const pid_t pid = run.Start({"--headless", "--no-camera", "--no-engine", "--vertical-follow", "--voice", "alien"});
   ASSERT_TRUE(run.WaitForLog("not available yet: --voice\n", 10)) << run.LogText();
-  for (const char* gap : {"--update-feed", "--vertical-follow"})
+  for (const char* gap : {"--vertical-follow"})
     EXPECT_NE(run.LogText().find(std::string("not available yet: ") + gap + "\n"), std::string::npos) << gap << run.LogText();
   EXPECT_TRUE(ProgramRun::StillRunning(pid));
   EXPECT_TRUE(run.Stop());
@@ -115,7 +114,7 @@ TEST(Startup, OptionsNotAvailableYetSayItAndTestModesEndAtOnce) {
 
   // Every test mode that is not built ends the run with code 1 instead of waiting.
   for (const auto& mode : std::vector<std::vector<std::string>>{
-           {"--packs-test", "p"}, {"--update-test"}}) {
+           {"--subject", "1", "0", "0", "0"}}) {
     SCOPED_TRACE(mode[0]);
     std::vector<std::string> arguments = {"--headless", "--no-camera"};
     arguments.insert(arguments.end(), mode.begin(), mode.end());
