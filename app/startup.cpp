@@ -13,6 +13,7 @@
 #include "media/media.h"
 #include "platform/ipc/ipc.h"
 #include "platform/video/video.h"
+#include "remote/remote.h"
 #include "ui/ui.h"
 
 namespace {
@@ -132,6 +133,7 @@ int QuillvaneMain(int argc, char** argv) {
 
     if (!headless) {
       if (instanceLock) instanceLock->ListenForActivation([] { RaiseMainWindow(); });
+      InstallPhoneRemote({tests.remoteTestKey, tests.remoteDeaf, tests.remotePanel});
       RunMainWindow();
     } else {
       StartHeadlessTests(tests);

@@ -46,6 +46,9 @@ struct StartTestValues {
   float loopSeconds = 0;
   bool noCamera = false;
   bool noEngine = false;
+  std::string remoteTestKey;
+  bool remoteDeaf = false;
+  bool remotePanel = false;
 };
 
 // What the command line asks beyond the options: help, an error, or features not built yet.

@@ -5,12 +5,24 @@
 // per function which thread calls it; everything else of the remote lives on the UI thread.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include "platform/ui/ui.h"
+#include "platform/websocket/websocket.h"
 
 // ---------------------------------------------------------------------------------------
 // QR code. Byte mode, error correction level M, versions 1 to 10 (21 to 57 modules a side).
@@ -76,3 +88,228 @@ struct RelayMessage {
 // Reads one text message from the relay. Anything that is not one of its messages, or that
 // is longer than MaxRelayMessageBytes, is Ignored.
 RelayMessage ReadRelayMessage(std::string_view text);
+
+// ---------------------------------------------------------------------------------------
+// The relay link: the one WebSocket to the relay, held in the role of the host of this
+// computer's room. Its thread connects, reconnects after failures with a growing pause, and
+// posts every whole text message to the window; the UI thread sends through it, keeps it
+// alive once a second and stops it when the window closes.
+
+// A whole text message from the relay, posted to the window with wParam 0; the window owns it.
+struct RelayText : ui::PostedBlock {
+  std::string text;
+};
+
+// Where the link connects. The room's secret travels in a request header, never in the
+// address, so it cannot turn up in a log of addresses.
+struct RelayAddress {
+  std::string host;
+  int port = 443;
+  std::string target;  // "/relay/host?room=" + room
+  std::string secret;  // sent as "Authorization: Bearer " + secret
+};
+
+// What the link's waits are measured with; tests put a clock and a shorter pause of their own.
+struct RelayTiming {
+  std::function<uint64_t()> now;  // milliseconds; empty: the monotonic clock
+  double pauseScale = 1;          // the retry pauses are multiplied by this
+  std::function<void(int)> onPause;  // told each retry pause (unscaled) before it is waited
+  websocket::Timeouts timeouts;
+};
+
+class RelayLink {
+ public:
+  enum StateValue : int { Idle = 0, Connecting = 1, Connected = 2, WaitingToRetry = 3 };
+  // The retry pauses in milliseconds, the n-th after the n-th failure in a row (then the last).
+  static constexpr std::array<int, 6> RetryPauses{1000, 2000, 5000, 10000, 20000, 30000};
+  static constexpr uint64_t SilenceLimitMilliseconds = 60000;
+  static constexpr uint64_t PingEveryMilliseconds = 25000;
+
+  explicit RelayLink(RelayTiming timing = {});
+  // Stops the link and joins its thread.
+  ~RelayLink();
+  RelayLink(const RelayLink&) = delete;
+  RelayLink& operator=(const RelayLink&) = delete;
+
+  // The process's link, made on first use.
+  static RelayLink& Instance();
+
+  // Any thread: the state (atomic).
+  int State() const { return state_.load(); }
+  // UI thread. Makes the link wanted: events go to the window as `message` (wParam 1 a
+  // changed state, wParam 0 a RelayText). The address is taken the first time only. When
+  // the link is already wanted, nothing.
+  void Start(const ui::WindowHandle& window, uint32_t message, const RelayAddress& address);
+  bool Running() const { return running_.load(); }
+  // UI thread. Queues one text message; false when not connected. Never waits for the network.
+  bool Send(std::string text);
+  // Any thread. Drops the open connection (or the attempt under way); the thread then
+  // goes through its retry pause while the link is wanted.
+  void CloseHandles();
+  // UI thread. The link is no longer wanted: the connection is dropped and the thread idles.
+  void Stop();
+  // UI thread, once a second: drops a link that heard nothing for 60 s and pings every 25 s.
+  void KeepAlive();
+  // Receiving no longer counts as hearing from the relay (the "--remote-deaf" test option).
+  void SetDeaf(bool deaf) { deaf_ = deaf; }
+  // Stops the link and joins its thread; the window's end calls it.
+  void Shutdown();
+
+ private:
+  void Run();
+  void SetState(int value);
+  void PostEvent(uintptr_t what, std::unique_ptr<ui::PostedBlock> block);
+  bool WaitForWake(int64_t milliseconds);  // true when woken, false when the time ran out
+  void Wake();
+  uint64_t Now() const;
+  bool ReceivePiece(const websocket::Piece& piece, std::string& message);
+
+  RelayTiming timing_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> quit_{false};
+  std::atomic<int> state_{Idle};
+  std::atomic<bool> deaf_{false};
+  std::atomic<uint64_t> lastPing_{0};
+  std::atomic<uint64_t> lastReceive_{0};
+
+  // Guards the connection and where the events go; never held while the network is waited on.
+  std::mutex lock_;
+  std::shared_ptr<websocket::Client> client_;
+  ui::WindowHandle window_;
+  uint32_t message_ = 0;
+  RelayAddress address_;
+  bool addressSet_ = false;
+
+  std::mutex wakeLock_;
+  std::condition_variable wakeSignal_;
+  bool woken_ = false;  // an auto-reset event: one wait takes it
+
+  std::thread thread_;  // started by the first Start, joined by Shutdown
+};
+
+// Sends {"t":"msg","to":<to>,"data":<payload>}: to one phone's connection, or "*" for all.
+// The payload is a JSON text. Whether it went out is not reported.
+void SendToPhone(RelayLink& link, std::string_view to, std::string_view payload);
+
+// ---------------------------------------------------------------------------------------
+// Pairing and the phones. UI thread only, like everything below.
+//
+// A key is 32 lower-case hexadecimal digits of 16 random bytes; a text counts as a key when
+// it has exactly 32 hexadecimal digits in either case. The room key names this computer's
+// room at the relay and is kept in settings.ini [remote]; the room's secret and the paired
+// phones (whose ids are the keys they paired with) are credentials, kept in the desktop's
+// secret service and never in a file of ours or the log.
+
+std::string RandomHexKey();
+bool IsHexKey(std::string_view text);
+
+struct PairedPhone {
+  std::string id;      // the key it paired with; it greets with it
+  std::string device;  // its own device key, or empty until it sends a valid one
+  std::string name;    // at most 40 UTF-16 units; "Phone" when it gave none
+  int64_t paired = 0;     // seconds since 1970
+  int64_t lastHello = 0;  // seconds since 1970, 0 for none
+};
+
+struct PhoneRemoteRecord {
+  std::string room, secret;
+  bool used = false;  // the remote has been used here: the relay is connected at start-up
+  // The relay's host (and port) from settings.ini [remote] relay, "host" or "host:port".
+  std::string relayHost = "quillvane.app";
+  int relayPort = 443;
+  // The pairing offer.
+  std::string pairingKey;
+  int64_t pairingExpiry = 0;
+  std::string pairingLink;
+  QrCode pairingCode;
+  std::string testKey;  // "--remote-test-key", honoured in test runs only
+  std::vector<PairedPhone> phones;
+  // PhoneConnections: relay connection id → the id of the phone that greeted on it.
+  std::map<std::string, std::string> connections;
+  // What the phones were sent last: LastRemoteState and SentThumbnails (kind + "/" + id).
+  std::string lastState;
+  std::map<std::string, std::string> sentThumbnails;
+  ui::WindowHandle window;  // where the relay's events go
+};
+extern PhoneRemoteRecord PhoneRemote;
+
+// The remote's clock, seconds since 1970; tests put their own.
+extern std::function<int64_t()> RemoteClock;
+// The link the remote talks through: RelayLink::Instance() unless a test puts its own.
+RelayLink& RemoteRelay();
+void UseRemoteRelay(RelayLink* link);
+
+// The message the relay link posts to the main window with.
+inline constexpr uint32_t MsgRelayEvent = 0x8000 + 20;
+// The variable that marks a test run, in which "--remote-test-key" is honoured.
+inline constexpr const char* RemoteTestRunVariable = "QV_TEST_RUN";
+
+// Writes [remote] (room, used, relay) and the secrets (secret, phones).
+void SaveRemoteSettings();
+// The remote's test options from the command line.
+struct RemoteTestOptions {
+  std::string testKey;    // "--remote-test-key": a phone greeting with it is let in unpaired
+  bool deaf = false;      // "--remote-deaf": the link never hears the relay
+  bool openPage = false;  // "--remote-panel": the pairing offer opens at start
+};
+// The start-up of the remote once the window exists: reads or makes room and secret, loads
+// the paired phones, takes the test options, and connects the relay when the remote has been
+// used (or a test key is set). Events go to `window`.
+void StartRemote(const RemoteTestOptions& options, const ui::WindowHandle& window);
+// Makes the relay link wanted.
+void ConnectRemote();
+// Opens a pairing offer: a new key good for 600 s, its link and QR code; connects the relay.
+void OpenPhonePairing();
+// Withdraws the offer: the link and code go, and so does the key itself, so a phone that
+// scanned it can no longer pair.
+void ClosePhonePairing();
+// Forgets the paired phone at the index (nothing for one out of range); its connections
+// are told {"t":"denied"} and dropped.
+void ForgetPhone(int index);
+// The first paired phone with that id, or phones.end().
+std::vector<PairedPhone>::iterator FindPairedPhone(std::string_view id);
+bool IsPhoneConnected(const PairedPhone& phone);
+// After a greeting with a valid device key: drops older entries of the same device, and
+// entries without a device that are not connected.
+void RemoveDuplicatePhones(std::string_view id, std::string_view device);
+// The phone page's status line for the relay's state and the connections.
+std::string PhoneStatusText();
+// "just now", "5 minutes ago", "1 hour ago" … "yesterday", "3 days ago".
+std::string PhoneAgeText(int64_t seconds);
+
+// ---------------------------------------------------------------------------------------
+// The phones' messages and what they are shown.
+
+// One text the relay posted (MsgRelayEvent, wParam 0).
+void HandleRelayMessage(std::string_view text);
+// The relay's state changed (MsgRelayEvent, wParam 1): off the connected state every
+// connection, the last state and the sent pictures are forgotten.
+void HandleRelayStateChange();
+
+struct ControlOption {
+  std::string id, title;
+};
+struct RemoteControl {
+  std::string id;
+  bool slider = false;  // false: a choice
+  std::string title;
+  double value = 0, min = 0, max = 0;  // sliders
+  std::string low, high;               // sliders
+  std::string current;                 // choices
+  std::vector<ControlOption> options;  // choices
+};
+std::vector<RemoteControl> BuildRemoteControls();
+std::string BuildRemoteState();
+// Once a second (after KeepAlive) and after every command: sends the state when it changed
+// and the pictures that are new or changed, to every phone.
+void PushRemoteState();
+// The pictures the phones can be shown now: kind ("face", "filter", "scene") → id → base64 JPEG.
+std::map<std::string, std::map<std::string, std::string>> CollectPhoneThumbnails();
+// One picture file as the phones see it (cached by path and write time); empty on failure.
+std::string CachedPhoneThumbnail(const std::filesystem::path& path, bool filter, bool googly);
+std::string EncodePhoneThumbnail(const std::filesystem::path& path, bool filter, bool googly);
+void SendThumbsMessage(std::string_view to, std::string_view kind, const std::map<std::string, std::string>& items);
+
+// Plugs the remote into the main window (its start, timer 1, the relay's messages, the
+// phone page's actions and its end). Called once by the program before the window opens.
+void InstallPhoneRemote(RemoteTestOptions options);

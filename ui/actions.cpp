@@ -424,10 +424,21 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
 }
 
 // The source, recording, live, unattended, sound, teleprompter and page actions.
-Ending RunOtherAction(int32_t kind) {
-  constexpr int32_t ActionRecord = 57;
+Ending RunOtherAction(int32_t kind, int32_t a) {
+  constexpr int32_t ActionRecord = 57, ActionPhonePage = 85, ActionForgetPhone = 86;
   if (kind == ActionRecord) {
     ToggleRecording();
+    return Ending::Repaint;
+  }
+  if (kind == ActionPhonePage && PhoneRemoteHook.phonePage) {
+    UiState.settingsPageOpen = false;
+    UiState.unattendedPageOpen = false;
+    UiState.phonePageOpen = !UiState.phonePageOpen;
+    PhoneRemoteHook.phonePage(UiState.phonePageOpen);
+    return Ending::Repaint;
+  }
+  if (kind == ActionForgetPhone && PhoneRemoteHook.forgetPhone) {
+    PhoneRemoteHook.forgetPhone(a);
     return Ending::Repaint;
   }
   NotAvailable("action " + std::to_string(kind));
@@ -451,7 +462,7 @@ void RunAction(const HitRegion& region) {
   Ending ending = Ending::Commit;
   if (kind >= FirstActionId && kind <= LastActionId) {
     const std::optional<Ending> choice = RunChoiceAction(kind, region.index);
-    ending = choice ? *choice : RunOtherAction(kind);
+    ending = choice ? *choice : RunOtherAction(kind, region.index);
   }
   if (ending == Ending::Commit) CommitChoices(true);
   else if (ending == Ending::Repaint && MainWindow) MainWindow->Invalidate();

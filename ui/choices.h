@@ -129,8 +129,7 @@ std::string WornItemName(int32_t slot);
 // ---------------------------------------------------------------------------------------
 // The settings file.
 
-// "%.3f %.3f %.3f %.3f", scale first.
-std::string FormatFit(const ItemFit& fit);
+// FormatFit, "%.3f %.3f %.3f %.3f" with the scale first, is the content library's.
 // Entries joined by ';', each the name and " %.4f %.4f %.4f %.2f %.3f %.2f" (x, y, size,
 // turn, walk, phase); the parser needs a name and three numbers and skips other entries.
 std::string FormatSettingsProps(const std::vector<PropPlacement>& props);
@@ -156,6 +155,9 @@ void LoadSettingsWith(EngineOptions& options, std::string_view rawCommandLine);
 
 // Puts the prop into the room, beside those there, as one undo step.
 void AddProp(const std::string& name);
+// Runs one action as a click on a region of that kind and index does (the phone's commands
+// come through here too), its commit included.
+void RunAction(const HitRegion& region);
 // Pushes every choice into the engine in its fixed order; never saves or repaints.
 void ApplyChoices();
 // Remembers the last background, applies, saves when asked and repaints.

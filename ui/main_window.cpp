@@ -203,7 +203,8 @@ bool OpenMainWindow(ui::Toolkit& toolkit) {
   MainWindow->SetTimer(TimerAnimation, 66);
   if (Succeeded(ipc::NamedEvent::CreateOrOpen(ipc::ScopedObjectName(ipc::StopEventName), stopEvent)))
     MainWindow->SetTimer(TimerStopWatch, StopWatchMilliseconds);
-  LogNotAvailableYet("StartRemote");
+  if (PhoneRemoteHook.start) PhoneRemoteHook.start(MainWindow->Handle());
+  else LogNotAvailableYet("StartRemote");
   LogNotAvailableYet("LoadPackCatalog");
   LogNotAvailableYet("StartMicMeter");
 
@@ -237,6 +238,10 @@ void CloseMainWindow() {
   stopEvent.reset();
   UiToolkit = nullptr;
 }
+
+PhoneRemoteHooks PhoneRemoteHook;
+
+void SetPhoneRemoteHooks(PhoneRemoteHooks hooks) { PhoneRemoteHook = std::move(hooks); }
 
 void WatchForStop() {
   if ((stopEvent && stopEvent->IsSet()) || StopSignal() != 0) {

@@ -92,12 +92,6 @@ bool IsModelPath(const std::string& model) {
 // ---------------------------------------------------------------------------------------
 // Small readers and writers.
 
-std::string FormatFit(const ItemFit& fit) {
-  std::string text;
-  for (int i = 0; i < 4; ++i) text += (i ? " " : "") + FormatSettingNumber(fit[i], 3);
-  return text;
-}
-
 std::string FormatSettingsProps(const std::vector<PropPlacement>& props) {
   std::string text;
   for (const PropPlacement& p : props) {

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engine/engine.h"
+#include "platform/ui/ui.h"
 
 // With a window: reads settings.ini into the UI's choices and into the start options; a
 // field it sets takes the settings value over the command line's.
@@ -88,3 +90,16 @@ extern bool UiPresenterMode;
 // The Record action: starts a recording, or ends the running one (finished on a thread of
 // its own), and says so in UiStatusText.
 void ToggleRecording();
+
+// ---------------------------------------------------------------------------------------
+// The phone remote sits above the window shell and plugs in here before the window opens.
+// Each is called on the UI thread; an empty one is skipped.
+struct PhoneRemoteHooks {
+  std::function<void(const ui::WindowHandle& window)> start;  // the window and its timers exist
+  std::function<void()> everySecond;                          // timer 1
+  std::function<void(ui::AppMessage& message)> relayEvent;    // MsgRelayEvent; the window repaints after
+  std::function<void(bool open)> phonePage;                   // the phone page opens or closes
+  std::function<void(int32_t index)> forgetPhone;             // a paired phone's Forget button
+  std::function<void()> windowClosing;                        // the window is being destroyed
+};
+void SetPhoneRemoteHooks(PhoneRemoteHooks hooks);

@@ -40,6 +40,7 @@ void Housekeeping() {
   } else if (recorded == 2) {
     UiStatusText = "Nothing was recorded (no picture came through).";
   }
+  if (PhoneRemoteHook.everySecond) PhoneRemoteHook.everySecond();
   MainWindow->Invalidate();
 }
 
@@ -126,6 +127,7 @@ void MainWindowEvents::Destroyed() {
   MainWindow->KillTimer(TimerAnimation);
   MainWindow->KillTimer(TimerPrompterScroll);
   EngineSetNotifyWindow(nullptr, 0);
+  if (PhoneRemoteHook.windowClosing) PhoneRemoteHook.windowClosing();
   if (UiToolkit) UiToolkit->Quit(0);
 }
 
@@ -144,6 +146,11 @@ void MainWindowEvents::MessageArrived(ui::AppMessage& message) {
   if (HandleWindowOwnMessage(message)) return;
   if (message.id == MsgEngineNotify) {
     OnEngineNotify(message.wParam);
+    return;
+  }
+  if (message.id == MsgRelayEvent && PhoneRemoteHook.relayEvent) {
+    PhoneRemoteHook.relayEvent(message);
+    MainWindow->Invalidate();
     return;
   }
   // Nothing else posts to the window yet; a block that came along is freed with the message.

@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "platform/ui/ui.h"
 #include "ui/toolkit.h"
+#include "ui/ui.h"
 
 // The private messages that other threads post to the main window.
 enum WindowMessage : uint32_t {
@@ -34,6 +35,9 @@ enum WindowTimer : int {
   TimerScriptSave = 4,      // 600 ms, once
   TimerRunInstaller = 7,    // 2500 ms, once
 };
+
+// The phone remote's hooks (SetPhoneRemoteHooks).
+extern PhoneRemoteHooks PhoneRemoteHook;
 
 // The toolkit and the main window; null before RunMainWindow made them and after it ended.
 extern ui::Toolkit* UiToolkit;
@@ -111,8 +115,6 @@ class MainWindowEvents : public ui::WindowEvents {
 
 // Paints the whole main window on the canvas (DIPs; W × H the window's size in DIPs).
 void PaintMainWindow(gfx::Canvas& canvas, float width, float height);
-// Runs one region's action.
-void RunAction(const HitRegion& region);
 // The first-start hint about apps that must be restarted to see the new camera.
 std::string FindOpenCameraApps();
 // The same from a list of executable names (in the order the processes were met).

@@ -40,6 +40,8 @@ const std::map<std::string, Probe>& Probes() {
   static const std::map<std::string, Probe> probes = {
       {"--camera", {{"--camera", "Desk"}, [](const Parsed& p) { return p.options.cameraName == "Desk"; }}},
       {"--file", {{"--file", "a.mp4"}, [](const Parsed& p) { return p.options.filePath == "a.mp4"; }}},
+      {"--remote-test-key", {{"--remote-test-key", "K"}, [](const Parsed& p) { return p.tests.remoteTestKey == "K"; }}},
+      {"--remote-deaf", {{"--remote-deaf"}, [](const Parsed& p) { return p.tests.remoteDeaf; }}},
       {"--cpu", {{"--cpu"}, [](const Parsed& p) { return p.options.cpuOnly; }}},
       {"--matte", {{"--matte", "off"}, [](const Parsed& p) { return p.options.matte == -1; }}},
       {"--plain", {{"--plain"}, [](const Parsed& p) { return p.options.plain; }}},
