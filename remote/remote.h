@@ -213,6 +213,9 @@ struct PairedPhone {
 
 struct PhoneRemoteRecord {
   std::string room, secret;
+  // The secret and the phones have been read from the secret service. That is put off until
+  // the remote is used, so that a window's start never waits on the desktop's keyring.
+  bool keysLoaded = false;
   bool used = false;  // the remote has been used here: the relay is connected at start-up
   // The relay's host (and port) from settings.ini [remote] relay, "host" or "host:port".
   std::string relayHost = "quillvane.app";
@@ -252,9 +255,10 @@ struct RemoteTestOptions {
   bool deaf = false;      // "--remote-deaf": the link never hears the relay
   bool openPage = false;  // "--remote-panel": the pairing offer opens at start
 };
-// The start-up of the remote once the window exists: reads or makes room and secret, loads
-// the paired phones, takes the test options, and connects the relay when the remote has been
-// used (or a test key is set). Events go to `window`.
+// The start-up of the remote once the window exists: when the remote has been used (or a test
+// key is set) it reads or makes room and secret, loads the paired phones and connects the
+// relay; otherwise room and secret are made with the first pairing offer. Events go to
+// `window`.
 void StartRemote(const RemoteTestOptions& options, const ui::WindowHandle& window);
 // Makes the relay link wanted.
 void ConnectRemote();

@@ -169,33 +169,42 @@ void SaveRemoteSettings() {
   StoreSecret(PhonesName, "Quillvane phone remote: paired phones", PhonesText());
 }
 
-void StartRemote(const RemoteTestOptions& options, const ui::WindowHandle& window) {
-  PhoneRemote.window = window;
-  const std::filesystem::path file = SettingsFilePath();
-  PhoneRemote.room = file.empty() ? std::string() : ini::ReadString(file, Section, "room", "", 512);
-  if (!file.empty()) ReadRelaySetting(file);
+// The secret and the paired phones from the secret service; a missing or broken room or
+// secret makes both new (phones paired to the old room must pair again).
+static void LoadRemoteKeys() {
+  if (PhoneRemote.keysLoaded) return;
+  PhoneRemote.keysLoaded = true;
   PhoneRemote.secret = LoadSecret(SecretName);
-  bool madeRoom = false;
+  LoadPhones(LoadSecret(PhonesName));
   if (!IsHexKey(PhoneRemote.room) || !IsHexKey(PhoneRemote.secret)) {
     PhoneRemote.room = RandomHexKey();
     PhoneRemote.secret = RandomHexKey();
-    madeRoom = true;
-  }
-  LoadPhones(LoadSecret(PhonesName));
-  PhoneRemote.used = !file.empty() && ini::ReadInt(file, Section, "used", 0) != 0;
-  if (madeRoom) SaveRemoteSettings();
-  if (!PhoneRemote.used && !PhoneRemote.phones.empty()) {
-    PhoneRemote.used = true;
     SaveRemoteSettings();
+  }
+}
+
+void StartRemote(const RemoteTestOptions& options, const ui::WindowHandle& window) {
+  PhoneRemote.window = window;
+  const std::filesystem::path file = SettingsFilePath();
+  if (!file.empty()) {
+    PhoneRemote.room = ini::ReadString(file, Section, "room", "", 512);
+    ReadRelaySetting(file);
+    PhoneRemote.used = ini::ReadInt(file, Section, "used", 0) != 0;
   }
   if (!options.testKey.empty()) {
     // A key that lets a phone in without pairing is a door for tests, never for a user's run.
     if (!InTestRun()) {
       Log("remote: --remote-test-key is for test runs only; ignored");
     } else if (IsHexKey(options.testKey)) {
+      LoadRemoteKeys();
       PhoneRemote.testKey = options.testKey;
       Log("remote: test key set; room %s", PhoneRemote.room.c_str());
     }
+  }
+  if (PhoneRemote.used) LoadRemoteKeys();
+  if (!PhoneRemote.used && !PhoneRemote.phones.empty()) {
+    PhoneRemote.used = true;
+    SaveRemoteSettings();
   }
   if (options.deaf) RemoteRelay().SetDeaf(true);
   Log("remote: start: %d paired, used %d", static_cast<int>(PhoneRemote.phones.size()), PhoneRemote.used ? 1 : 0);
@@ -209,6 +218,7 @@ void StartRemote(const RemoteTestOptions& options, const ui::WindowHandle& windo
 void ConnectRemote() {
   RelayLink& link = RemoteRelay();
   if (link.Running()) return;
+  LoadRemoteKeys();
   RelayAddress address;
   address.host = PhoneRemote.relayHost;
   address.port = PhoneRemote.relayPort;
@@ -218,6 +228,7 @@ void ConnectRemote() {
 }
 
 void OpenPhonePairing() {
+  LoadRemoteKeys();
   PhoneRemote.pairingKey = RandomHexKey();
   PhoneRemote.pairingExpiry = RemoteClock() + PairingSeconds;
   const std::string host = PhoneRemote.relayPort == 443

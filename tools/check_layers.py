@@ -40,6 +40,7 @@ TEST_REACHES = {
     "tests/fuzz/point_script_fuzz.cpp": ["engine"],
     "tests/ui/action_table_test.cpp": ["engine"],
     "tests/ui/preview_objects_test.cpp": ["engine"],
+    "tests/remote/phone_engine_run_test.cpp": ["engine"],
 }
 
 

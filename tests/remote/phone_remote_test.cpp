@@ -159,29 +159,40 @@ class PhoneRemoteTest : public PrivateHomeTest {
 
 secretstest::PrivateKeyring* PhoneRemoteTest::keyring_ = nullptr;
 
-TEST_F(PhoneRemoteTest, FirstStartMakesARoomAndKeepsTheSecretOutOfTheSettingsFile) {
+TEST_F(PhoneRemoteTest, TheFirstOfferMakesARoomAndKeepsTheSecretOutOfTheSettingsFile) {
   if (Skip()) GTEST_SKIP();
   StartRemote({}, window_);
-  EXPECT_TRUE(IsHexKey(PhoneRemote.room));
-  EXPECT_TRUE(IsHexKey(PhoneRemote.secret));
   EXPECT_EQ(log_.Count("remote: start: 0 paired, used 0"), 1);
   EXPECT_EQ(link_->State(), RelayLink::Idle) << "an unused remote does not connect";
+  EXPECT_FALSE(PhoneRemote.keysLoaded) << "an unused remote does not ask the keyring";
+  OpenPhonePairing();
+  EXPECT_TRUE(IsHexKey(PhoneRemote.room));
+  EXPECT_TRUE(IsHexKey(PhoneRemote.secret));
   const std::filesystem::path file = SettingsFilePath();
   EXPECT_EQ(ini::ReadString(file, "remote", "room", ""), PhoneRemote.room);
-  EXPECT_EQ(ini::ReadString(file, "remote", "used", ""), "0");
+  EXPECT_EQ(ini::ReadString(file, "remote", "used", ""), "1");
   std::ifstream in(file);
   const std::string settings((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(settings.find(PhoneRemote.secret), std::string::npos);
+  EXPECT_EQ(log_.Text().find(PhoneRemote.secret), std::string::npos);
   std::string stored;
   ASSERT_EQ(secrets::Load("quillvane-remote-secret", stored).status, secrets::Status::Ok);
   EXPECT_EQ(stored, PhoneRemote.secret);
 
-  // A broken room makes both new on the next start.
-  const std::string oldSecret = PhoneRemote.secret;
-  ini::WriteString(file, "remote", "room", PhoneRemote.room.substr(1));
+  // The next start finds both again; a broken room makes both new.
+  const std::string room = PhoneRemote.room, secret = PhoneRemote.secret;
+  link_->Shutdown();
+  link_ = std::make_unique<RelayLink>();
+  UseRemoteRelay(link_.get());
   PhoneRemote = PhoneRemoteRecord{};
   StartRemote({}, window_);
-  EXPECT_NE(PhoneRemote.secret, oldSecret);
+  EXPECT_EQ(PhoneRemote.room, room);
+  EXPECT_EQ(PhoneRemote.secret, secret);
+  ini::WriteString(file, "remote", "room", room.substr(1));
+  PhoneRemote = PhoneRemoteRecord{};
+  StartRemote({}, window_);
+  EXPECT_NE(PhoneRemote.room, room);
+  EXPECT_NE(PhoneRemote.secret, secret);
 }
 
 TEST_F(PhoneRemoteTest, APhonePairsWithTheShownKeyAndDrivesTheChoices) {
