@@ -169,8 +169,9 @@ void RelayLink::Run() {
       }
       if (!dropped) {
         lastPing_ = lastReceive_ = Now();
-        SetState(Connected);
+        // Logged first, so whoever sees the state sees the line too.
         Log("remote: relay connected");
+        SetState(Connected);
         failures = 0;
         std::string message;
         const websocket::Ending ending =
