@@ -575,6 +575,8 @@ class GpuHeadRenderer {
   double DrawMs() const { return drawMs_; }
   // The side lengths of the drawing targets (0 before the first draw), for tests.
   std::array<int32_t, 2> TargetSize() const;
+  // The driver's name of the renderer ("llvmpipe …" on the processor), empty before Init.
+  std::string RendererName() const;
 
  private:
   struct State;

@@ -137,3 +137,36 @@ TEST(ModelRun, TheWornHeadCoversTheFaceAndNothingElse) {
   EXPECT_GT(changed.inside, 3000) << run.LogText();
   EXPECT_LT(changed.outside, changed.inside / 4);
 }
+
+TEST(ModelRun, TheHeadDrawnOnTheGraphicsCardLooksAsOnTheProcessor) {
+  if (!HeadsBuilt()) {
+    if (InCi()) FAIL() << "the built-in heads were not made";
+    GTEST_SKIP() << "the built-in heads were not made";
+  }
+  ProgramRun card(TestName() + "Card"), processor(TestName() + "Processor");
+  const fs::path clip = MakePersonClip(card);
+  if (clip.empty()) return;
+  processor.SetEnvironment("KX_MODEL_CPU", "1");
+  const auto wear = [&](ProgramRun& run, const fs::path& dump) {
+    const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--frames", "90", "--dump-at",
+                                 "89", "--face", "none", "--model", "human", "--dump", dump.string()});
+    EXPECT_EQ(ProgramRun::WaitFor(pid, 120), 0) << run.LogText();
+    return ReadBmp(dump);
+  };
+  const picture::BgraPicture a = wear(card, card.Folder() / "card.bmp");
+  const picture::BgraPicture b = wear(processor, processor.Folder() / "processor.bmp");
+  const std::string log = card.LogText();
+  if (log.find("3D models: drawn on the graphics card\n") == std::string::npos) {
+    if (InCi()) FAIL() << "the head was not drawn on OpenGL ES (./qv installs Mesa)\n" << log;
+    GTEST_SKIP() << "no OpenGL ES 3 context here";
+  }
+  EXPECT_NE(log.find("(inside draw; graphics card: "), std::string::npos) << log;
+  EXPECT_NE(processor.LogText().find("3D models: drawn on the processor (KX_MODEL_CPU)\n"), std::string::npos);
+  ASSERT_EQ(a.width, 1280);
+  ASSERT_EQ(b.width, 1280);
+  // The same head on the same face: only its outline and the card's soft lower edge differ.
+  // The head covers about 16,000 pixels; about 650 of them differ here.
+  const ChangedPixels changed = CompareFrames(a, b, 470, 20, 720, 320);
+  EXPECT_LT(changed.inside, 1600) << log;
+  EXPECT_LT(changed.outside, 100);
+}
