@@ -167,6 +167,16 @@ void HeadDrawing::ResetFaceFollowing() {
   eyeOpenPeak_ = 0;
 }
 
+namespace {
+
+bool IsSoftwareRenderer(const std::string& name) {
+  for (const char* software : {"llvmpipe", "softpipe", "swrast", "SwiftShader"})
+    if (name.find(software) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
 void HeadDrawing::UseGraphicsCard(bool use) { graphicsCardWanted_ = use; }
 
 void HeadDrawing::ChooseDrawingPath() {
@@ -178,8 +188,15 @@ void HeadDrawing::ChooseDrawingPath() {
   } else if (!graphicsCardWanted_) {
     Log("3D models: drawn on the processor (asked for)");
   } else if (gpu_.Init()) {
-    onGraphicsCard_ = true;
-    Log("3D models: drawn on the graphics card");
+    // Mesa's software renderers draw on the processor too, several times slower than our own
+    // rasteriser: without a graphics card the head stays on the processor unless asked for.
+    const std::string renderer = gpu_.RendererName();
+    if (IsSoftwareRenderer(renderer) && !std::getenv("QV_MODEL_SOFTWARE_GL")) {
+      Log("3D models: drawn on the processor (no graphics card: %s)", renderer.c_str());
+    } else {
+      onGraphicsCard_ = true;
+      Log("3D models: drawn on the graphics card");
+    }
   } else {
     Log("3D models: drawn on the processor (%s)", gpu_.Error().c_str());
   }

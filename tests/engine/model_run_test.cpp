@@ -147,6 +147,7 @@ TEST(ModelRun, TheHeadDrawnOnTheGraphicsCardLooksAsOnTheProcessor) {
   const fs::path clip = MakePersonClip(card);
   if (clip.empty()) return;
   processor.SetEnvironment("KX_MODEL_CPU", "1");
+  card.SetEnvironment("QV_MODEL_SOFTWARE_GL", "1");  // Mesa's llvmpipe stands in for a card here
   const auto wear = [&](ProgramRun& run, const fs::path& dump) {
     const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--frames", "90", "--dump-at",
                                  "89", "--face", "none", "--model", "human", "--dump", dump.string()});

@@ -39,6 +39,7 @@ TEST(GpuWornHead, TheCardAndTheProcessorDrawTheSameHead) {
     GTEST_SKIP() << "the built-in heads were not made";
   }
   HeadModel3D onCard = *model, onProcessor = *model;
+  setenv("QV_MODEL_SOFTWARE_GL", "1", 1);  // Mesa's llvmpipe stands in for a card here
   HeadDrawing card, processor;
   processor.UseGraphicsCard(false);
   const HeadPicture* a = nullptr;
@@ -89,4 +90,32 @@ TEST(GpuWornHead, TheCardAndTheProcessorDrawTheSameHead) {
   EXPECT_LE(mean, 3.0) << "mean difference of a channel where both are solid";
   EXPECT_LE(disagree, coveredB / 50) << "pixels covered on one path only (card " << coveredA << ", processor " << coveredB
                                      << ")";
+}
+
+TEST(GpuWornHead, MesasSoftwareRendererIsNoGraphicsCardUnlessAskedFor) {
+  std::unique_ptr<HeadModel3D> model = LoadModel(fs::path(QV_BIN_DIR) / "model_human.glb");
+  if (!model) {
+    if (InCi()) FAIL() << "the built-in heads were not made";
+    GTEST_SKIP() << "the built-in heads were not made";
+  }
+  GpuHeadRenderer renderer;
+  if (!renderer.Init()) GTEST_SKIP() << "no OpenGL ES 3 context here";
+  const std::string name = renderer.RendererName();
+  if (name.find("llvmpipe") == std::string::npos) GTEST_SKIP() << "a graphics card is here: " << name;
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked);
+    if (asked) setenv("QV_MODEL_SOFTWARE_GL", "1", 1);
+    else unsetenv("QV_MODEL_SOFTWARE_GL");
+    HeadModel3D copy = *model;
+    HeadDrawing drawing;
+    const FaceMesh mesh = TurnedFace(0);
+    HeadFrame f;
+    f.mesh = &mesh;
+    f.nowMs = 33;
+    f.faceLight = 0.6f;
+    const HeadPicture* picture = drawing.Draw(copy, f);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(drawing.OnGraphicsCard(), asked);
+  }
+  unsetenv("QV_MODEL_SOFTWARE_GL");
 }

@@ -90,7 +90,9 @@ void ExpectToneInFile(const std::filesystem::path& path, double pictures, double
   EXPECT_EQ(NumberOf(*sound, "sample_rate"), 48000);
   EXPECT_EQ(NumberOf(*sound, "channels"), 1);
   const double duration = NumberOf(*sound, "duration");
-  EXPECT_GE(duration, pictures - 0.2);
+  // The sound server's stream starts a few hundred milliseconds after Start on a loaded
+  // machine, and the sound runs from its first block.
+  EXPECT_GE(duration, pictures - 0.4);
   EXPECT_LE(duration, recorded + 0.2);
   const std::vector<float> samples = DecodedSound(path);
   ASSERT_GT(samples.size(), 48000u * 2);
