@@ -173,6 +173,9 @@ TEST_F(RelayLinkTest, PausesGrowWhileTheRelayRefusesAndStartAgainAfterAConnectio
             (std::vector<int>{1000, 2000, 5000, 10000, 20000, 30000, 30000}));
   relay_.RefuseUpgrades(false);
   ASSERT_TRUE(WaitFor([&] { return link.State() == RelayLink::Connected; }, 30 * qvtest::WaitScale));
+  // The link may see its upgrade answered before the relay has taken the connection as open;
+  // a close sent before then would go nowhere.
+  ASSERT_TRUE(relay_.WaitForOpen(true, Patience));
   const size_t before = Pauses().size();
   relay_.Close();  // a close from the relay
   ASSERT_TRUE(WaitFor([&] { return Pauses().size() > before; }));
