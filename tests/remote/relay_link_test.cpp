@@ -108,6 +108,7 @@ TEST_F(RelayLinkTest, ConnectsAsTheRoomsHostAndPassesWholeTextMessagesBothWays) 
   RelayLink link(Timing());
   link.Start(events_.port, RelayMessage, AddressOf(relay_));
   ASSERT_TRUE(WaitFor([&] { return link.State() == RelayLink::Connected; })) << log.Text();
+  ASSERT_TRUE(relay_.WaitForOpen(true, Patience));  // the relay takes the connection as open a moment later
   EXPECT_EQ(relay_.LastTarget(), "/relay/host?room=0123456789abcdef0123456789abcdef");
   EXPECT_EQ(relay_.LastHeader("Authorization"), "Bearer fedcba9876543210fedcba9876543210");
   EXPECT_EQ(relay_.LastHeader("User-Agent"), "Quillvane");
@@ -146,6 +147,7 @@ TEST_F(RelayLinkTest, AMessageOfThreeMebibytesIsDeliveredAndOneByteMoreDropsTheL
   RelayLink link(Timing());
   link.Start(events_.port, RelayMessage, AddressOf(relay_));
   ASSERT_TRUE(WaitFor([&] { return link.State() == RelayLink::Connected; }));
+  ASSERT_TRUE(relay_.WaitForOpen(true, Patience));  // the relay holds it too
   const std::string largest(MaxRelayMessageBytes, 'x');
   relay_.SendText(largest);
   ASSERT_TRUE(events_.WaitForTexts(1));
@@ -173,14 +175,13 @@ TEST_F(RelayLinkTest, PausesGrowWhileTheRelayRefusesAndStartAgainAfterAConnectio
             (std::vector<int>{1000, 2000, 5000, 10000, 20000, 30000, 30000}));
   relay_.RefuseUpgrades(false);
   ASSERT_TRUE(WaitFor([&] { return link.State() == RelayLink::Connected; }, 30 * qvtest::WaitScale));
-  // The link may see its upgrade answered before the relay has taken the connection as open;
-  // a close sent before then would go nowhere.
-  ASSERT_TRUE(relay_.WaitForOpen(true, Patience));
+  ASSERT_TRUE(relay_.WaitForOpen(true, Patience));  // the relay holds it too
   const size_t before = Pauses().size();
   relay_.Close();  // a close from the relay
   ASSERT_TRUE(WaitFor([&] { return Pauses().size() > before; }));
   EXPECT_EQ(Pauses()[before], 1000);
   ASSERT_TRUE(WaitFor([&] { return link.State() == RelayLink::Connected; }));
+  ASSERT_TRUE(relay_.WaitForOpen(true, Patience));  // the relay holds it too
 }
 
 TEST_F(RelayLinkTest, StopIdlesWithoutADropLineAndAStartConnectsAgainAtOnce) {
@@ -189,6 +190,7 @@ TEST_F(RelayLinkTest, StopIdlesWithoutADropLineAndAStartConnectsAgainAtOnce) {
   RelayLink link(Timing());
   link.Start(events_.port, RelayMessage, AddressOf(relay_));
   ASSERT_TRUE(WaitFor([&] { return link.State() == RelayLink::Connected; }));
+  ASSERT_TRUE(relay_.WaitForOpen(true, Patience));  // the relay holds it too
   link.Stop();
   ASSERT_TRUE(WaitFor([&] { return link.State() == RelayLink::Idle; }));
   EXPECT_TRUE(relay_.WaitForOpen(false, Patience));
@@ -196,6 +198,7 @@ TEST_F(RelayLinkTest, StopIdlesWithoutADropLineAndAStartConnectsAgainAtOnce) {
   EXPECT_EQ(log.Count("remote: relay dropped"), 0);
   link.Start(events_.port, RelayMessage, AddressOf(relay_));
   ASSERT_TRUE(WaitFor([&] { return link.State() == RelayLink::Connected; }));
+  ASSERT_TRUE(relay_.WaitForOpen(true, Patience));  // the relay holds it too
   EXPECT_EQ(relay_.Upgrades(), 2);
   EXPECT_TRUE(Pauses().empty());
 }
@@ -206,6 +209,7 @@ TEST_F(RelayLinkTest, KeepAlivePingsEveryTwentyFiveSecondsAndDropsASilentRelayAf
   RelayLink link(Timing());
   link.Start(events_.port, RelayMessage, AddressOf(relay_));
   ASSERT_TRUE(WaitFor([&] { return link.State() == RelayLink::Connected; }));
+  ASSERT_TRUE(relay_.WaitForOpen(true, Patience));  // the relay holds it too
   const uint64_t connected = clock_;
   clock_ = connected + 25000;
   link.KeepAlive();
@@ -238,6 +242,7 @@ TEST_F(RelayLinkTest, ADeafLinkIsDroppedSixtySecondsAfterItConnected) {
   link.SetDeaf(true);
   link.Start(events_.port, RelayMessage, AddressOf(relay_));
   ASSERT_TRUE(WaitFor([&] { return link.State() == RelayLink::Connected; }));
+  ASSERT_TRUE(relay_.WaitForOpen(true, Patience));  // the relay holds it too
   const uint64_t connected = clock_;
   for (uint64_t t = connected + 1000; t <= connected + 60000; t += 1000) {
     clock_ = t;
