@@ -14,6 +14,7 @@
 #include "platform/ipc/ipc.h"
 #include "platform/video/video.h"
 #include "remote/remote.h"
+#include "ui/panels/panels.h"
 #include "ui/ui.h"
 
 namespace {
@@ -133,6 +134,7 @@ int QuillvaneMain(int argc, char** argv) {
 
     if (!headless) {
       if (instanceLock) instanceLock->ListenForActivation([] { RaiseMainWindow(); });
+      InstallPanels();
       InstallPhoneRemote({tests.remoteTestKey, tests.remoteDeaf, tests.remotePanel});
       RunMainWindow();
     } else {

@@ -10,6 +10,7 @@
 #include "base/base.h"
 #include "platform/ini/ini.h"
 #include "ui/choices.h"
+#include "ui/panel_services.h"
 #include "ui/pointer_input.h"
 #include "ui/preview_objects.h"
 #include "ui/ui.h"
@@ -226,7 +227,7 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
       LoadFaceFit();
       c.faceKind = Photo;
       return Ending::Commit;
-    case 36: NotAvailable("AddOwnFace"); return Ending::Commit;
+    case 36: CallPanel(Panels().addOwnFace, "AddOwnFace"); return Ending::Commit;
     case 84:
       if (!InRange(a, ContentLists.animalFaces)) return Ending::None;
       c.animalFace = ContentLists.animalFaces[static_cast<size_t>(a)];
@@ -249,13 +250,13 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
         NotAvailable("MatchTorsoToFace");
       }
       return Ending::Commit;
-    case 24: NotAvailable("PickModelFile"); return Ending::Commit;
+    case 24: CallPanel(Panels().pickModelFile, "PickModelFile"); return Ending::Commit;
     case 25: NotAvailable("the 3D models web page"); return Ending::Commit;
-    case 26: NotAvailable("WearDownload"); return Ending::Commit;
+    case 26: CallPanel(Panels().wearDownload, "WearDownload", a); return Ending::Commit;
     case 27: CurrentModelFit()[10] = static_cast<float>(a + UiState.mouthChoiceBase); return Ending::Commit;
     case 28: CurrentModelFit()[12] = static_cast<float>(a + 1); return Ending::Commit;
-    case 128: NotAvailable("OpenCutTool"); return Ending::None;
-    case 136: NotAvailable("CancelModelLoad"); return Ending::Commit;
+    case 128: CallPanel(Panels().openCutTool, "OpenCutTool"); return Ending::None;
+    case 136: CallPanel(Panels().cancelModelLoad, "CancelModelLoad"); return Ending::Commit;
 
     // Wear and body.
     case 5:
@@ -291,7 +292,7 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
     case 117:
       UiState.pointingArms = !UiState.pointingArms;
       EngineSetPointingArms(UiState.pointingArms);
-      NotAvailable("SavePresenterSettings");
+      CallPanel(Panels().savePresenterSettings, "SavePresenterSettings");
       return Ending::Repaint;
     case 118: EngineFlex(); return Ending::None;
     case 63:
@@ -309,7 +310,7 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
 
     // Background and props.
     case 29: c.backgroundId = BackgroundIdAt(a); return Ending::Commit;
-    case 30: NotAvailable("AddBackgroundFile"); return Ending::Commit;
+    case 30: CallPanel(Panels().addBackgroundFile, "AddBackgroundFile"); return Ending::Commit;
     case 33: QuickSwitchBackground(); return Ending::Commit;
     case 150: c.backgroundId = "none"; return Ending::Commit;
     case 82: c.greenScreen = !c.greenScreen; return Ending::Commit;
@@ -337,15 +338,15 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
     case 88: return ClearAllProps();
     case 89: NotAvailable("PickPropFile"); return Ending::None;
     case 46: NotAvailable("DownloadPack"); return Ending::None;
-    case 92: NotAvailable("AddYouTubeLink"); return Ending::None;
-    case 137: NotAvailable("OpenWindowPicker"); return Ending::None;
+    case 92: CallPanel(Panels().addYouTubeLink, "AddYouTubeLink"); return Ending::None;
+    case 137: CallPanel(Panels().openWindowPicker, "OpenWindowPicker", 0); return Ending::None;
     case 144:
-      if (IsWindowBackground(c.backgroundId)) NotAvailable("EditWindowBackground");
+      if (IsWindowBackground(c.backgroundId)) CallPanel(Panels().editWindowBackground, "EditWindowBackground", c.backgroundId);
       return Ending::None;
 
     // Slides.
     case 111: NotAvailable("ShowAddSlideMenu"); return Ending::Commit;
-    case 112: NotAvailable("ShowSlide"); return Ending::Commit;
+    case 112: CallPanel(Panels().showSlide, "ShowSlide", a); return Ending::Commit;
     case 145:
     case 146: NotAvailable("the slides"); return Ending::None;
     case 113:
@@ -366,11 +367,11 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
     case 115:
       UiState.slideLoop = !UiState.slideLoop;
       EngineSetSlideLoop(UiState.slideLoop);
-      NotAvailable("SavePresenterSettings");
+      CallPanel(Panels().savePresenterSettings, "SavePresenterSettings");
       return Ending::Repaint;
     case 116:
       UiState.slideAdvance = !UiState.slideAdvance;
-      NotAvailable("SavePresenterSettings");
+      CallPanel(Panels().savePresenterSettings, "SavePresenterSettings");
       return Ending::Repaint;
     case 147: ZoomSlideAt(0.8f, -1, -1); return Ending::Repaint;
     case 148: ZoomSlideAt(1.25f, -1, -1); return Ending::Repaint;
@@ -378,7 +379,7 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
 
     // Scenes.
     case 31: return ApplySceneAt(a);
-    case 32: NotAvailable("SaveScene"); return Ending::Commit;
+    case 32: CallPanel(Panels().saveScene, "SaveScene"); return Ending::Commit;
     case 34: RemoveAllFilters(); return Ending::Commit;
 
     // The preview, its objects and the Adjust panel.
@@ -397,7 +398,7 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
     case 87: SetAssignMode(!UiState.assignMode); return Ending::None;
     case 8:
       if (a < 0 || a > 5) return Ending::Commit;
-      NotAvailable("OpenAdjustPanel");
+      CallPanel(Panels().openAdjustPanel, "OpenAdjustPanel");
       c.selectedPreviewObject = a;
       return Ending::Commit;
     case 151:
