@@ -202,3 +202,78 @@ std::vector<PlacedProp> ParsePropsList(std::string_view text, const std::vector<
 // a phase from the clock. Returns the new entry's preview object id (100 + its position);
 // the caller pushes the undo step before, and applies and saves after.
 int32_t AddProp(std::vector<PlacedProp>& props, std::string_view name, bool mirror);
+
+// ---------------------------------------------------------------------------------------
+// Saved scenes: scenes.ini in the user folder, one section per scene named by its id, and a
+// 320 × 180 picture of the preview beside it in the scenes folder (id + ".bmp"). Sections
+// whose id starts with "builtin." belong to the built-in scenes and are never listed. UI
+// thread (the file itself may be read from any thread).
+
+// What a scene holds of the user's choices. The 3D model, the visitor, the paint, the mirror,
+// a photo face's fit and the face shapes are no part of a scene.
+struct SceneChoices {
+  int32_t faceKind = MyFace;  // an Effect
+  std::string ownFaceId;      // the photo face of kind Photo
+  std::string animalFaceId;   // the animal face of kind Animal
+  ItemFit faceFit;
+  std::array<std::string, 4> wornItems;  // hair, hat, glasses, beard: catalogue names or empty
+  std::array<ItemFit, 4> wornFits;
+  std::string torso;
+  ItemFit torsoFit;
+  bool floatingHead = false;
+  float headSize = 1;  // the head cut-out, 0.6..1.6
+  std::string backgroundId = "none";
+  std::vector<PlacedProp> props;
+  ItemFit subjectFit;  // size, x, y, tilt in radians
+  int32_t look = 0;  // a Look: 0 none … 5 Old age
+  bool masculine = false;
+  float lookStrength = 1;  // 0..1.5
+};
+
+// What a scene's names are checked against when it is applied: the lists as they are now.
+struct SceneLookups {
+  const std::vector<std::string>& animalFaces;
+  const std::vector<std::string>& ownFaces;
+  const std::vector<std::string>& torsos;
+  const std::vector<std::string>& backgrounds;
+  const std::vector<std::string>& propCatalog;
+};
+
+struct SavedScene {
+  std::string id;
+  std::string name;
+};
+
+// The ranges a scene's numbers are held to when read back: the head cut-out, the look
+// strength and the subject's size, sideways place, height and tilt as their sliders give them.
+inline constexpr float SceneHeadMin = 0.6f, SceneHeadMax = 1.6f;
+inline constexpr float SceneStrengthMax = 1.5f;
+inline constexpr int32_t SceneLookMax = 5;
+inline constexpr float SubjectSizeMin = 0.2f, SubjectSizeMax = 1.0f, SubjectXLimit = 0.7f, SubjectYLimit = 0.8f,
+                       SubjectTiltLimit = 0.7854f;
+
+// Writes every key of the choices into the section (not its "name"); failed writes are
+// not reported.
+void WriteSceneSection(const std::filesystem::path& file, std::string_view section, const SceneChoices& choices);
+// Reads the section over the choices: numbers clamped, a malformed fit left at its default,
+// worn items only by their catalogue names, and what the scene names but the lists lack
+// dropped. Returns what was dropped, in this order: "its animal face", "its face picture",
+// "its torso", "its background".
+std::vector<std::string> ApplyScene(const std::filesystem::path& file, std::string_view section, SceneChoices& choices,
+                                    const SceneLookups& lookups);
+// The saved scenes of the file in file order, each under its "name" (its id when it has
+// none); the built-in sections are left out.
+std::vector<SavedScene> ListSavedScenes(const std::filesystem::path& file);
+// An id for a new scene: "s" + the wall clock in milliseconds, moved on while a section or a
+// picture of that id exists, so no saved scene is ever written over.
+std::string NewSceneId(const std::filesystem::path& file, const std::filesystem::path& scenesFolder);
+// Removes the scene's section and its picture.
+void DeleteScene(const std::filesystem::path& file, const std::filesystem::path& scenesFolder, std::string_view id);
+
+// The scene picture: every fourth pixel of a 1280 × 720 BGRA frame, as a 320 × 180 24-bit BMP
+// with its rows bottom-up.
+inline constexpr int32_t SceneThumbWidth = 320, SceneThumbHeight = 180;
+inline constexpr uint64_t SceneThumbFileBytes = 54 + uint64_t(SceneThumbWidth) * SceneThumbHeight * 3;  // 172,854
+// Writes it for a frame of at least 1280 × 720 × 4 bytes; false (nothing written) for a
+// shorter frame or when the file cannot be written.
+bool WriteSceneThumbnail(const std::filesystem::path& path, const std::vector<uint8_t>& frame);

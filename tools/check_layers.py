@@ -34,13 +34,17 @@ OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "u
 # Test files that check another module's private state on purpose, with the modules they reach:
 # the option-table, action-table and preview-object tests see each value where the engine reads
 # it (the preview's tests also publish the boxes of a frame where the engine does), and a fuzz
-# target calls the parser it fuzzes.
+# target calls the parser it fuzzes; the presenter slides' tests set and read the background
+# video's flags where the engine keeps them, and the side tabs' tests open the offscreen main
+# window and read the engine's choices.
 TEST_REACHES = {
     "tests/app/option_table_test.cpp": ["engine"],
     "tests/fuzz/point_script_fuzz.cpp": ["engine"],
     "tests/ui/action_table_test.cpp": ["engine"],
     "tests/ui/preview_objects_test.cpp": ["engine"],
     "tests/remote/phone_engine_run_test.cpp": ["engine"],
+    "tests/panels/presenter_slides_test.cpp": ["engine"],
+    "tests/panels/side_tabs_test.cpp": ["ui", "engine"],
 }
 
 

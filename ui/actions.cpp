@@ -163,8 +163,8 @@ Ending ApplySceneAt(int32_t n) {
     ApplyEvilMurrelScene(scene.id);
     return Ending::Commit;
   }
-  NotAvailable("saved scenes");
-  return Ending::None;
+  ApplySavedScene(scene);
+  return Ending::Commit;
 }
 
 void ConfirmResetEverything() {
@@ -290,8 +290,8 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
       EngineSetPresenter(UiPresenterMode);
       return Ending::Commit;
     case 117:
-      UiState.pointingArms = !UiState.pointingArms;
-      EngineSetPointingArms(UiState.pointingArms);
+      PresenterSlides.arms = !PresenterSlides.arms;
+      EngineSetPointingArms(PresenterSlides.arms);
       CallPanel(Panels().savePresenterSettings, "SavePresenterSettings");
       return Ending::Repaint;
     case 118: EngineFlex(); return Ending::None;
@@ -345,10 +345,16 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
       return Ending::None;
 
     // Slides.
-    case 111: NotAvailable("ShowAddSlideMenu"); return Ending::Commit;
+    case 111: {
+      // The menu opens under the Add button that was clicked.
+      const std::optional<HitRegion> button = FindHitRegion(UiState.lastPointer);
+      const gfx::Point at = button ? gfx::Point{button->left, button->bottom} : UiState.lastPointer;
+      CallPanel(Panels().addSlidesMenu, "AddSlidesMenu", at);
+      return Ending::Commit;
+    }
     case 112: CallPanel(Panels().showSlide, "ShowSlide", a); return Ending::Commit;
     case 145:
-    case 146: NotAvailable("the slides"); return Ending::None;
+    case 146: return CallPanel(Panels().stepSlide, "StepSlide", kind == 145 ? -1 : 1) ? Ending::Commit : Ending::None;
     case 113:
       EngineRestartBackgroundVideo();
       EngineSetBackgroundVideoPaused(false);
@@ -365,12 +371,12 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
       return Ending::Repaint;
     }
     case 115:
-      UiState.slideLoop = !UiState.slideLoop;
-      EngineSetSlideLoop(UiState.slideLoop);
+      PresenterSlides.loop = !PresenterSlides.loop;
+      EngineSetSlideLoop(PresenterSlides.loop);
       CallPanel(Panels().savePresenterSettings, "SavePresenterSettings");
       return Ending::Repaint;
     case 116:
-      UiState.slideAdvance = !UiState.slideAdvance;
+      PresenterSlides.advance = !PresenterSlides.advance;
       CallPanel(Panels().savePresenterSettings, "SavePresenterSettings");
       return Ending::Repaint;
     case 147: ZoomSlideAt(0.8f, -1, -1); return Ending::Repaint;

@@ -97,6 +97,18 @@ extern bool SaveSuppressed;
 extern bool PrompterShowing;
 extern std::string PrompterScriptId;
 
+// The presenter's slides: backgrounds of the backgrounds folder by file name, shown one after
+// the other, and the switches of the Presenter panel. Kept in settings.ini [presenter] by the
+// panels' presenter slides (loaded after LoadSettings, saved on every change).
+struct PresenterSlidesRecord {
+  std::vector<std::string> slides;     // show order, each name once
+  std::vector<std::string> slideOnly;  // sorted: backgrounds that exist only as slides
+  bool loop = false;                   // the slide's video plays again and again
+  bool advance = false;                // a slide's video that ends shows the next slide
+  bool arms = true;                    // pointing arms
+};
+extern PresenterSlidesRecord PresenterSlides;
+
 // ---------------------------------------------------------------------------------------
 // The lists of what exists on disk, which stored ids are checked against. Refreshed by the
 // Refresh functions; each is sorted.
@@ -114,8 +126,15 @@ struct ContentListsRecord {
 };
 extern ContentListsRecord ContentLists;
 void RefreshAnimalFaceList();
-// Also takes `quillvane` / `scene` into CurrentSceneId when that scene is listed.
+// The built-ins, then the saved scenes of scenes.ini. The first call of the run also takes
+// `quillvane` / `scene` into CurrentSceneId when that scene is listed.
 void RefreshSceneList();
+// Saved scenes and the choices: the current choices written into a scene's section with the
+// preview's picture beside it, and a saved scene read back over them (with its cross-fade,
+// CurrentSceneId and the status line). The caller commits.
+void WriteCurrentScene(const std::string& id);
+void SaveSceneThumbnail(const std::string& id);
+void ApplySavedScene(const SceneEntry& scene);
 
 // The model's ".glb" file: the user's "mine…" models in their folder, the others beside the
 // program; empty for an empty id or one that is no plain file name.

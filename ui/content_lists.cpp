@@ -12,14 +12,19 @@
 namespace fs = std::filesystem;
 
 ContentListsRecord ContentLists;
+PresenterSlidesRecord PresenterSlides;
 
 void RefreshAnimalFaceList() { ContentLists.animalFaces = figures::ListAnimalFaces(); }
 
 void RefreshSceneList() {
   ContentLists.scenes = {{"builtin.none", "None"}, {"builtin.evilmurrel", "Evil Murrel"}};
-  LogNotAvailableYet("saved scenes");
+  for (SavedScene& scene : ListSavedScenes(ScenesFilePath()))
+    ContentLists.scenes.push_back({std::move(scene.id), std::move(scene.name)});
+  // The scene of the last run is taken back once; later refreshes follow the user's changes.
+  static bool restored = false;
   const fs::path file = SettingsFilePath();
-  if (file.empty()) return;
+  if (restored || file.empty()) return;
+  restored = true;
   const std::string id = ini::ReadString(file, "quillvane", "scene", "", 128);
   for (const SceneEntry& scene : ContentLists.scenes)
     if (scene.id == id) UiChoices.currentSceneId = id;

@@ -5,6 +5,7 @@
 #include "base/base.h"
 #include "platform/ini/ini.h"
 #include "ui/choices.h"
+#include "ui/panel_services.h"
 #include "ui/pointer_input.h"
 #include "ui/ui.h"
 #include "ui/window_state.h"
@@ -90,7 +91,7 @@ void ShowContextMenuAt(gfx::Point at) {
     }
     case 31: LogNotAvailableYet("ShowSceneMenu"); return;
     case 80: LogNotAvailableYet("the script menu"); return;
-    case 112: LogNotAvailableYet("the slide menu"); return;
+    case 112: CallPanel(Panels().showSlideMenu, "ShowSlideMenu", n, at); return;
     default: return;
   }
 }

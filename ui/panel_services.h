@@ -5,11 +5,13 @@
 // is not plugged in. Every entry runs on the UI thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/ui/ui.h"
 
@@ -38,6 +40,10 @@ struct PanelServices {
   std::function<void(const std::string& name)> deleteBackground, editWindowBackground;
   std::function<void(int32_t n, gfx::Point screen)> showSceneMenu;
   std::function<void(int32_t from, int32_t to)> moveSlide;
+  std::function<bool(int32_t step)> stepSlide;  // previous (-1) or next (1); false with no slides
+  std::function<int32_t()> availableSlideCount;
+  std::function<void(int32_t n, gfx::Point at)> showSlideMenu;
+  std::function<void(gfx::Point at)> addSlidesMenu;
   std::function<void()> savePresenterSettings;
   std::function<void(int32_t step)> openWindowPicker;  // 0 a background, 1 a slide
   std::function<void()> closeWindowPicker;
@@ -55,7 +61,22 @@ struct PanelServices {
   // backgrounds' status; the web background's player follows the chosen ".link" file.
   std::function<void()> presenterTick, updateWebBackgroundStatus, updateWindowBackgroundStatus, webBgSync;
   std::function<void(bool show, float tabTop)> placeSceneNameEdit;
+  // What the Background tab shows of others' work: a prop being cut out, a window
+  // background's problem (empty when none).
+  std::function<bool()> ownPropImportRunning;
+  std::function<std::string()> windowBackgroundProblem;
 };
+
+// The main window, for the panels' menus and dialogs; null while there is none.
+ui::Window* PanelWindow();
+// The rows of the room's props list as the Background tab last drew them (top row first),
+// and the prop row drag the window runs on them: the prop held and its drop slot (-1: none).
+std::vector<gfx::Rect>& PropListRows();
+std::pair<int32_t, int32_t> PropListDrag();
+// The Scenes tab's name box, made with the window; null while there is none.
+ui::TextBox* SceneNameBox();
+// The tops of the Wear tab's four sections below the tab's start, as its last paint drew them.
+std::array<float, 4>& WearSectionTops();
 
 // Replaces the whole set; the panels module calls it once, before the window opens.
 void SetPanelServices(PanelServices services);

@@ -8,6 +8,7 @@
 
 #include "base/base.h"
 #include "ui/choices.h"
+#include "ui/panel_services.h"
 #include "ui/preview_objects.h"
 #include "ui/ui.h"
 #include "ui/window_state.h"
@@ -100,9 +101,14 @@ void EndDrag(bool release) {
     return;
   }
   if (SlideDrag.source >= 0) {
-    const int32_t target = SlideDrag.target;
+    const SlideDragState ended = SlideDrag;
     SlideDrag = {};
-    if (release && target >= 0) LogNotAvailableYet("ShowSlide and MoveSlide");
+    if (release && ended.target == ended.source) {
+      CallPanel(Panels().showSlide, "ShowSlide", ended.source);
+      CommitChoices(true);
+    } else if (release && ended.target >= 0) {
+      CallPanel(Panels().moveSlide, "MoveSlide", ended.source, ended.target);
+    }
     MainWindow->Invalidate();
     return;
   }

@@ -7,6 +7,7 @@
 
 #include "base/base.h"
 #include "ui/choices.h"
+#include "ui/panel_services.h"
 #include "ui/ui.h"
 #include "ui/window_state.h"
 
@@ -552,7 +553,7 @@ bool PresenterKey(int32_t key, ui::Modifiers modifiers) {
   if (key >= '1' && key <= '9') n = key - '1';
   else if (key >= ui::KeyNumpad0 + 1 && key <= ui::KeyNumpad0 + 9) n = key - (ui::KeyNumpad0 + 1);
   if (n < 0) return false;
-  // The Presenter panel's slide list is not built yet, so no numbered slide exists to show.
-  LogNotAvailableYet("ListAvailableSlides");
-  return false;
+  if (n >= CallPanel(Panels().availableSlideCount, "ListAvailableSlides")) return false;
+  RunAction(HitRegion{0, 0, 0, 0, 112, n});
+  return true;
 }

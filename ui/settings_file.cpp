@@ -79,7 +79,7 @@ void ReadSubjectFit(const SettingsReader& read) {
   float numbers[4] = {0, 0, 0, 0};
   if (ScanSettingNumbers(read.Text("subject", "fit", 64), ' ', numbers, 4) < 3) return;
   UiChoices.subjectFit = ItemFit{{std::clamp(numbers[0], 0.2f, 1.0f), std::clamp(numbers[1], -0.7f, 0.7f),
-                                  std::clamp(numbers[2], -0.2f, 0.8f), std::clamp(numbers[3], -0.7854f, 0.7854f)}};
+                                  std::clamp(numbers[2], -0.8f, 0.8f), std::clamp(numbers[3], -0.7854f, 0.7854f)}};
 }
 
 // A model given on the command line by its file rather than its id.
@@ -306,7 +306,6 @@ void LoadSettingsWith(EngineOptions& options, std::string_view rawCommandLine) {
   c.mixerOpen = read.Flag("quillvane", "mixerOpen", false) || rawCommandLine.find("--mixer") != std::string_view::npos;
 
   c.audioOutputs = ListAudioOutputs();
-  LogNotAvailableYet("LoadPresenterSettings");
   if (const std::string hearOn = read.Text("quillvane", "hearOn", 300); !hearOn.empty()) {
     for (const AudioOutput& output : ListAudioOutputs())
       if (output.id == hearOn) {

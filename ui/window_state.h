@@ -80,7 +80,6 @@ struct UiStateRecord {
   std::array<float, 4> wearSectionTops{};  // the Wear tab's Hair, Hat, Glasses, Beard headings
   std::vector<int32_t> lookChoices{0};     // the look of each cell of the Touch-up row
   int32_t mouthChoiceBase = 2;             // the mouth value of the Mouth row's first cell
-  bool pointingArms = true, slideLoop = false, slideAdvance = false;
   bool stepOutCardDismissed = false;
   int32_t roomCaptureCountdown = 0;  // seconds before the empty room is captured
   std::array<bool, 2> adjustSectionOpen{};

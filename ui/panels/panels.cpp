@@ -1,8 +1,12 @@
 #include "ui/panels/panels.h"
 
 #include "ui/panel_services.h"
+#include "ui/panels/presenter_slides.h"
+#include "ui/panels/side_tabs.h"
 
 void InstallPanels() {
   PanelServices services;
+  InstallPresenterSlides(services);
+  InstallSideTabs(services);
   SetPanelServices(std::move(services));
 }

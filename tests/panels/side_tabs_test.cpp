@@ -1,0 +1,334 @@
+// The Wear, Background and Scenes tabs painted offscreen from fixture choices (their hit
+// regions, sliders and marks checked as numbers, their pictures written beside the tests),
+// the room props reordered through the window's pointer, and saved scenes recalled into the
+// engine's choices.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "engine/engine.h"
+#include "engine/engine_state.h"
+#include "library/library.h"
+#include "platform/ini/ini.h"
+#include "tests/support/private_home.h"
+#include "ui/choices.h"
+#include "ui/panel_services.h"
+#include "ui/panels/panels.h"
+#include "ui/panels/side_tabs.h"
+#include "ui/toolkit.h"
+#include "ui/ui.h"
+#include "ui/window_state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr float TabX = 20, TabWidth = 388, TabTop = 16;
+
+class SideTabsTest : public PrivateHomeTest {
+ protected:
+  void SetUp() override {
+    PrivateHomeTest::SetUp();
+    fs::create_directories(User() / "backgrounds");
+    UiChoices = UiChoicesRecord{};
+    PresenterSlides = PresenterSlidesRecord{};
+    RefreshBackgroundList();
+    RefreshSceneList();
+    InstallPanels();
+    toolkit_ = ui::Toolkit::CreateOffscreen(1);
+    ASSERT_TRUE(OpenMainWindow(*toolkit_));
+    window_ = toolkit_->Windows().at(0);
+    window_->PaintNow();
+  }
+  void TearDown() override {
+    CloseMainWindow();
+    UiGraphics.canvas = nullptr;
+    PrivateHomeTest::TearDown();
+  }
+  fs::path User() const { return home_ / ".local/share/Quillvane"; }
+  void AddBackground(const std::string& name) {
+    std::ofstream(User() / "backgrounds" / name, std::ios::binary) << "x";
+    RefreshBackgroundList();
+  }
+
+  // Paints one tab the way the window's side panel does, from a fresh list of regions; the
+  // picture goes beside the test programs for a person to look at. Returns where y ended.
+  template <typename Draw>
+  float PaintTab(const char* name, Draw draw) {
+    if (BodyFormat.Empty()) MakeTextFormats();
+    (void)EnsureRenderTarget();
+    target_ = gfx::Bitmap::Create(static_cast<int>(TabX + TabWidth + 20), 2600);
+    canvas_.SetTarget(target_);
+    canvas_.BeginDraw();
+    canvas_.Clear(HexColour(0x1C1C1E));
+    UiGraphics.canvas = &canvas_;
+    HitRegions.clear();
+    SliderBindings.clear();
+    PanelX = TabX;
+    PanelWidth = TabWidth;
+    float y = TabTop;
+    draw(y);
+    (void)canvas_.EndDraw();
+    UiGraphics.canvas = nullptr;
+    std::vector<uint8_t> pixels(static_cast<size_t>(target_.Width()) * target_.Height() * 4);
+    target_.CopyToMemory(pixels.data(), target_.Width() * 4);
+    WritePngFile(fs::path(QV_BIN_DIR).parent_path() / "tests" / (std::string("panels_") + name + ".png"), pixels.data(),
+                 target_.Width(), target_.Height());
+    pixels_ = std::move(pixels);
+    return y;
+  }
+  // The straight colour of a pixel of the last paint, 0..255 red, green, blue.
+  std::array<int, 3> PixelAt(float x, float y) const {
+    const size_t at = (static_cast<size_t>(y) * target_.Width() + static_cast<size_t>(x)) * 4;
+    return {pixels_[at + 2], pixels_[at + 1], pixels_[at]};
+  }
+  static bool IsAccent(const std::array<int, 3>& p) {
+    return std::abs(p[0] - 240) < 24 && std::abs(p[1] - 168) < 24 && std::abs(p[2] - 59) < 24;
+  }
+  static std::vector<HitRegion> Regions(int32_t kind) {
+    std::vector<HitRegion> found;
+    for (const HitRegion& r : HitRegions)
+      if (r.kind == kind) found.push_back(r);
+    return found;
+  }
+  static const HitRegion* Region(int32_t kind, int32_t index) {
+    for (const HitRegion& r : HitRegions)
+      if (r.kind == kind && r.index == index) return &r;
+    return nullptr;
+  }
+
+  std::unique_ptr<ui::OffscreenToolkit> toolkit_;
+  ui::OffscreenWindow* window_ = nullptr;
+  gfx::Bitmap target_;
+  gfx::Canvas canvas_;
+  std::vector<uint8_t> pixels_;
+};
+
+}  // namespace
+
+TEST_F(SideTabsTest, WearTabOffersEachSlotsItemsByTheirCatalogueRows) {
+  // Beside the test program no item has its picture: on the user's own face every item is
+  // offered, marked missing; the tile index counts rows across the whole catalogue.
+  UiChoices.faceKind = MyFace;
+  UiChoices.wearItems[1] = "tophat";
+  PaintTab("wear_own_face", [](float& y) { DrawWearTab(y, TabTop); });
+  EXPECT_EQ(Regions(7).size(), 4u + 32u);
+  const HitRegion* topHat = Region(7, 1000 + 11);
+  ASSERT_NE(topHat, nullptr);
+  EXPECT_TRUE(IsAccent(PixelAt(topHat->left + 1, (topHat->top + topHat->bottom) / 2))) << "the worn hat is outlined";
+  EXPECT_FALSE(IsAccent(PixelAt(Region(7, 1000)->left + 1, (Region(7, 1000)->top + Region(7, 1000)->bottom) / 2)));
+  // Only the slot that holds an item has its Adjust button.
+  ASSERT_EQ(Regions(8).size(), 1u);
+  EXPECT_EQ(Regions(8)[0].index, 2);
+  const std::array<float, 4>& tops = WearSectionTops();
+  EXPECT_FLOAT_EQ(tops[0], 0);
+  EXPECT_LT(tops[0], tops[1]);
+  EXPECT_LT(tops[2], tops[3]);
+  EXPECT_FLOAT_EQ(Region(7, 1000)->top, TabTop + tops[1] + 34);
+
+  // Another face gets only the items whose pictures loaded: here none but the first tiles.
+  // With "Bald" on a character, the hair counts as none and "My hair" carries the outline.
+  UiChoices.faceKind = Murrel;
+  UiChoices.wearItems = {"bald", "", "", ""};
+  PaintTab("wear_character", [](float& y) { DrawWearTab(y, TabTop); });
+  EXPECT_EQ(Regions(7).size(), 4u);
+  const HitRegion* myHair = Region(7, 0);
+  ASSERT_NE(myHair, nullptr);
+  EXPECT_TRUE(IsAccent(PixelAt(myHair->left + 1, (myHair->top + myHair->bottom) / 2)));
+  EXPECT_TRUE(Regions(8).empty());
+}
+
+TEST_F(SideTabsTest, WearTabExplainsAFaceThatTakesNoItems) {
+  UiChoices.faceKind = Kitten;
+  const float end = PaintTab("wear_kitten", [](float& y) { DrawWearTab(y, TabTop); });
+  EXPECT_TRUE(Regions(7).empty());
+  EXPECT_GT(end, TabTop + 44 + 14);
+  EXPECT_LT(end, TabTop + 140);
+}
+
+TEST_F(SideTabsTest, BackgroundGridKeepsListPositionsAndHidesSlideOnlyBackgrounds) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.mp4", "w.window"}) AddBackground(name);
+  PresenterSlides.slideOnly = {"b.jpg"};
+  UiChoices.backgroundId = "none";
+  PaintTab("background_none", [](float& y) { DrawBackgroundTab(y); });
+  std::vector<int32_t> cells;
+  for (const HitRegion& r : Regions(29)) cells.push_back(r.index);
+  EXPECT_EQ(cells, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 7, 8})) << "b.jpg, list index 1, is a slide only";
+  EXPECT_TRUE(SliderBindings.empty()) << "no \"You in the picture\" without a background";
+  EXPECT_TRUE(IsAccent(PixelAt(Region(29, 0)->left + 1, (Region(29, 0)->top + Region(29, 0)->bottom) / 2)));
+  ASSERT_NE(Region(89, 0), nullptr) << "General always offers Add yours";
+  EXPECT_TRUE(Regions(40).size() == 1 && Regions(41).empty()) << "nobody visits: no visitor options";
+
+  UiChoices.propGroup = 1;
+  PaintTab("background_seasonal", [](float& y) { DrawBackgroundTab(y); });
+  EXPECT_TRUE(Regions(43).empty());
+  EXPECT_EQ(Region(89, 0), nullptr);
+}
+
+TEST_F(SideTabsTest, YouInThePictureRunsMirroredWithTheMirroredPreview) {
+  AddBackground("a.jpg");
+  UiChoices.backgroundId = "a.jpg";
+  for (const bool mirror : {false, true}) {
+    UiChoices.mirrorPreview = mirror;
+    PaintTab(mirror ? "background_mirrored" : "background_plain", [](float& y) { DrawBackgroundTab(y); });
+    ASSERT_GE(SliderBindings.size(), 4u);
+    EXPECT_EQ(SliderBindings[0].value, &UiChoices.subjectFit[0]);
+    EXPECT_FALSE(SliderBindings[0].negated);
+    EXPECT_EQ(SliderBindings[1].negated, mirror) << "left / right";
+    EXPECT_FALSE(SliderBindings[2].negated);
+    EXPECT_EQ(SliderBindings[3].negated, mirror) << "tilt";
+    EXPECT_FLOAT_EQ(SliderBindings[2].min, -0.8f);
+    // The corner buttons: the first one drawn always sets x = -0.245 (index 0).
+    std::vector<HitRegion> presets = Regions(63);
+    ASSERT_EQ(presets.size(), 3u);
+    EXPECT_EQ(presets[0].index, 0);
+    EXPECT_EQ(presets[1].index, 2);
+    EXPECT_EQ(presets[2].index, 1);
+    EXPECT_LT(presets[0].left, presets[1].left);
+  }
+}
+
+TEST_F(SideTabsTest, RoomPropsListTheFrontPropFirstAndReorderByDragging) {
+  ContentLists.props = {"balloon", "dog", "robot"};
+  ContentLists.propTitles = {"Balloon", "Dog", "Robot"};
+  UiChoices.placedProps = {PlacedProp{"balloon", 0, 0, 1, 0, 0, 0}, PlacedProp{"dog", 0.1f, 0, 1, 0, 0, 0},
+                           PlacedProp{"robot", 0.2f, 0, 1, 0, 0, 0}};
+  UiChoices.selectedPreviewObject = 100;  // the balloon
+  PaintTab("background_props", [](float& y) { DrawBackgroundTab(y); });
+  std::vector<int32_t> rows;
+  for (const HitRegion& r : Regions(44)) rows.push_back(r.index);
+  EXPECT_EQ(rows, (std::vector<int32_t>{2, 1, 0}));
+  ASSERT_EQ(PropListRows().size(), 3u);
+  // The selected prop's five sliders follow the list.
+  ASSERT_EQ(SliderBindings.size(), 5u);
+  EXPECT_EQ(SliderBindings[0].value, &UiChoices.placedProps[0].scale);
+
+  // The balloon (bottom row) dragged above the robot: it goes to the front, and the
+  // selection follows it.
+  const gfx::Rect bottom = PropListRows()[2], top = PropListRows()[0];
+  window_->Press({bottom.left + 20, (bottom.top + bottom.bottom) / 2});
+  window_->MovePointer({bottom.left + 20, (bottom.top + bottom.bottom) / 2 - 2});  // under 4 DIPs: no drag yet
+  window_->MovePointer({top.left + 20, top.top + 3});
+  window_->Release({top.left + 20, top.top + 3});
+  ASSERT_EQ(UiChoices.placedProps.size(), 3u);
+  EXPECT_EQ(UiChoices.placedProps[2].name, "balloon");
+  EXPECT_EQ(UiChoices.placedProps[0].name, "dog");
+  EXPECT_EQ(UiChoices.selectedPreviewObject, 102);
+
+  // A press and release without moving toggles the selection; dropping onto its own slot
+  // moves nothing.
+  PaintTab("background_props_moved", [](float& y) { DrawBackgroundTab(y); });
+  const gfx::Rect front = PropListRows()[0];
+  window_->Press({front.left + 20, (front.top + front.bottom) / 2});
+  window_->Release({front.left + 20, (front.top + front.bottom) / 2});
+  EXPECT_EQ(UiChoices.selectedPreviewObject, -1);
+  window_->Press({front.left + 20, (front.top + front.bottom) / 2});
+  window_->MovePointer({front.left + 20, front.bottom - 2});
+  window_->Release({front.left + 20, front.bottom - 2});
+  EXPECT_EQ(UiChoices.placedProps[2].name, "balloon");
+}
+
+TEST_F(SideTabsTest, AVisitorNoLongerListedCountsAsNobody) {
+  UiChoices.visitor = "gone_cat";
+  PaintTab("background_visitor_gone", [](float& y) { DrawBackgroundTab(y); });
+  const HitRegion* nobody = Region(40, 0);
+  ASSERT_NE(nobody, nullptr);
+  EXPECT_TRUE(IsAccent(PixelAt(nobody->left + 0.5f, nobody->top + 40)));
+  EXPECT_TRUE(Regions(41).empty());
+}
+
+TEST_F(SideTabsTest, PackGroupsDefaultToGeneral) {
+  EXPECT_EQ(PackGroupOf("prop_not_in_catalog"), "General");
+}
+
+TEST_F(SideTabsTest, SavedScenesAreNamedInTurnRenamedAndDeleted) {
+  SaveScene();
+  ASSERT_EQ(ContentLists.scenes.size(), 3u);
+  EXPECT_EQ(ContentLists.scenes[2].name, "Scene 1");
+  EXPECT_EQ(UiChoices.currentSceneId, ContentLists.scenes[2].id);
+  EXPECT_EQ(UiStatusText, "Saved scene \u201CScene 1\u201D.");
+  SaveScene();
+  SceneNameBox()->SetText("Interview");
+  SaveScene();
+  SaveScene();
+  ASSERT_EQ(ContentLists.scenes.size(), 6u);
+  EXPECT_EQ(ContentLists.scenes[4].name, "Interview");
+  EXPECT_EQ(ContentLists.scenes[5].name, "Scene 4");
+  EXPECT_EQ(SceneNameBox()->Text(), "");
+
+  // Built-in scenes have no menu.
+  ShowSceneMenu(0, {10, 10});
+  ShowSceneMenu(1, {10, 10});
+  EXPECT_TRUE(window_->ShownMenus().empty());
+
+  // Rename, then an emptied box: the old name stays and the next save makes a new scene.
+  window_->QueueMenuChoice(2);
+  ShowSceneMenu(4, {10, 10});
+  EXPECT_EQ(SceneNameBox()->Text(), "Interview");
+  SceneNameBox()->SetText("");
+  SaveScene();
+  EXPECT_EQ(ContentLists.scenes.size(), 6u);
+  EXPECT_EQ(ContentLists.scenes[4].name, "Interview");
+  window_->QueueMenuChoice(2);
+  ShowSceneMenu(4, {10, 10});
+  SceneNameBox()->SetText("Podcast");
+  SaveScene();
+  EXPECT_EQ(ContentLists.scenes[4].name, "Podcast");
+  SaveScene();
+  EXPECT_EQ(ContentLists.scenes.size(), 7u);
+
+  // Deleting the current scene leaves none current, and no tile outlined.
+  const std::string current = UiChoices.currentSceneId;
+  ASSERT_EQ(ContentLists.scenes[6].id, current);
+  window_->QueueMenuChoice(3);
+  ShowSceneMenu(6, {10, 10});
+  EXPECT_EQ(UiChoices.currentSceneId, "");
+  EXPECT_EQ(ContentLists.scenes.size(), 6u);
+  const std::vector<std::string> sections = ini::ReadSectionNames(ScenesFilePath());
+  EXPECT_EQ(std::find(sections.begin(), sections.end(), current), sections.end());
+  PaintTab("scenes", [](float& y) { DrawScenesTab(y); });
+  EXPECT_EQ(Regions(31).size(), 6u);
+  for (const HitRegion& tile : Regions(31)) EXPECT_FALSE(IsAccent(PixelAt(tile.left + 1, tile.top + 20)));
+}
+
+TEST_F(SideTabsTest, ASavedSceneComesBackIntoTheEngineWithItsPictureAndMessage) {
+  AddBackground("office.jpg");
+  UiChoicesRecord& c = UiChoices;
+  c.faceKind = MyFace;
+  c.wearItems = {"afro", "tophat", "", ""};
+  c.wearFits[1] = ItemFit{{1.2f, 0.05f, -0.1f, 0.1f}};
+  c.look = BoldGlamour;
+  c.lookStrength = 1.25f;
+  c.backgroundId = "office.jpg";
+  c.subjectFit = ItemFit{{0.45f, -0.245f, -0.5f, 0}};
+  c.floatingHead = true;
+  PreviewBuffer.assign(1280 * 720 * 4, 128);
+  SaveScene();
+  PreviewBuffer.clear();
+  const SceneEntry saved = ContentLists.scenes.back();
+  EXPECT_EQ(fs::file_size(ScenesFolder() / (saved.id + ".bmp")), 172854u);
+
+  c = UiChoicesRecord{};
+  CommitChoices(false);
+  RunAction(HitRegion{0, 0, 0, 0, 31, static_cast<int32_t>(ContentLists.scenes.size() - 1)});
+  EXPECT_EQ(UiStatusText, "Scene \u201C" + saved.name + "\u201D.");
+  EXPECT_EQ(c.currentSceneId, saved.id);
+  EXPECT_EQ(Atomics().look.load(), BoldGlamour);
+  EXPECT_TRUE(Atomics().bodyless.load());
+  {
+    MutexLock lock(EngineStateMutex);
+    EXPECT_EQ(Choices().wearNames[0], "afro");
+    EXPECT_EQ(Choices().wearNames[1], "tophat");
+    EXPECT_EQ(Choices().wearFits[1], (ItemFit{{1.2f, 0.05f, -0.1f, 0.1f}}));
+    EXPECT_NEAR(Choices().subjectFit[2], -0.5f, 1e-6);
+    EXPECT_NE(Choices().backgroundName.find("office.jpg"), std::string::npos);
+  }
+
+  // The background deleted since: the scene comes without it, and says so.
+  fs::remove(User() / "backgrounds" / "office.jpg");
+  RefreshBackgroundList();
+  RunAction(HitRegion{0, 0, 0, 0, 31, static_cast<int32_t>(ContentLists.scenes.size() - 1)});
+  EXPECT_EQ(c.backgroundId, "none");
+  EXPECT_EQ(UiStatusText, "Scene \u201C" + saved.name + "\u201D, without its background (deleted since it was saved).");
+}

@@ -1,0 +1,90 @@
+// What the side-panel tabs share: the gallery pictures, the marks of tiles without one, the
+// pack tiles' thumbnail and size, and the Adjust button.
+#include <map>
+#include <system_error>
+
+#include "ui/panels/side_tabs.h"
+#include "ui/toolkit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct GalleryPictures {
+  int32_t generation = -1;
+  std::map<std::string, gfx::Bitmap> byPath;  // an empty bitmap: the file did not load
+};
+
+GalleryPictures& Pictures() {
+  static GalleryPictures pictures;
+  // The window made its drawing resources again: every picture is read anew.
+  if (pictures.generation != UiGraphics.renderTargetGeneration) {
+    pictures.byPath.clear();
+    pictures.generation = UiGraphics.renderTargetGeneration;
+  }
+  return pictures;
+}
+
+const gfx::Brush& Brush(gfx::Colour colour) {
+  static gfx::Brush brush = gfx::Brush::Solid(colour);
+  brush.SetColour(colour);
+  return brush;
+}
+
+}  // namespace
+
+const gfx::Bitmap& GalleryPicture(const fs::path& path) {
+  static const gfx::Bitmap none;
+  if (path.empty()) return none;
+  GalleryPictures& pictures = Pictures();
+  const auto [entry, made] = pictures.byPath.try_emplace(path.string());
+  std::error_code error;
+  // A missing file is no fault worth a log line: most tiles simply have no picture yet.
+  if (made && fs::is_regular_file(path, error)) (void)LoadPictureBitmap(path, entry->second);
+  return entry->second;
+}
+
+void ForgetGalleryPicture(const fs::path& path) { Pictures().byPath.erase(path.string()); }
+
+void StrokeLine(gfx::Point from, gfx::Point to, gfx::Colour colour, float width) {
+  if (gfx::Canvas* canvas = UiGraphics.canvas) canvas->DrawLine(from, to, Brush(colour), width);
+}
+
+void DrawNoneMark(gfx::Point centre) {
+  gfx::Canvas* canvas = UiGraphics.canvas;
+  if (!canvas) return;
+  canvas->DrawEllipse({centre, 13, 13}, Brush(TextColour), 2);
+  StrokeLine({centre.x - 9, centre.y - 9}, {centre.x + 9, centre.y + 9}, TextColour, 2);
+}
+
+void DrawMissingMark(gfx::Point centre) {
+  gfx::Canvas* canvas = UiGraphics.canvas;
+  if (!canvas) return;
+  canvas->PushAxisAlignedClip({centre.x - 14, centre.y - 14, centre.x + 14, centre.y}, gfx::Antialias::Aliased);
+  canvas->FillEllipse({centre, 13, 13}, Brush(TextColour));
+  canvas->PopAxisAlignedClip();
+  canvas->DrawEllipse({centre, 13, 13}, Brush(TextColour), 2);
+}
+
+void DrawGlyph(std::string_view glyph, ui::TextFormat& format, const gfx::Rect& rect, gfx::Colour colour) {
+  DrawTextInRect(glyph, format, rect, colour, 1, false);
+}
+
+void DrawPackThumbnail(const PackEntry& pack, const gfx::Rect& rect) {
+  DrawPictureFitted(GalleryPicture(PackThumbnailPath(pack)), rect, 0.8f);
+}
+
+bool PackMissing(const PackEntry& pack) {
+  return !PackFilesPresent(pack, pack.files) && !PackFilesPresent(pack, pack.video);
+}
+
+std::string PackFilesSizeText(const PackEntry& pack) {
+  int64_t bytes = 0;
+  for (const PackFile& file : pack.files) bytes += file.size;
+  return FormatByteSize(bytes);
+}
+
+void DrawAdjustButtonRow(float& y, int32_t item) {
+  DrawButton("\uE7C2", "Adjust", 8, item, PanelX, y, 30, 0);
+  y += 36;
+}
