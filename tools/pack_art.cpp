@@ -848,6 +848,89 @@ void DrawMoustache(cairo_t* cr, double w, double h, bool handlebar, Rgb light, R
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// The built-in "Evil Murrel" scene's tile: the murrel's dark twin in its cave, 320 × 180.
+
+void DrawEvilMurrelScene(cairo_t* cr) {
+  // The cave: a violet glow in the middle fading to near black at the walls.
+  const Pattern cave(cairo_pattern_create_radial(160, 100, 10, 160, 100, 210));
+  cairo_pattern_add_color_stop_rgb(cave.get(), 0, 0.32, 0.16, 0.38);
+  cairo_pattern_add_color_stop_rgb(cave.get(), 0.55, 0.12, 0.06, 0.18);
+  cairo_pattern_add_color_stop_rgb(cave.get(), 1, 0.02, 0.01, 0.04);
+  cairo_set_source(cr, cave.get());
+  cairo_paint(cr);
+  // Stalactites from the roof and a rocky floor.
+  const double roof[][3] = {{18, 16, 46}, {54, 12, 30}, {96, 18, 52}, {214, 14, 40}, {252, 20, 60}, {296, 12, 34}};
+  for (const auto& r : roof) {
+    cairo_move_to(cr, r[0] - r[1], 0);
+    cairo_line_to(cr, r[0] + r[1], 0);
+    cairo_line_to(cr, r[0] + 2, r[2]);
+    cairo_close_path(cr);
+    SetColour(cr, {0.07, 0.04, 0.09});
+    cairo_fill(cr);
+  }
+  EllipsePath(cr, 160, 196, 230, 44);
+  SetColour(cr, {0.05, 0.03, 0.07});
+  cairo_fill(cr);
+  // The twin: a round dark body with fins, red eyes under angry brows and a toothy grin.
+  const Rgb outline{0.05, 0.02, 0.08};
+  for (int side : {-1, 1}) {
+    cairo_move_to(cr, 160 + side * 44, 98);
+    cairo_curve_to(cr, 160 + side * 68, 84, 160 + side * 70, 110, 160 + side * 64, 122);
+    cairo_curve_to(cr, 160 + side * 56, 120, 160 + side * 50, 116, 160 + side * 42, 116);
+    cairo_close_path(cr);
+    FillShaded(cr, 160 + side * 56, 104, 18, {0.45, 0.22, 0.55}, {0.14, 0.05, 0.2}, 2);
+  }
+  cairo_arc(cr, 160, 104, 50, 0, 2 * Pi);
+  FillShaded(cr, 160, 104, 50, {0.5, 0.26, 0.6}, {0.12, 0.04, 0.18}, 3);
+  Shine(cr, 140, 78, 14, 7, -0.6, 0.25);
+  for (int side : {-1, 1}) {
+    const double x = 160 + side * 18;
+    const Pattern glow(cairo_pattern_create_radial(x, 96, 1, x, 96, 12));
+    cairo_pattern_add_color_stop_rgba(glow.get(), 0, 1, 0.35, 0.2, 0.9);
+    cairo_pattern_add_color_stop_rgba(glow.get(), 1, 1, 0.1, 0.05, 0);
+    cairo_set_source(cr, glow.get());
+    cairo_arc(cr, x, 96, 12, 0, 2 * Pi);
+    cairo_fill(cr);
+    EllipsePath(cr, x, 96, 6, 5);
+    SetColour(cr, {1, 0.85, 0.3});
+    cairo_fill(cr);
+    // Angry: the inner ends of the brows come down.
+    cairo_move_to(cr, x - side * 10, 90);
+    cairo_line_to(cr, x + side * 10, 80);
+    SetColour(cr, outline);
+    cairo_set_line_width(cr, 3.5);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_stroke(cr);
+  }
+  cairo_move_to(cr, 138, 116);
+  cairo_curve_to(cr, 150, 132, 170, 132, 182, 116);
+  cairo_close_path(cr);
+  SetColour(cr, {0.1, 0.02, 0.06});
+  cairo_fill_preserve(cr);
+  SetColour(cr, outline);
+  cairo_set_line_width(cr, 2);
+  cairo_stroke(cr);
+  for (double x = 144; x <= 176; x += 8) {
+    cairo_move_to(cr, x - 3, 117);
+    cairo_line_to(cr, x + 3, 117);
+    cairo_line_to(cr, x, 123);
+    cairo_close_path(cr);
+    SetColour(cr, {0.95, 0.92, 0.85});
+    cairo_fill(cr);
+  }
+}
+
+bool WriteEvilMurrelScene(const std::filesystem::path& path) {
+  const Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 320, 180));
+  {
+    const Context cr(cairo_create(surface.get()));
+    cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_GOOD);
+    DrawEvilMurrelScene(cr.get());
+  }
+  return WriteJpeg(path, surface.get());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -887,6 +970,7 @@ int main(int argc, char** argv) {
   ok = Draw(folder / "acc_beard_pencil.png", 220, 50,
             [&](cairo_t* cr) { DrawMoustache(cr, 220, 50, false, brownDark.Scaled(1.3), brownDark.Scaled(0.6)); }) && ok;
 
+  ok = WriteEvilMurrelScene(folder / "scene_evilmurrel.jpg") && ok;
   ok = WriteFoxPack(argv[2]) && ok;
   return ok ? 0 : 1;
 }
