@@ -10,9 +10,9 @@
 // hair picture has a face opening whose top is the hairline, a hat's lower edge is its brim,
 // glasses have their eye line at the catalogue's row, and a beard's mouth line at its row.
 #include <cairo.h>
-#include <turbojpeg.h>
 
 #include "tools/cairo_art.h"
+#include "tools/jpeg_art.h"
 
 #include <algorithm>
 #include <array>
@@ -58,36 +58,6 @@ bool Draw(const std::filesystem::path& path, int width, int height, const std::f
   return WritePng(path, surface.get(), "pack art");
 }
 
-// A JPEG of a picture over white, for thumbnails.
-bool WriteJpeg(const std::filesystem::path& path, cairo_surface_t* surface) {
-  cairo_surface_flush(surface);
-  const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const unsigned char* p = data + static_cast<size_t>(y) * stride + x * 4;  // premultiplied BGRA
-      const int a = p[3];
-      for (int c = 0; c < 3; ++c) rgb[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<unsigned char>(p[2 - c] + (255 - a));
-    }
-  }
-  tjhandle handle = tjInitCompress();
-  if (!handle) return false;
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  const bool made = tjCompress2(handle, rgb.data(), w, w * 3, h, TJPF_RGB, &jpeg, &size, TJSAMP_420, 88, 0) == 0;
-  bool written = false;
-  if (made) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(jpeg), static_cast<std::streamsize>(size));
-    written = static_cast<bool>(out);
-  }
-  tjFree(jpeg);
-  tjDestroy(handle);
-  if (!written) std::fprintf(stderr, "pack art: cannot write %s\n", path.c_str());
-  return written;
-}
 
 // ---------------------------------------------------------------------------------------
 // Eyes and faces of the sprites.
@@ -415,7 +385,7 @@ bool WriteFoxPack(const std::filesystem::path& folder) {
     const Context cr(cairo_create(thumb.get()));
     cairo_scale(cr.get(), 160 / FoxSide, 160 / FoxSide);
     DrawFox(cr.get(), FoxState::Face);
-    ok = WriteJpeg(folder / "face_fox_thumb.jpg", thumb.get()) && ok;
+    ok = WriteJpeg(folder / "face_fox_thumb.jpg", thumb.get(), "pack art") && ok;
   }
   std::ofstream json(folder / "face_fox.json", std::ios::binary);
   json << FoxJson();
@@ -928,7 +898,7 @@ bool WriteEvilMurrelScene(const std::filesystem::path& path) {
     cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_GOOD);
     DrawEvilMurrelScene(cr.get());
   }
-  return WriteJpeg(path, surface.get());
+  return WriteJpeg(path, surface.get(), "pack art");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tools/cairo_art.h"
+#include "tools/jpeg_art.h"
 
 extern char** environ;
 
@@ -608,6 +609,20 @@ const std::vector<TorsoClip>& TorsoClips() {
   return clips;
 }
 
+// The Body tab's tile picture: the torso standing still, half size, on the tiles' dark grey.
+bool WriteTorsoThumb(const fs::path& path) {
+  const Surface thumb = NewSurface(TorsoW / 2, TorsoH / 2);
+  {
+    const Context cr(cairo_create(thumb.get()));
+    cairo_set_source_rgb(cr.get(), 0.16, 0.16, 0.17);
+    cairo_paint(cr.get());
+    cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_GOOD);
+    cairo_scale(cr.get(), 0.5, 0.5);
+    DrawTorsoBody(cr.get(), TorsoClips().front().motion(0));
+  }
+  return WriteJpeg(path, thumb.get(), "scene art");
+}
+
 std::string TorsoJson() {
   std::string clips, exits;
   for (const TorsoClip& c : TorsoClips()) clips += (clips.empty() ? "" : ", ") + ("\"" + std::string(c.name) + "\": ") + std::to_string(c.frames);
@@ -659,5 +674,6 @@ int main(int argc, char** argv) {
                      : WriteSheet(folder / (base + ".png"), TorsoW, TorsoH, clip.frames, clip.cols, draw)) && ok;
   }
   ok = WriteText(folder / "torso_body_builder.json", TorsoJson()) && ok;
+  ok = WriteTorsoThumb(folder / "torso_body_builder_thumb.jpg") && ok;
   return ok ? 0 : 1;
 }
