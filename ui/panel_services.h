@@ -20,6 +20,8 @@ struct PanelServices {
   // past it. The Wear tab also gets the cursor's starting value (its section tops).
   std::function<void(float& y)> drawFacesTab, drawBodyTab, drawBackgroundTab, drawScenesTab;
   std::function<void(float& y, float start)> drawWearTab;
+  // The Faces tab's rows that the Body tab draws too: Floating head and the head cut-out.
+  std::function<void(float& y)> drawFloatingHeadRow, drawHeadCutoutRows;
 
   // The panels of the controls column and the cards over the preview.
   std::function<void(const gfx::Rect& panel, bool backgroundOrFloatingHead)> drawVideoPanel;

@@ -332,3 +332,42 @@ TEST_F(SideTabsTest, ASavedSceneComesBackIntoTheEngineWithItsPictureAndMessage) 
   EXPECT_EQ(c.backgroundId, "none");
   EXPECT_EQ(UiStatusText, "Scene \u201C" + saved.name + "\u201D, without its background (deleted since it was saved).");
 }
+
+TEST_F(SideTabsTest, TorsoLabelsReadAsTheirNamesSay) {
+  struct Case {
+    const char* name;
+    const char* label;
+  } cases[] = {
+      {"", "None"},
+      {"body_builder_big", "Bodybuilder XL"},
+      {"body_builder", "Bodybuilder"},
+      {"body_male_suit", "Suit M"},
+      {"body_female_dress", "Dress F"},
+      {"body_males_suit", "Suit F"},
+      {"body_suit", "Body_suit"},
+      {"body_male_", "Body_male_"},
+      {"kitten", "Kitten"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TorsoLabel(c.name), c.label) << c.name;
+}
+
+TEST_F(SideTabsTest, BodyTabOutlinesTheChosenTorsoAndOffersItsAdjustButton) {
+  fs::create_directories(User() / "Packs" / "torsos");
+  std::ofstream(User() / "Packs" / "torsos" / "torso_body_male_suit.json") << "{}";
+  RefreshTorsoList();
+  ASSERT_FALSE(TorsoList().empty());
+  PaintTab("body_none", [](float& y) { DrawBodyTab(y); });
+  const HitRegion* none = Region(13, 0);
+  ASSERT_NE(none, nullptr);
+  EXPECT_TRUE(IsAccent(PixelAt(none->left + 1, (none->top + none->bottom) / 2)));
+  EXPECT_TRUE(Regions(8).empty());
+  EXPECT_TRUE(Regions(74).empty()) << "nobody else wears the face";
+
+  UiChoices.torso = "body_male_suit";
+  PaintTab("body_suit", [](float& y) { DrawBodyTab(y); });
+  const auto tiles = Regions(13);
+  ASSERT_GE(tiles.size(), 2u);
+  EXPECT_FALSE(IsAccent(PixelAt(tiles[0].left + 1, (tiles[0].top + tiles[0].bottom) / 2)));
+  ASSERT_EQ(Regions(8).size(), 1u);
+  EXPECT_EQ(Regions(8)[0].index, 5);
+}

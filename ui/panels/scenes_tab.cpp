@@ -184,6 +184,7 @@ void ShowSceneMenu(int32_t index, gfx::Point at) {
 
 void InstallSideTabs(PanelServices& services) {
   services.drawWearTab = DrawWearTab;
+  services.drawBodyTab = DrawBodyTab;
   services.drawBackgroundTab = DrawBackgroundTab;
   services.drawScenesTab = DrawScenesTab;
   services.placeSceneNameEdit = PlaceSceneNameEdit;
