@@ -33,7 +33,6 @@ SceneChoices CurrentSceneChoices() {
 
 void TakeSceneChoices(const SceneChoices& s) {
   UiChoicesRecord& c = UiChoices;
-  const std::string photoBefore = c.ownFaceId;
   c.faceKind = s.faceKind;
   c.ownFaceId = s.ownFaceId;
   c.animalFace = s.animalFaceId;
@@ -51,7 +50,7 @@ void TakeSceneChoices(const SceneChoices& s) {
   c.masculine = s.masculine;
   c.lookStrength = s.lookStrength;
   // A photo face sits as settings.ini keeps it for that photo.
-  if (c.faceKind == Photo && c.ownFaceId != photoBefore) LoadFaceFit();
+  if (c.faceKind == Photo) LoadFaceFit();
   if (c.selectedPreviewObject >= 100) c.selectedPreviewObject = -1;
 }
 

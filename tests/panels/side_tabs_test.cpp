@@ -371,3 +371,49 @@ TEST_F(SideTabsTest, BodyTabOutlinesTheChosenTorsoAndOffersItsAdjustButton) {
   ASSERT_EQ(Regions(8).size(), 1u);
   EXPECT_EQ(Regions(8)[0].index, 5);
 }
+
+TEST_F(SideTabsTest, ScenePicturesAreShownAsTheMirroredPreviewShowsThem) {
+  // A frame red on its left half and blue on its right, saved as a scene's picture.
+  PreviewBuffer.assign(1280 * 720 * 4, 255);
+  for (size_t p = 0; p < 1280 * 720; ++p) {
+    const bool left = p % 1280 < 640;
+    PreviewBuffer[p * 4 + 0] = left ? 0 : 255;
+    PreviewBuffer[p * 4 + 1] = 0;
+    PreviewBuffer[p * 4 + 2] = left ? 255 : 0;
+  }
+  SaveScene();
+  PreviewBuffer.clear();
+  const int32_t index = static_cast<int32_t>(ContentLists.scenes.size() - 1);
+  for (const bool mirror : {false, true}) {
+    UiChoices.mirrorPreview = mirror;
+    PaintTab(mirror ? "scenes_mirrored" : "scenes_plain", [](float& y) { DrawScenesTab(y); });
+    const HitRegion* tile = Region(31, index);
+    ASSERT_NE(tile, nullptr);
+    const float quarter = (tile->right - tile->left) / 4;
+    const std::array<int, 3> left = PixelAt(tile->left + quarter, tile->top + 30);
+    EXPECT_EQ(left[0] > 200 && left[2] < 50, !mirror) << left[0] << "," << left[2];
+    EXPECT_EQ(left[2] > 200 && left[0] < 50, mirror) << left[0] << "," << left[2];
+  }
+}
+
+TEST_F(SideTabsTest, TheNameBoxSitsInItsFieldOnlyWhileTheFieldIsInView) {
+  const float end = PaintTab("scenes_field", [](float& y) { DrawScenesTab(y); });
+  ASSERT_GT(end, TabTop);
+  const HitRegion* save = Region(32, 0);
+  ASSERT_NE(save, nullptr);
+  ui::TextBox* box = SceneNameBox();
+  ASSERT_NE(box, nullptr);
+  PlaceSceneNameEdit(true, 0);
+  ASSERT_TRUE(box->Visible());
+  int x = 0, y = 0, width = 0, height = 0;
+  box->Bounds(x, y, width, height);
+  EXPECT_EQ(x, static_cast<int>(TabX + 8));
+  EXPECT_EQ(y, static_cast<int>(save->top + 6));
+  EXPECT_EQ(x + width, static_cast<int>(save->left - 8 - 8));
+  EXPECT_EQ(y + height, static_cast<int>(save->bottom - 6));
+  PlaceSceneNameEdit(true, save->top + 1);  // scrolled above the panel's top
+  EXPECT_FALSE(box->Visible());
+  PlaceSceneNameEdit(true, 0);
+  PlaceSceneNameEdit(false, 0);  // another tab
+  EXPECT_FALSE(box->Visible());
+}
