@@ -12,6 +12,7 @@
 #include "library/library.h"
 #include "platform/ini/ini.h"
 #include "tests/support/private_home.h"
+#include "tests/video/media_fixtures.h"
 #include "ui/choices.h"
 #include "ui/panel_services.h"
 #include "ui/panels/panels.h"
@@ -416,4 +417,16 @@ TEST_F(SideTabsTest, TheNameBoxSitsInItsFieldOnlyWhileTheFieldIsInView) {
   PlaceSceneNameEdit(true, 0);
   PlaceSceneNameEdit(false, 0);  // another tab
   EXPECT_FALSE(box->Visible());
+}
+
+TEST_F(SideTabsTest, AVideoBackgroundShowsItsFirstPicture) {
+  fs::copy_file(videotest::SolidClip(), User() / "backgrounds" / "clip.mp4");
+  RefreshBackgroundList();
+  PaintTab("background_video", [](float& y) { DrawBackgroundTab(y); });
+  const HitRegion* cell = Region(29, 5);
+  ASSERT_NE(cell, nullptr);
+  const std::array<int, 3> middle = PixelAt((cell->left + cell->right) / 2, (cell->top + cell->bottom) / 2);
+  EXPECT_NEAR(middle[0], 0x33, 12);
+  EXPECT_NEAR(middle[1], 0x66, 12);
+  EXPECT_NEAR(middle[2], 0xCC, 12);
 }

@@ -41,12 +41,14 @@ const gfx::Bitmap& BackgroundPicture(int32_t position, const std::string& id) {
   static const gfx::Bitmap none;
   if (folder.empty() || !IsPlainFileName(id)) return none;
   if (IsWindowBackground(id) || IsLinkBackground(id)) return GalleryPicture(folder / "thumbs" / (id + ".bmp"));
-  // A video has no picture of its own here; its cell shows its name's glyph-less tile.
   static constexpr const char* Pictures[] = {".jpg", ".jpeg", ".png", ".bmp", ".gif", ".tif", ".tiff", ".webp", ".heic"};
   std::string lower = fs::path(id).extension().string();
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
   for (const char* ending : Pictures)
     if (lower == ending) return GalleryPicture(folder / id);
+  static constexpr const char* Videos[] = {".mp4", ".mov", ".m4v", ".avi", ".wmv", ".mkv", ".webm"};
+  for (const char* ending : Videos)
+    if (lower == ending) return GalleryVideoFrame(folder / id);
   return none;
 }
 

@@ -18,6 +18,8 @@ struct PanelServices;
 // A gallery's picture, read from its file at the first paint that shows it and kept until
 // the window's drawing resources are made again; empty when the file is missing or broken.
 const gfx::Bitmap& GalleryPicture(const std::filesystem::path& path);
+// The first picture of a video file, at most 320 pixels wide, kept the same way.
+const gfx::Bitmap& GalleryVideoFrame(const std::filesystem::path& path);
 // Drops every gallery picture of one file (it changed on disk).
 void ForgetGalleryPicture(const std::filesystem::path& path);
 

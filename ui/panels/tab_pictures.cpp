@@ -1,8 +1,11 @@
 // What the side-panel tabs share: the gallery pictures, the marks of tiles without one, the
 // pack tiles' thumbnail and size, and the Adjust button.
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <system_error>
 
+#include "platform/video/video.h"
 #include "ui/panels/side_tabs.h"
 #include "ui/toolkit.h"
 
@@ -41,6 +44,30 @@ const gfx::Bitmap& GalleryPicture(const fs::path& path) {
   std::error_code error;
   // A missing file is no fault worth a log line: most tiles simply have no picture yet.
   if (made && fs::is_regular_file(path, error)) (void)LoadPictureBitmap(path, entry->second);
+  return entry->second;
+}
+
+const gfx::Bitmap& GalleryVideoFrame(const fs::path& path) {
+  static const gfx::Bitmap none;
+  if (path.empty()) return none;
+  const auto [entry, made] = Pictures().byPath.try_emplace(path.string() + "#first frame");
+  if (!made) return entry->second;
+  std::unique_ptr<video::VideoFile> file;
+  std::string error;
+  double time = 0;
+  if (Failed(video::OpenVideoFile(path, file, error)) || file->ReadFrame(0, time) != S_OK) return entry->second;
+  const int32_t w = file->Width(), h = file->Height();
+  if (w <= 0 || h <= 0) return entry->second;
+  std::vector<uint8_t> frame(static_cast<size_t>(w) * h * 4);
+  if (Failed(file->CopyFrame(frame.data(), static_cast<size_t>(w) * 4))) return entry->second;
+  // Every step-th pixel: a tile never shows more than a few hundred.
+  const int32_t step = std::max(1, (w + 319) / 320);
+  const int32_t tw = w / step, th = h / step;
+  std::vector<uint8_t> small(static_cast<size_t>(tw) * th * 4);
+  for (int32_t y = 0; y < th; ++y)
+    for (int32_t x = 0; x < tw; ++x)
+      std::memcpy(&small[(static_cast<size_t>(y) * tw + x) * 4], &frame[(static_cast<size_t>(y) * step * w + x * step) * 4], 4);
+  entry->second = gfx::Bitmap::FromMemory(small.data(), tw * 4, tw, th, gfx::AlphaMode::Ignore);
   return entry->second;
 }
 
