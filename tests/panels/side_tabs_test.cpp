@@ -430,3 +430,30 @@ TEST_F(SideTabsTest, AVideoBackgroundShowsItsFirstPicture) {
   EXPECT_NEAR(middle[1], 0x66, 12);
   EXPECT_NEAR(middle[2], 0xCC, 12);
 }
+
+TEST_F(SideTabsTest, DigitKeysShowTheNumberedSlidesWhilePresenting) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) AddBackground(name);
+  PresenterSlides.slides = {"c.jpg", "gone.jpg", "a.jpg", "b.jpg", "d.jpg"};
+  UiChoices.backgroundId = "none";
+  UiPresenterMode = false;
+  EXPECT_FALSE(window_->PressKey('1')) << "presenter off: the keys are not for slides";
+  EXPECT_EQ(UiChoices.backgroundId, "none");
+  UiPresenterMode = true;
+  struct Case {
+    int32_t key;
+    bool used;
+    const char* background;
+  } cases[] = {
+      {'2', true, "a.jpg"},                      // the missing slide gets no number
+      {ui::KeyNumpad0 + 1, true, "c.jpg"},       // the keypad's 1
+      {'5', false, "c.jpg"},                     // four slides exist
+      {'4', true, "d.jpg"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(window_->PressKey(c.key), c.used) << c.key;
+    EXPECT_EQ(UiChoices.backgroundId, c.background) << c.key;
+  }
+  EXPECT_FALSE(window_->PressKey('3', ui::Modifiers{.ctrl = true}));
+  EXPECT_EQ(UiChoices.backgroundId, "d.jpg");
+  UiPresenterMode = false;
+}
