@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/base.h"
+#include "library/downloads.h"
 #include "platform/ini/ini.h"
 #include "ui/choices.h"
 #include "ui/panel_services.h"
@@ -160,6 +161,10 @@ Ending ApplySceneAt(int32_t n) {
     return Ending::None;
   }
   if (scene.id == "builtin.evilmurrel") {
+    // Its face and cave come in packs; until the window fetches them, it takes what is here.
+    for (const PackEntry& pack : PackCatalog())
+      if ((pack.id == "face_evilmurrel" || pack.id == "bg_murrel_cave") && !IsPackInstalled(pack))
+        NotAvailable("fetching the packs of the Evil Murrel scene");
     ApplyEvilMurrelScene(scene.id);
     return Ending::Commit;
   }
