@@ -33,6 +33,7 @@ void InstallPhoneRemote(RemoteTestOptions options) {
     }
   };
   hooks.forgetPhone = [](int32_t index) { ForgetPhone(index); };
+  hooks.connectedPhones = [] { return static_cast<int32_t>(PhoneRemote.connections.size()); };
   hooks.windowClosing = [] {
     // The thread is joined here, while everything it posts to still exists.
     RemoteRelay().Shutdown();

@@ -437,7 +437,7 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
 
 // The source, recording, live, unattended, sound, teleprompter and page actions.
 Ending RunOtherAction(int32_t kind, int32_t a) {
-  constexpr int32_t ActionRecord = 57, ActionPhonePage = 85, ActionForgetPhone = 86;
+  constexpr int32_t ActionRecord = 57, ActionStartUsing = 72, ActionPhonePage = 85, ActionForgetPhone = 86;
   if (kind == ActionRecord) {
     ToggleRecording();
     return Ending::Repaint;
@@ -452,6 +452,13 @@ Ending RunOtherAction(int32_t kind, int32_t a) {
   if (kind == ActionForgetPhone && PhoneRemoteHook.forgetPhone) {
     PhoneRemoteHook.forgetPhone(a);
     return Ending::Repaint;
+  }
+  if (kind == ActionStartUsing) {
+    // The set-up page is seen once: the next start goes straight to the window.
+    UiState.welcomeShowing = false;
+    if (const std::filesystem::path file = SettingsFilePath(); !file.empty())
+      WriteSetting(file, "quillvane", "welcome", "1");
+    return Ending::Commit;
   }
   NotAvailable("action " + std::to_string(kind));
   return Ending::Repaint;

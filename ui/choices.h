@@ -95,6 +95,8 @@ extern UiChoicesRecord UiChoices;
 extern bool SaveSuppressed;
 // The teleprompter's showing flag and the current script's id, kept as the file holds them.
 extern bool PrompterShowing;
+// Whether the teleprompter follows the voice, as the window shows it (not remembered).
+extern bool PrompterFollowing;
 extern std::string PrompterScriptId;
 
 // The presenter's slides: backgrounds of the backgrounds folder by file name, shown one after

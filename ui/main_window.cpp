@@ -50,7 +50,12 @@ std::string DebugVariable(const char* name, size_t buffer) {
 }
 
 void ApplyDebugVariables() {
-  if (!DebugVariable("QV_UPDATE_CARD", 8).empty()) LogNotAvailableYet("QV_UPDATE_CARD");
+  if (const std::string card = DebugVariable("QV_UPDATE_CARD", 8); !card.empty()) {
+    // The update page as it looks during a download (1) or just before installing (2).
+    UpdateProgress.state = std::clamp(std::atoi(card.c_str()), 1, 2);
+    UpdateProgress.version = "0.3.99";
+    UpdateProgress.fraction = 0.42f;
+  }
   if (!DebugVariable("QV_CUT_OPEN", 260).empty()) LogNotAvailableYet("QV_CUT_OPEN");
   if (!DebugVariable("QV_PRESENTER_TEST", 8).empty()) {
     UiPresenterMode = true;

@@ -20,6 +20,7 @@
 UiChoicesRecord UiChoices;
 bool SaveSuppressed = false;
 bool PrompterShowing = false;
+bool PrompterFollowing = false;
 std::string PrompterScriptId;
 
 namespace {

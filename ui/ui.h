@@ -1,6 +1,7 @@
 // The UI shell. What the start-up calls; both run on the process's first thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -92,6 +93,16 @@ extern bool UiPresenterMode;
 void ToggleRecording();
 
 // ---------------------------------------------------------------------------------------
+// The update the user accepted, as the update page shows it. The state and the version are
+// the UI thread's; the fraction is written by the download's progress callback on its thread.
+struct UpdateProgressRecord {
+  std::atomic<int> state{0};  // 0 none, 1 downloading, 2 downloaded and about to install
+  std::string version;
+  std::atomic<float> fraction{0};  // 0..1
+};
+extern UpdateProgressRecord UpdateProgress;
+
+// ---------------------------------------------------------------------------------------
 // The phone remote sits above the window shell and plugs in here before the window opens.
 // Each is called on the UI thread; an empty one is skipped.
 struct PhoneRemoteHooks {
@@ -101,5 +112,10 @@ struct PhoneRemoteHooks {
   std::function<void(bool open)> phonePage;                   // the phone page opens or closes
   std::function<void(int32_t index)> forgetPhone;             // a paired phone's Forget button
   std::function<void()> windowClosing;                        // the window is being destroyed
+  std::function<int32_t()> connectedPhones;                   // phones connected now, for the top bar
+  // The phone card's content inside the card the window draws (320 DIPs wide, its look and
+  // the region that absorbs clicks): the height it needs, then its drawing in the card.
+  std::function<float()> phonePageHeight;
+  std::function<void(const gfx::Rect& card)> drawPhonePage;
 };
 void SetPhoneRemoteHooks(PhoneRemoteHooks hooks);

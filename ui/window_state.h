@@ -64,6 +64,7 @@ struct UiStateRecord {
   gfx::Rect previewRect;
   float tabContentHeight = 0, tabVisibleHeight = 0;
   int currentTab = 0;
+  int controlsTab = 0;  // the controls column's sub-tab: 0 Video, 1 Presenter, 2 Shape
   bool firstPaint = true;
   HRESULT lastDrawingError = S_OK;
   HRESULT lastEndDraw = S_OK;

@@ -54,6 +54,13 @@ TEST_F(DesktopWindow, ShowsTheVideoAnswersAClickRaisesForASecondStartAndClosesCl
                                clip.string() + "'"));
   run.SetEnvironment("DISPLAY", desktop_.Display());
   run.SetEnvironment("NO_AT_BRIDGE", "1");
+  // Past the first start's set-up page, which would cover the window.
+  const fs::path settings = run.Folder() / ".local" / "share" / "Quillvane" / "settings.ini";
+  fs::create_directories(settings.parent_path());
+  std::FILE* file = std::fopen(settings.c_str(), "w");
+  ASSERT_TRUE(file);
+  std::fputs("[quillvane]\nwelcome=1\n", file);
+  std::fclose(file);
   const fs::path program = run.Folder() / "quillvane";
   const pid_t session = run.StartProgram("dbus-run-session", {"--", program.string(), "--no-camera", "--file",
                                                               clip.string()});
@@ -62,10 +69,11 @@ TEST_F(DesktopWindow, ShowsTheVideoAnswersAClickRaisesForASecondStartAndClosesCl
   ASSERT_TRUE(run.WaitForLog("window: first picture drawn", 30)) << run.LogText();
   EXPECT_NE(run.LogText().find("window visible"), std::string::npos) << run.LogText();
 
-  // The preview (16, 112)-(863, 588) shows the clip's frames: not its dark ground, and moving.
+  // The preview (263.5, 112)-(615.5, 310), with the panels' row under it, shows the clip's
+  // frames: not its dark ground, and moving.
   const auto previewPixels = [&] {
     std::vector<uint32_t> pixels;
-    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{200, 200}, {440, 350}, {700, 500}, {300, 540}})
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{300, 150}, {440, 210}, {580, 280}, {350, 290}})
       pixels.push_back(desktop_.PixelAt(window, x, y));
     return pixels;
   };
@@ -79,7 +87,8 @@ TEST_F(DesktopWindow, ShowsTheVideoAnswersAClickRaisesForASecondStartAndClosesCl
   EXPECT_EQ(desktop_.PixelAt(window, 5, 300), 0x1E1E1Eu) << "the window's ground";
 
   // A click on the Record button (under the preview at its left) starts a recording.
-  ASSERT_TRUE(XdoTool(desktop_, "mousemove --window " + std::to_string(window) + " 40 621 click 1"));
+  const std::string onRecord = "mousemove --window " + std::to_string(window) + " 40 343 click 1";
+  ASSERT_TRUE(XdoTool(desktop_, onRecord));
   ASSERT_TRUE(run.WaitForLog("recording: started", 20)) << run.LogText();
   // The recording has pictures in its file before the window goes.
   const fs::path recordings = run.Folder() / "Videos" / "Quillvane";
@@ -89,6 +98,14 @@ TEST_F(DesktopWindow, ShowsTheVideoAnswersAClickRaisesForASecondStartAndClosesCl
       if (entry.path().extension() == ".mp4" && entry.file_size(error) > 200'000) return true;
     return false;
   }, 60)) << "no recording grew in " << recordings << "\n" << run.LogText();
+  // A second click ends it: the file is finished while the window keeps running.
+  ASSERT_TRUE(XdoTool(desktop_, onRecord));
+  ASSERT_TRUE(run.WaitForLog("recording: saved", 60)) << run.LogText();
+  for (const fs::directory_entry& entry : fs::directory_iterator(recordings))
+    if (entry.path().extension() == ".mp4")
+      EXPECT_TRUE(qvtest::RunQuiet("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name '" +
+                                   entry.path().string() + "'"))
+          << "the stopped recording is a finished file: " << entry.path();
 
   // A second start brings the first window back and ends at once.
   ASSERT_TRUE(XdoTool(desktop_, "windowminimize --sync " + std::to_string(window)));
@@ -98,17 +115,10 @@ TEST_F(DesktopWindow, ShowsTheVideoAnswersAClickRaisesForASecondStartAndClosesCl
   EXPECT_TRUE(WaitFor([&] { return desktop_.Viewable(window); }, 20)) << "the first window did not come back";
   EXPECT_EQ(desktop_.WindowsNamed("Quillvane").size(), 1u) << "no second window opens";
 
-  // Closed as the title bar's button closes it: the recording is finished and the run ends well.
+  // Closed as the title bar's button closes it: the run ends well.
   desktop_.AskToClose(window);
   EXPECT_EQ(qvtest::ProgramRun::WaitFor(session, 60), 0) << run.LogText();
   const std::string log = run.LogText();
-  EXPECT_NE(log.find("recording: saved"), std::string::npos) << log;
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(recordings, error))
-    if (entry.path().extension() == ".mp4")
-      EXPECT_TRUE(qvtest::RunQuiet("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name '" +
-                                   entry.path().string() + "'"))
-          << "the recording is a finished file: " << entry.path();
   EXPECT_NE(log.find("exiting, code 0"), std::string::npos) << log;
   EXPECT_TRUE(WaitFor([&] { return desktop_.WindowsNamed("Quillvane").empty(); }, 10));
 }

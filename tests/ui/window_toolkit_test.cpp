@@ -9,6 +9,7 @@
 #include "platform/ui/ui.h"
 #include "ui/toolkit.h"
 #include "ui/ui.h"
+#include "ui/window_bands.h"
 #include "ui/window_state.h"
 
 namespace {
@@ -188,6 +189,7 @@ class OffscreenMainWindow : public ::testing::Test {
     toolkit_ = ui::Toolkit::CreateOffscreen(scale);
     ASSERT_TRUE(OpenMainWindow(*toolkit_));
     window_ = toolkit_->Windows().at(0);
+    UiState.welcomeShowing = false;  // a first start's set-up page would cover the window
   }
   void TearDown() override {
     if (toolkit_) CloseMainWindow();
@@ -206,11 +208,13 @@ TEST_F(OffscreenMainWindow, OpensAt1300By740DipsOnEveryScale) {
     EXPECT_EQ(picture.Width(), static_cast<int>(1300 * scale));
     EXPECT_EQ(picture.Height(), static_cast<int>(740 * scale));
     EXPECT_FLOAT_EQ(window_->MinimumWidthDips() * scale, static_cast<int>(1180 * scale));
-    // The preview's place is the same in DIPs at every scale.
-    EXPECT_NEAR(UiState.previewRect.left, 16, 0.01);
+    // The preview's place is the same in DIPs at every scale: under the top bar and the
+    // status strip, with the Video and Audio panels' row (316 high here) under it.
+    const PreviewLayout expected = LayoutPreview(1300, 740, 96, false, false, 316);
+    EXPECT_NEAR(UiState.previewRect.left, expected.preview.left, 0.01);
     EXPECT_NEAR(UiState.previewRect.top, 112, 0.01);
-    EXPECT_NEAR(UiState.previewRect.Width(), 847, 0.01);
-    EXPECT_NEAR(UiState.previewRect.Height(), 847 * 9 / 16.0, 0.01);
+    EXPECT_NEAR(UiState.previewRect.Width(), expected.preview.Width(), 0.01);
+    EXPECT_NEAR(UiState.previewRect.Height(), expected.preview.Width() * 9 / 16.0, 0.01);
     // The window's ground and the preview's ground at their places.
     const auto pixel = [&](float x, float y) {
       uint32_t p;
@@ -218,7 +222,7 @@ TEST_F(OffscreenMainWindow, OpensAt1300By740DipsOnEveryScale) {
       return p & 0xFFFFFF;
     };
     EXPECT_EQ(pixel(5, 300), 0x1E1E1Eu);
-    EXPECT_EQ(pixel(30, 130), 0x0B0B0Du);
+    EXPECT_EQ(pixel(expected.preview.left + 14, 130), 0x0B0B0Du);
     CloseMainWindow();
     toolkit_.reset();
   }
@@ -235,7 +239,7 @@ TEST_F(OffscreenMainWindow, PreviewKeepsItsShapeAndMinimumAtOtherSizes) {
     window_->Resize(c.width, c.height);
     window_->PaintNow();
     const float W = window_->PixelWidth(), H = window_->PixelHeight();
-    const PreviewLayout expected = LayoutPreview(W, H, 96, false, false, 0);
+    const PreviewLayout expected = LayoutPreview(W, H, 96, false, false, ControlsRowHeight(W - 421));
     EXPECT_FLOAT_EQ(UiState.previewRect.left, expected.preview.left);
     EXPECT_NEAR(UiState.previewRect.Width() * 9, UiState.previewRect.Height() * 16, 0.01);
     if (c.previewWidth > 0) EXPECT_FLOAT_EQ(UiState.previewRect.Width(), c.previewWidth);
