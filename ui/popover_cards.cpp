@@ -43,9 +43,13 @@ void DrawSettingsCard(float L) {
   static constexpr char Note[] =
       "Enable Quillvane for use in other video conferencing apps and streaming tools. Choose \u201CQuillvane\u201D as "
       "the camera in Zoom, Teams, Meet, OBS or Chrome. Quillvane has to stay running while you use it.";
+  static constexpr char Folders[] = "Faces, scenes, backgrounds", Recordings[] = "Recordings";
   const float h = WrappedHeight(Note, 288);
+  // Where the two folder buttons do not fit side by side, the second goes under the first.
+  const float foldersWidth = Width(Folders, BodyFormat, 600) + 24, recordingsWidth = Width(Recordings, BodyFormat, 600) + 24;
+  const bool twoRows = foldersWidth + 8 + recordingsWidth > 288;
   const float x = L - 336, y = Bands.settingsButton.bottom + 8;
-  DrawCardFrame(MakeRect(x, y, 320, h + 212));
+  DrawCardFrame(MakeRect(x, y, 320, h + 212 + (twoRows ? 38 : 0)));
   DrawTextInRect("Video Conferencing and Streaming", HeadingFormat, MakeRect(x + 16, y + 16, 288, 22), TextColour, 0,
                  false);
   DrawTextInRect("\uE73E", IconFormat, MakeRect(x + 16, y + 46, 20, 22), GreenColour, 1, false);
@@ -59,8 +63,9 @@ void DrawSettingsCard(float L) {
   DrawButton("", Check, ActionCheckUpdates, 0, x + 304 - checkWidth, v, 30, checkWidth);
   FillRect(MakeRect(x + 16, v + 37, 288, 1), White(0.12f));
   DrawTextInRect("Open folder", HeadingFormat, MakeRect(x + 16, v + 44, 288, 22), TextColour, 0, false);
-  const float right = DrawButton("", "Faces, scenes, backgrounds", ActionOpenFacesFolder, 0, x + 16, v + 74, 30, 0);
-  DrawButton("", "Recordings", ActionOpenRecordings, 0, right + 8, v + 74, 30, 0);
+  const float right = DrawButton("", Folders, ActionOpenFacesFolder, 0, x + 16, v + 74, 30, foldersWidth);
+  DrawButton("", Recordings, ActionOpenRecordings, 0, twoRows ? x + 16 : right + 8, twoRows ? v + 112 : v + 74, 30,
+             recordingsWidth);
 }
 
 constexpr const char* LiveHints[4] = {
