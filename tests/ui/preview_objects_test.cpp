@@ -65,6 +65,7 @@ class PreviewObjectsTest : public ::testing::Test {
     toolkit_ = ui::Toolkit::CreateOffscreen(1);
     ASSERT_TRUE(OpenMainWindow(*toolkit_));
     window_ = toolkit_->Windows().at(0);
+    UiState.welcomeShowing = false;  // a first start's set-up page would cover the preview
     // The preview shows a picture: its click region is there and the overlays are drawn.
     Atomics().sourceState = SourceRunning;
     UiState.previewHasPicture = true;
