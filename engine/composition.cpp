@@ -109,6 +109,7 @@ void Engine::TakeEmptyRoomRequests() {
   }
   if (emptyRoomBitmap_ && (emptyRoomBitmap_.Width() != frameWidth_ || emptyRoomBitmap_.Height() != frameHeight_))
     emptyRoomBitmap_ = gfx::Bitmap();
+  a.emptyRoomHeld = !emptyRoomBitmap_.Empty();
 }
 
 HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {

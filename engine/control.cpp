@@ -174,6 +174,11 @@ void EngineSetModelFit(const ModelFit& fit) {
 
 int32_t EngineModelLoadCount() { return Atomics().modelLoadCount; }
 
+EngineModelReport EngineLoadedModelReport() {
+  const EngineAtomics& a = Atomics();
+  return {a.modelFileTriangles, a.modelDrawnTriangles, a.modelHasMouthRig, a.modelHardMaterial, a.modelCacheSaves};
+}
+
 bool EngineLoadedModel(std::string& name, ModelFit& fit) {
   {
     MutexLock lock(EngineStateMutex);
@@ -218,6 +223,8 @@ void EngineSetGreenScreen(bool on, int32_t colour, float strength) {
 void EngineCaptureEmptyRoom() { Atomics().captureEmptyRoomRequest = true; }
 
 void EngineClearEmptyRoom() { Atomics().clearEmptyRoomRequest = true; }
+
+bool EngineEmptyRoomHeld() { return Atomics().emptyRoomHeld; }
 
 void EngineForgetLearnedRoom() { Atomics().forgetLearnedRoomRequest = true; }
 

@@ -142,6 +142,18 @@ void EngineReloadModel();
 void EngineSetModelFit(const ModelFit& fit);
 // Incremented by each finished model load.
 int32_t EngineModelLoadCount();
+// What the last model load left: the file's triangles (-1 after a failed load), those drawn
+// (0 then), whether the file has its own mouth rig, whether its jaw swings as a hinge by
+// default, and a counter raised each time a model whose prepared head was just saved is
+// installed. Read without a lock.
+struct EngineModelReport {
+  int32_t fileTriangles = 0;
+  int32_t drawnTriangles = 0;
+  bool mouthRig = false;
+  bool hingeDefault = false;
+  int32_t changeCounter = 0;
+};
+EngineModelReport EngineLoadedModelReport();
 // The model loaded last and its stored fit; returns whether that fit is the model's own.
 bool EngineLoadedModel(std::string& name, ModelFit& fit);
 // The gallery's 160 × 160 picture of a model (a built-in name or a ".glb" path), premultiplied
@@ -166,6 +178,8 @@ void EngineSetEdgeBlend(float blend);  // clamped to 0..1
 void EngineSetGreenScreen(bool on, int32_t colour, float strength);
 void EngineCaptureEmptyRoom();
 void EngineClearEmptyRoom();
+// The engine holds a captured empty room.
+bool EngineEmptyRoomHeld();
 void EngineForgetLearnedRoom();
 void EngineApplyMirror(bool mirror);
 

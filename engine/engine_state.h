@@ -148,6 +148,7 @@ struct EngineAtomics {
   std::atomic<int32_t> modelFileTriangles{0};  // -1 after a failed load
   std::atomic<int32_t> modelDrawnTriangles{0};
   std::atomic<int32_t> modelCacheSaves{0};
+  std::atomic<bool> emptyRoomHeld{false};  // a captured empty room fills in for the body
   std::atomic<int32_t> propsLoading{0};
   std::atomic<bool> torsoHasFlex{false};  // the loaded torso has a signature move
   std::atomic<float> verticalCentre{0.5f};

@@ -174,6 +174,10 @@ InstallResult RunInstaller(const UpdateInfo& info, const std::filesystem::path& 
 // Called first at start-up: when the program's folder names a newer installed update, the
 // process becomes that program with the same arguments. Returns only when it does not.
 void StartInstalledUpdate(char** argv);
+// Asks the end of the run to start the installed update (StartInstalledUpdate once the run is
+// over); whether it was asked. Any thread.
+void RelaunchAfterExit();
+bool RelaunchAfterExitRequested();
 
 // The start-up's switches for a headless download test: the key that update signatures are
 // checked against (64 hexadecimal digits) and where connections to the product's web host

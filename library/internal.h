@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "library/downloads.h"
+
 namespace library {
 
 // The "title" of an item's JSON text by plain text search (no escapes decoded); empty when
@@ -25,6 +27,11 @@ std::vector<uint8_t> RenderStudioPixels(size_t row);
 }  // namespace library
 
 namespace library {
+
+// Fetches a content path to destination + ".part", checks its SHA-256 when one is given and
+// moves it into place; on any failure neither file is left.
+bool DownloadCheckedFile(std::string_view contentPath, std::string_view sha256, const std::filesystem::path& destination,
+                         const ContentProgress& progress);
 
 // Appends the number with a fixed count of decimals, as "%.Nf" writes it in the C locale
 // (the files keep a decimal point whatever the user's language).

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -238,3 +239,10 @@ void StartInstalledUpdate(char** argv) {
   execv(program.c_str(), argv);
   // Not started: this program runs on as it is.
 }
+
+namespace {
+std::atomic<bool> relaunchRequested{false};
+}  // namespace
+
+void RelaunchAfterExit() { relaunchRequested = true; }
+bool RelaunchAfterExitRequested() { return relaunchRequested; }

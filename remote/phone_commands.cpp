@@ -11,6 +11,7 @@
 #include "remote/internal.h"
 #include "remote/remote.h"
 #include "ui/choices.h"
+#include "ui/panel_services.h"
 
 namespace {
 
@@ -220,7 +221,10 @@ void HandleRelayMessage(std::string_view text) {
     case PhoneCommandType::Set: HandleSetCommand(command); break;
     case PhoneCommandType::AddFace: AddFaceFromPhone(command, message.connection); break;
     case PhoneCommandType::RemoveFace:
-      if (PositionIn(OwnFaceList(), command.id) >= 0) LogNotAvailableYet("RemoveOwnFace");
+      if (const int at = PositionIn(OwnFaceList(), command.id); at >= 0) {
+        CallPanel(Panels().removeOwnFace, "RemoveOwnFace", at);
+        CommitChoices(true);
+      }
       break;
     default: break;
   }

@@ -36,12 +36,17 @@ OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "u
 # it (the preview's tests also publish the boxes of a frame where the engine does), and a fuzz
 # target calls the parser it fuzzes; the presenter slides' tests set and read the background
 # video's flags where the engine keeps them, and the side tabs' tests open the offscreen main
-# window and read the engine's choices.
+# window and read the engine's choices; the Faces tab's tests set the model report the engine
+# publishes and open the shell's offscreen main window.
 TEST_REACHES = {
     "tests/app/option_table_test.cpp": ["engine"],
     "tests/fuzz/point_script_fuzz.cpp": ["engine"],
     "tests/ui/action_table_test.cpp": ["engine"],
     "tests/ui/preview_objects_test.cpp": ["engine"],
+    "tests/panels/faces_tab_test.cpp": ["engine"],
+    "tests/panels/faces_operations_test.cpp": ["ui"],
+    "tests/panels/main_window_fixture.h": ["ui"],
+    "tests/panels/downloads_window_test.cpp": ["ui"],
     "tests/remote/phone_engine_run_test.cpp": ["engine"],
     "tests/panels/presenter_slides_test.cpp": ["engine"],
     "tests/panels/side_tabs_test.cpp": ["ui", "engine"],

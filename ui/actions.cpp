@@ -43,9 +43,17 @@ void ClearSelectedProp() {
 
 void NotAvailable(std::string_view what) { LogNotAvailableYet(what); }
 
-// The shape row of the chosen face: cell c of the row to its shape mode. The library does not
-// yet tell which faces offer a reduced row, so every face's cells are the four modes.
-void ChooseFaceShape(int32_t cell) { SetShapeFacesMode(cell >= 0 && cell <= 3 ? cell : 0); }
+// The shape row of the chosen face: cell c of the row to its shape mode. A face with a plain
+// picture offers its mouth, mine and the whole face; a limited face as drawn and the whole face.
+void ChooseFaceShape(int32_t cell) {
+  const FaceChoice choice{UiChoices.faceKind, UiChoices.animalFace, UiChoices.wearItems};
+  int32_t mode = cell >= 0 && cell <= 2 ? cell : 0;
+  if (AnimalFaceHasPlainPicture(choice)) mode = cell == 1 ? 3 : cell == 2 ? 2 : 0;
+  else if (ShapeFacesLimited(choice)) mode = cell == 1 ? 2 : 0;
+  SetShapeFacesMode(mode);
+}
+
+void MatchTorso() { MatchTorsoToFace(UiChoices.faceKind, UiChoices.animalFace, UiChoices.torso, UiChoices.torsoFit); }
 
 ModelFit& CurrentModelFit() { return UiChoices.modelFits.try_emplace(UiChoices.model).first->second; }
 
@@ -223,7 +231,7 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
       if (!InRange(a, BuiltInFaces)) return Ending::Commit;
       c.faceKind = BuiltInFaces[static_cast<size_t>(a)].effect;
       if (c.faceKind == MyFace) c.model.clear();
-      NotAvailable("MatchTorsoToFace");
+      MatchTorso();
       return Ending::Commit;
     case 35:
       if (!InRange(a, OwnFaceList())) return Ending::None;
@@ -237,7 +245,7 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
       if (!InRange(a, ContentLists.animalFaces)) return Ending::None;
       c.animalFace = ContentLists.animalFaces[static_cast<size_t>(a)];
       c.faceKind = Animal;
-      NotAvailable("MatchTorsoToFace");
+      MatchTorso();
       return Ending::Commit;
     case 37: c.photoFaceFit.photoEyes = a == 0 ? 1 : 0; return Ending::Commit;
     case 38: c.photoFaceFit.photoMouth = a == 0 ? 1 : 0; return Ending::Commit;
@@ -252,11 +260,13 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
                     : std::string();
       if (a == 0) {
         c.faceKind = MyFace;
-        NotAvailable("MatchTorsoToFace");
+        MatchTorso();
       }
       return Ending::Commit;
     case 24: CallPanel(Panels().pickModelFile, "PickModelFile"); return Ending::Commit;
-    case 25: NotAvailable("the 3D models web page"); return Ending::Commit;
+    case 25:
+      if (UiToolkit) UiToolkit->OpenWithDesktop(std::string("https://") + ProductWebHost + "/3d/");
+      return Ending::Commit;
     case 26: CallPanel(Panels().wearDownload, "WearDownload", a); return Ending::Commit;
     case 27: CurrentModelFit()[10] = static_cast<float>(a + UiState.mouthChoiceBase); return Ending::Commit;
     case 28: CurrentModelFit()[12] = static_cast<float>(a + 1); return Ending::Commit;
@@ -341,8 +351,9 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
       c.placedProps.erase(c.placedProps.begin() + a);
       return Ending::Commit;
     case 88: return ClearAllProps();
-    case 89: NotAvailable("PickPropFile"); return Ending::None;
-    case 46: NotAvailable("DownloadPack"); return Ending::None;
+    case 89: CallPanel(Panels().pickPropFile, "PickPropFile"); return Ending::None;
+    case 46: CallPanel(Panels().downloadPack, "DownloadPack", a); return Ending::None;
+    case 53: CallPanel(Panels().startUpdateCheck, "StartUpdateCheck", true); return Ending::Repaint;
     case 92: CallPanel(Panels().addYouTubeLink, "AddYouTubeLink"); return Ending::None;
     case 137: CallPanel(Panels().openWindowPicker, "OpenWindowPicker", 0); return Ending::None;
     case 144:

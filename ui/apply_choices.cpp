@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/base.h"
+#include "library/own_items.h"
 #include "platform/ini/ini.h"
 #include "ui/choices.h"
 #include "ui/ui.h"
@@ -18,19 +19,6 @@ namespace {
 
 // The ".window" background whose window capture runs; empty when none.
 std::string windowBackgroundRunning;
-
-// Triangles of an imported model by its Detail choice: Fast, Balanced, Sharp.
-constexpr int32_t DetailBudgets[3] = {80000, 150000, 300000};
-constexpr int32_t DefaultDetail = 1;
-
-// The Detail choice of the current model, stored as 1..3 in its fit's 13th value; a model
-// without one gets Balanced.
-int32_t ModelDetailLevel() {
-  const auto fit = UiChoices.modelFits.find(UiChoices.model);
-  if (fit == UiChoices.modelFits.end()) return DefaultDetail;
-  const int32_t stored = static_cast<int32_t>(std::lround(fit->second[12]));
-  return stored >= 1 && stored <= 3 ? stored - 1 : DefaultDetail;
-}
 
 void WebBackgroundSync() {
   const std::string& id = UiChoices.backgroundId;
@@ -48,6 +36,13 @@ void WindowBackgroundSync() {
 }
 
 }  // namespace
+
+int32_t ModelDetailLevel() {
+  // Looked up without making an entry: a model without a stored Detail gets the default.
+  const auto fit = UiChoices.modelFits.find(UiChoices.model);
+  const int32_t stored = fit == UiChoices.modelFits.end() ? 0 : static_cast<int32_t>(fit->second[12]);
+  return stored >= 1 && stored <= 3 ? stored - 1 : DefaultModelDetail();
+}
 
 std::string ShapeFacesKey() {
   return UiChoices.faceKind == Animal ? "animal-" + UiChoices.animalFace : std::to_string(UiChoices.faceKind);
@@ -118,7 +113,7 @@ void ApplyChoices() {
   EngineSetLook(c.look, c.masculine, c.lookStrength);
   EngineSetPaint(c.paint);
 
-  EngineSetModelBudget(c.model.rfind("mine", 0) == 0 ? DetailBudgets[ModelDetailLevel()] : 0);
+  EngineSetModelBudget(c.model.rfind("mine", 0) == 0 ? ModelDetailBudget(ModelDetailLevel()) : 0);
   EngineSetModel(ModelFileOfChoice(c.model).string());
   EngineSetModelFit(c.modelFits.try_emplace(c.model).first->second);
 

@@ -186,6 +186,9 @@ void CommitChoices(bool save);
 // The model load the user can cancel goes back to these.
 extern std::string ModelBeforeLoad;
 extern int32_t EffectBeforeModel;
+// The chosen model's Detail: 0 Fast, 1 Balanced, 2 Sharp (stored as 1..3 in its fit's 13th
+// value; otherwise this computer's default).
+int32_t ModelDetailLevel();
 // Whether the current choices use the preview object of that id (0 face, 1 to 4 the worn
 // items, 5 body, 6 visitor, 7 "You", 100 + n prop n).
 bool IsPreviewObjectInUse(int32_t id);

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/base.h"
-#include "platform/ini/ini.h"
+#include "library/own_items.h"
 #include "ui/choices.h"
 #include "ui/panel_services.h"
 #include "ui/pointer_input.h"
@@ -14,9 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The head-cache budgets beside the default one, whose cache files carry their size.
-constexpr int32_t OtherHeadBudgets[] = {150000, 300000};
-
 // Takes an own model off the disk with everything kept for it.
 void RemoveOwnModel(const std::string& id) {
   UiChoicesRecord& c = UiChoices;
@@ -25,22 +22,9 @@ void RemoveOwnModel(const std::string& id) {
     c.model.clear();
     ApplyChoices();
   }
-  const fs::path path = ModelFilePath(id);
-  std::string stem = path.string();
-  if (stem.size() >= 4) stem.resize(stem.size() - 4);
-  std::error_code error;
-  fs::remove(path, error);
-  fs::remove(stem + ".head", error);
-  fs::path cut = path, face = path;
-  fs::remove(cut.replace_extension("cut"), error);
-  fs::remove(face.replace_extension("face"), error);
-  for (const int32_t budget : OtherHeadBudgets) fs::remove(stem + "." + std::to_string(budget / 1000) + "k.head", error);
+  DeleteOwnModelFiles(id);
   c.modelFits.erase(id);
-  ModelNameMap().erase(id);
-  if (const fs::path settings = SettingsFilePath(); !settings.empty()) {
-    (void)ini::DeleteKey(settings, "modelname", id);
-    (void)ini::DeleteKey(settings, "modelfit", id);
-  }
+  CallPanel(Panels().eraseModelThumbnail, "EraseModelThumbnail", id);
   RefreshOwnModelList();
   SaveSettings();
   MainWindow->Invalidate();
@@ -66,15 +50,21 @@ void ShowContextMenuAt(gfx::Point at) {
       const fs::path file = PacksFolder() / "props" / ("prop_" + props[static_cast<size_t>(n)] + ".json");
       std::error_code error;
       if (!fs::exists(file, error)) return;  // a built-in prop cannot be deleted
-      if (MainWindow->PopupMenu({{"Delete from this PC", 1}}, at) == 1) LogNotAvailableYet("DeleteProp");
+      if (MainWindow->PopupMenu({{"Delete from this PC", 1}}, at) == 1)
+        CallPanel(Panels().deleteProp, "DeleteProp", props[static_cast<size_t>(n)]);
       return;
     }
     case 84:
       if (n < 0 || static_cast<size_t>(n) >= ContentLists.animalFaces.size()) return;
-      if (MainWindow->PopupMenu({{"Delete from this PC", 1}}, at) == 1) LogNotAvailableYet("DeleteAnimalFace");
+      if (MainWindow->PopupMenu({{"Delete from this PC", 1}}, at) == 1)
+        CallPanel(Panels().deleteAnimalFace, "DeleteAnimalFace", ContentLists.animalFaces[static_cast<size_t>(n)]);
       return;
     case 35:
-      if (MainWindow->PopupMenu({{"Remove", 1}}, at) == 1) LogNotAvailableYet("RemoveOwnFace");
+      if (n < 0 || static_cast<size_t>(n) >= OwnFaceList().size()) return;
+      if (MainWindow->PopupMenu({{"Remove", 1}}, at) == 1) {
+        CallPanel(Panels().removeOwnFace, "RemoveOwnFace", n);
+        CommitChoices(true);
+      }
       return;
     case 29: {
       if (n <= 4) return;

@@ -14,6 +14,7 @@
 #include "platform/ini/ini.h"
 #include "platform/ipc/ipc.h"
 #include "ui/choices.h"
+#include "ui/panel_services.h"
 #include "ui/ui.h"
 #include "ui/window_state.h"
 
@@ -195,7 +196,7 @@ bool OpenMainWindow(ui::Toolkit& toolkit) {
       else if (id == 10) MainWindow->Destroy();
     });
   }
-  LogNotAvailableYet("StartUpdateCheck");
+  CallPanel(Panels().startUpdateCheck, "StartUpdateCheck", false);
   LogNotAvailableYet("RestoreMicrophones");
   // The engine reports to the window from here on: the message first, then the window.
   EngineSetNotifyWindow(MainWindow->Handle(), MsgEngineNotify);
@@ -210,7 +211,7 @@ bool OpenMainWindow(ui::Toolkit& toolkit) {
     MainWindow->SetTimer(TimerStopWatch, StopWatchMilliseconds);
   if (PhoneRemoteHook.start) PhoneRemoteHook.start(MainWindow->Handle());
   else LogNotAvailableYet("StartRemote");
-  LogNotAvailableYet("LoadPackCatalog");
+  CallPanel(Panels().loadPacks, "LoadPackCatalog");
   LogNotAvailableYet("StartMicMeter");
 
   const float windowScale = MainWindow->Scale();

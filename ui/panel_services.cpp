@@ -19,3 +19,14 @@ std::array<float, 4>& WearSectionTops() { return UiState.wearSectionTops; }
 std::vector<gfx::Rect>& PropListRows() { return PropRowRects; }
 std::pair<int32_t, int32_t> PropListDrag() { return {PropRowDrag.source, PropRowDrag.drop}; }
 ui::TextBox* SceneNameBox() { return SceneNameEdit.get(); }
+
+ui::WindowHandle MainWindowHandle() { return MainWindow ? MainWindow->Handle() : ui::WindowHandle(); }
+
+void RequestRepaint(const ui::WindowHandle& window) { PostAppMessage(window, MsgRepaint); }
+
+std::vector<int32_t>& UiLookCells() { return UiState.lookChoices; }
+int32_t& UiMouthChoiceBase() { return UiState.mouthChoiceBase; }
+int32_t UiRoomCaptureCountdown() { return UiState.roomCaptureCountdown; }
+bool UiStepOutCardDismissed() { return UiState.stepOutCardDismissed; }
+bool UiVideoFilePlaying() { return UiState.fileSourceActive && !UiState.sourceTurnedOff; }
+bool UiUnattendedBusy() { return UiState.unattendedSince != 0 || UiState.loopCountdown > 0; }

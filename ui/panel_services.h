@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -41,6 +42,11 @@ struct PanelServices {
       addYouTubeLink, addShowingBackgroundAsSlide;
   std::function<void(int32_t n)> wearDownload, removeOwnFace, showSlide;
   std::function<void(const std::string& name)> deleteBackground, editWindowBackground;
+  std::function<void(const std::string& name)> deleteProp, deleteAnimalFace, eraseModelThumbnail;
+  std::function<void()> pickPropFile;
+  std::function<void(const std::filesystem::path& file)> startOwnProp;
+  // The Adjust button of a tab, opening the panel on the figure part; it moves y past itself.
+  std::function<void(float& y, int32_t part)> drawAdjustButton;
   std::function<void(int32_t n, gfx::Point screen)> showSceneMenu;
   std::function<void(int32_t from, int32_t to)> moveSlide;
   std::function<bool(int32_t step)> stepSlide;  // previous (-1) or next (1); false with no slides
@@ -69,6 +75,17 @@ struct PanelServices {
   // background's problem (empty when none).
   std::function<bool()> ownPropImportRunning;
   std::function<std::string()> windowBackgroundProblem;
+
+  // The downloads: the update check (true when the user asked), the packs catalog at start-up
+  // and its refresh when the window comes back, a pack tile's download, timer 1's upkeep
+  // (chained like handleMessage) and timer 7's install. The update page reads UpdateProgress.
+  std::function<void(bool userAsked)> startUpdateCheck;
+  std::function<void()> loadPacks, startCatalogRefresh, everySecond, runInstaller;
+  std::function<void(int32_t index)> downloadPack;
+
+  // A message posted to the main window that the shell does not handle itself; true when an
+  // entry took it. Installers chain it: each handles its own ids and passes the rest on.
+  std::function<bool(ui::AppMessage& message)> handleMessage;
 };
 
 // The main window, for the panels' menus and dialogs; null while there is none.
@@ -81,6 +98,21 @@ std::pair<int32_t, int32_t> PropListDrag();
 ui::TextBox* SceneNameBox();
 // The tops of the Wear tab's four sections below the tab's start, as its last paint drew them.
 std::array<float, 4>& WearSectionTops();
+
+// The main window's posting end for the panels' workers (empty while there is no window),
+// and the repaint a worker asks for through it (any thread; nothing once the window is gone).
+inline constexpr uint32_t MsgRepaint = 0x8000 + 40;
+ui::WindowHandle MainWindowHandle();
+void RequestRepaint(const ui::WindowHandle& window);
+
+// The window's own state that the Faces tab reads and writes. UI thread.
+std::vector<int32_t>& UiLookCells();  // the look of each cell of the Touch up row
+int32_t& UiMouthChoiceBase();         // the mouth mode of the 3D model's Mouth row's first cell
+int32_t UiRoomCaptureCountdown();     // seconds before the empty room is captured; 0 none
+bool UiStepOutCardDismissed();
+bool UiVideoFilePlaying();  // a video file is the source
+// The unattended mode is on, or its loop is about to be recorded.
+bool UiUnattendedBusy();
 
 // Replaces the whole set; the panels module calls it once, before the window opens.
 void SetPanelServices(PanelServices services);

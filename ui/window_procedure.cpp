@@ -4,6 +4,7 @@
 
 #include "base/base.h"
 #include "ui/choices.h"
+#include "ui/panel_services.h"
 #include "ui/pointer_input.h"
 #include "ui/preview_objects.h"
 #include "ui/ui.h"
@@ -40,6 +41,7 @@ void Housekeeping() {
   } else if (recorded == 2) {
     UiStatusText = "Nothing was recorded (no picture came through).";
   }
+  if (Panels().everySecond) Panels().everySecond();
   if (PhoneRemoteHook.everySecond) PhoneRemoteHook.everySecond();
   MainWindow->Invalidate();
 }
@@ -83,7 +85,7 @@ void MainWindowEvents::Activated(bool active) {
   constexpr double CatalogRefreshMilliseconds = 120000;
   if (!active || NowMilliseconds() - UiState.lastCatalogRefresh <= CatalogRefreshMilliseconds) return;
   UiState.lastCatalogRefresh = NowMilliseconds();
-  LogNotAvailableYet("StartCatalogRefresh");
+  CallPanel(Panels().startCatalogRefresh, "StartCatalogRefresh");
 }
 
 ui::Cursor MainWindowEvents::CursorAt(gfx::Point) {
@@ -136,8 +138,11 @@ void MainWindowEvents::Timer(int id) {
   switch (id) {
     case TimerAnimation: Animation(); break;
     case TimerPrompterScroll: MainWindow->KillTimer(TimerPrompterScroll); break;
-    case TimerScriptSave:
-    case TimerRunInstaller: MainWindow->KillTimer(id); break;
+    case TimerScriptSave: MainWindow->KillTimer(id); break;
+    case TimerRunInstaller:
+      MainWindow->KillTimer(id);
+      CallPanel(Panels().runInstaller, "RunInstaller");
+      break;
     default: Housekeeping(); break;
   }
 }
@@ -148,11 +153,16 @@ void MainWindowEvents::MessageArrived(ui::AppMessage& message) {
     OnEngineNotify(message.wParam);
     return;
   }
+  if (message.id == MsgRepaint) {
+    MainWindow->Invalidate();
+    return;
+  }
   if (message.id == MsgRelayEvent && PhoneRemoteHook.relayEvent) {
     PhoneRemoteHook.relayEvent(message);
     MainWindow->Invalidate();
     return;
   }
+  if (Panels().handleMessage && Panels().handleMessage(message)) return;
   // Nothing else posts to the window yet; a block that came along is freed with the message.
   LogNotAvailableYet("window message " + std::to_string(message.id - 0x8000));
 }

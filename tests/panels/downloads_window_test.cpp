@@ -1,0 +1,165 @@
+// The window's side of the downloads on the offscreen main window against the loopback HTTPS
+// server: a pack tile's download puts the new face on, a failed one says so, the update check
+// answers the user, an offer declined stays quiet for automatic checks, an accepted one comes
+// down and waits for its install, a bad signature is refused; and an own prop made from a
+// picture lands in the props and the room.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/base.h"
+#include "library/downloads.h"
+#include "library/library.h"
+#include "tests/library/download_fixture.h"
+#include "tests/panels/main_window_fixture.h"
+#include "tests/support/update_signing.h"
+#include "ui/panels/downloads_window.h"
+#include "ui/panels/own_props.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DownloadsWindow : public DownloadTest, public MainWindowFixture {
+ protected:
+  void SetUp() override {
+    DownloadTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Open(true);
+    // The check the window started by itself comes back first.
+    ASSERT_TRUE(RunUntil([] { return !UpdateBusy(); }));
+    ForgetUpdateState();
+    UpdateFeedUrl() = Server().Url("/feed.txt");
+  }
+  void TearDown() override {
+    if (toolkit_) RunUntil([] { return !UpdateBusy(); });
+    Close();
+    DownloadTest::TearDown();
+  }
+
+  // A face pack of two files served by the loopback server, in the catalog on disk.
+  void ServeFacePack(bool secondFileThere) {
+    const std::string json = "{\"title\":\"Red fox\"}", png = "png bytes";
+    Server().Answer("/packs/faces/face_fox.json", json);
+    if (secondFileThere) Server().Answer("/packs/faces/face_fox.png", png);
+    const auto file = [](const std::string& path, const std::string& body) {
+      return "{\"path\":\"" + path + "\",\"size\":" + std::to_string(body.size()) + ",\"sha256\":\"" +
+             qvtest::Sha256Text(body) + "\"}";
+    };
+    Write(PacksFolder() / "catalog.json",
+          "{\"packs\":[{\"id\":\"face_fox\",\"kind\":\"face\",\"title\":\"Fox\",\"files\":[" +
+              file("faces/face_fox.json", json) + "," + file("faces/face_fox.png", png) + "]}]}");
+    LoadPackCatalog();
+    ASSERT_EQ(PackCatalog().size(), 1u);
+  }
+
+  std::string Feed(const std::string& version, bool signedRight = true) {
+    archive_ = qvtest::MakeProgramArchive(home_ / "release", "the new Quillvane");
+    Server().Answer("/dl/update.tar.gz", archive_);
+    UpdateInfo info{version, Server().Url("/dl/update.tar.gz"), qvtest::Sha256Text(archive_)};
+    info.signature = Key().SignHex(UpdateSignedText(info) + (signedRight ? "" : "x"));
+    return info.version + "\n" + info.installerUrl + "\n" + info.sha256 + "\n" + info.signature + "\n";
+  }
+
+  size_t MessagesShown() const { return window_->ShownMessages().size(); }
+
+  std::string archive_;
+};
+
+}  // namespace
+
+TEST_F(DownloadsWindow, APackTileDownloadsThePackAndPutsTheFaceOn) {
+  ServeFacePack(true);
+  RunAction(HitRegion{0, 0, 0, 0, 46, 0});
+  EXPECT_GE(PackDownloadProgress(PackCatalog()[0]), 0.0f);
+  RunAction(HitRegion{0, 0, 0, 0, 46, 0});  // a second click while it runs does nothing
+  ASSERT_TRUE(RunUntil([] { return UiChoices.faceKind == Animal; }));
+  EXPECT_EQ(UiChoices.animalFace, "fox");
+  EXPECT_TRUE(IsPackInstalled(PackCatalog()[0]));
+  EXPECT_EQ(PackDownloadProgress(PackCatalog()[0]), -1.0f);
+  size_t fetches = 0;
+  for (const std::string& path : Server().RequestedPaths()) fetches += path == "/packs/faces/face_fox.json";
+  EXPECT_EQ(fetches, 1u);
+}
+
+TEST_F(DownloadsWindow, AFailedPackDownloadSaysSoAndChangesNothing) {
+  ServeFacePack(false);
+  RunAction(HitRegion{0, 0, 0, 0, 46, 0});
+  ASSERT_TRUE(RunUntil([] { return !UiStatusText.empty(); }));
+  EXPECT_EQ(UiStatusText, "Couldn't download Fox. Check your internet connection and try again.");
+  EXPECT_EQ(UiChoices.faceKind, MyFace);
+  EXPECT_TRUE(fs::exists(PacksFolder() / "faces" / "face_fox.json")) << "a file that came stays for the next try";
+  EXPECT_FALSE(fs::exists(PacksFolder() / "faces" / "face_fox.png.part"));
+}
+
+TEST_F(DownloadsWindow, TheUsersCheckSaysWhatItFound) {
+  Server().Answer("/feed.txt", Feed("0.3.71.0"));
+  RunAction(HitRegion{0, 0, 0, 0, 53, 0});
+  EXPECT_EQ(UiStatusText, "Checking for updates\u2026");
+  ASSERT_TRUE(RunUntil([] { return !UpdateBusy(); }));
+  EXPECT_EQ(UiStatusText, "You have the latest version (0.3.71).");
+  ASSERT_EQ(MessagesShown(), 1u);
+
+  Server().Answer("/feed.txt", "0.3.72\nnot a feed\n");
+  RunAction(HitRegion{0, 0, 0, 0, 53, 0});
+  ASSERT_TRUE(RunUntil([] { return !UpdateBusy(); }));
+  EXPECT_EQ(UiStatusText, "Couldn't check for updates. Check your connection and try again.");
+  // An automatic check that fails says nothing.
+  StartUpdateCheck(false);
+  ASSERT_TRUE(RunUntil([] { return !UpdateBusy(); }));
+  EXPECT_EQ(MessagesShown(), 2u);
+}
+
+TEST_F(DownloadsWindow, AnAcceptedUpdateComesDownAndWaitsForItsInstall) {
+  Server().Answer("/feed.txt", Feed("0.3.72"));
+  // Declined: an automatic check of the same version stays quiet, the user's asks again.
+  window_->QueueYesNo(false);
+  StartUpdateCheck(true);
+  ASSERT_TRUE(RunUntil([] { return !UpdateBusy(); }));
+  const size_t asked = MessagesShown();
+  StartUpdateCheck(false);
+  ASSERT_TRUE(RunUntil([] { return !UpdateBusy(); }));
+  EXPECT_EQ(MessagesShown(), asked);
+  window_->QueueYesNo(true);
+  StartUpdateCheck(true);
+  ASSERT_TRUE(RunUntil([] { return UpdateProgress.state == 2; }));
+  EXPECT_EQ(UpdateProgress.version, "0.3.72");
+  EXPECT_FLOAT_EQ(UpdateProgress.fraction, 1.0f);
+  EXPECT_FALSE(UpdateBusy());
+  EXPECT_TRUE(window_->TimerRunning(7)) << "the install follows 2.5 s later";
+  window_->KillTimer(7);
+}
+
+TEST_F(DownloadsWindow, AnUpdateWhoseSignatureIsWrongIsRefused) {
+  Server().Answer("/feed.txt", Feed("0.3.72", false));
+  StartUpdateCheck(true);
+  ASSERT_TRUE(RunUntil([] { return !UpdateBusy(); }));
+  EXPECT_EQ(UiStatusText, "Couldn't check for updates. Check your connection and try again.");
+  EXPECT_EQ(UpdateProgress.state, 0);
+  EXPECT_FALSE(window_->TimerRunning(7));
+}
+
+TEST_F(DownloadsWindow, AnOwnPropCutFromAPictureLandsInThePropsAndTheRoom) {
+  // A red block on an even green ground, as a photo of an object before a green screen.
+  constexpr int W = 320, H = 240;
+  std::vector<uint8_t> pixels(static_cast<size_t>(W) * H * 4);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      uint8_t* p = &pixels[(static_cast<size_t>(y) * W + x) * 4];
+      const bool block = x > 100 && x < 220 && y > 60 && y < 180;
+      p[0] = block ? 40 : 30, p[1] = block ? 40 : 200, p[2] = block ? 210 : 40, p[3] = 255;
+    }
+  const fs::path picture = home_ / "red block.png";
+  ASSERT_TRUE(WritePngFile(picture, pixels.data(), W, H));
+  StartOwnProp(picture);
+  EXPECT_TRUE(PropImportRunning());
+  EXPECT_EQ(UiStatusText.rfind("Cutting out red block.png\u2026", 0), 0u);
+  ASSERT_TRUE(RunUntil([] { return !PropImportRunning(); }));
+  ASSERT_EQ(UiStatusText.rfind("Added ", 0), 0u) << UiStatusText;
+  EXPECT_NE(UiStatusText.find(" to your props and your room."), std::string::npos);
+  ASSERT_EQ(UiChoices.placedProps.size(), 1u);
+  EXPECT_EQ(UiChoices.selectedPreviewObject, 100);
+  const std::string name = UiChoices.placedProps[0].name;
+  EXPECT_TRUE(std::find(ContentLists.props.begin(), ContentLists.props.end(), name) != ContentLists.props.end());
+  EXPECT_TRUE(fs::exists(PacksFolder() / ("thumb_prop_" + name + ".jpg")));
+}

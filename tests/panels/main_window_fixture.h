@@ -1,0 +1,63 @@
+// The offscreen main window with the panels plugged in, over the test's user folder, and a
+// loop that runs its messages until a condition holds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "library/downloads.h"
+#include "library/library.h"
+#include "platform/ui/ui.h"
+#include "ui/choices.h"
+#include "ui/panels/panels.h"
+#include "ui/ui.h"
+#include "ui/window_state.h"
+
+// The offscreen main window with the panels plugged in, over the test's user folder. The
+// window's own checks at its start (the update feed, the packs catalog) go to a closed port
+// on loopback, unless the test's server answers the content (withServer).
+class MainWindowFixture {
+ public:
+  void Open(bool withServer = false) {
+    savedFeed_ = UpdateFeedUrl();
+    UpdateFeedUrl() = "https://127.0.0.1:1/feed.txt";
+    if (!withServer) UseDownloadTestHooks("", "127.0.0.1:1");
+    UiChoices = UiChoicesRecord{};
+    UiChoices.faceKind = MyFace;
+    UiStatusText.clear();
+    SaveSuppressed = true;
+    ClearUndoHistory();
+    // The lists are the process's: they start from this test's folders.
+    RefreshOwnModelList();
+    RefreshOwnFaceList();
+    InstallPanels();
+    toolkit_ = ui::Toolkit::CreateOffscreen(1);
+    ASSERT_TRUE(OpenMainWindow(*toolkit_));
+    window_ = toolkit_->Windows().at(0);
+  }
+  void Close() {
+    if (toolkit_) CloseMainWindow();
+    toolkit_.reset();
+    SaveSuppressed = false;
+    if (!savedFeed_.empty()) UpdateFeedUrl() = savedFeed_;
+  }
+  // Runs the window's messages until the condition holds (generous: the machine is shared).
+  template <typename Condition>
+  bool RunUntil(const Condition& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      toolkit_->RunPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  std::string savedFeed_;
+  std::unique_ptr<ui::OffscreenToolkit> toolkit_;
+  ui::OffscreenWindow* window_ = nullptr;
+};
+
