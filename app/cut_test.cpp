@@ -60,7 +60,7 @@ void RunCutTest(std::string model, std::string folder) {
   const uint64_t start = NowMs();
   int state = 0;
   while ((state = editor->Poll()) == 0 && NowMs() - start <= GiveUpMs)
-    std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
+    SleepInProcedure(PollMs);
   Log("cut test: state %d after %llu ms, face %d", state, static_cast<unsigned long long>(NowMs() - start),
       state == 1 && editor->HasFace() ? 1 : 0);
   if (state != 1) return;

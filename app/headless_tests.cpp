@@ -1,10 +1,14 @@
 // The headless test procedures that run on threads of their own while the engine makes
 // frames; outside harnesses read their log lines.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/startup.h"
 #include "engine/engine.h"
@@ -14,7 +18,39 @@
 
 namespace {
 
-void SleepMs(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+// The procedures' threads. At the run's end their sleeps stop short and unwind them, so none
+// is left touching the engine or the players while the process goes away.
+struct Procedures {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::vector<std::thread> threads;
+  std::atomic<int> cutShort{0};
+};
+
+Procedures& TheProcedures() {
+  static Procedures* procedures = new Procedures;  // outlives the statics the threads use
+  return *procedures;
+}
+
+// Thrown by a procedure's sleep once the run ends.
+struct RunEnding {};
+
+template <class Procedure, class... Args>
+void StartProcedure(Procedure procedure, Args... args) {
+  Procedures& all = TheProcedures();
+  std::lock_guard lock(all.mutex);
+  if (all.stopping) return;
+  all.threads.emplace_back([procedure, args...] {
+    try {
+      procedure(args...);
+    } catch (const RunEnding&) {
+      ++TheProcedures().cutShort;
+    }
+  });
+}
+
+void SleepMs(int milliseconds) { SleepInProcedure(milliseconds); }
 
 // Waits up to a minute for what a timed procedure starts from, so that it measures frames
 // and not the start-up of a busy machine (loading the models can take many seconds).
@@ -136,7 +172,7 @@ void RunLiveTest(const std::string& server, float seconds, const std::string& cl
     Log("live test: could NOT start: %s", error.c_str());
     return;
   }
-  if (!clip.empty()) std::thread(RunClipTest).detach();
+  if (!clip.empty()) StartProcedure(RunClipTest);
   // A stream that never goes live is stopped after 15 s plus the seconds asked for.
   const int end = 150 + static_cast<int>(10 * seconds);
   int lastState = -1;
@@ -266,24 +302,43 @@ void StartHeadlessTests(const StartTestValues& tests) {
   if (!tests.propFile.empty()) RunPropTest(tests.propFile, tests.propFolder);
   if (!tests.packsFolder.empty()) RunPacksTest(tests.packsFolder);
   if (tests.updateTest) RunUpdateTest();
-  // Each runs detached: it never ends the run, the stop event or the frame limit does.
+  // Each runs on a thread of its own: it never ends the run, the stop event or the frame limit does.
   if (tests.tagX >= 0)
-    std::thread(RunTagTest, tests.tagX, tests.tagY, tests.tag2X, tests.tag2Y, tests.assign).detach();
-  if (!tests.cutTestFile.empty()) std::thread(RunCutTest, tests.cutTestFile, tests.cutTestValue).detach();
+    StartProcedure(RunTagTest, tests.tagX, tests.tagY, tests.tag2X, tests.tag2Y, tests.assign);
+  if (!tests.cutTestFile.empty()) StartProcedure(RunCutTest, tests.cutTestFile, tests.cutTestValue);
   if (tests.vertical) EngineSetVertical(true);
   if (!tests.windowText.empty()) StartWindowTest(tests.windowText);
   if (tests.fileSeekSeconds >= 0 || tests.filePause)
-    std::thread(RunFileTest, tests.fileSeekSeconds, tests.filePause).detach();
-  if (!tests.modelSwitchValue.empty()) std::thread(RunModelSwitchTest, tests.modelSwitchValue).detach();
-  if (tests.fadeTest) std::thread(RunFadeTest).detach();
+    StartProcedure(RunFileTest, tests.fileSeekSeconds, tests.filePause);
+  if (!tests.modelSwitchValue.empty()) StartProcedure(RunModelSwitchTest, tests.modelSwitchValue);
+  if (tests.fadeTest) StartProcedure(RunFadeTest);
   if (tests.subjectGiven) {
     EngineSetSubject(tests.subjectScale, tests.subjectX, tests.subjectY, tests.subjectTurn);
-    std::thread(RunSubjectTest).detach();
+    StartProcedure(RunSubjectTest);
   }
   if (!tests.liveAddress.empty())
-    std::thread(RunLiveTest, tests.liveAddress, tests.liveSeconds, tests.clipFile, tests.hearFirst).detach();
-  if (tests.recordSeconds > 0) std::thread(RunRecordTest, tests.recordSeconds, tests.verticalPlace).detach();
-  if (tests.loopSeconds > 0) std::thread(RunLoopTest, tests.loopSeconds).detach();
+    StartProcedure(RunLiveTest, tests.liveAddress, tests.liveSeconds, tests.clipFile, tests.hearFirst);
+  if (tests.recordSeconds > 0) StartProcedure(RunRecordTest, tests.recordSeconds, tests.verticalPlace);
+  if (tests.loopSeconds > 0) StartProcedure(RunLoopTest, tests.loopSeconds);
 }
 
-void EndHeadlessTests() { EndWindowTest(); }
+void SleepInProcedure(int milliseconds) {
+  Procedures& all = TheProcedures();
+  std::unique_lock lock(all.mutex);
+  if (all.wake.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return all.stopping; }))
+    throw RunEnding{};
+}
+
+void EndHeadlessTests() {
+  EndWindowTest();
+  Procedures& all = TheProcedures();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(all.mutex);
+    all.stopping = true;
+    threads.swap(all.threads);
+  }
+  all.wake.notify_all();
+  for (std::thread& thread : threads) thread.join();
+  if (const int cut = all.cutShort.load(); cut > 0) Log("headless tests: procedures cut short by the run's end: %d", cut);
+}

@@ -121,9 +121,12 @@ void DrawCutTestPicture(CutEdit& editor, int side, std::vector<uint8_t>& pixels,
                         const std::string& name);
 
 // Runs the prop test when asked (to its end), then starts the headless test procedures that
-// the options ask for, each on a detached thread (the window test on the capture's own);
-// EndHeadlessTests ends what the run's end must end.
+// the options ask for, each on a thread of its own (the window test on the capture's own);
+// EndHeadlessTests ends what the run's end must end: a procedure still running is cut short
+// at its next sleep and joined.
 void StartHeadlessTests(const StartTestValues& tests);
+// A procedure's pause; once the run ends it returns at once by unwinding the procedure.
+void SleepInProcedure(int milliseconds);
 // The download tests' switches, honoured only by a headless run of the packs or update test
 // (a shortcut's command line must not point the program's updates elsewhere): "--update-feed"
 // and the environment variables below. Any other run logs that it ignores them.

@@ -86,6 +86,21 @@ TEST(Startup, SignalsEndTheRunAsTheStopEventDoes) {
   }
 }
 
+TEST(Startup, AStopCutsShortTheTestProceduresStillRunning) {
+  ProgramRun run(TestName());
+  // The tag test waits for a source that never comes, so the stop finds it waiting.
+  const pid_t pid = run.Start({"--headless", "--camera", "no such camera", "--tag", "0.5", "0.5"});
+  ASSERT_TRUE(run.WaitForLog("engine: source no camera found", 30)) << run.LogText();
+  EXPECT_TRUE(run.Stop());
+  EXPECT_EQ(ProgramRun::WaitFor(pid, 20), 0);
+  const std::string log = run.LogText();
+  const size_t cut = log.find("headless tests: procedures cut short by the run's end: 1\n");
+  EXPECT_NE(cut, std::string::npos) << log;
+  EXPECT_LT(cut, log.find("engine stopped")) << "the procedure ends before the engine does";
+  EXPECT_EQ(log.find("tag test: result"), std::string::npos) << log;
+  EXPECT_NE(log.find("exiting, code 0\n"), std::string::npos) << log;
+}
+
 TEST(Startup, HelpAndUnknownOptions) {
   ProgramRun run(TestName());
   for (const char* help : {"--help", "-h"}) {
