@@ -363,6 +363,7 @@ TEST_F(SideTabsTest, BodyTabOutlinesTheChosenTorsoAndOffersItsAdjustButton) {
   EXPECT_TRUE(IsAccent(PixelAt(none->left + 1, (none->top + none->bottom) / 2)));
   EXPECT_TRUE(Regions(8).empty());
   EXPECT_TRUE(Regions(74).empty()) << "nobody else wears the face";
+  EXPECT_EQ(Regions(14).size(), 1u) << "the Floating head row, shared with the Faces tab";
 
   UiChoices.torso = "body_male_suit";
   PaintTab("body_suit", [](float& y) { DrawBodyTab(y); });

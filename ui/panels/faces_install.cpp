@@ -22,6 +22,8 @@ void InstallFacesTab(PanelServices& services) {
   services.drawFacesTab = DrawFacesTab;
   services.drawModelLoadingCard = DrawModelLoadingCard;
   services.drawStepOutCard = DrawStepOutCard;
+  services.drawFloatingHeadRow = DrawFloatingHeadRow;  // the Body tab draws them too
+  services.drawHeadCutoutRows = DrawHeadCutoutRows;
   services.addOwnFace = AddOwnFace;
   services.removeOwnFace = RemoveOwnFace;
   services.pickModelFile = PickModelFile;
