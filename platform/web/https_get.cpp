@@ -1,6 +1,8 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -13,9 +15,60 @@ namespace {
 
 constexpr long BlockBytes = 65536;
 
-void StartCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// curl_global_init is not thread-safe, and a first call from a worker can still be inside
+// the TLS library's set-up while the process exits: it runs once before main, while the
+// process has a single thread.
+[[maybe_unused]] const CURLcode CurlStarted = curl_global_init(CURL_GLOBAL_DEFAULT);
+
+// The process's end: the TLS library tidies itself away in an exit handler, so a transfer
+// still running on a worker then would crash the exit. The handler below, registered after
+// the TLS library's and so run before it, stops the running transfers and waits for them to
+// leave libcurl; a transfer asked for after that fails at once.
+struct Transfers {
+  std::mutex mutex;
+  std::condition_variable left;
+  int running = 0;
+  bool ending = false;
+};
+
+Transfers& TheTransfers() {
+  static Transfers* transfers = new Transfers;  // lives through every exit handler
+  return *transfers;
+}
+
+void StopTransfersAtExit() {
+  Transfers& t = TheTransfers();
+  std::unique_lock lock(t.mutex);
+  t.ending = true;
+  t.left.wait_for(lock, std::chrono::seconds(5), [&] { return t.running == 0; });
+}
+
+[[maybe_unused]] const int ExitHandler = std::atexit(StopTransfersAtExit);
+
+// Counts a transfer while it runs; false when the process is ending.
+class RunningTransfer {
+ public:
+  RunningTransfer() {
+    std::lock_guard lock(TheTransfers().mutex);
+    admitted_ = !TheTransfers().ending;
+    if (admitted_) ++TheTransfers().running;
+  }
+  ~RunningTransfer() {
+    if (!admitted_) return;
+    std::lock_guard lock(TheTransfers().mutex);
+    --TheTransfers().running;
+    TheTransfers().left.notify_all();
+  }
+  bool Admitted() const { return admitted_; }
+
+ private:
+  bool admitted_ = false;
+};
+
+// libcurl's progress call, at least once a second while a transfer runs: non-zero ends it.
+int StopWhenEnding(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  std::lock_guard lock(TheTransfers().mutex);
+  return TheTransfers().ending ? 1 : 0;
 }
 
 // Adds the test CA to the system's store: tests trust their own certificate, and nothing
@@ -67,8 +120,12 @@ struct ListDeleter {
 }  // namespace
 
 Outcome Get(const Request& request, Receiver& receiver) {
-  StartCurlOnce();
   Outcome outcome;
+  const RunningTransfer running;
+  if (!running.Admitted()) {
+    outcome.failure = "the program is ending";
+    return outcome;
+  }
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) {
     outcome.failure = "libcurl could not start a transfer";
@@ -108,6 +165,8 @@ Outcome Get(const Request& request, Receiver& receiver) {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBlock);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, StopWhenEnding);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode result = curl_easy_perform(handle);
   long status = 0;
