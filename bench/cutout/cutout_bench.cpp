@@ -24,7 +24,7 @@ std::vector<uint8_t> MakeFrame(const std::string& background) {
   std::vector<uint8_t> frame;
   const std::filesystem::path raw =
       std::filesystem::temp_directory_path() / ("qv-bench-cutout-" + std::to_string(getpid()) + ".raw");
-  const std::string command = "ffmpeg -nostdin -y -loglevel error -i '" QV_MEDIA_DIR "/astronaut.png' -f lavfi -i "
+  const std::string command = std::string("ffmpeg -nostdin -y -loglevel error -i '") + QV_MEDIA_DIR + "/astronaut.png' -f lavfi -i "
                               "color=" + background + ":size=1280x720 -filter_complex "
                               "'[0]scale=717:717,colorkey=0x000000:0.01[p];[1][p]overlay=281:3' -frames:v 1 -f rawvideo "
                               "-pix_fmt bgra '" + raw.string() + "'";

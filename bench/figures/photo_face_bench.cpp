@@ -33,7 +33,7 @@ Loaded& Load() {
     const fs::path folder = fs::temp_directory_path() / ("qv-bench-photo-" + std::to_string(getpid()));
     fs::create_directories(folder);
     const fs::path photo = folder / "photo.png";
-    const std::string command = "ffmpeg -nostdin -y -loglevel error -i '" QV_MEDIA_DIR "/astronaut.png' -vf "
+    const std::string command = std::string("ffmpeg -nostdin -y -loglevel error -i '") + QV_MEDIA_DIR + "/astronaut.png' -vf "
                                 "scale=1024:1024 '" + photo.string() + "'";
     FaceModels models;
     if (std::system(command.c_str()) == 0 && Picture().Complete()) {

@@ -12,7 +12,7 @@ const std::vector<uint8_t>& FacePicture() {
     std::vector<uint8_t> frame;
     const std::filesystem::path raw =
         std::filesystem::temp_directory_path() / ("qv-bench-face-" + std::to_string(getpid()) + ".raw");
-    const std::string command = "ffmpeg -nostdin -y -loglevel error -i '" QV_MEDIA_DIR "/astronaut.png' -f lavfi -i "
+    const std::string command = std::string("ffmpeg -nostdin -y -loglevel error -i '") + QV_MEDIA_DIR + "/astronaut.png' -f lavfi -i "
                                 "color=black:size=1280x720 -filter_complex '[0]scale=1024:1024[p];[1][p]overlay=128:-100' "
                                 "-frames:v 1 -f rawvideo -pix_fmt bgra '" + raw.string() + "'";
     if (std::system(command.c_str()) == 0) {

@@ -25,7 +25,7 @@ struct Counts {
 // What the tool wrote, or an empty map (then the test skips outside CI and fails in it).
 std::map<std::string, Counts> ToolCounts() {
   std::map<std::string, Counts> counts;
-  std::ifstream in(QV_BUILD_DIR "/tools/head_models.counts");
+  std::ifstream in(std::string(QV_BUILD_DIR) + "/tools/head_models.counts");
   std::string name;
   Counts c;
   while (in >> name >> c.points >> c.triangles) counts[name] = c;
