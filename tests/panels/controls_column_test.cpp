@@ -507,3 +507,45 @@ TEST_F(ControlsTest, PickerPagesCoverTheWindowAndTakeTheKeys) {
   EXPECT_TRUE(saved.crop);
   EXPECT_NEAR(saved.cropX, 0.3f, 0.02f);
 }
+
+TEST_F(ControlsTest, PresenterPanelShowsTheSlidesThatFitAndTheOneShowing) {
+  const fs::path folder = User() / "backgrounds";
+  for (int i = 1; i <= 6; ++i) std::ofstream(folder / ("slide" + std::to_string(i) + ".png")) << "x";
+  winbg::WindowTarget target;
+  target.exe = "notesapp";
+  target.app = "Notes";
+  ASSERT_TRUE(winbg::WriteWindowFile(folder / "window_5.window", target));
+  std::ofstream(folder / "window_6.window") << "not json";
+  RefreshBackgroundList();
+  PresenterSlides.slides = {"window_5.window", "slide1.png", "slide2.png", "slide3.png",
+                            "slide4.png",      "slide5.png", "slide6.png", "window_6.window"};
+  UiState.controlsTab = 1;
+  UiPresenterMode = true;
+  UiChoices.faceKind = Murrel;
+  UiChoices.backgroundId = "window_5.window";
+  const gfx::Rect card{10, 10, 610, 330};
+  Paint("presenter_window", 620, 340, [&] { DrawVideoPanel(card, true); });
+  // A card 572 DIPs inside: the Add tile and five slide tiles fit; the rest get no tile.
+  EXPECT_EQ(Regions(112).size(), 5u);
+  EXPECT_EQ(Regions(68).size(), 1u) << "Mini window with presenter on";
+  EXPECT_EQ(Regions(117).size(), 1u) << "a face can have pointing arms";
+  EXPECT_EQ(Regions(144).size(), 1u) << "the window slide showing has its Crop button";
+
+  // A window slide whose file does not read still shows, as "a window", with Crop.
+  UiChoices.backgroundId = "window_6.window";
+  Paint("presenter_unreadable_window", 620, 340, [&] { DrawVideoPanel(card, true); });
+  EXPECT_EQ(Regions(144).size(), 1u);
+
+  // Beast Mode murrel has arms of his own: no Pointing arms check.
+  UiChoices.faceKind = Animal;
+  UiChoices.animalFace = "beastmurrel";
+  UiChoices.backgroundId = "slide1.png";
+  Paint("presenter_beast", 620, 340, [&] { DrawVideoPanel(card, true); });
+  EXPECT_TRUE(Regions(117).empty());
+  EXPECT_TRUE(Regions(144).empty()) << "a picture slide has no Crop button";
+  UiPresenterMode = false;
+  Paint("presenter_off", 620, 340, [&] { DrawVideoPanel(card, true); });
+  EXPECT_TRUE(Regions(68).empty());
+  EXPECT_TRUE(Regions(117).empty());
+  EXPECT_EQ(Regions(15).size(), 1u);
+}
