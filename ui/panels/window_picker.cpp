@@ -246,15 +246,15 @@ void DrawCropStep(float W, float H) {
   bool ready = false;
   float aspect = 16.0f / 9.0f;
   if (page.results) {
-    MutexLock lock(page.results->mutex);
-    const Picture& snapshot = page.results->snapshot;
-    ready = page.results->snapshotReady;
+    PickerResults& results = *page.results;
+    MutexLock lock(results.mutex);
+    ready = results.snapshotReady;
     if (ready && !page.snapshotTried) {
-      page.snapshotBitmap = PixelsToBitmap(snapshot);
+      page.snapshotBitmap = PixelsToBitmap(results.snapshot);
       page.snapshotTried = true;
     }
-    if (snapshot.width > 0 && snapshot.height > 0)
-      aspect = static_cast<float>(snapshot.width) / static_cast<float>(snapshot.height);
+    if (results.snapshot.width > 0 && results.snapshot.height > 0)
+      aspect = static_cast<float>(results.snapshot.width) / static_cast<float>(results.snapshot.height);
   }
   page.pictureRect = FitPicture(frame, aspect);
   const gfx::Rect& p = page.pictureRect;
