@@ -50,6 +50,8 @@ TEST_REACHES = {
     "tests/remote/phone_engine_run_test.cpp": ["engine"],
     "tests/panels/presenter_slides_test.cpp": ["engine"],
     "tests/panels/side_tabs_test.cpp": ["ui", "engine"],
+    "tests/panels/controls_column_test.cpp": ["ui"],
+    "tests/panels/window_picker_test.cpp": ["ui"],
 }
 
 

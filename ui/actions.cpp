@@ -471,6 +471,7 @@ Ending RunOtherAction(int32_t kind, int32_t a) {
       WriteSetting(file, "quillvane", "welcome", "1");
     return Ending::Commit;
   }
+  if (Panels().controlsAction && Panels().controlsAction(kind, a)) return Ending::None;
   NotAvailable("action " + std::to_string(kind));
   return Ending::Repaint;
 }

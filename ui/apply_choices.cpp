@@ -8,6 +8,8 @@
 #include "base/base.h"
 #include "library/own_items.h"
 #include "platform/ini/ini.h"
+#include "sources/sources.h"
+#include "ui/panel_services.h"
 #include "ui/choices.h"
 #include "ui/ui.h"
 #include "ui/window_state.h"
@@ -20,22 +22,26 @@ namespace {
 // The ".window" background whose window capture runs; empty when none.
 std::string windowBackgroundRunning;
 
-void WebBackgroundSync() {
-  const std::string& id = UiChoices.backgroundId;
-  if (id.size() > 5 && id.ends_with(".link")) LogNotAvailableYet("web backgrounds");
-}
-
 void WindowBackgroundSync() {
   const std::string& id = UiChoices.backgroundId;
   const std::string wanted = id.size() > 7 && id.ends_with(".window") && UiChoices.filtersOn ? id : std::string();
   if (wanted == windowBackgroundRunning) return;
+  winbg::StopWindowBackground();
   // The old window's last picture must not stay behind the new background.
   if (!windowBackgroundRunning.empty()) EngineSetBackgroundFrame(nullptr, 0, 0);
   windowBackgroundRunning = wanted;
-  if (!wanted.empty()) LogNotAvailableYet("window backgrounds");
+  if (wanted.empty()) return;
+  winbg::WindowTarget target;
+  if (const std::filesystem::path folder = BackgroundsFolder();
+      !folder.empty() && IsPlainFileName(wanted) && winbg::ReadWindowFile(folder / wanted, target))
+    winbg::StartWindowBackground(target);
+  else
+    UiStatusText = "Couldn't read that window background.";
 }
 
 }  // namespace
+
+const std::string& CapturedWindowBackground() { return windowBackgroundRunning; }
 
 int32_t ModelDetailLevel() {
   // Looked up without making an entry: a model without a stored Detail gets the default.
@@ -118,7 +124,8 @@ void ApplyChoices() {
   EngineSetModelFit(c.modelFits.try_emplace(c.model).first->second);
 
   EngineSetBackground(BackgroundFilePath().string(), c.backgroundId == "blur");
-  WebBackgroundSync();
+  if (Panels().webBgSync) Panels().webBgSync();
+  else if (IsLinkBackground(c.backgroundId)) PanelNotAvailable("WebBgSync");
   WindowBackgroundSync();
 
   EngineSetVisitor(c.visitor, c.visitorFit);

@@ -75,8 +75,8 @@ void ShowContextMenuAt(gfx::Point at) {
       if (IsWindowBackground(name)) entries.push_back({"Crop…", 2});
       entries.push_back({"Remove", 1});
       const int chosen = MainWindow->PopupMenu(entries, at);
-      if (chosen == 2) LogNotAvailableYet("EditWindowBackground");
-      else if (chosen == 1) LogNotAvailableYet("DeleteBackground");
+      if (chosen == 2) CallPanel(Panels().editWindowBackground, "EditWindowBackground", name);
+      else if (chosen == 1) CallPanel(Panels().deleteBackground, "DeleteBackground", name);
       return;
     }
     case 31: LogNotAvailableYet("ShowSceneMenu"); return;

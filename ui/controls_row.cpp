@@ -208,7 +208,8 @@ bool CutOutActive() { return UiChoices.backgroundId != "none" || UiChoices.float
 
 bool TallVoicePanel() { return VoiceMode() == 4; }
 
-bool ClipPlaying() { return videosound::GetPlayer().playing.load(); }
+// The clip card shows while the clip player has a file, playing or not.
+bool ClipPlaying() { return videosound::GetPlayer().opened.load(); }
 
 }  // namespace
 

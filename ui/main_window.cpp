@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "base/base.h"
+#include "library/library.h"
 #include "platform/ini/ini.h"
 #include "platform/ipc/ipc.h"
 #include "ui/choices.h"
@@ -62,7 +63,18 @@ void ApplyDebugVariables() {
     UiPresenterMode = true;
     EngineSetPresenter(true);
   }
-  if (!DebugVariable("QV_WINDOW_SHEET", 8).empty()) LogNotAvailableYet("QV_WINDOW_SHEET");
+  if (const char* sheet = std::getenv("QV_WINDOW_SHEET")) {
+    // "1…" opens the choose step; anything else the crop step of the first window background.
+    if (sheet[0] == '1') {
+      CallPanel(Panels().openWindowPicker, "OpenWindowPicker", 0);
+    } else {
+      for (const std::string& name : BackgroundList())
+        if (IsWindowBackground(name)) {
+          CallPanel(Panels().editWindowBackground, "EditWindowBackground", name);
+          break;
+        }
+    }
+  }
   if (!DebugVariable("QV_ADJUST_OPEN", 8).empty()) LogNotAvailableYet("QV_ADJUST_OPEN");
 }
 

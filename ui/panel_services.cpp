@@ -2,6 +2,7 @@
 
 #include "base/base.h"
 #include "ui/pointer_input.h"
+#include "ui/ui.h"
 #include "ui/window_state.h"
 
 namespace {
@@ -30,3 +31,10 @@ int32_t UiRoomCaptureCountdown() { return UiState.roomCaptureCountdown; }
 bool UiStepOutCardDismissed() { return UiState.stepOutCardDismissed; }
 bool UiVideoFilePlaying() { return UiState.fileSourceActive && !UiState.sourceTurnedOff; }
 bool UiUnattendedBusy() { return UiState.unattendedSince != 0 || UiState.loopCountdown > 0; }
+int32_t& UiControlsTab() { return UiState.controlsTab; }
+bool UiShapeLocked() { return UiRecordingSince != 0 || UiLiveSince != 0 || UiLiveConnecting || UiState.liveStarting; }
+bool UiCameraIsSource() { return !UiState.sourceTurnedOff && !UiState.fileSourceActive; }
+float& UiSlideVideoPosition() { return SlideVideoPositionSlider; }
+float& UiClipPosition() { return ClipPositionSlider; }
+std::pair<int32_t, int32_t> HeldSlide() { return {SlideDrag.source, SlideDrag.target}; }
+std::string PanelClipboardText() { return UiToolkit ? UiToolkit->ClipboardText() : std::string(); }

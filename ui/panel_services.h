@@ -56,7 +56,17 @@ struct PanelServices {
   std::function<void()> savePresenterSettings;
   std::function<void(int32_t step)> openWindowPicker;  // 0 a background, 1 a slide
   std::function<void()> closeWindowPicker;
-  std::function<void(int32_t kind, float x, float y)> windowPickerClick;
+  std::function<void(int32_t kind, int32_t index, float x, float y)> windowPickerClick;
+  // While the window picker is open it takes the keys (true: used or swallowed), the wheel
+  // and the crop drag's moves and release (true while a drag runs).
+  std::function<bool()> windowPickerOpen;
+  std::function<bool(int32_t key)> windowPickerKey;
+  std::function<void(float notches)> windowPickerWheel;
+  std::function<bool(float x, float y)> windowPickerPointerMove;
+  std::function<bool()> windowPickerPointerUp;
+  // The controls column's own actions (Video and Audio panels); true when the kind is one of
+  // them. It commits or repaints itself.
+  std::function<bool(int32_t kind, int32_t index)> controlsAction;
   std::function<void(bool apply)> closeCutTool;
   std::function<void(int32_t kind)> cutToolCommand;
   std::function<void(bool turn, float x, float y)> cutToolPointerDown;
@@ -113,6 +123,19 @@ bool UiStepOutCardDismissed();
 bool UiVideoFilePlaying();  // a video file is the source
 // The unattended mode is on, or its loop is about to be recorded.
 bool UiUnattendedBusy();
+
+// The controls column's state for its panels. UI thread.
+int32_t& UiControlsTab();  // 0 Video, 1 Presenter
+bool UiShapeLocked();      // a recording runs, or a live stream runs or is being started
+bool UiCameraIsSource();   // the camera is on and no video file plays
+float& UiSlideVideoPosition();  // the Presenter panel's position slider, 0..1
+float& UiClipPosition();        // the Audio panel's clip position slider, 0..1
+// The desktop's clipboard text; empty when there is none.
+std::string PanelClipboardText();
+// The slide tile held by a slide drag and its drop target (-1, -1 while none is held).
+std::pair<int32_t, int32_t> HeldSlide();
+// The ".window" background whose capture runs now; empty when none.
+const std::string& CapturedWindowBackground();
 
 // Replaces the whole set; the panels module calls it once, before the window opens.
 void SetPanelServices(PanelServices services);

@@ -48,6 +48,8 @@ bool InKinds(const std::optional<HitRegion>& region, std::initializer_list<int32
   return std::find(kinds.begin(), kinds.end(), region->kind) != kinds.end();
 }
 
+bool WindowPickerShowing() { return Panels().windowPickerOpen && Panels().windowPickerOpen(); }
+
 // A press outside an open page's own controls closes the page and does nothing else.
 bool ClosePageOnPress(const std::optional<HitRegion>& region) {
   UiStateRecord& s = UiState;
@@ -154,6 +156,12 @@ void MainWindowEvents::PointerPressed(ui::MouseButton button, gfx::Point at, ui:
   const std::optional<HitRegion> region = FindHitRegion(at);
   PressPoint = at;
   const UiStateRecord& s = UiState;
+  if (WindowPickerShowing()) {
+    // Only the picker's own controls answer; everything beneath is covered.
+    if (region && region->kind >= 138 && region->kind <= 143)
+      Panels().windowPickerClick(region->kind, region->index, at.x, at.y);
+    return;
+  }
 
   if (s.assignMode && !InKinds(region, {KindPreview, KindAssignSwitch})) SetAssignMode(false);
   const bool pageOpen = s.unattendedPageOpen || s.settingsPageOpen || s.phonePageOpen;
@@ -192,6 +200,7 @@ void MainWindowEvents::PointerPressed(ui::MouseButton button, gfx::Point at, ui:
 
 void MainWindowEvents::PointerMoved(gfx::Point at) {
   UiState.lastPointer = at;
+  if (Panels().windowPickerPointerMove && Panels().windowPickerPointerMove(at.x, at.y)) return;
   if (PreviewDragActive()) {
     PreviewPointerMove(at.x, at.y);
     return;
@@ -229,10 +238,12 @@ void MainWindowEvents::PointerMoved(gfx::Point at) {
 
 void MainWindowEvents::PointerReleased(ui::MouseButton button, gfx::Point) {
   if (button != ui::MouseButton::Left) return;
+  if (Panels().windowPickerPointerUp && Panels().windowPickerPointerUp()) return;
   EndDrag(true);
 }
 
 void MainWindowEvents::CaptureLost() {
+  if (Panels().windowPickerPointerUp && Panels().windowPickerPointerUp()) return;
   if (MainWindow) EndDrag(false);
 }
 
@@ -244,6 +255,10 @@ void MainWindowEvents::PointerLeft() {
 
 void MainWindowEvents::Wheel(gfx::Point at, float notches) {
   UiStateRecord& s = UiState;
+  if (WindowPickerShowing()) {
+    Panels().windowPickerWheel(notches);
+    return;
+  }
   if (PrompterShowing && PointInRect(s.previewRect, at.x, at.y)) {
     LogNotAvailableYet("ScrollPrompterBy");
     (void)PrompterWheelStep;

@@ -41,6 +41,9 @@ void Housekeeping() {
   } else if (recorded == 2) {
     UiStatusText = "Nothing was recorded (no picture came through).";
   }
+  // The web background's line first: a window background's own line then has the last word.
+  if (Panels().updateWebBackgroundStatus) Panels().updateWebBackgroundStatus();
+  if (Panels().updateWindowBackgroundStatus) Panels().updateWindowBackgroundStatus();
   if (Panels().everySecond) Panels().everySecond();
   if (PhoneRemoteHook.everySecond) PhoneRemoteHook.everySecond();
   MainWindow->Invalidate();
@@ -93,6 +96,8 @@ ui::Cursor MainWindowEvents::CursorAt(gfx::Point) {
 }
 
 bool MainWindowEvents::KeyPressed(int32_t key, ui::Modifiers modifiers) {
+  // The window picker takes every key while it is open.
+  if (Panels().windowPickerOpen && Panels().windowPickerOpen()) return Panels().windowPickerKey(key);
   if (modifiers.ctrl && (key == 'Z' || key == 'Y')) {
     if (key == 'Y' || modifiers.shift) Redo();
     else Undo();

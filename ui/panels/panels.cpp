@@ -1,10 +1,13 @@
 #include "ui/panels/panels.h"
 
 #include "ui/panel_services.h"
+#include "ui/panels/controls_column.h"
 #include "ui/panels/downloads_window.h"
 #include "ui/panels/faces_tab.h"
+#include "ui/panels/link_backgrounds.h"
 #include "ui/panels/presenter_slides.h"
 #include "ui/panels/side_tabs.h"
+#include "ui/panels/window_picker.h"
 
 void InstallPanels() {
   PanelServices services;
@@ -12,5 +15,8 @@ void InstallPanels() {
   InstallSideTabs(services);
   InstallFacesTab(services);
   InstallDownloadsWindow(services);
+  InstallControlsColumn(services);
+  InstallWindowPicker(services);
+  InstallLinkBackgrounds(services);
   SetPanelServices(std::move(services));
 }
