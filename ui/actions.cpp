@@ -424,7 +424,10 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
       c.selectedPreviewObject = a;
       return Ending::Commit;
     case 151:
-    case 152: NotAvailable("the Adjust panel"); return Ending::None;
+      if (UiState.adjustOpen) CallPanel(Panels().closeAdjustPanel, "CloseAdjustPanel");
+      else CallPanel(Panels().openAdjustPanel, "OpenAdjustPanel");
+      return Ending::None;
+    case 152: CallPanel(Panels().closeAdjustPanel, "CloseAdjustPanel"); return Ending::None;
     case 155: ResetPositions(c.selectedPreviewObject < 0 || c.selectedPreviewObject > 5); return Ending::Commit;
     case 156:
       if (a == 0 || a == 1) UiState.adjustSectionOpen[a] = !UiState.adjustSectionOpen[a];

@@ -1,10 +1,13 @@
 #include "ui/panels/panels.h"
 
 #include "ui/panel_services.h"
+#include "ui/panels/adjust_editor.h"
+#include "ui/panels/cut_tool.h"
 #include "ui/panels/downloads_window.h"
 #include "ui/panels/faces_tab.h"
 #include "ui/panels/presenter_slides.h"
 #include "ui/panels/side_tabs.h"
+#include "ui/panels/ui_self_test.h"
 
 void InstallPanels() {
   PanelServices services;
@@ -12,5 +15,8 @@ void InstallPanels() {
   InstallSideTabs(services);
   InstallFacesTab(services);
   InstallDownloadsWindow(services);
+  InstallCutTool(services);
+  InstallAdjustEditor(services);
+  InstallUiSelfTest(services);
   SetPanelServices(std::move(services));
 }
