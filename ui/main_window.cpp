@@ -64,7 +64,9 @@ void ApplyDebugVariables() {
     EngineSetPresenter(true);
   }
   if (!DebugVariable("QV_WINDOW_SHEET", 8).empty()) LogNotAvailableYet("QV_WINDOW_SHEET");
-  if (!DebugVariable("QV_ADJUST_OPEN", 8).empty()) CallPanel(Panels().armSelfTest, "the UI self-test");
+  // The self-test reads its own variables; without QV_ADJUST_OPEN it stays unarmed.
+  if (Panels().armSelfTest) Panels().armSelfTest();
+  else if (!DebugVariable("QV_ADJUST_OPEN", 8).empty()) PanelNotAvailable("the UI self-test");
 }
 
 int ReadLiveService() {

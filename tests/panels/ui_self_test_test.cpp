@@ -10,6 +10,7 @@
 #include "tests/engine/captured_log.h"
 #include "tests/library/user_folder.h"
 #include "tests/panels/main_window_fixture.h"
+#include "tests/panels/window_snapshot.h"
 #include "ui/panels/adjust_editor.h"
 #include "ui/panels/ui_self_test.h"
 #include "ui/preview_objects.h"
@@ -95,6 +96,8 @@ TEST_F(UiSelfTest, TheMouseTestPassesEveryCheckOnTheBuiltInFigure) {
                             "Body knob PASS", "Hat drag PASS", "Hat corner PASS", "Hat knob PASS", "empty click PASS",
                             "Reset (head picked) PASS", "Reset (nothing picked) PASS", "target remade PASS"})
     EXPECT_NE(text.find(std::string("adjust mouse: ") + check), std::string::npos) << check;
+  UiChoices.selectedPreviewObject = 5;
+  SaveWindowSnapshot(*window_, "adjust_builtin_figure_body.png");
   EXPECT_TRUE(std::regex_search(text, std::regex("adjust mouse: start \\| card 276 x 285 pt at [0-9]+,[0-9]+ \\| mirror 0")))
       << text;
 }

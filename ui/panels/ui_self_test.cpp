@@ -444,8 +444,8 @@ void SelfTestSecond() {
 }  // namespace
 
 void ArmSelfTest() {
-  if (Variable("QV_ADJUST_OPEN", 8).empty()) return;
   test = SelfTest{};
+  if (Variable("QV_ADJUST_OPEN", 8).empty()) return;
   test.armed = true;
   OpenAdjustPanel();
   AdjustEditor().stamp = AdjustClock() - 1000;  // fully shown at once
