@@ -30,3 +30,7 @@ int32_t UiRoomCaptureCountdown() { return UiState.roomCaptureCountdown; }
 bool UiStepOutCardDismissed() { return UiState.stepOutCardDismissed; }
 bool UiVideoFilePlaying() { return UiState.fileSourceActive && !UiState.sourceTurnedOff; }
 bool UiUnattendedBusy() { return UiState.unattendedSince != 0 || UiState.loopCountdown > 0; }
+bool& UiAdjustOpen() { return UiState.adjustOpen; }
+std::array<bool, 2>& UiAdjustSectionsOpen() { return UiState.adjustSectionOpen; }
+gfx::Point UiLastPointer() { return UiState.lastPointer; }
+void RepaintAfterThisPaint() { UiState.repaintRequest = true; }

@@ -132,6 +132,27 @@ bool UiVideoFilePlaying();  // a video file is the source
 // The unattended mode is on, or its loop is about to be recorded.
 bool UiUnattendedBusy();
 
+// What the Adjust editor and the UI self-test use of the window's state (UI thread): the
+// Adjust panel's open flag and its "3D" and "Colour" sections, the pointer's last place in
+// DIPs, and one more paint after the one that runs (a slide that goes on).
+bool& UiAdjustOpen();
+std::array<bool, 2>& UiAdjustSectionsOpen();
+gfx::Point UiLastPointer();
+void RepaintAfterThisPaint();
+// The objects in the preview as the window keeps them (ui/preview_objects.h has the whole
+// set): the engine's boxes copied in, whether a 3D head is worn, whether an object is shown,
+// letting go of a selected figure part, and the edits of the selected object (each applies
+// the choices and repaints; radians counter-clockwise for the turn).
+struct ObjectBox;
+void RefreshPreviewObjects();
+const ObjectBox* FindPreviewObject(int32_t id);
+bool IsModelHeadActive();
+bool IsPreviewObjectPresent(int32_t id);
+void DeselectFigurePart();
+void MoveSelectedObject(float du, float dv);
+void ScaleSelectedObject(float factor);
+void RotateSelectedObject(float angle);
+
 // Replaces the whole set; the panels module calls it once, before the window opens.
 void SetPanelServices(PanelServices services);
 const PanelServices& Panels();

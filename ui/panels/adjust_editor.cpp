@@ -11,9 +11,7 @@
 #include "base/base.h"
 #include "platform/picture/picture.h"
 #include "ui/choices.h"
-#include "ui/preview_objects.h"
 #include "ui/toolkit.h"
-#include "ui/window_state.h"
 
 std::filesystem::path AdjustFigureFolder;
 double (*AdjustClock)() = [] { return NowMilliseconds(); };
@@ -249,18 +247,18 @@ int32_t HitTestAdjustFigure(float x, float y) {
   return -1;
 }
 
-bool AdjustPanelOpen() { return UiState.adjustOpen; }
+bool AdjustPanelOpen() { return UiAdjustOpen(); }
 
 void OpenAdjustPanel() {
-  if (UiState.adjustOpen) return;
-  UiState.adjustOpen = true;
+  if (UiAdjustOpen()) return;
+  UiAdjustOpen() = true;
   state.stamp = AdjustClock();
   Repaint();
 }
 
 void CloseAdjustPanel() {
-  if (!UiState.adjustOpen) return;
-  UiState.adjustOpen = false;
+  if (!UiAdjustOpen()) return;
+  UiAdjustOpen() = false;
   state.stamp = AdjustClock();
   state.dragKind = 0;
   state.hoveredPart = -1;
@@ -281,7 +279,7 @@ void StartAdjustDrag(gfx::Point at, int32_t kind) {
 }
 
 void AdjustMouseDown() {
-  const gfx::Point at = UiState.lastPointer;
+  const gfx::Point at = UiLastPointer();
   state.dragKind = 0;
   const int32_t selected = UiChoices.selectedPreviewObject;
   if (state.handlesShown && selected >= 0 && selected <= 5) {
@@ -374,7 +372,7 @@ void AdjustMouseUp() {
 }
 
 bool AdjustMouseWheel(float x, float y, float notches) {
-  if (!UiState.adjustOpen || !PointInRect(state.panel, x, y)) return false;
+  if (!UiAdjustOpen() || !PointInRect(state.panel, x, y)) return false;
   state.scroll = std::clamp(state.scroll - notches * 40, 0.0f, std::max(0.0f, state.contentHeight - state.viewHeight));
   Repaint();
   return true;

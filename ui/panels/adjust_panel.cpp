@@ -7,9 +7,7 @@
 #include "base/base.h"
 #include "ui/choices.h"
 #include "ui/panels/adjust_editor.h"
-#include "ui/preview_objects.h"
 #include "ui/toolkit.h"
-#include "ui/window_state.h"
 
 namespace {
 
@@ -28,7 +26,7 @@ float SlideEase(AdjustEditorState& s) {
   if (s.stamp == 0) return -1;
   const float e = static_cast<float>(AdjustClock() - s.stamp);
   float f = 0;
-  if (UiState.adjustOpen) {
+  if (UiAdjustOpen()) {
     const float t = std::min(1.0f, e / OpenMs);
     f = 1 - t;
     s.animating = t < 1;
@@ -159,8 +157,8 @@ void DrawRows(AdjustEditorState& s, float u, float l, float rt, float K, bool b,
   UiChoicesRecord& c = UiChoices;
   const int32_t selected = c.selectedPreviewObject;
   float content = 88;
-  if (head3d) content += 40 + 30 + (UiState.adjustSectionOpen[0] ? 180 : 0) + (UiState.adjustSectionOpen[1] ? 240 : 0);
-  else if (photo) content += 40 + (UiState.adjustSectionOpen[1] ? 180 : 0);
+  if (head3d) content += 40 + 30 + (UiAdjustSectionsOpen()[0] ? 180 : 0) + (UiAdjustSectionsOpen()[1] ? 240 : 0);
+  else if (photo) content += 40 + (UiAdjustSectionsOpen()[1] ? 180 : 0);
   s.contentHeight = content;
   s.viewHeight = K - 12 - rt;
   s.scroll = std::clamp(s.scroll, 0.0f, std::max(0.0f, content - s.viewHeight));
@@ -209,14 +207,14 @@ void DrawRows(AdjustEditorState& s, float u, float l, float rt, float K, bool b,
     float y = Y + 22 + 10;
     if (head3d) {
       ModelFit& fit = c.modelFits.try_emplace(c.model).first->second;
-      DrawAdjustSection(y, "3D", UiState.adjustSectionOpen[0], 0);
-      if (UiState.adjustSectionOpen[0]) {
+      DrawAdjustSection(y, "3D", UiAdjustSectionsOpen()[0], 0);
+      if (UiAdjustSectionsOpen()[0]) {
         DrawSliderWithReset(y, "", "Forward / back", &fit.values[3], "Back", "Forward", 0, -1.5f, 1.5f, 0);
         DrawSliderWithReset(y, "", "Turn", &fit.values[4], "\u21BA", "\u21BB", 0, -180, 180, 0);
         DrawSliderWithReset(y, "", "Tip", &fit.values[5], "Back", "Forward", 0, -180, 180, 0);
       }
-      DrawAdjustSection(y, "Colour", UiState.adjustSectionOpen[1], 1);
-      if (UiState.adjustSectionOpen[1]) {
+      DrawAdjustSection(y, "Colour", UiAdjustSectionsOpen()[1], 1);
+      if (UiAdjustSectionsOpen()[1]) {
         DrawSliderWithReset(y, "", "Brightness", &fit.values[7], "Darker", "Brighter", 0, -1, 1, 0);
         DrawSliderWithReset(y, "", "Warmth", &fit.values[8], "Cooler", "Warmer", 0, -1, 1, 0);
         DrawSliderWithReset(y, "", "Tan", &fit.values[11], "None", "Deep", 0, 0, 1, 0);
@@ -224,8 +222,8 @@ void DrawRows(AdjustEditorState& s, float u, float l, float rt, float K, bool b,
       }
     } else {
       std::array<float, 8>& v = c.photoFaceFit.values;
-      DrawAdjustSection(y, "Colour", UiState.adjustSectionOpen[1], 1);
-      if (UiState.adjustSectionOpen[1]) {
+      DrawAdjustSection(y, "Colour", UiAdjustSectionsOpen()[1], 1);
+      if (UiAdjustSectionsOpen()[1]) {
         DrawSliderWithReset(y, "\uE706", "Brightness", &v[3], "Darker", "Brighter", 0, -1, 1, 0);
         DrawSliderWithReset(y, "\uE9CA", "Warmth", &v[4], "Cooler", "Warmer", 0, -1, 1, 0);
         DrawSliderWithReset(y, "\uE9CA", "Tan", &v[7], "None", "Deep", 0, 0, 1, 0);
@@ -256,7 +254,7 @@ std::string Lowered(std::string text) {
 
 }  // namespace
 
-void DrawAdjustPanel(float W, float H, float x) {
+void DrawAdjustPanel(float /*width*/, float H, float x) {
   AdjustEditorState& s = AdjustEditor();
   s.handlesShown = false;
   const float ease = SlideEase(s);
@@ -282,8 +280,8 @@ void DrawAdjustPanel(float W, float H, float x) {
                                       ". Corners size it, the knob tilts it.";
   const float hh = MeasureText(hint, BodyFormat, true, 276).height;
   float content = 88;
-  if (head3d) content += 40 + 30 + (UiState.adjustSectionOpen[0] ? 180 : 0) + (UiState.adjustSectionOpen[1] ? 240 : 0);
-  else if (photo) content += 40 + (UiState.adjustSectionOpen[1] ? 180 : 0);
+  if (head3d) content += 40 + 30 + (UiAdjustSectionsOpen()[0] ? 180 : 0) + (UiAdjustSectionsOpen()[1] ? 240 : 0);
+  else if (photo) content += 40 + (UiAdjustSectionsOpen()[1] ? 180 : 0);
   const float h = std::max(360.0f, std::min(hh + 44 + 10 + CardHeight + 10 + content + 12, H - PanelTop - 12));
   const float K = PanelTop + h;
   s.panel = {u, PanelTop, u + PanelWidth300, K};
@@ -313,7 +311,7 @@ void DrawAdjustPanel(float W, float H, float x) {
   DrawRows(s, u, l, ct + CardHeight + 10, K, b, head3d, photo);
   Canvas().PopAxisAlignedClip();
   // The slide moves on at the next paint.
-  if (s.animating) UiState.repaintRequest = true;
+  if (s.animating) RepaintAfterThisPaint();
 }
 
 void DrawAdjustButton(float& y, int32_t item) {

@@ -16,9 +16,7 @@
 #include "base/base.h"
 #include "ui/choices.h"
 #include "ui/panels/adjust_editor.h"
-#include "ui/preview_objects.h"
 #include "ui/toolkit.h"
-#include "ui/window_state.h"
 
 double (*SelfTestClock)() = [] { return NowMilliseconds(); };
 int SelfTestWaitMs = 300;
