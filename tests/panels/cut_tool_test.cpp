@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+double hoverClock = 0;
+
 int32_t ModelChange() {
   MutexLock lock(EngineStateMutex);
   return Choices().modelChange;
@@ -58,6 +60,7 @@ class CutToolPageTest : public UserFolderTest, public MainWindowFixture {
     });
   }
   void TearDown() override {
+    CutToolClock = [] { return NowMilliseconds(); };
     CloseCutTool(false);
     stop_ = true;
     if (server_.joinable()) server_.join();
@@ -234,10 +237,33 @@ TEST_F(CutToolPageTest, PaintingTurningZoomingAndUndoThroughThePointerAndKeys) {
   window_->PaintNow();
   EXPECT_NEAR(p.editor->PixelsPerUnit() / before, 1.1f, 0.01f);
 
+  // The Brush slider is dragged like any slider and keeps its size after the page closes;
+  // hover picks wait 50 ms after the last one.
+  const auto slider = RegionMiddle(9, SliderCount() - 1);
+  ASSERT_TRUE(slider);
+  window_->Press(*slider);
+  window_->MovePointer({slider->x + 200, slider->y});
+  window_->Release({slider->x + 200, slider->y});
+  EXPECT_FLOAT_EQ(CutToolBrushSize(), 0.25f);
+  double now = 10000;
+  CutToolClock = [] { return hoverClock; };
+  hoverClock = now;
+  window_->MovePointer({m.x, m.y + 200});
+  window_->PaintNow();
+  const gfx::Point firstHover = p.hover;
+  hoverClock = now + 20;
+  window_->MovePointer(m);
+  EXPECT_EQ(p.hover.y, firstHover.y) << "no pick within 50 ms";
+  hoverClock = now + 60;
+  window_->MovePointer(m);
+  EXPECT_EQ(p.hover.y, m.y);
+
   // Escape throws the page away without saving.
   EXPECT_TRUE(window_->PressKey(ui::KeyEscape));
   EXPECT_EQ(CutToolPhase(), 0);
   EXPECT_FALSE(fs::exists(ModelsFolder() / "mine-test.cut"));
+  EXPECT_FLOAT_EQ(CutToolBrushSize(), 0.25f);
+  CutToolBrushSize() = 0.06f;
 }
 
 TEST_F(CutToolPageTest, DoneLoadsTheEditedModelAgainOnlyWhenItIsWorn) {
@@ -297,6 +323,18 @@ TEST_F(CutToolPageTest, WhileReadingDoneWaitsAndAnUnreadableModelOnlyCloses) {
   EXPECT_TRUE(window_->PressKey(ui::KeyReturn));
   EXPECT_EQ(CutToolPhase(), 0);
   EXPECT_EQ(ModelChange(), change);
+}
+
+TEST_F(CutToolPageTest, TheStartUpVariableOpensThePageOnAFile) {
+  Close();
+  setenv("QV_CUT_OPEN", (ModelsFolder() / "mine-test.glb").c_str(), 1);
+  Open();
+  unsetenv("QV_CUT_OPEN");
+  EXPECT_EQ(CutTool().modelId, "(test)");
+  ASSERT_TRUE(RunUntil([this] {
+    window_->PaintNow();
+    return CutToolPhase() == 2;
+  }));
 }
 
 TEST_F(CutToolPageTest, TheModeVariableChoosesTheModeWhenTheModelIsReady) {
