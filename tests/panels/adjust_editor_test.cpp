@@ -274,6 +274,23 @@ TEST_F(AdjustEditorTest, TheRowsShowTheSelectionAndResetPutsOnlyThePickedPartBac
   window_->Click(reset);
   EXPECT_EQ(UiChoices.wearFits[1], ItemFit{});
   EXPECT_FLOAT_EQ(UiChoices.torsoFit[0], 1.2f) << "the body stays";
+
+  // With nothing picked Reset is the general one: You go back too; with You picked only the
+  // figure parts that are shown go back.
+  struct Case {
+    int32_t selected;
+    bool youReset;
+  };
+  for (const Case& c : {Case{-1, true}, Case{7, false}}) {
+    SCOPED_TRACE(c.selected);
+    UiChoices.selectedPreviewObject = c.selected;
+    UiChoices.subjectFit = ItemFit{{1.3f, 0.1f, 0, 0}};
+    UiChoices.torsoFit = ItemFit{{1.2f, 0.1f, 0, 0}};
+    window_->PaintNow();
+    window_->Click(reset);
+    EXPECT_EQ(UiChoices.torsoFit, ItemFit{});
+    EXPECT_EQ(UiChoices.subjectFit == ItemFit{}, c.youReset);
+  }
 }
 
 TEST_F(AdjustEditorTest, TheSlideFollowsTheClockAndTheWheelScrollsLongRows) {
