@@ -37,7 +37,9 @@ OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "u
 # target calls the parser it fuzzes; the presenter slides' tests set and read the background
 # video's flags where the engine keeps them, and the side tabs' tests open the offscreen main
 # window and read the engine's choices; the Faces tab's tests set the model report the engine
-# publishes and open the shell's offscreen main window.
+# publishes and open the shell's offscreen main window; the cut tool's tests read the engine's
+# model reload count, and the Adjust editor's and the UI self-test's tests publish the boxes of
+# a frame where the engine does and open the shell's offscreen main window past its first page.
 TEST_REACHES = {
     "tests/app/option_table_test.cpp": ["engine"],
     "tests/fuzz/point_script_fuzz.cpp": ["engine"],
@@ -52,6 +54,9 @@ TEST_REACHES = {
     "tests/panels/side_tabs_test.cpp": ["ui", "engine"],
     "tests/panels/controls_column_test.cpp": ["ui"],
     "tests/panels/window_picker_test.cpp": ["ui"],
+    "tests/panels/cut_tool_test.cpp": ["engine"],
+    "tests/panels/adjust_editor_test.cpp": ["ui", "engine"],
+    "tests/panels/ui_self_test_test.cpp": ["ui", "engine"],
 }
 
 

@@ -424,8 +424,14 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
       c.selectedPreviewObject = a;
       return Ending::Commit;
     case 151:
-    case 152: NotAvailable("the Adjust panel"); return Ending::None;
-    case 155: ResetPositions(c.selectedPreviewObject < 0 || c.selectedPreviewObject > 5); return Ending::Commit;
+      if (UiState.adjustOpen) CallPanel(Panels().closeAdjustPanel, "CloseAdjustPanel");
+      else CallPanel(Panels().openAdjustPanel, "OpenAdjustPanel");
+      return Ending::None;
+    case 152: CallPanel(Panels().closeAdjustPanel, "CloseAdjustPanel"); return Ending::None;
+    case 155:
+      // Nothing picked is the general reset; the visitor, You or a prop reset the figure parts.
+      ResetPositions(c.selectedPreviewObject > 5);
+      return Ending::Commit;
     case 156:
       if (a == 0 || a == 1) UiState.adjustSectionOpen[a] = !UiState.adjustSectionOpen[a];
       return Ending::Repaint;

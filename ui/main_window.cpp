@@ -58,7 +58,8 @@ void ApplyDebugVariables() {
     UpdateProgress.version = "0.3.99";
     UpdateProgress.fraction = 0.42f;
   }
-  if (!DebugVariable("QV_CUT_OPEN", 260).empty()) LogNotAvailableYet("QV_CUT_OPEN");
+  if (const std::string file = DebugVariable("QV_CUT_OPEN", 260); !file.empty())
+    CallPanel(Panels().openCutToolOnFile, "OpenCutToolOnFile", std::filesystem::path(file));
   if (!DebugVariable("QV_PRESENTER_TEST", 8).empty()) {
     UiPresenterMode = true;
     EngineSetPresenter(true);
@@ -75,7 +76,9 @@ void ApplyDebugVariables() {
         }
     }
   }
-  if (!DebugVariable("QV_ADJUST_OPEN", 8).empty()) LogNotAvailableYet("QV_ADJUST_OPEN");
+  // The self-test reads its own variables; without QV_ADJUST_OPEN it stays unarmed.
+  if (Panels().armSelfTest) Panels().armSelfTest();
+  else if (!DebugVariable("QV_ADJUST_OPEN", 8).empty()) PanelNotAvailable("the UI self-test");
 }
 
 int ReadLiveService() {
@@ -100,6 +103,30 @@ ui::TextBoxStyle EditStyle(float scale, int maxLength, const char* cue, bool pas
 }
 
 }  // namespace
+
+void SendMainWindowMouse(uint32_t message, gfx::Point dips) {
+  if (!MainWindow) return;
+  const float scale = MainWindow->Scale();
+  const gfx::Point at{std::round(dips.x * scale) / scale, std::round(dips.y * scale) / scale};
+  if (message == 513) windowEvents.PointerPressed(ui::MouseButton::Left, at, {});
+  else if (message == 512) windowEvents.PointerMoved(at);
+  else if (message == 514) windowEvents.PointerReleased(ui::MouseButton::Left, at);
+}
+
+HRESULT PaintMainWindowNow() {
+  if (!MainWindow) return E_POINTER;
+  const float scale = MainWindow->Scale();
+  const int width = std::max(1, MainWindow->PixelWidth()), height = std::max(1, MainWindow->PixelHeight());
+  gfx::Bitmap picture = gfx::Bitmap::Create(width, height);
+  gfx::Canvas canvas;
+  canvas.SetTarget(picture);
+  canvas.SetTransform(gfx::Matrix::Scale(scale, scale));
+  gfx::Canvas* const painting = UiGraphics.canvas;
+  UiGraphics.canvas = &canvas;
+  PaintMainWindow(canvas, width / scale, height / scale);
+  UiGraphics.canvas = painting;
+  return UiState.lastEndDraw;
+}
 
 // ---------------------------------------------------------------------------------------
 // The camera apps hint.

@@ -38,3 +38,7 @@ float& UiSlideVideoPosition() { return SlideVideoPositionSlider; }
 float& UiClipPosition() { return ClipPositionSlider; }
 std::pair<int32_t, int32_t> HeldSlide() { return {SlideDrag.source, SlideDrag.target}; }
 std::string PanelClipboardText() { return UiToolkit ? UiToolkit->ClipboardText() : std::string(); }
+bool& UiAdjustOpen() { return UiState.adjustOpen; }
+std::array<bool, 2>& UiAdjustSectionsOpen() { return UiState.adjustSectionOpen; }
+gfx::Point UiLastPointer() { return UiState.lastPointer; }
+void RepaintAfterThisPaint() { UiState.repaintRequest = true; }

@@ -68,13 +68,25 @@ struct PanelServices {
   // them. It commits or repaints itself.
   std::function<bool(int32_t kind, int32_t index)> controlsAction;
   std::function<void(bool apply)> closeCutTool;
-  std::function<void(int32_t kind)> cutToolCommand;
+  std::function<void(int32_t kind, int32_t index)> cutToolCommand;
   std::function<void(bool turn, float x, float y)> cutToolPointerDown;
   std::function<void(float x, float y)> cutToolPointerMove;
   std::function<void()> cutToolPointerUp;
+  // The cut tool page's routing while it is open: its phase (0 closed, 1 reading, 2 ready,
+  // 3 unreadable), whether a drag runs, the wheel and the keys (true when taken), and the
+  // start-up's opening on a file.
+  std::function<int32_t()> cutToolPhase;
+  std::function<bool()> cutToolDragging;
+  std::function<bool(float x, float y, float notches)> cutToolWheel;
+  std::function<bool(int32_t key, ui::Modifiers modifiers)> cutToolKey;
+  std::function<void(const std::filesystem::path& file)> openCutToolOnFile;
   std::function<void()> openAdjustPanel, closeAdjustPanel, adjustMouseDown, adjustMouseUp;
   std::function<void(float x, float y)> adjustMouseMove;
   std::function<bool(float x, float y, float notches)> adjustMouseWheel;
+  std::function<bool()> adjustDragging;  // a move, size or tilt drag on the Adjust card runs
+  // The UI self-test: armed from the start-up's variables, moved on by every timer message
+  // and engine notice.
+  std::function<void()> armSelfTest, selfTestTick;
 
   // The timers' upkeep: the presenter (timer 2) and, once a second, the web and window
   // backgrounds' status; the web background's player follows the chosen ".link" file.
@@ -100,6 +112,12 @@ struct PanelServices {
 
 // The main window, for the panels' menus and dialogs; null while there is none.
 ui::Window* PanelWindow();
+// A mouse message handed to the main window's own pointer handling at once, as the desktop
+// would send it: 513 a left press, 512 a move with the left button held, 514 the release; the
+// point in DIPs goes through the window's whole pixels. Nothing without a window.
+void SendMainWindowMouse(uint32_t message, gfx::Point dips);
+// Paints the main window at once into a picture of its size; the paint's EndDraw result.
+HRESULT PaintMainWindowNow();
 // The rows of the room's props list as the Background tab last drew them (top row first),
 // and the prop row drag the window runs on them: the prop held and its drop slot (-1: none).
 std::vector<gfx::Rect>& PropListRows();
@@ -136,6 +154,26 @@ std::string PanelClipboardText();
 std::pair<int32_t, int32_t> HeldSlide();
 // The ".window" background whose capture runs now; empty when none.
 const std::string& CapturedWindowBackground();
+// What the Adjust editor and the UI self-test use of the window's state (UI thread): the
+// Adjust panel's open flag and its "3D" and "Colour" sections, the pointer's last place in
+// DIPs, and one more paint after the one that runs (a slide that goes on).
+bool& UiAdjustOpen();
+std::array<bool, 2>& UiAdjustSectionsOpen();
+gfx::Point UiLastPointer();
+void RepaintAfterThisPaint();
+// The objects in the preview as the window keeps them (ui/preview_objects.h has the whole
+// set): the engine's boxes copied in, whether a 3D head is worn, whether an object is shown,
+// letting go of a selected figure part, and the edits of the selected object (each applies
+// the choices and repaints; radians counter-clockwise for the turn).
+struct ObjectBox;
+void RefreshPreviewObjects();
+const ObjectBox* FindPreviewObject(int32_t id);
+bool IsModelHeadActive();
+bool IsPreviewObjectPresent(int32_t id);
+void DeselectFigurePart();
+void MoveSelectedObject(float du, float dv);
+void ScaleSelectedObject(float factor);
+void RotateSelectedObject(float angle);
 
 // Replaces the whole set; the panels module calls it once, before the window opens.
 void SetPanelServices(PanelServices services);

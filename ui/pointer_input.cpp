@@ -74,6 +74,35 @@ bool ClosePageOnPress(const std::optional<HitRegion>& region) {
 bool PreviewDragActive() { return PreviewDrag.mode != DragNone; }
 bool SliderDragActive() { return DraggedSlider >= 0; }
 
+// The cut tool page takes the pointer while it is open.
+constexpr int32_t KindCutView = 135;
+bool CutToolOpen() { return Panels().cutToolPhase && Panels().cutToolPhase() != 0; }
+bool AdjustDragging() { return Panels().adjustDragging && Panels().adjustDragging(); }
+bool CutToolDragging() { return CutToolOpen() && Panels().cutToolDragging && Panels().cutToolDragging(); }
+
+void StartSliderDrag(int32_t index, float x) {
+  PushUndo(false, false);
+  DraggedSlider = index;
+  MainWindow->CapturePointer();
+  DragSlider(x);
+}
+
+// A press while the cut tool page is open: its view, its slider and its buttons.
+void CutToolPress(ui::MouseButton button, gfx::Point at, ui::Modifiers modifiers) {
+  const std::optional<HitRegion> region = FindHitRegion(at);
+  if (!region) return;
+  if (region->kind == KindCutView) {
+    if (button == ui::MouseButton::Right || button == ui::MouseButton::Left)
+      Panels().cutToolPointerDown(button == ui::MouseButton::Right || modifiers.alt, at.x, at.y);
+    return;
+  }
+  if (button != ui::MouseButton::Left) return;
+  if (region->kind == KindSlider && region->index >= 0 && region->index < SliderCount())
+    StartSliderDrag(region->index, at.x);
+  else if (region->kind >= 129 && region->kind <= 134)
+    Panels().cutToolCommand(region->kind, region->index);
+}
+
 // The end of a prop row drag: a click toggles the prop's selection, a drop moves the prop
 // (the list shows the last prop first).
 void DropPropRow(int32_t source, int32_t drop) {
@@ -145,6 +174,11 @@ void SetAssignMode(bool on) {
 }
 
 void MainWindowEvents::PointerPressed(ui::MouseButton button, gfx::Point at, ui::Modifiers modifiers) {
+  if (CutToolOpen()) {
+    UiState.lastPointer = at;
+    CutToolPress(button, at, modifiers);
+    return;
+  }
   if (button == ui::MouseButton::Right) {
     ShowContextMenuAt(at);
     return;
@@ -166,7 +200,8 @@ void MainWindowEvents::PointerPressed(ui::MouseButton button, gfx::Point at, ui:
   if (s.assignMode && !InKinds(region, {KindPreview, KindAssignSwitch})) SetAssignMode(false);
   const bool pageOpen = s.unattendedPageOpen || s.settingsPageOpen || s.phonePageOpen;
   if (region && region->kind == KindAdjustCard && !pageOpen && !s.livePanelOpen) {
-    LogNotAvailableYet("AdjustMouseDown");
+    CallPanel(Panels().adjustMouseDown, "AdjustMouseDown");
+    if (AdjustDragging()) MainWindow->CapturePointer();
     return;
   }
   if (region && region->kind == KindPreview && !s.assignMode && !pageOpen) {
@@ -189,10 +224,7 @@ void MainWindowEvents::PointerPressed(ui::MouseButton button, gfx::Point at, ui:
     return;
   }
   if (region->kind == KindSlider && region->index >= 0 && region->index < SliderCount()) {
-    PushUndo(false, false);
-    DraggedSlider = region->index;
-    MainWindow->CapturePointer();
-    DragSlider(at.x);
+    StartSliderDrag(region->index, at.x);
     return;
   }
   RunAction(*region);
@@ -201,6 +233,15 @@ void MainWindowEvents::PointerPressed(ui::MouseButton button, gfx::Point at, ui:
 void MainWindowEvents::PointerMoved(gfx::Point at) {
   UiState.lastPointer = at;
   if (Panels().windowPickerPointerMove && Panels().windowPickerPointerMove(at.x, at.y)) return;
+  if (CutToolDragging()) {
+    Panels().cutToolPointerMove(at.x, at.y);
+    return;
+  }
+  if (CutToolOpen() && !SliderDragActive()) Panels().cutToolPointerMove(at.x, at.y);  // the brush circle
+  if (AdjustDragging()) {
+    Panels().adjustMouseMove(at.x, at.y);
+    return;
+  }
   if (PreviewDragActive()) {
     PreviewPointerMove(at.x, at.y);
     return;
@@ -228,6 +269,7 @@ void MainWindowEvents::PointerMoved(gfx::Point at) {
     }
     return;
   }
+  if (Panels().adjustMouseMove) Panels().adjustMouseMove(at.x, at.y);  // the part under the pointer
   RegionKey hovered;
   if (const std::optional<HitRegion> region = FindHitRegion(at); region && region->kind != KindAbsorb)
     hovered = {region->kind, region->index};
@@ -237,13 +279,31 @@ void MainWindowEvents::PointerMoved(gfx::Point at) {
 }
 
 void MainWindowEvents::PointerReleased(ui::MouseButton button, gfx::Point) {
+  if (CutToolDragging() && (button == ui::MouseButton::Left || button == ui::MouseButton::Right)) {
+    MainWindow->ReleasePointer();
+    Panels().cutToolPointerUp();
+    return;
+  }
   if (button != ui::MouseButton::Left) return;
   if (Panels().windowPickerPointerUp && Panels().windowPickerPointerUp()) return;
+  if (AdjustDragging()) {
+    MainWindow->ReleasePointer();
+    Panels().adjustMouseUp();
+    return;
+  }
   EndDrag(true);
 }
 
 void MainWindowEvents::CaptureLost() {
   if (Panels().windowPickerPointerUp && Panels().windowPickerPointerUp()) return;
+  if (CutToolDragging()) {
+    Panels().cutToolPointerUp();
+    return;
+  }
+  if (AdjustDragging()) {
+    Panels().adjustMouseUp();
+    return;
+  }
   if (MainWindow) EndDrag(false);
 }
 
@@ -259,14 +319,16 @@ void MainWindowEvents::Wheel(gfx::Point at, float notches) {
     Panels().windowPickerWheel(notches);
     return;
   }
+  if (CutToolOpen()) {
+    Panels().cutToolWheel(at.x, at.y, notches);
+    return;
+  }
   if (PrompterShowing && PointInRect(s.previewRect, at.x, at.y)) {
     LogNotAvailableYet("ScrollPrompterBy");
     (void)PrompterWheelStep;
     return;
   }
-  if (s.adjustOpen) {
-    LogNotAvailableYet("AdjustMouseWheel");
-  }
+  if (s.adjustOpen && CallPanel(Panels().adjustMouseWheel, "AdjustMouseWheel", at.x, at.y, notches)) return;
   float u = 0, v = 0;
   const bool inPreview = PreviewPointToFrame(at.x, at.y, u, v);
   if (inPreview) DeselectFigurePart();

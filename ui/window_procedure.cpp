@@ -54,6 +54,8 @@ int videoRepaintCounter = 0;
 // Timer 2: a video file repaints the window at a quarter of the timer's rate.
 void Animation() {
   if (MainWindow->Minimised()) return;
+  // The cut tool's reading progress moves, and the end of the reading is seen.
+  if (Panels().cutToolPhase && Panels().cutToolPhase() == 1) MainWindow->Invalidate();
   if (UiState.fileSourceActive && !UiState.sourceTurnedOff && ++videoRepaintCounter % 4 == 0) MainWindow->Invalidate();
 }
 
@@ -98,6 +100,7 @@ ui::Cursor MainWindowEvents::CursorAt(gfx::Point) {
 bool MainWindowEvents::KeyPressed(int32_t key, ui::Modifiers modifiers) {
   // The window picker takes every key while it is open.
   if (Panels().windowPickerOpen && Panels().windowPickerOpen()) return Panels().windowPickerKey(key);
+  if (Panels().cutToolPhase && Panels().cutToolPhase() != 0 && Panels().cutToolKey(key, modifiers)) return true;
   if (modifiers.ctrl && (key == 'Z' || key == 'Y')) {
     if (key == 'Y' || modifiers.shift) Redo();
     else Undo();
@@ -139,6 +142,7 @@ void MainWindowEvents::Destroyed() {
 }
 
 void MainWindowEvents::Timer(int id) {
+  if (Panels().selfTestTick) Panels().selfTestTick();
   if (HandleWindowOwnTimer(id)) return;
   switch (id) {
     case TimerAnimation: Animation(); break;
@@ -155,6 +159,7 @@ void MainWindowEvents::Timer(int id) {
 void MainWindowEvents::MessageArrived(ui::AppMessage& message) {
   if (HandleWindowOwnMessage(message)) return;
   if (message.id == MsgEngineNotify) {
+    if (Panels().selfTestTick) Panels().selfTestTick();
     OnEngineNotify(message.wParam);
     return;
   }
