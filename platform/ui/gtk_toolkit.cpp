@@ -175,6 +175,16 @@ class GtkWindowImpl : public Window {
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(options.widthDips),
                                 static_cast<int>(options.heightDips));
+    if (options.floatingPanel) {
+      // A utility window kept above the others that never takes the keyboard from the
+      // program the user talks in: not when it maps, not when it is clicked.
+      gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_UTILITY);
+      gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
+      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
+      gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
+      gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
+      gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+    }
     if (options.minWidthDips > 0 || options.minHeightDips > 0) {
       GdkGeometry geometry {};
       geometry.min_width = static_cast<int>(options.minWidthDips);
@@ -230,6 +240,27 @@ class GtkWindowImpl : public Window {
   }
 
   void Show() override { gtk_widget_show(window_); }
+  void Hide() override {
+    if (!destroyed_) gtk_widget_hide(window_);
+  }
+  void SetTitle(const std::string& title) override {
+    if (!destroyed_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  }
+  void SetIcon(const gfx::Bitmap& icon) override {
+    if (destroyed_) return;
+    if (icon.Empty()) {
+      gtk_window_set_icon(GTK_WINDOW(window_), nullptr);
+      return;
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(icon.NativeSurface(), 0, 0, icon.Width(), icon.Height());
+    if (!pixbuf) return;
+    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+    g_object_unref(pixbuf);
+  }
+  void SetSizeDips(float widthDips, float heightDips) override {
+    if (!destroyed_) gtk_window_resize(GTK_WINDOW(window_), std::max(1, static_cast<int>(widthDips)),
+                                       std::max(1, static_cast<int>(heightDips)));
+  }
   void Raise() override {
     gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_window_present(GTK_WINDOW(window_));
@@ -599,7 +630,10 @@ class GtkTrayIcon : public TrayIcon {
     if (!iconPath_.empty()) unlink(iconPath_.c_str());
   }
   void SetPicture(const gfx::Bitmap& picture) override {
-    if (picture.Empty()) return;
+    if (picture.Empty()) {
+      app_indicator_set_icon_full(indicator_, "camera-video", "Quillvane");
+      return;
+    }
     // The indicator takes a file: the picture is kept in the user's runtime folder.
     const char* runtime = g_get_user_runtime_dir();
     iconPath_ = std::string(runtime ? runtime : "/tmp") + "/quillvane-tray-" + std::to_string(getpid()) + ".png";
