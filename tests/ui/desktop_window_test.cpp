@@ -272,10 +272,15 @@ TEST_F(DesktopWindow, MiniWindowFloatsOnTopShowsThePreviewAndItsButtonsActWhileT
   const std::string name = LineAfter(ReadText(output), "name: ");
   ASSERT_FALSE(bus.empty());
   ASSERT_FALSE(name.empty());
-  const fs::path introspection = home / "tray.txt";
-  EXPECT_TRUE(qvtest::RunQuiet("DBUS_SESSION_BUS_ADDRESS='" + bus + "' gdbus introspect --session --recurse --dest '" +
-                               name + "' --object-path / > '" + introspection.string() + "' 2>&1"));
-  EXPECT_NE(ReadText(introspection).find("org.kde.StatusNotifierItem"), std::string::npos) << ReadText(introspection);
+  std::string introspection;
+  const std::string command = "DBUS_SESSION_BUS_ADDRESS='" + bus + "' gdbus introspect --session --recurse --dest '" +
+                              name + "' --object-path / 2>&1";
+  if (std::FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) introspection.append(buffer, n);
+    pclose(pipe);
+  }
+  EXPECT_NE(introspection.find("interface org.kde.StatusNotifierItem"), std::string::npos) << introspection;
 
   // Closing the main window ends the program, the mini window with it.
   desktop_.AskToClose(main);
