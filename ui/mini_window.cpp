@@ -26,6 +26,8 @@ namespace {
 
 constexpr float FullWidth = 300, FullHeight = 470, StripWidth = 640, StripHeight = 170;
 constexpr float PresenterHeight = 560;
+// The smallest panel the user can drag it to; the strip is lower than that and may stay so.
+constexpr float MinimumWidth = 236, MinimumHeight = 200;
 constexpr gfx::Colour Background = HexColour(0x1E1E1E);
 constexpr gfx::Colour Switch = HexColour(0x34C759);
 constexpr gfx::Colour UnattendedRed = HexColour(0xD63321);
@@ -436,8 +438,8 @@ void ShowMiniWindow(bool show) {
     options.className = "QuillvaneMini";
     options.widthDips = 260;
     options.heightDips = 380;
-    options.minWidthDips = 236;
-    options.minHeightDips = 200;
+    options.minWidthDips = MinimumWidth;
+    options.minHeightDips = UiChoices.miniStrip ? StripHeight : MinimumHeight;
     options.floatingPanel = true;
     Mini.window = UiToolkit->CreateWindow(options, MiniEvents);
     if (!Mini.window) return;
@@ -453,8 +455,13 @@ void ShowMiniWindow(bool show) {
 
 void ResizeMiniWindow() {
   if (!Mini.window) return;
-  if (UiChoices.miniStrip) Mini.window->SetSizeDips(StripWidth, StripHeight);
-  else Mini.window->SetSizeDips(FullWidth, FullHeight);
+  if (UiChoices.miniStrip) {
+    Mini.window->SetMinimumSizeDips(MinimumWidth, StripHeight);
+    Mini.window->SetSizeDips(StripWidth, StripHeight);
+  } else {
+    Mini.window->SetMinimumSizeDips(MinimumWidth, MinimumHeight);
+    Mini.window->SetSizeDips(FullWidth, FullHeight);
+  }
   Mini.window->Invalidate();
 }
 

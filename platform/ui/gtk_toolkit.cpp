@@ -185,12 +185,7 @@ class GtkWindowImpl : public Window {
       gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
       gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
     }
-    if (options.minWidthDips > 0 || options.minHeightDips > 0) {
-      GdkGeometry geometry {};
-      geometry.min_width = static_cast<int>(options.minWidthDips);
-      geometry.min_height = static_cast<int>(options.minHeightDips);
-      gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    }
+    if (options.minWidthDips > 0 || options.minHeightDips > 0) SetMinimumSizeDips(options.minWidthDips, options.minHeightDips);
     GtkWidget* overlay = gtk_overlay_new();
     area_ = gtk_drawing_area_new();
     gtk_widget_set_can_focus(area_, TRUE);
@@ -256,6 +251,13 @@ class GtkWindowImpl : public Window {
     if (!pixbuf) return;
     gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
     g_object_unref(pixbuf);
+  }
+  void SetMinimumSizeDips(float widthDips, float heightDips) override {
+    if (destroyed_) return;
+    GdkGeometry geometry {};
+    geometry.min_width = static_cast<int>(widthDips);
+    geometry.min_height = static_cast<int>(heightDips);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   void SetSizeDips(float widthDips, float heightDips) override {
     if (!destroyed_) gtk_window_resize(GTK_WINDOW(window_), std::max(1, static_cast<int>(widthDips)),

@@ -51,6 +51,7 @@ class OffscreenWindowImpl : public OffscreenWindow {
   void SetTitle(const std::string& title) override { options_.title = title; }
   void SetIcon(const gfx::Bitmap& icon) override { ownIcon_ = !icon.Empty(); }
   void SetSizeDips(float widthDips, float heightDips) override { Resize(widthDips, heightDips); }
+  void SetMinimumSizeDips(float widthDips, float heightDips) override { minWidth_ = widthDips, minHeight_ = heightDips; }
   std::string Title() const override { return options_.title; }
   const WindowOptions& Options() const override { return options_; }
   bool HasOwnIcon() const override { return ownIcon_; }

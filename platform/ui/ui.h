@@ -340,6 +340,8 @@ class Window {
   virtual void SetIcon(const gfx::Bitmap& icon) = 0;
   // Sets the client area's size (DIPs, kept above the minimum) without moving the window.
   virtual void SetSizeDips(float widthDips, float heightDips) = 0;
+  // The smallest size the user can drag the window to (DIPs; 0: no minimum).
+  virtual void SetMinimumSizeDips(float widthDips, float heightDips) = 0;
   // Restores a minimised window and brings it to the front.
   virtual void Raise() = 0;
   virtual bool Minimised() const = 0;

@@ -399,3 +399,61 @@ TEST_F(WindowClockTest, UnattendedMutesEveryMicrophoneAndGivesEachItsStateBack) 
   EXPECT_TRUE(Muted("micB"));
   EXPECT_FALSE(fs::exists(unattended::MicStatesPath()));
 }
+
+TEST_F(WindowClockTest, MiniWindowLaysOutItsButtonsScenesAndStrip) {
+  ShowMiniWindow(true);
+  ui::OffscreenWindow* mini = Mini();
+  ASSERT_NE(mini, nullptr);
+  EXPECT_EQ(mini->Options().minWidthDips, 236);
+  EXPECT_EQ(mini->Options().minHeightDips, 200);
+  mini->Resize(100, 100);
+  EXPECT_EQ(mini->WidthDips(), 236) << "not smaller than its minimum";
+  EXPECT_EQ(mini->HeightDips(), 200);
+  const auto clickable = [&](float x, float y) {
+    mini->PaintNow();
+    mini->MovePointer({x, y});
+    return mini->CurrentCursor() == ui::Cursor::Hand;
+  };
+
+  // 300 DIPs wide: the panel is 276 wide. Under the preview (to y 167.25) and the Filters row
+  // come the buttons row, the source pill and "Go unattended" (y 301.25 to 335.25), which
+  // takes a click only once a loop is saved.
+  mini->Resize(300, 800);
+  EXPECT_FALSE(clickable(150, 318));
+  SaveLoop();
+  RefreshLoopInfo();
+  EXPECT_TRUE(clickable(150, 318));
+  UiState.loopCountdown = 3;
+  mini->Invalidate();
+  EXPECT_FALSE(clickable(40, 400)) << "the loop card's Cancel is elsewhere";
+  UiState.loopCountdown = 0;
+
+  // Eight scenes in two columns of 134-DIP tiles from y 347.25, each 75.375 high and 28 apart.
+  ContentLists.scenes.clear();
+  for (int i = 0; i < 8; ++i) ContentLists.scenes.push_back({"scene" + std::to_string(i), "Scene " + std::to_string(i)});
+  const float top = 347.25f, row = 134 * 9.0f / 16 + 28;
+  for (int i = 0; i < 8; ++i) {
+    const float x = 12 + 142.0f * (i % 2) + 60, y = top + row * (i / 2) + 30;
+    EXPECT_TRUE(clickable(x, y)) << "scene " << i;
+  }
+  EXPECT_FALSE(clickable(12 + 134 + 4, top + 30)) << "the gap between the columns";
+
+  // The strip in landscape: tiles from x 140, 130 high and 231.1 wide, 8 apart; the third
+  // starts inside the window and is cut off by it.
+  RunAction(HitRegion{0, 0, 0, 0, 70, 0});
+  EXPECT_TRUE(UiChoices.miniStrip);
+  EXPECT_EQ(mini->WidthDips(), 640);
+  EXPECT_EQ(mini->HeightDips(), 170);
+  EXPECT_TRUE(clickable(200, 60));
+  EXPECT_TRUE(clickable(635, 60));
+  EXPECT_FALSE(clickable(375, 60)) << "between the first two tiles";
+  // "Full" brings the main window back and hides the mini window.
+  window_->Hide();
+  EXPECT_TRUE(clickable(100, 92));
+  mini->Click({100, 92});
+  EXPECT_TRUE(window_->Visible());
+  EXPECT_FALSE(mini->Visible());
+  EXPECT_FALSE(MiniShown);
+  ContentLists.scenes.clear();
+  UiChoices.miniStrip = false;
+}
