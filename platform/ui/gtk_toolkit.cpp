@@ -184,6 +184,16 @@ class GtkWindowImpl : public Window {
       gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
       gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
       gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+      GdkDisplay* display = gdk_display_get_default();
+      GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+      if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+      if (monitor) {
+        constexpr int Inset = 20;
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        gtk_window_move(GTK_WINDOW(window_), area.x + area.width - Inset - static_cast<int>(options.widthDips),
+                        area.y + Inset);
+      }
     }
     if (options.minWidthDips > 0 || options.minHeightDips > 0) SetMinimumSizeDips(options.minWidthDips, options.minHeightDips);
     GtkWidget* overlay = gtk_overlay_new();

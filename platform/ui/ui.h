@@ -324,7 +324,8 @@ struct WindowOptions {
   float minHeightDips = 0;
   bool acceptsFiles = false;
   // A small panel that floats over every other window: kept above them, without a taskbar
-  // entry, and never taking the keyboard focus when it shows or is clicked.
+  // entry, never taking the keyboard focus when it shows or is clicked, and opening 20 DIPs
+  // in from the top right corner of the primary screen's work area.
   bool floatingPanel = false;
 };
 
