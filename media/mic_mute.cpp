@@ -116,16 +116,18 @@ bool SaveMicStates(const std::vector<MicMuteState>& states, std::string& errorTe
 
 std::string MicFriendlyName(const std::string& deviceName) { return deviceName.empty() ? "Microphone" : deviceName; }
 
-MuteReport MuteMicrophones() {
-  audio::System& system = audio::CurrentSystem();
-  std::vector<MicMuteState> states = StatesToRestore();
-  MuteReport report;
+// Mutes each microphone in turn; a state is kept before its microphone's mute is touched.
+static void MuteEach(audio::System& system, std::vector<MicMuteState>& states, MuteReport& report) {
   for (const audio::Device& device : system.ListDevices(audio::Direction::Capture)) {
     if (device.id.empty()) continue;
     const std::string name = MicFriendlyName(device.name);
     bool before = false;
-    bool worked = Succeeded(system.GetMute(device.id, before)) && Succeeded(system.SetMute(device.id, true));
-    if (worked && !HasState(states, device.id)) states.push_back({device.id, before});
+    bool worked = Succeeded(system.GetMute(device.id, before));
+    // Kept before the mute is touched, so a failure that throws half-way still has it.
+    const bool kept = worked && !HasState(states, device.id);
+    if (kept) states.push_back({device.id, before});
+    worked = worked && Succeeded(system.SetMute(device.id, true));
+    if (kept && !worked) states.pop_back();  // refused: the microphone was left as it was
     bool now = false;
     if (worked && Succeeded(system.GetMute(device.id, now)) && now) {
       report.muted.push_back(name);
@@ -136,6 +138,21 @@ MuteReport MuteMicrophones() {
       report.inUse.push_back(name);
     else
       report.notMuted.push_back(name);
+  }
+}
+
+MuteReport MuteMicrophones() {
+  audio::System& system = audio::CurrentSystem();
+  std::vector<MicMuteState> states = StatesToRestore();
+  MuteReport report;
+  try {
+    MuteEach(system, states, report);
+  } catch (...) {
+    // What was muted before the failure is kept, so a restore gives it back.
+    Keep(states);
+    std::string error;
+    SaveMicStates(states, error);
+    throw;
   }
   Keep(states);
   if (!SaveMicStates(states, report.saveError)) {

@@ -39,12 +39,16 @@ OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "u
 # window and read the engine's choices; the Faces tab's tests set the model report the engine
 # publishes and open the shell's offscreen main window; the cut tool's tests read the engine's
 # model reload count, and the Adjust editor's and the UI self-test's tests publish the boxes of
-# a frame where the engine does and open the shell's offscreen main window past its first page.
+# a frame where the engine does and open the shell's offscreen main window past its first page;
+# the window clock's tests and the mini window's program set the source, loop and tag states
+# where the engine publishes them.
 TEST_REACHES = {
     "tests/app/option_table_test.cpp": ["engine"],
     "tests/fuzz/point_script_fuzz.cpp": ["engine"],
     "tests/ui/action_table_test.cpp": ["engine"],
     "tests/ui/preview_objects_test.cpp": ["engine"],
+    "tests/ui/window_timers_test.cpp": ["engine"],
+    "tests/ui/mini_window_main.cpp": ["engine"],
     "tests/panels/faces_tab_test.cpp": ["engine"],
     "tests/panels/faces_operations_test.cpp": ["ui"],
     "tests/panels/main_window_fixture.h": ["ui"],

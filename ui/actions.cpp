@@ -15,6 +15,7 @@
 #include "ui/pointer_input.h"
 #include "ui/preview_objects.h"
 #include "ui/ui.h"
+#include "ui/unattended_switch.h"
 #include "ui/window_state.h"
 
 namespace {
@@ -469,6 +470,31 @@ Ending RunOtherAction(int32_t kind, int32_t a) {
   if (kind == ActionForgetPhone && PhoneRemoteHook.forgetPhone) {
     PhoneRemoteHook.forgetPhone(a);
     return Ending::Repaint;
+  }
+  switch (kind) {
+    case 50:
+      UiState.unattendedPageOpen = false;
+      SetUnattended(true);
+      return Ending::Commit;
+    case 51: SetUnattended(false); return Ending::Commit;
+    case 68:
+      ShowMiniWindow(true);
+      GrowMiniForPresenter();
+      if (MiniShown && MainWindow) MainWindow->Hide();
+      return Ending::None;
+    case 69:
+      if (MainWindow) {
+        MainWindow->Show();
+        MainWindow->Raise();
+      }
+      ShowMiniWindow(false);
+      return Ending::None;
+    case 70:
+      UiChoices.miniStrip = !UiChoices.miniStrip;
+      ResizeMiniWindow();
+      SaveSettings();
+      return Ending::None;
+    default: break;
   }
   if (kind == ActionStartUsing) {
     // The set-up page is seen once: the next start goes straight to the window.

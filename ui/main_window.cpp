@@ -17,6 +17,8 @@
 #include "ui/choices.h"
 #include "ui/panel_services.h"
 #include "ui/ui.h"
+#include "ui/unattended_switch.h"
+#include "media/unattended.h"
 #include "ui/window_state.h"
 
 ui::Toolkit* UiToolkit = nullptr;
@@ -35,7 +37,8 @@ std::mutex raiseMutex;
 ui::WindowHandle raiseHandle;
 
 // Asks the window to come to the front; the UI thread does it.
-constexpr uint32_t MsgRaiseWindow = 0x8000 + 40;
+// Its own number: the panels' repaint request (MsgRepaint) must never raise the window.
+constexpr uint32_t MsgRaiseWindow = 0x8000 + 43;
 // How often the window looks at the stop event and the stop signals.
 constexpr int TimerStopWatch = 41;
 constexpr int StopWatchMilliseconds = 100;
@@ -227,16 +230,12 @@ bool OpenMainWindow(ui::Toolkit& toolkit) {
   }
   UnattendedDotIcon = MakeUnattendedDotIcon();
   TrayIconObject = toolkit.CreateTrayIcon("quillvane", "Quillvane");
-  if (TrayIconObject) {
-    TrayIconObject->SetTooltip("Quillvane");
-    TrayIconObject->SetMenu({{"Open Quillvane", 8}, {"", 0}, {"Quit Quillvane", 10}}, [](int id) {
-      if (!MainWindow) return;
-      if (id == 8) MainWindow->Raise();
-      else if (id == 10) MainWindow->Destroy();
-    });
-  }
+  UpdateTrayIcon();
+  RefreshTrayMenu(true);
   CallPanel(Panels().startUpdateCheck, "StartUpdateCheck", false);
-  LogNotAvailableYet("RestoreMicrophones");
+  // A run that ended while unattended left microphones muted: they get their states back.
+  unattended::RestoreMicrophones();
+  RefreshLoopInfo();
   // The engine reports to the window from here on: the message first, then the window.
   EngineSetNotifyWindow(MainWindow->Handle(), MsgEngineNotify);
   {
@@ -251,7 +250,7 @@ bool OpenMainWindow(ui::Toolkit& toolkit) {
   if (PhoneRemoteHook.start) PhoneRemoteHook.start(MainWindow->Handle());
   else LogNotAvailableYet("StartRemote");
   CallPanel(Panels().loadPacks, "LoadPackCatalog");
-  LogNotAvailableYet("StartMicMeter");
+  StartWindowMicMeter();
 
   const float windowScale = MainWindow->Scale();
   SceneNameEdit = MainWindow->CreateTextBox(EditStyle(windowScale, 60, "Name", false, false));
@@ -276,6 +275,7 @@ void CloseMainWindow() {
   StreamKeyEdit.reset();
   PrompterEdit.reset();
   TrayIconObject.reset();
+  DestroyMiniWindow();
   MainWindow.reset();
   DiscardDeviceResources();
   for (BuiltInFace& face : BuiltInFaces) face.bitmap = {};

@@ -8,58 +8,10 @@
 #include "ui/pointer_input.h"
 #include "ui/preview_objects.h"
 #include "ui/ui.h"
+#include "ui/unattended_switch.h"
 #include "ui/window_state.h"
+#include "media/unattended.h"
 
-namespace {
-
-// The engine's notices: a new preview frame, or a change of the source's state.
-void OnEngineNotify(uintptr_t what) {
-  if (what == 1) {
-    if (EngineSourceState() != SourceRunning) UiState.previewHasPicture = false;
-    MainWindow->Invalidate();
-    return;
-  }
-  if (!EngineTakePreviewFrame(PreviewBuffer)) return;
-  UiState.previewHasPicture = true;
-  if (!UiGraphics.previewBitmap.Empty() && PreviewBuffer.size() >= 1280u * 720 * 4)
-    UiGraphics.previewBitmap.CopyFromMemory(PreviewBuffer.data(), 1280 * 4);
-  MainWindow->Invalidate();
-}
-
-// Timer 1: the status texts the engine leaves, the empty room's countdown, and the
-// recording's result.
-void Housekeeping() {
-  if (UiState.roomCaptureCountdown > 0 && --UiState.roomCaptureCountdown == 0) EngineCaptureEmptyRoom();
-  if (std::string text = EngineTakeStatusText(); !text.empty()) UiStatusText = text;
-  std::string path;
-  const int32_t recorded = EngineTakeRecordingResult(path);
-  if (recorded == 1) {
-    const std::filesystem::path file(path);
-    UiStatusText = "Saved " + file.filename().string() + " in Videos/Quillvane.";
-    // The folder opens in the desktop's file manager, as a finished recording is looked for there.
-    if (UiToolkit) UiToolkit->OpenWithDesktop(ui::FileUri(file.parent_path()));
-  } else if (recorded == 2) {
-    UiStatusText = "Nothing was recorded (no picture came through).";
-  }
-  // The web background's line first: a window background's own line then has the last word.
-  if (Panels().updateWebBackgroundStatus) Panels().updateWebBackgroundStatus();
-  if (Panels().updateWindowBackgroundStatus) Panels().updateWindowBackgroundStatus();
-  if (Panels().everySecond) Panels().everySecond();
-  if (PhoneRemoteHook.everySecond) PhoneRemoteHook.everySecond();
-  MainWindow->Invalidate();
-}
-
-int videoRepaintCounter = 0;
-
-// Timer 2: a video file repaints the window at a quarter of the timer's rate.
-void Animation() {
-  if (MainWindow->Minimised()) return;
-  // The cut tool's reading progress moves, and the end of the reading is seen.
-  if (Panels().cutToolPhase && Panels().cutToolPhase() == 1) MainWindow->Invalidate();
-  if (UiState.fileSourceActive && !UiState.sourceTurnedOff && ++videoRepaintCounter % 4 == 0) MainWindow->Invalidate();
-}
-
-}  // namespace
 
 void MainWindowEvents::Paint(gfx::Canvas& canvas, const ui::PaintInfo& info) {
   UiGraphics.canvas = &canvas;
@@ -131,48 +83,16 @@ void MainWindowEvents::FilesDropped(const std::vector<std::filesystem::path>&) {
 void MainWindowEvents::Destroyed() {
   // Every worker that reports to the window stops before the window goes: a running
   // recording is finished, the engine stops posting, the tray icon goes.
+  // Microphones muted for unattended mode are given back before the program goes.
+  if (UiState.unattendedSince != 0) unattended::RestoreMicrophones();
   EngineStopRecording(true);
   TrayIconObject.reset();
+  DestroyMiniWindow();
   MainWindow->KillTimer(TimerHousekeeping);
   MainWindow->KillTimer(TimerAnimation);
   MainWindow->KillTimer(TimerPrompterScroll);
+  StopWindowMicMeter();
   EngineSetNotifyWindow(nullptr, 0);
   if (PhoneRemoteHook.windowClosing) PhoneRemoteHook.windowClosing();
   if (UiToolkit) UiToolkit->Quit(0);
-}
-
-void MainWindowEvents::Timer(int id) {
-  if (Panels().selfTestTick) Panels().selfTestTick();
-  if (HandleWindowOwnTimer(id)) return;
-  switch (id) {
-    case TimerAnimation: Animation(); break;
-    case TimerPrompterScroll: MainWindow->KillTimer(TimerPrompterScroll); break;
-    case TimerScriptSave: MainWindow->KillTimer(id); break;
-    case TimerRunInstaller:
-      MainWindow->KillTimer(id);
-      CallPanel(Panels().runInstaller, "RunInstaller");
-      break;
-    default: Housekeeping(); break;
-  }
-}
-
-void MainWindowEvents::MessageArrived(ui::AppMessage& message) {
-  if (HandleWindowOwnMessage(message)) return;
-  if (message.id == MsgEngineNotify) {
-    if (Panels().selfTestTick) Panels().selfTestTick();
-    OnEngineNotify(message.wParam);
-    return;
-  }
-  if (message.id == MsgRepaint) {
-    MainWindow->Invalidate();
-    return;
-  }
-  if (message.id == MsgRelayEvent && PhoneRemoteHook.relayEvent) {
-    PhoneRemoteHook.relayEvent(message);
-    MainWindow->Invalidate();
-    return;
-  }
-  if (Panels().handleMessage && Panels().handleMessage(message)) return;
-  // Nothing else posts to the window yet; a block that came along is freed with the message.
-  LogNotAvailableYet("window message " + std::to_string(message.id - 0x8000));
 }

@@ -25,6 +25,7 @@ enum WindowMessage : uint32_t {
   MsgPropImport = 0x8000 + 21,
   MsgCheckModelLimits = 0x8000 + 31,
   MsgModelDownloaded = 0x8000 + 32,
+  MsgQuitFromTray = 0x8000 + 42,  // the tray menu's "Quit Quillvane"
 };
 
 // The window timers by id.

@@ -175,12 +175,27 @@ class GtkWindowImpl : public Window {
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(options.widthDips),
                                 static_cast<int>(options.heightDips));
-    if (options.minWidthDips > 0 || options.minHeightDips > 0) {
-      GdkGeometry geometry {};
-      geometry.min_width = static_cast<int>(options.minWidthDips);
-      geometry.min_height = static_cast<int>(options.minHeightDips);
-      gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    if (options.floatingPanel) {
+      // A utility window kept above the others that never takes the keyboard from the
+      // program the user talks in: not when it maps, not when it is clicked.
+      gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_UTILITY);
+      gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
+      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
+      gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
+      gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
+      gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+      GdkDisplay* display = gdk_display_get_default();
+      GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+      if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+      if (monitor) {
+        constexpr int Inset = 20;
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        gtk_window_move(GTK_WINDOW(window_), area.x + area.width - Inset - static_cast<int>(options.widthDips),
+                        area.y + Inset);
+      }
     }
+    if (options.minWidthDips > 0 || options.minHeightDips > 0) SetMinimumSizeDips(options.minWidthDips, options.minHeightDips);
     GtkWidget* overlay = gtk_overlay_new();
     area_ = gtk_drawing_area_new();
     gtk_widget_set_can_focus(area_, TRUE);
@@ -230,6 +245,34 @@ class GtkWindowImpl : public Window {
   }
 
   void Show() override { gtk_widget_show(window_); }
+  void Hide() override {
+    if (!destroyed_) gtk_widget_hide(window_);
+  }
+  void SetTitle(const std::string& title) override {
+    if (!destroyed_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  }
+  void SetIcon(const gfx::Bitmap& icon) override {
+    if (destroyed_) return;
+    if (icon.Empty()) {
+      gtk_window_set_icon(GTK_WINDOW(window_), nullptr);
+      return;
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(icon.NativeSurface(), 0, 0, icon.Width(), icon.Height());
+    if (!pixbuf) return;
+    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+    g_object_unref(pixbuf);
+  }
+  void SetMinimumSizeDips(float widthDips, float heightDips) override {
+    if (destroyed_) return;
+    GdkGeometry geometry {};
+    geometry.min_width = static_cast<int>(widthDips);
+    geometry.min_height = static_cast<int>(heightDips);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  void SetSizeDips(float widthDips, float heightDips) override {
+    if (!destroyed_) gtk_window_resize(GTK_WINDOW(window_), std::max(1, static_cast<int>(widthDips)),
+                                       std::max(1, static_cast<int>(heightDips)));
+  }
   void Raise() override {
     gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_window_present(GTK_WINDOW(window_));
@@ -599,7 +642,10 @@ class GtkTrayIcon : public TrayIcon {
     if (!iconPath_.empty()) unlink(iconPath_.c_str());
   }
   void SetPicture(const gfx::Bitmap& picture) override {
-    if (picture.Empty()) return;
+    if (picture.Empty()) {
+      app_indicator_set_icon_full(indicator_, "camera-video", "Quillvane");
+      return;
+    }
     // The indicator takes a file: the picture is kept in the user's runtime folder.
     const char* runtime = g_get_user_runtime_dir();
     iconPath_ = std::string(runtime ? runtime : "/tmp") + "/quillvane-tray-" + std::to_string(getpid()) + ".png";

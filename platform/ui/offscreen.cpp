@@ -47,6 +47,16 @@ class OffscreenWindowImpl : public OffscreenWindow {
   ~OffscreenWindowImpl() override;
 
   void Show() override { visible_ = true, invalid_ = true; }
+  void Hide() override { visible_ = false; }
+  void SetTitle(const std::string& title) override { options_.title = title; }
+  void SetIcon(const gfx::Bitmap& icon) override { ownIcon_ = !icon.Empty(); }
+  void SetSizeDips(float widthDips, float heightDips) override { Resize(widthDips, heightDips); }
+  void SetMinimumSizeDips(float widthDips, float heightDips) override { minWidth_ = widthDips, minHeight_ = heightDips; }
+  std::string Title() const override { return options_.title; }
+  const WindowOptions& Options() const override { return options_; }
+  bool HasOwnIcon() const override { return ownIcon_; }
+  float WidthDips() const override { return widthDips_; }
+  float HeightDips() const override { return heightDips_; }
   void Raise() override { visible_ = true, minimised_ = false, raiseCount_++; }
   bool Minimised() const override { return minimised_; }
   bool Visible() const override { return visible_ && !destroyed_; }
@@ -184,6 +194,8 @@ class OffscreenWindowImpl : public OffscreenWindow {
   gfx::Canvas canvas_;
   float widthDips_, heightDips_, minWidth_, minHeight_;
   float scale_;
+  WindowOptions options_;
+  bool ownIcon_ = false;
   bool visible_ = false, minimised_ = false, destroyed_ = false, invalid_ = true, captured_ = false;
   int paintCount_ = 0, raiseCount_ = 0;
   Cursor cursor_ = Cursor::Arrow;
@@ -200,11 +212,17 @@ class OffscreenWindowImpl : public OffscreenWindow {
   std::vector<std::string> messages_;
 };
 
-class OffscreenTrayIcon : public TrayIcon {
+
+class OffscreenToolkitImpl;
+
+// The toolkit forgets its tray when the tray goes.
+class TrackedTray : public OffscreenTrayIcon {
  public:
-  void SetPicture(const gfx::Bitmap&) override {}
-  void SetTooltip(const std::string&) override {}
-  void SetMenu(const std::vector<MenuEntry>&, std::function<void(int)>) override {}
+  explicit TrackedTray(OffscreenToolkitImpl& toolkit) : toolkit_(toolkit) {}
+  ~TrackedTray() override;
+
+ private:
+  OffscreenToolkitImpl& toolkit_;
 };
 
 class OffscreenToolkitImpl : public OffscreenToolkit {
@@ -239,7 +257,13 @@ class OffscreenToolkitImpl : public OffscreenToolkit {
     quitCode_ = code;
   }
   std::unique_ptr<TrayIcon> CreateTrayIcon(const std::string&, const std::string&) override {
-    return std::make_unique<OffscreenTrayIcon>();
+    auto tray = std::make_unique<TrackedTray>(*this);
+    tray_ = tray.get();
+    return tray;
+  }
+  OffscreenTrayIcon* Tray() override { return tray_; }
+  void TrayGone(OffscreenTrayIcon* tray) {
+    if (tray_ == tray) tray_ = nullptr;
   }
   std::string ClipboardText() override { return clipboard_; }
   void SetClipboardText(const std::string& text) override { clipboard_ = text; }
@@ -280,15 +304,19 @@ class OffscreenToolkitImpl : public OffscreenToolkit {
   std::string clipboard_;
   std::vector<std::string> links_;
   std::vector<OffscreenWindowImpl*> windows_;
+  OffscreenTrayIcon* tray_ = nullptr;
   std::mutex wakeMutex_;
   std::condition_variable wakeCondition_;
   bool woken_ = false;
 };
 
+TrackedTray::~TrackedTray() { toolkit_.TrayGone(this); }
+
 OffscreenWindowImpl::OffscreenWindowImpl(OffscreenToolkitImpl& toolkit, const WindowOptions& options,
                                          WindowEvents& events, float scale)
     : toolkit_(toolkit),
       events_(events),
+      options_(options),
       widthDips_(options.widthDips),
       heightDips_(options.heightDips),
       minWidth_(options.minWidthDips),

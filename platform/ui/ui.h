@@ -323,6 +323,10 @@ struct WindowOptions {
   float minWidthDips = 0;
   float minHeightDips = 0;
   bool acceptsFiles = false;
+  // A small panel that floats over every other window: kept above them, without a taskbar
+  // entry, never taking the keyboard focus when it shows or is clicked, and opening 20 DIPs
+  // in from the top right corner of the primary screen's work area.
+  bool floatingPanel = false;
 };
 
 class Window {
@@ -330,6 +334,15 @@ class Window {
   virtual ~Window() = default;
 
   virtual void Show() = 0;
+  virtual void Hide() = 0;
+  virtual void SetTitle(const std::string& title) = 0;
+  // The window's picture for the taskbar and the window list; an empty bitmap gives back the
+  // program's own.
+  virtual void SetIcon(const gfx::Bitmap& icon) = 0;
+  // Sets the client area's size (DIPs, kept above the minimum) without moving the window.
+  virtual void SetSizeDips(float widthDips, float heightDips) = 0;
+  // The smallest size the user can drag the window to (DIPs; 0: no minimum).
+  virtual void SetMinimumSizeDips(float widthDips, float heightDips) = 0;
   // Restores a minimised window and brings it to the front.
   virtual void Raise() = 0;
   virtual bool Minimised() const = 0;
@@ -389,7 +402,7 @@ class Window {
 class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
-  // The icon's picture (premultiplied BGRA); an empty bitmap keeps the program's own icon.
+  // The icon's picture (premultiplied BGRA); an empty bitmap gives back the program's own icon.
   virtual void SetPicture(const gfx::Bitmap& picture) = 0;
   virtual void SetTooltip(const std::string& text) = 0;
   // The menu shown on a click; `chosen` gets the entry's id on the UI thread.
@@ -434,8 +447,12 @@ std::string FileUri(const std::filesystem::path& path);
 
 class OffscreenWindow;
 
+class OffscreenTrayIcon;
+
 class OffscreenToolkit : public Toolkit {
  public:
+  // The tray icon made last; null when none is alive.
+  virtual OffscreenTrayIcon* Tray() = 0;
   // Runs what is due: posted messages, then timers whose time has come (by the toolkit's
   // clock), then paints asked for. Returns when nothing more is due.
   virtual void RunPending() = 0;
@@ -447,6 +464,29 @@ class OffscreenToolkit : public Toolkit {
   virtual std::vector<OffscreenWindow*> Windows() = 0;
   // Links handed to OpenWithDesktop, in order.
   virtual const std::vector<std::string>& OpenedLinks() const = 0;
+};
+
+class OffscreenTrayIcon : public TrayIcon {
+ public:
+  void SetPicture(const gfx::Bitmap& picture) override { ownPicture_ = !picture.Empty(); }
+  void SetTooltip(const std::string& text) override { tooltip_ = text; }
+  void SetMenu(const std::vector<MenuEntry>& entries, std::function<void(int id)> chosen) override {
+    entries_ = entries;
+    chosen_ = std::move(chosen);
+  }
+  bool HasOwnPicture() const { return ownPicture_; }
+  const std::string& Tooltip() const { return tooltip_; }
+  const std::vector<MenuEntry>& Menu() const { return entries_; }
+  // Chooses an entry as a click on it would (greyed entries cannot be chosen).
+  void Choose(int id) {
+    if (chosen_) chosen_(id);
+  }
+
+ private:
+  bool ownPicture_ = false;
+  std::string tooltip_;
+  std::vector<MenuEntry> entries_;
+  std::function<void(int)> chosen_;
 };
 
 class OffscreenWindow : public Window {
@@ -477,6 +517,11 @@ class OffscreenWindow : public Window {
   virtual bool TimerRunning(int id) const = 0;
   virtual float MinimumWidthDips() const = 0;
   virtual float MinimumHeightDips() const = 0;
+  virtual std::string Title() const = 0;
+  virtual const WindowOptions& Options() const = 0;
+  virtual bool HasOwnIcon() const = 0;  // SetIcon was given a picture
+  virtual float WidthDips() const = 0;
+  virtual float HeightDips() const = 0;
 
   // Canned answers for the modal calls, taken in order; with none left a menu is
   // dismissed (0), a prompt cancelled, a question answered no, a file dialog cancelled.

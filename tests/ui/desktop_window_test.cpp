@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -157,4 +158,133 @@ TEST_F(DesktopWindow, PromptReturnsTheTypedTextAndCancelLeavesItAlone) {
   }, 20)) << text;
   EXPECT_EQ(text, "ok: Opening lines\ncancelled: old name\nend\n");
   std::filesystem::remove(output);
+}
+
+namespace {
+
+std::string ReadText(const fs::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return {};
+  std::string text;
+  char buffer[512];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  std::fclose(file);
+  return text;
+}
+
+std::string LineAfter(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return {};
+  const size_t end = text.find('\n', at);
+  return text.substr(at + key.size(), end - at - key.size());
+}
+
+std::vector<Atom> AtomsOf(Display* display, Window window, const char* property) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Atom> atoms;
+  if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 64, False, XA_ATOM, &type,
+                         &format, &count, &after, &data) == Success && data) {
+    atoms.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
+    XFree(data);
+  }
+  return atoms;
+}
+
+Window ActiveWindow(Display* display) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window active = 0;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0,
+                         1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success && data) {
+    if (count == 1) active = *reinterpret_cast<Window*>(data);
+    XFree(data);
+  }
+  return active;
+}
+
+std::string ClassOf(Display* display, Window window) {
+  XClassHint hint{};
+  if (!XGetClassHint(display, window, &hint)) return {};
+  std::string name = hint.res_class ? hint.res_class : "";
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return name;
+}
+
+int WidthOf(Display* display, Window window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display, window, &attributes) ? attributes.width : 0;
+}
+
+}  // namespace
+
+TEST_F(DesktopWindow, MiniWindowFloatsOnTopShowsThePreviewAndItsButtonsActWhileTheTrayIsOnTheBus) {
+  const fs::path helper = fs::path(QV_BIN_DIR).parent_path() / "tests" / "qv-mini-window";
+  ASSERT_TRUE(fs::exists(helper)) << helper;
+  const fs::path home = fs::temp_directory_path() / ("qv-mini-" + std::to_string(getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  const fs::path output = home / "out.txt";
+  std::vector<std::string> environment = {"DISPLAY=" + desktop_.Display(), "HOME=" + home.string(),
+                                          "PATH=/usr/bin:/bin", "NO_AT_BRIDGE=1"};
+  qvtest::HelperProcess program;
+  ASSERT_TRUE(program.Start({"dbus-run-session", "--", helper.string(), output.string()}, {}, &environment));
+  ASSERT_TRUE(WaitFor([&] { return ReadText(output).find("shown") != std::string::npos; }, 60)) << ReadText(output);
+  Display* x = desktop_.Connection();
+  Window mini = None, main = None;
+  ASSERT_TRUE(WaitFor([&] {
+    for (Window w : desktop_.WindowsNamed("Quillvane")) {
+      if (ClassOf(x, w) == "QuillvaneMini" && desktop_.Viewable(w)) mini = w;
+      else if (ClassOf(x, w) == "QuillvaneWindow") main = w;
+    }
+    return mini != None && main != None;
+  }, 30));
+
+  // Kept above the other windows, out of the taskbar, and it did not take the focus.
+  const std::vector<Atom> state = AtomsOf(x, mini, "_NET_WM_STATE");
+  EXPECT_NE(std::find(state.begin(), state.end(), XInternAtom(x, "_NET_WM_STATE_ABOVE", False)), state.end());
+  EXPECT_NE(std::find(state.begin(), state.end(), XInternAtom(x, "_NET_WM_STATE_SKIP_TASKBAR", False)), state.end());
+  EXPECT_NE(ActiveWindow(x), mini);
+
+  // The preview (12, 12)-(248, 144.75) of the 260-DIP-wide panel shows the picture.
+  ASSERT_TRUE(WaitFor([&] { return desktop_.PixelAt(mini, 130, 78) == 0x00E600u; }, 20))
+      << std::hex << desktop_.PixelAt(mini, 130, 78);
+  EXPECT_EQ(desktop_.PixelAt(mini, 5, 300), 0x1E1E1Eu) << "the panel's ground";
+
+  // "Strip" (the middle button under the Filters row) makes the low, wide bar, and the click
+  // leaves the focus where it was.
+  const Window activeBefore = ActiveWindow(x);
+  ASSERT_TRUE(XdoTool(desktop_, "mousemove --window " + std::to_string(mini) + " 130 202 click 1"));
+  EXPECT_TRUE(WaitFor([&] { return WidthOf(x, mini) == 640; }, 20)) << WidthOf(x, mini);
+  EXPECT_EQ(ActiveWindow(x), activeBefore);
+  // "Full" in the strip brings the main window back and hides the strip.
+  ASSERT_TRUE(XdoTool(desktop_, "mousemove --window " + std::to_string(mini) + " 100 92 click 1"));
+  EXPECT_TRUE(WaitFor([&] { return !desktop_.Viewable(mini); }, 20));
+  EXPECT_TRUE(desktop_.Viewable(main));
+
+  // The tray icon's item is on the session bus under the program's name.
+  const std::string bus = LineAfter(ReadText(output), "bus: ");
+  const std::string name = LineAfter(ReadText(output), "name: ");
+  ASSERT_FALSE(bus.empty());
+  ASSERT_FALSE(name.empty());
+  std::string introspection;
+  const std::string command = "DBUS_SESSION_BUS_ADDRESS='" + bus + "' gdbus introspect --session --recurse --dest '" +
+                              name + "' --object-path / 2>&1";
+  if (std::FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) introspection.append(buffer, n);
+    pclose(pipe);
+  }
+  EXPECT_NE(introspection.find("interface org.kde.StatusNotifierItem"), std::string::npos) << introspection;
+
+  // Closing the main window ends the program, the mini window with it.
+  desktop_.AskToClose(main);
+  program.WaitUntil([] { return false; }, 30);
+  EXPECT_FALSE(program.Running());
+  fs::remove_all(home);
 }
