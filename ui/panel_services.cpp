@@ -1,5 +1,7 @@
 #include "ui/panel_services.h"
 
+#include <utility>
+
 #include "base/base.h"
 #include "ui/pointer_input.h"
 #include "ui/window_state.h"
@@ -30,3 +32,9 @@ int32_t UiRoomCaptureCountdown() { return UiState.roomCaptureCountdown; }
 bool UiStepOutCardDismissed() { return UiState.stepOutCardDismissed; }
 bool UiVideoFilePlaying() { return UiState.fileSourceActive && !UiState.sourceTurnedOff; }
 bool UiUnattendedBusy() { return UiState.unattendedSince != 0 || UiState.loopCountdown > 0; }
+
+void ChainMessageHandler(PanelServices& services, std::function<bool(ui::AppMessage& message)> handler) {
+  services.handleMessage = [own = std::move(handler), next = std::move(services.handleMessage)](ui::AppMessage& message) {
+    return own(message) || (next && next(message));
+  };
+}
