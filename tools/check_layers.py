@@ -37,7 +37,8 @@ OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "u
 # target calls the parser it fuzzes; the presenter slides' tests set and read the background
 # video's flags where the engine keeps them, and the side tabs' tests open the offscreen main
 # window and read the engine's choices; the Faces tab's tests set the model report the engine
-# publishes and open the shell's offscreen main window.
+# publishes and open the shell's offscreen main window, and the Faces tab's desktop test reads
+# where that window's paint put the preview.
 TEST_REACHES = {
     "tests/app/option_table_test.cpp": ["engine"],
     "tests/fuzz/point_script_fuzz.cpp": ["engine"],
@@ -46,6 +47,7 @@ TEST_REACHES = {
     "tests/panels/faces_tab_test.cpp": ["engine"],
     "tests/panels/faces_operations_test.cpp": ["ui"],
     "tests/panels/main_window_fixture.h": ["ui"],
+    "tests/panels/faces_desktop_test.cpp": ["ui"],
     "tests/panels/downloads_window_test.cpp": ["ui"],
     "tests/remote/phone_engine_run_test.cpp": ["engine"],
     "tests/panels/presenter_slides_test.cpp": ["engine"],
