@@ -52,6 +52,19 @@ Grab GrabRect(Display* connection, Window window, const gfx::Rect& rect) {
   return grab;
 }
 
+// Whether most of a grab is a picture rather than the preview's dark ground.
+bool ShowsAPicture(const Grab& grab) {
+  constexpr uint32_t Ground = 0x0B0B0D;
+  size_t picture = 0;
+  for (const uint32_t pixel : grab.pixels)
+    for (const int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>((pixel >> shift) & 0xFF) - static_cast<int>((Ground >> shift) & 0xFF)) > 40) {
+        ++picture;
+        break;
+      }
+  return !grab.pixels.empty() && picture * 2 > grab.pixels.size();
+}
+
 // The share of pixels (0..1) of which one colour channel moved by more than 40 between two
 // grabs of the same rectangle.
 double ChangedShare(const Grab& a, const Grab& b) {
@@ -66,6 +79,16 @@ double ChangedShare(const Grab& a, const Grab& b) {
       }
     }
   return static_cast<double>(changed) / static_cast<double>(a.pixels.size());
+}
+
+// The share of a grab (0..1) in the murrel's sky blue: blue well above red.
+double MurrelBlueShare(const Grab& grab) {
+  size_t blue = 0;
+  for (const uint32_t pixel : grab.pixels) {
+    const int r = static_cast<int>(pixel >> 16), b = static_cast<int>(pixel & 0xFF);
+    blue += b > 150 && b > r + 60;
+  }
+  return grab.pixels.empty() ? 0 : static_cast<double>(blue) / static_cast<double>(grab.pixels.size());
 }
 
 class FacesOnTheDesktop : public UserFolderTest, public MainWindowFixture {
@@ -110,9 +133,13 @@ TEST_F(FacesOnTheDesktop, ChoosingAFaceTileWearsItInThePreview) {
                                "(oh-ih)/2' -t 120 -pix_fmt yuv420p '" + clip.string() + "'"));
   run.SetEnvironment("DISPLAY", desktop_.Display());
   run.SetEnvironment("NO_AT_BRIDGE", "1");
-  // Past the first start's set-up page, which would cover the window.
+  // The character pictures the program draws the faces from.
+  for (const char* picture : {"murrel.png", "orange.png", "banana.png", "broccoli.png"})
+    fs::create_symlink(fs::path(QV_BIN_DIR) / picture, run.Folder() / picture);
+  // Past the first start's set-up page, which would cover the window, and with the person's
+  // own face on.
   const fs::path settings = run.Folder() / ".local" / "share" / "Quillvane" / "settings.ini";
-  Write(settings, "[quillvane]\nwelcome=1\n");
+  Write(settings, "[quillvane]\nwelcome=1\nface=0\n");
   const fs::path program = run.Folder() / "quillvane";
   const pid_t session =
       run.StartProgram("dbus-run-session", {"--", program.string(), "--no-camera", "--file", clip.string()});
@@ -136,11 +163,11 @@ TEST_F(FacesOnTheDesktop, ChoosingAFaceTileWearsItInThePreview) {
   const float u = preview.Width() / 1280, v = preview.Height() / 720;
   const gfx::Rect face{preview.left + 450 * u, preview.top + 20 * v, preview.left + 830 * u, preview.top + 360 * v};
 
-  // The person shows as the camera gives them: the picture settles and stays.
+  // The person shows as the video gives them: the picture comes, settles and stays.
   Grab before;
   ASSERT_TRUE(qvtest::WaitFor([&] {
     const Grab now = GrabRect(desktop_.Connection(), window, face);
-    const bool settled = !before.pixels.empty() && ChangedShare(before, now) < 0.005;
+    const bool settled = ShowsAPicture(now) && !before.pixels.empty() && ChangedShare(before, now) < 0.005;
     before = now;
     return settled;
   }, 60)) << "the preview never settled on the portrait\n" << run.LogText();
@@ -148,20 +175,29 @@ TEST_F(FacesOnTheDesktop, ChoosingAFaceTileWearsItInThePreview) {
                              std::to_string(static_cast<int>((tile.left + tile.right) / 2)) + " " +
                              std::to_string(static_cast<int>(tile.top + (tile.right - tile.left) / 2)) + " click 1";
   ASSERT_TRUE(qvtest::XdoTool(desktop_, onTile));
-  // The face in the preview becomes the murrel.
-  double share = 0;
+  // The face in the preview becomes the murrel, blue where the person has none.
+  ASSERT_LT(MurrelBlueShare(before), 0.01);
+  double share = 0, blue = 0;
   EXPECT_TRUE(qvtest::WaitFor([&] {
-    share = ChangedShare(before, GrabRect(desktop_.Connection(), window, face));
-    return share > 0.1;
-  }, 30)) << "the face in the preview did not change (" << share << " of it did)\n" << run.LogText();
-  // The tile is the chosen one: its ring is drawn in the accent colour.
-  const uint32_t ring = desktop_.PixelAt(window, static_cast<int>(tile.left + 2), static_cast<int>((tile.top + tile.bottom) / 2));
+    const Grab now = GrabRect(desktop_.Connection(), window, face);
+    share = ChangedShare(before, now);
+    blue = MurrelBlueShare(now);
+    return share > 0.1 && blue > 0.03;
+  }, 30)) << "the face in the preview did not become the murrel (" << share << " of it changed, " << blue
+          << " is blue)\n" << run.LogText();
+  // The tile is the chosen one: its ring, 3 DIPs wide along its edge, is drawn in the accent
+  // colour (found within a pixel of where this layout puts it).
   const auto channel = [](float value) { return static_cast<int>(value * 255 + 0.5f); };
-  EXPECT_LE(std::abs(static_cast<int>(ring >> 16) - channel(AccentColour.r)) +
-                std::abs(static_cast<int>((ring >> 8) & 0xFF) - channel(AccentColour.g)) +
-                std::abs(static_cast<int>(ring & 0xFF) - channel(AccentColour.b)),
-            30)
-      << std::hex << ring;
+  const auto offAccent = [&](uint32_t pixel) {
+    return std::abs(static_cast<int>(pixel >> 16) - channel(AccentColour.r)) +
+           std::abs(static_cast<int>((pixel >> 8) & 0xFF) - channel(AccentColour.g)) +
+           std::abs(static_cast<int>(pixel & 0xFF) - channel(AccentColour.b));
+  };
+  int nearest = 3 * 255;
+  for (int dx = 1; dx <= 3; ++dx)
+    nearest = std::min(nearest, offAccent(desktop_.PixelAt(window, static_cast<int>(tile.left) + dx,
+                                                           static_cast<int>((tile.top + tile.bottom) / 2))));
+  EXPECT_LE(nearest, 30) << "no ring around the chosen tile";
   EXPECT_EQ(ini::ReadInt(settings, "quillvane", "face", -1), 1) << "the Murrel is kept for the next start";
 
   desktop_.AskToClose(window);
