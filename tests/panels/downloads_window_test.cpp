@@ -182,7 +182,21 @@ TEST_F(DownloadsWindow, AFailedPackOfTheEvilMurrelSceneLeavesTheChoicesAndTheSce
   EXPECT_EQ(UiChoices.animalFace, "evilmurrel");
   EXPECT_EQ(UiChoices.currentSceneId, sceneBefore);
   EXPECT_FALSE(UiChoices.floatingHead);
-  EXPECT_EQ(Fetches("/packs/backgrounds/murrel_cave.mp4"), 0u);
+  EXPECT_EQ(PackDownloadProgress(PackCatalog()[0]), -1.0f) << "the cave is not fetched";
+}
+
+TEST_F(DownloadsWindow, AnotherSceneChosenWhileTheEvilMurrelSceneWaitsIsNotUndoneByTheDownload) {
+  ServeEvilMurrelPacks(true);
+  const int32_t scene = EvilMurrelScene();
+  ASSERT_GE(scene, 0);
+  RunAction(HitRegion{0, 0, 0, 0, 31, scene});
+  RunAction(HitRegion{0, 0, 0, 0, 31, 0});  // "None", before the face has come
+  EXPECT_EQ(UiChoices.currentSceneId, "builtin.none");
+  // The face pack the user asked for still goes on, but the scene no longer follows it.
+  ASSERT_TRUE(RunUntil([] { return UiChoices.faceKind == Animal; })) << UiStatusText;
+  EXPECT_EQ(UiChoices.currentSceneId, "builtin.none");
+  EXPECT_FALSE(UiChoices.floatingHead);
+  EXPECT_EQ(PackDownloadProgress(PackCatalog()[0]), -1.0f) << "the cave is not fetched";
 }
 
 TEST_F(DownloadsWindow, TheUsersCheckSaysWhatItFound) {
