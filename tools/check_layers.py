@@ -41,7 +41,8 @@ OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "u
 # model reload count, and the Adjust editor's and the UI self-test's tests publish the boxes of
 # a frame where the engine does and open the shell's offscreen main window past its first page;
 # the window clock's tests and the mini window's program set the source, loop and tag states
-# where the engine publishes them.
+# where the engine publishes them; the Faces tab's desktop test reads where the
+# offscreen main window's paint put the preview.
 TEST_REACHES = {
     "tests/app/option_table_test.cpp": ["engine"],
     "tests/fuzz/point_script_fuzz.cpp": ["engine"],
@@ -52,6 +53,7 @@ TEST_REACHES = {
     "tests/panels/faces_tab_test.cpp": ["engine"],
     "tests/panels/faces_operations_test.cpp": ["ui"],
     "tests/panels/main_window_fixture.h": ["ui"],
+    "tests/panels/faces_desktop_test.cpp": ["ui"],
     "tests/panels/downloads_window_test.cpp": ["ui"],
     "tests/remote/phone_engine_run_test.cpp": ["engine"],
     "tests/panels/presenter_slides_test.cpp": ["engine"],

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/base.h"
 #include "library/downloads.h"
@@ -16,6 +17,7 @@
 #include "ui/preview_objects.h"
 #include "ui/ui.h"
 #include "ui/unattended_switch.h"
+#include "ui/window_bands.h"
 #include "ui/window_state.h"
 
 namespace {
@@ -128,10 +130,23 @@ void RemoveAllFilters() {
   UiStatusText = "All filters off. Your saved faces and backgrounds are still here.";
 }
 
-// The built-in "Evil Murrel" scene, with what is on disk (the packs that bring its face and
-// cave are fetched by the packs catalogue).
+// The built-in scene waiting for one of its packs to come down; empty when none.
+std::string pendingSceneId;
+
+// The first pack of the built-in "Evil Murrel" scene that the catalog lists and that is not
+// on disk: its face, then its cave. A pack the catalog does not list is not waited for.
+std::optional<size_t> MissingEvilMurrelPack() {
+  const std::vector<PackEntry>& catalog = PackCatalog();
+  for (const std::string_view id : {"face_evilmurrel", "bg_murrel_cave"})
+    for (size_t n = 0; n < catalog.size(); ++n)
+      if (catalog[n].id == id && !IsPackInstalled(catalog[n])) return n;
+  return std::nullopt;
+}
+
+// The built-in "Evil Murrel" scene, with what is on disk once its packs are there.
 void ApplyEvilMurrelScene(const std::string& id) {
   UiChoicesRecord& c = UiChoices;
+  pendingSceneId.clear();
   EngineStartFade();
   RefreshAnimalFaceList();
   for (std::string& item : c.wearItems) item.clear();
@@ -166,17 +181,24 @@ Ending ApplySceneAt(int32_t n) {
   if (!InRange(n, scenes)) return Ending::None;
   const SceneEntry& scene = scenes[static_cast<size_t>(n)];
   if (scene.id == "builtin.none") {
+    pendingSceneId.clear();
     RunAction(HitRegion{0, 0, 0, 0, 34, 0});
     return Ending::None;
   }
   if (scene.id == "builtin.evilmurrel") {
-    // Its face and cave come in packs; until the window fetches them, it takes what is here.
-    for (const PackEntry& pack : PackCatalog())
-      if ((pack.id == "face_evilmurrel" || pack.id == "bg_murrel_cave") && !IsPackInstalled(pack))
-        NotAvailable("fetching the packs of the Evil Murrel scene");
+    // Its face and cave come in packs: the first one missing is fetched, and the scene is
+    // applied again when it has come (which fetches the other one if that is missing too).
+    if (const std::optional<size_t> missing = MissingEvilMurrelPack()) {
+      const PackEntry& pack = PackCatalog()[*missing];
+      pendingSceneId = scene.id;
+      UiStatusText = "Getting " + pack.title + " (" + FormatByteSize(PackDownloadSize(pack)) + ")\u2026";
+      if (PackDownloadProgress(pack) < 0) CallPanel(Panels().downloadPack, "DownloadPack", static_cast<int32_t>(*missing));
+      return Ending::Repaint;
+    }
     ApplyEvilMurrelScene(scene.id);
     return Ending::Commit;
   }
+  pendingSceneId.clear();
   ApplySavedScene(scene);
   return Ending::Commit;
 }
@@ -456,6 +478,7 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
 // The source, recording, live, unattended, sound, teleprompter and page actions.
 Ending RunOtherAction(int32_t kind, int32_t a) {
   constexpr int32_t ActionRecord = 57, ActionStartUsing = 72, ActionPhonePage = 85, ActionForgetPhone = 86;
+  constexpr int32_t ActionPlayVideoFile = 91, ActionSourceRow = 94, ActionRemoveSource = 95, ActionAddVideo = 96;
   if (kind == ActionRecord) {
     ToggleRecording();
     return Ending::Repaint;
@@ -496,6 +519,15 @@ Ending RunOtherAction(int32_t kind, int32_t a) {
       return Ending::None;
     default: break;
   }
+  if (kind == ActionPlayVideoFile || kind == ActionAddVideo) {
+    PickVideoFile();
+    return Ending::Commit;
+  }
+  if (kind == ActionSourceRow || kind == ActionRemoveSource) {
+    if (kind == ActionSourceRow) ChooseSourceRow(a);
+    else RemoveRecentVideoFile(a);
+    return Ending::Commit;
+  }
   if (kind == ActionStartUsing) {
     // The set-up page is seen once: the next start goes straight to the window.
     UiState.welcomeShowing = false;
@@ -518,6 +550,15 @@ void AddProp(const std::string& name) {
   const size_t n = UiChoices.placedProps.size();
   prop.x = (n % 2 == 0 ? 1.0f : -1.0f) * 0.15f * static_cast<float>((n + 1) / 2);
   UiChoices.placedProps.push_back(std::move(prop));
+}
+
+void ResumePendingScene(bool downloadSucceeded) {
+  if (pendingSceneId.empty()) return;
+  const std::string id = std::exchange(pendingSceneId, std::string());
+  if (!downloadSucceeded) return;
+  const auto& scenes = ContentLists.scenes;
+  for (size_t n = 0; n < scenes.size(); ++n)
+    if (scenes[n].id == id) return RunAction(HitRegion{0, 0, 0, 0, 31, static_cast<int32_t>(n)});
 }
 
 void RunAction(const HitRegion& region) {

@@ -254,17 +254,6 @@ float ControlsRowHeight(float L) {
   return std::max(VideoPanelHeight(CutOutActive(), L - 502), AudioPanelHeight(ClipPlaying(), TallVoicePanel()));
 }
 
-// Playing a video file as the source comes with the source menus; until then none was played.
-const std::vector<std::string>& RecentSourceFiles() {
-  static const std::vector<std::string> none;
-  return none;
-}
-
-const std::string& PlayingSourceFile() {
-  static const std::string none;
-  return none;
-}
-
 bool SourcesRowShows() { return !RecentSourceFiles().empty(); }
 
 bool VideoFileRowShows() { return UiState.fileSourceActive && !UiState.sourceTurnedOff; }

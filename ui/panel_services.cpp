@@ -1,5 +1,7 @@
 #include "ui/panel_services.h"
 
+#include <utility>
+
 #include "base/base.h"
 #include "ui/pointer_input.h"
 #include "ui/ui.h"
@@ -42,3 +44,9 @@ bool& UiAdjustOpen() { return UiState.adjustOpen; }
 std::array<bool, 2>& UiAdjustSectionsOpen() { return UiState.adjustSectionOpen; }
 gfx::Point UiLastPointer() { return UiState.lastPointer; }
 void RepaintAfterThisPaint() { UiState.repaintRequest = true; }
+
+void ChainMessageHandler(PanelServices& services, std::function<bool(ui::AppMessage& message)> handler) {
+  services.handleMessage = [own = std::move(handler), next = std::move(services.handleMessage)](ui::AppMessage& message) {
+    return own(message) || (next && next(message));
+  };
+}

@@ -110,6 +110,14 @@ struct PanelServices {
   std::function<bool(ui::AppMessage& message)> handleMessage;
 };
 
+// A pack download that was not automatic ended: the built-in scene waiting for it, if any,
+// stops waiting and, when the download succeeded, is applied again. UI thread.
+void ResumePendingScene(bool downloadSucceeded);
+
+// Puts an installer's own message handler in front of the chain installed so far: it sees
+// each message first and passes on what it does not take.
+void ChainMessageHandler(PanelServices& services, std::function<bool(ui::AppMessage& message)> handler);
+
 // The main window, for the panels' menus and dialogs; null while there is none.
 ui::Window* PanelWindow();
 // A mouse message handed to the main window's own pointer handling at once, as the desktop

@@ -88,6 +88,14 @@ float ControlsRowHeight(float L);
 // The video files played as the source this run, oldest first, and the one that plays.
 const std::vector<std::string>& RecentSourceFiles();
 const std::string& PlayingSourceFile();
+// The video-file source: a file becomes the source (and joins the recent files once), one is
+// picked in the open-file dialog, the camera comes back, a Sources row is chosen (below 0:
+// the camera) or removed (the file that plays with it, which leaves no source).
+void PlayVideoFile(const std::string& path);
+void PickVideoFile();
+void UseCameraAgain();
+void ChooseSourceRow(int32_t row);
+void RemoveRecentVideoFile(int32_t row);
 bool SourcesRowShows();
 bool VideoFileRowShows();
 // The buttons row, the video file's row, the two panels and the Sources row.

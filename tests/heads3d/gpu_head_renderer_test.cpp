@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "heads3d/heads3d.h"
 
@@ -25,47 +27,41 @@ bool InCi() {
     GTEST_SKIP() << "no OpenGL ES 3 context: " << renderer.Error();                                  \
   }
 
+// A picture of the size whose every pixel (BGRA bytes) the function sets from its x and y.
+template <typename SetPixel>
+ModelTexture Painted(int width, int height, const SetPixel& setPixel) {
+  ModelTexture t{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) setPixel(x, y, &t.pixels[(static_cast<size_t>(y) * width + x) * 4]);
+  return t;
+}
+
 // A smooth picture: red across, green down, blue in a slow wave.
 ModelTexture Gradient(int width, int height) {
-  ModelTexture t{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      uint8_t* p = &t.pixels[(static_cast<size_t>(y) * width + x) * 4];
-      p[0] = static_cast<uint8_t>(128 + 100 * std::sin(x * 0.2f + y * 0.1f));
-      p[1] = static_cast<uint8_t>(40 + 180 * y / (height - 1));
-      p[2] = static_cast<uint8_t>(30 + 200 * x / (width - 1));
-      p[3] = 255;
-    }
-  }
-  return t;
+  return Painted(width, height, [&](int x, int y, uint8_t* p) {
+    p[0] = static_cast<uint8_t>(128 + 100 * std::sin(x * 0.2f + y * 0.1f));
+    p[1] = static_cast<uint8_t>(40 + 180 * y / (height - 1));
+    p[2] = static_cast<uint8_t>(30 + 200 * x / (width - 1));
+    p[3] = 255;
+  });
 }
 
 // A relief picture that tilts the normal gently; a metal-rough picture of varied roughness.
 ModelTexture Relief(int side) {
-  ModelTexture t{side, side, std::vector<uint8_t>(static_cast<size_t>(side) * side * 4)};
-  for (int y = 0; y < side; ++y) {
-    for (int x = 0; x < side; ++x) {
-      uint8_t* p = &t.pixels[(static_cast<size_t>(y) * side + x) * 4];
-      p[2] = static_cast<uint8_t>(128 + 40 * std::sin(x * 0.15f));  // x
-      p[1] = static_cast<uint8_t>(128 + 40 * std::cos(y * 0.15f));  // y
-      p[0] = 230;                                                   // z
-      p[3] = 255;
-    }
-  }
-  return t;
+  return Painted(side, side, [](int x, int y, uint8_t* p) {
+    p[2] = static_cast<uint8_t>(128 + 40 * std::sin(x * 0.15f));  // x
+    p[1] = static_cast<uint8_t>(128 + 40 * std::cos(y * 0.15f));  // y
+    p[0] = 230;                                                   // z
+    p[3] = 255;
+  });
 }
 ModelTexture MetalRough(int side) {
-  ModelTexture t{side, side, std::vector<uint8_t>(static_cast<size_t>(side) * side * 4)};
-  for (int y = 0; y < side; ++y) {
-    for (int x = 0; x < side; ++x) {
-      uint8_t* p = &t.pixels[(static_cast<size_t>(y) * side + x) * 4];
-      p[1] = static_cast<uint8_t>(90 + 120 * x / (side - 1));  // roughness
-      p[0] = static_cast<uint8_t>(60 + 100 * y / (side - 1));  // metal
-      p[2] = 0;
-      p[3] = 255;
-    }
-  }
-  return t;
+  return Painted(side, side, [&](int x, int y, uint8_t* p) {
+    p[1] = static_cast<uint8_t>(90 + 120 * x / (side - 1));  // roughness
+    p[0] = static_cast<uint8_t>(60 + 100 * y / (side - 1));  // metal
+    p[2] = 0;
+    p[3] = 255;
+  });
 }
 
 // A grid of n × n squares over the picture but for a border, each split in two, facing the
@@ -101,6 +97,37 @@ struct Grid {
     }
   }
   int Triangles() const { return static_cast<int>(materials.size()); }
+};
+
+// Untextured one-sided triangles in full light, and the picture they are drawn into: the
+// request that draws them, pointing into this object.
+struct PlainTriangles {
+  std::vector<V3> positions, lit;
+  std::vector<uint32_t> indices;
+  std::vector<int32_t> materials;
+  std::vector<uint8_t> twoSided, out;
+  int width, height;
+
+  PlainTriangles(std::vector<V3> points, std::vector<uint32_t> corners, int w, int h)
+      : positions(std::move(points)), lit(positions.size(), V3{1, 1, 1}), indices(std::move(corners)),
+        materials(indices.size() / 3, -1), twoSided(indices.size() / 3, 0),
+        out(static_cast<size_t>(w) * h * 4), width(w), height(h) {}
+
+  GpuHeadRequest Request() {
+    GpuHeadRequest r;
+    r.pointCount = static_cast<int32_t>(positions.size());
+    r.positions = positions.data();
+    r.lit = lit.data();
+    r.indices = indices.data();
+    r.triangleCount = static_cast<int32_t>(materials.size());
+    r.triangleMaterial = materials.data();
+    r.triangleTwoSided = twoSided.data();
+    r.width = width;
+    r.height = height;
+    r.out = out.data();
+    r.outStride = width * 4;
+    return r;
+  }
 };
 
 // One picture of the grid from each path; the processor's is what the card's is held to.
@@ -290,24 +317,9 @@ TEST(GpuHeadRenderer, TargetsGrowInStepsOf128AndNeverShrink) {
   for (size_t k = 0; k < requests.size(); ++k) {
     const auto [width, height] = requests[k];
     // One triangle over the picture with a slope of depth.
-    const std::vector<V3> positions = {{0, 0, 1}, {static_cast<float>(width), 0, 2}, {0, static_cast<float>(height), 3}};
-    const std::vector<V3> lit(3, V3{1, 1, 1});
-    const uint32_t indices[] = {0, 1, 2};
-    const int32_t material = -1;
-    const uint8_t twoSided = 0;
-    std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
-    GpuHeadRequest r;
-    r.pointCount = 3;
-    r.positions = positions.data();
-    r.lit = lit.data();
-    r.indices = indices;
-    r.triangleCount = 1;
-    r.triangleMaterial = &material;
-    r.triangleTwoSided = &twoSided;
-    r.width = width;
-    r.height = height;
-    r.out = out.data();
-    r.outStride = width * 4;
+    PlainTriangles triangle({{0, 0, 1}, {static_cast<float>(width), 0, 2}, {0, static_cast<float>(height), 3}},
+                            {0, 1, 2}, width, height);
+    const GpuHeadRequest r = triangle.Request();
     EXPECT_TRUE(renderer.Draw(r)) << width << " x " << height;
     EXPECT_EQ(renderer.TargetSize(), targets[k]) << width << " x " << height;
   }
@@ -317,32 +329,16 @@ TEST(GpuHeadRenderer, AClosedJawLeavesOutTheTrianglesPastTheClosedCount) {
   QV_READY_RENDERER(renderer);
   constexpr int width = 64, height = 32;
   // Two squares side by side, one group: the left one's triangles first.
-  const std::vector<V3> positions = {{2, 2, 1}, {30, 2, 1}, {30, 30, 2}, {2, 30, 2},
-                                     {34, 2, 1}, {62, 2, 1}, {62, 30, 2}, {34, 30, 2}};
-  const std::vector<V3> lit(8, V3{1, 1, 1});
-  const std::vector<uint32_t> indices = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
-  const std::vector<int32_t> materials(4, -1);
-  const std::vector<uint8_t> twoSided(4, 0);
   for (const bool drawAll : {false, true}) {
     SCOPED_TRACE(drawAll ? "jaw turning" : "jaw closed");
-    std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
-    GpuHeadRequest r;
-    r.pointCount = 8;
-    r.positions = positions.data();
-    r.lit = lit.data();
-    r.indices = indices.data();
-    r.triangleCount = 4;
+    PlainTriangles squares({{2, 2, 1}, {30, 2, 1}, {30, 30, 2}, {2, 30, 2}, {34, 2, 1}, {62, 2, 1}, {62, 30, 2}, {34, 30, 2}},
+                           {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}, width, height);
+    GpuHeadRequest r = squares.Request();
     r.closedTriangles = 2;
     r.drawAll = drawAll;
-    r.triangleMaterial = materials.data();
-    r.triangleTwoSided = twoSided.data();
-    r.width = width;
-    r.height = height;
-    r.out = out.data();
-    r.outStride = width * 4;
     ASSERT_TRUE(renderer.Draw(r));
-    EXPECT_EQ(out[(16 * width + 16) * 4 + 3], 255);
-    EXPECT_EQ(out[(16 * width + 48) * 4 + 3], drawAll ? 255 : 0);
+    EXPECT_EQ(squares.out[(16 * width + 16) * 4 + 3], 255);
+    EXPECT_EQ(squares.out[(16 * width + 48) * 4 + 3], drawAll ? 255 : 0);
   }
 }
 
@@ -353,24 +349,8 @@ TEST(GpuHeadRenderer, RefusesWhatItCannotDraw) {
   QV_READY_RENDERER(renderer);
   EXPECT_FALSE(renderer.Draw(empty));
   // All points at one depth: the depth range is empty.
-  const std::vector<V3> positions = {{0, 0, 4}, {16, 0, 4}, {0, 16, 4}};
-  const std::vector<V3> lit(3, V3{1, 1, 1});
-  const uint32_t indices[] = {0, 1, 2};
-  const int32_t material = -1;
-  const uint8_t twoSided = 0;
-  std::vector<uint8_t> out(16 * 16 * 4);
-  GpuHeadRequest r;
-  r.pointCount = 3;
-  r.positions = positions.data();
-  r.lit = lit.data();
-  r.indices = indices;
-  r.triangleCount = 1;
-  r.triangleMaterial = &material;
-  r.triangleTwoSided = &twoSided;
-  r.width = 16;
-  r.height = 16;
-  r.out = out.data();
-  r.outStride = 64;
+  PlainTriangles flat({{0, 0, 4}, {16, 0, 4}, {0, 16, 4}}, {0, 1, 2}, 16, 16);
+  GpuHeadRequest r = flat.Request();
   EXPECT_FALSE(renderer.Draw(r));
   r.outStride = 32;  // shorter than a row
   EXPECT_FALSE(renderer.Draw(r));

@@ -1,8 +1,9 @@
 // The window's side of the downloads on the offscreen main window against the loopback HTTPS
 // server: a pack tile's download puts the new face on, a failed one says so, the update check
 // answers the user, an offer declined stays quiet for automatic checks, an accepted one comes
-// down and waits for its install, a bad signature is refused; and an own prop made from a
-// picture lands in the props and the room.
+// down and waits for its install, a bad signature is refused; an own prop made from a
+// picture lands in the props and the room; and the built-in Evil Murrel scene fetches its
+// packs before it comes on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "tests/support/update_signing.h"
 #include "ui/panels/downloads_window.h"
 #include "ui/panels/own_props.h"
+#include "ui/toolkit.h"
 
 namespace fs = std::filesystem;
 
@@ -51,6 +53,40 @@ class DownloadsWindow : public DownloadTest, public MainWindowFixture {
               file("faces/face_fox.json", json) + "," + file("faces/face_fox.png", png) + "]}]}");
     LoadPackCatalog();
     ASSERT_EQ(PackCatalog().size(), 1u);
+  }
+
+  // The built-in Evil Murrel scene's face and cave packs in the catalog on disk; the face's
+  // picture is served only when faceComes.
+  void ServeEvilMurrelPacks(bool faceComes) {
+    const std::string json = "{\"title\":\"Evil murrel\"}", png = "png bytes", cave = "cave video bytes";
+    Server().Answer("/packs/faces/face_evilmurrel.json", json);
+    if (faceComes) Server().Answer("/packs/faces/face_evilmurrel.png", png);
+    Server().Answer("/packs/backgrounds/murrel_cave.mp4", cave);
+    const auto file = [](const std::string& path, const std::string& body) {
+      return "{\"path\":\"" + path + "\",\"size\":" + std::to_string(body.size()) + ",\"sha256\":\"" +
+             qvtest::Sha256Text(body) + "\"}";
+    };
+    Write(PacksFolder() / "catalog.json",
+          "{\"packs\":[{\"id\":\"bg_murrel_cave\",\"kind\":\"background\",\"title\":\"Murrel cave\",\"files\":[" +
+              file("backgrounds/murrel_cave.mp4", cave) + "]},{\"id\":\"face_evilmurrel\",\"kind\":\"face\"," +
+              "\"title\":\"Evil murrel face\",\"files\":[" + file("faces/face_evilmurrel.json", json) + "," +
+              file("faces/face_evilmurrel.png", png) + "]}]}");
+    LoadPackCatalog();
+    ASSERT_EQ(PackCatalog().size(), 2u);
+  }
+
+  // The position of the built-in scene in the scenes list.
+  static int32_t EvilMurrelScene() {
+    RefreshSceneList();
+    const auto& scenes = ContentLists.scenes;
+    const auto found = std::find_if(scenes.begin(), scenes.end(), [](const SceneEntry& e) { return e.id == "builtin.evilmurrel"; });
+    return found == scenes.end() ? -1 : static_cast<int32_t>(found - scenes.begin());
+  }
+
+  size_t Fetches(const std::string& path) const {
+    size_t count = 0;
+    for (const std::string& requested : Server().RequestedPaths()) count += requested == path;
+    return count;
   }
 
   std::string Feed(const std::string& version, bool signedRight = true) {
@@ -90,6 +126,77 @@ TEST_F(DownloadsWindow, AFailedPackDownloadSaysSoAndChangesNothing) {
   EXPECT_EQ(UiChoices.faceKind, MyFace);
   EXPECT_TRUE(fs::exists(PacksFolder() / "faces" / "face_fox.json")) << "a file that came stays for the next try";
   EXPECT_FALSE(fs::exists(PacksFolder() / "faces" / "face_fox.png.part"));
+}
+
+TEST_F(DownloadsWindow, TheEvilMurrelSceneFetchesItsFaceThenItsCaveAndThenComesOn) {
+  ServeEvilMurrelPacks(true);
+  const int32_t scene = EvilMurrelScene();
+  ASSERT_GE(scene, 0);
+  const std::string sceneBefore = UiChoices.currentSceneId;
+  RunAction(HitRegion{0, 0, 0, 0, 31, scene});
+  // The face comes first, though the catalog lists the cave before it.
+  const PackEntry& face = PackCatalog()[1];
+  EXPECT_EQ(UiStatusText, "Getting Evil murrel face (" + FormatByteSize(PackDownloadSize(face)) + ")\u2026");
+  EXPECT_GE(PackDownloadProgress(face), 0.0f);
+  EXPECT_EQ(UiChoices.currentSceneId, sceneBefore) << "nothing changes while it waits";
+  EXPECT_FALSE(UiChoices.floatingHead);
+  RunAction(HitRegion{0, 0, 0, 0, 31, scene});  // a second click while it waits starts nothing more
+
+  ASSERT_TRUE(RunUntil([] { return UiChoices.currentSceneId == "builtin.evilmurrel"; })) << UiStatusText;
+  EXPECT_EQ(UiStatusText, "Scene \u201CEvil Murrel\u201D.");
+  EXPECT_EQ(UiChoices.faceKind, Animal);
+  EXPECT_EQ(UiChoices.animalFace, "evilmurrel");
+  EXPECT_EQ(UiChoices.backgroundId, "murrel_cave.mp4");
+  EXPECT_TRUE(UiChoices.floatingHead);
+  EXPECT_TRUE(IsPackInstalled(PackCatalog()[0]) && IsPackInstalled(PackCatalog()[1]));
+  EXPECT_EQ(Fetches("/packs/faces/face_evilmurrel.json"), 1u);
+  EXPECT_EQ(Fetches("/packs/backgrounds/murrel_cave.mp4"), 1u);
+  const std::vector<std::string> paths = Server().RequestedPaths();
+  const auto at = [&](const std::string& path) { return std::find(paths.begin(), paths.end(), path) - paths.begin(); };
+  EXPECT_LT(at("/packs/faces/face_evilmurrel.png"), at("/packs/backgrounds/murrel_cave.mp4"));
+
+  // With both packs on disk the scene comes on at once.
+  RunAction(HitRegion{0, 0, 0, 0, 34, 0});
+  EXPECT_EQ(UiChoices.currentSceneId, "builtin.none");
+  RunAction(HitRegion{0, 0, 0, 0, 31, scene});
+  EXPECT_EQ(UiChoices.currentSceneId, "builtin.evilmurrel");
+  EXPECT_EQ(UiChoices.backgroundId, "murrel_cave.mp4");
+}
+
+TEST_F(DownloadsWindow, AFailedPackOfTheEvilMurrelSceneLeavesTheChoicesAndTheSceneStopsWaiting) {
+  ServeEvilMurrelPacks(false);
+  const int32_t scene = EvilMurrelScene();
+  ASSERT_GE(scene, 0);
+  const std::string sceneBefore = UiChoices.currentSceneId;
+  RunAction(HitRegion{0, 0, 0, 0, 31, scene});
+  ASSERT_TRUE(RunUntil([] { return UiStatusText.rfind("Couldn't download", 0) == 0; })) << UiStatusText;
+  EXPECT_EQ(UiStatusText, "Couldn't download Evil murrel face. Check your internet connection and try again.");
+  EXPECT_EQ(UiChoices.currentSceneId, sceneBefore);
+  EXPECT_EQ(UiChoices.faceKind, MyFace);
+  EXPECT_EQ(Fetches("/packs/backgrounds/murrel_cave.mp4"), 0u) << "the cave is not fetched after a failed face";
+
+  // The scene no longer waits: the face fetched later from its tile goes on alone.
+  Server().Answer("/packs/faces/face_evilmurrel.png", "png bytes");
+  RunAction(HitRegion{0, 0, 0, 0, 46, 1});
+  ASSERT_TRUE(RunUntil([] { return UiChoices.faceKind == Animal; })) << UiStatusText;
+  EXPECT_EQ(UiChoices.animalFace, "evilmurrel");
+  EXPECT_EQ(UiChoices.currentSceneId, sceneBefore);
+  EXPECT_FALSE(UiChoices.floatingHead);
+  EXPECT_EQ(PackDownloadProgress(PackCatalog()[0]), -1.0f) << "the cave is not fetched";
+}
+
+TEST_F(DownloadsWindow, AnotherSceneChosenWhileTheEvilMurrelSceneWaitsIsNotUndoneByTheDownload) {
+  ServeEvilMurrelPacks(true);
+  const int32_t scene = EvilMurrelScene();
+  ASSERT_GE(scene, 0);
+  RunAction(HitRegion{0, 0, 0, 0, 31, scene});
+  RunAction(HitRegion{0, 0, 0, 0, 31, 0});  // "None", before the face has come
+  EXPECT_EQ(UiChoices.currentSceneId, "builtin.none");
+  // The face pack the user asked for still goes on, but the scene no longer follows it.
+  ASSERT_TRUE(RunUntil([] { return UiChoices.faceKind == Animal; })) << UiStatusText;
+  EXPECT_EQ(UiChoices.currentSceneId, "builtin.none");
+  EXPECT_FALSE(UiChoices.floatingHead);
+  EXPECT_EQ(PackDownloadProgress(PackCatalog()[0]), -1.0f) << "the cave is not fetched";
 }
 
 TEST_F(DownloadsWindow, TheUsersCheckSaysWhatItFound) {

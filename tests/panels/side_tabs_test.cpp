@@ -1,11 +1,13 @@
 // The Wear, Background and Scenes tabs painted offscreen from fixture choices (their hit
 // regions, sliders and marks checked as numbers, their pictures written beside the tests),
-// the room props reordered through the window's pointer, and saved scenes recalled into the
-// engine's choices.
+// the room props reordered through the window's pointer, saved scenes recalled into the
+// engine's choices, and the galleries' pictures coming and mended on disk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "engine/engine.h"
 #include "engine/engine_state.h"
@@ -15,6 +17,7 @@
 #include "tests/video/media_fixtures.h"
 #include "ui/choices.h"
 #include "ui/panel_services.h"
+#include "ui/panels/gallery_pictures.h"
 #include "ui/panels/panels.h"
 #include "ui/panels/side_tabs.h"
 #include "ui/toolkit.h"
@@ -430,6 +433,37 @@ TEST_F(SideTabsTest, AVideoBackgroundShowsItsFirstPicture) {
   EXPECT_NEAR(middle[0], 0x33, 12);
   EXPECT_NEAR(middle[1], 0x66, 12);
   EXPECT_NEAR(middle[2], 0xCC, 12);
+}
+
+TEST_F(SideTabsTest, AGalleryPictureThatComesLaterOrIsMendedShowsWithoutNewDrawingResources) {
+  const auto writePicture = [](const fs::path& file, int width) {
+    const std::vector<uint8_t> pixels(static_cast<size_t>(width) * 4 * 4, 0xFF);
+    ASSERT_TRUE(WritePngFile(file, pixels.data(), width, 4));
+  };
+  const auto aWhile = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+  // A file that a worker writes after the first paint asked for it.
+  const fs::path later = User() / "backgrounds" / "later.png";
+  EXPECT_TRUE(GalleryPicture(later).Empty());
+  writePicture(later, 8);
+  EXPECT_TRUE(GalleryPicture(later).Empty()) << "a missing file is looked for again at most once a second";
+  aWhile();
+  EXPECT_EQ(GalleryPicture(later).Width(), 8);
+
+  // A file that does not decode is read again once it changed.
+  const fs::path broken = User() / "backgrounds" / "broken.png";
+  std::ofstream(broken, std::ios::binary) << "not a picture";
+  EXPECT_TRUE(GalleryPicture(broken).Empty());
+  aWhile();
+  EXPECT_TRUE(GalleryPicture(broken).Empty());
+  writePicture(broken, 6);
+  aWhile();
+  EXPECT_EQ(GalleryPicture(broken).Width(), 6);
+
+  // A picture forgotten because its file changed is read at the next ask.
+  writePicture(later, 16);
+  EXPECT_EQ(GalleryPicture(later).Width(), 8) << "kept until forgotten";
+  ForgetGalleryPicture(later);
+  EXPECT_EQ(GalleryPicture(later).Width(), 16);
 }
 
 TEST_F(SideTabsTest, DigitKeysShowTheNumberedSlidesWhilePresenting) {

@@ -1,7 +1,8 @@
 // The action dispatcher against the real engine running on a video file in this process:
 // what each action leaves in the engine's choices (read where the engine reads them), the
 // order of ApplyChoices' steps as far as one step decides what a later one hands over, ids
-// and arguments from outside that name nothing, and the choices saved and read back.
+// and arguments from outside that name nothing, the choices saved and read back, and the
+// video files played as the source.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -21,6 +22,7 @@
 #include "tests/video/media_fixtures.h"
 #include "ui/choices.h"
 #include "ui/ui.h"
+#include "ui/window_bands.h"
 #include "ui/window_state.h"
 
 namespace {
@@ -227,6 +229,60 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
     c.check();
   }
   ASSERT_FALSE((*ended_)->IsSet()) << "the engine ran through every change";
+}
+
+TEST_F(ActionTable, VideoFilesPlayedStayInTheSourcesRowOnceAndRemovingThePlayingOneTurnsTheSourceOff) {
+  const std::string first = videotest::Hd720Clip().string();
+  const fs::path secondFile = home_->Path() / "second clip.mp4";
+  fs::copy_file(first, secondFile, fs::copy_options::overwrite_existing);
+  const std::string second = secondFile.string();
+  const auto engineFile = [] {
+    MutexLock lock(EngineStateMutex);
+    return Choices().filePath;
+  };
+  // What an earlier test played is not this test's.
+  while (!RecentSourceFiles().empty()) RemoveRecentVideoFile(0);
+
+  PlayVideoFile(first);
+  PlayVideoFile(second);
+  PlayVideoFile(first);
+  EXPECT_EQ(RecentSourceFiles(), (std::vector<std::string>{first, second})) << "oldest first, each once";
+  EXPECT_EQ(PlayingSourceFile(), first);
+  EXPECT_TRUE(UiState.fileSourceActive);
+  EXPECT_EQ(engineFile(), first);
+
+  Act(94, 1);
+  EXPECT_EQ(engineFile(), second);
+  EXPECT_EQ(PlayingSourceFile(), second);
+  Act(94, 2);  // no such row
+  EXPECT_EQ(engineFile(), second);
+
+  // The camera again: the file leaves the engine, the row stays.
+  Act(94, -1);
+  EXPECT_FALSE(UiState.fileSourceActive);
+  EXPECT_EQ(engineFile(), "");
+  EXPECT_EQ(RecentSourceFiles().size(), 2u);
+  Act(94, 1);
+  EXPECT_EQ(engineFile(), second);
+
+  // A row that does not play goes alone; the row that plays takes the source with it.
+  Act(95, 0);
+  EXPECT_EQ(RecentSourceFiles(), (std::vector<std::string>{second}));
+  EXPECT_TRUE(UiState.fileSourceActive);
+  EXPECT_FALSE(Atomics().sourceOff);
+  Act(95, 0);
+  EXPECT_TRUE(RecentSourceFiles().empty());
+  EXPECT_FALSE(UiState.fileSourceActive);
+  EXPECT_TRUE(UiState.sourceTurnedOff);
+  EXPECT_TRUE(Atomics().sourceOff);
+  Act(95, 0);  // nothing left to remove
+  EXPECT_TRUE(UiState.sourceTurnedOff);
+
+  // Back on the clip the other tests run on.
+  PlayVideoFile(first);
+  EXPECT_FALSE(Atomics().sourceOff);
+  EXPECT_FALSE(UiState.sourceTurnedOff);
+  EXPECT_EQ(engineFile(), first);
 }
 
 TEST_F(ActionTable, ApplyChoicesDecidesBetweenAFaceAndAModelByWhichCameLast) {

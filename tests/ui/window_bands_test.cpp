@@ -458,6 +458,24 @@ TEST_F(BandsPaint, VideoFileRowDropsTheVolumeOnANarrowAreaAndTheTrackWhenTooShor
   EXPECT_FLOAT_EQ(Bands.filePositionFraction, 0) << "a file without a duration shows the slider at 0";
 }
 
+TEST_F(BandsPaint, SourcesRowHasTheCameraEachPlayedFileOnceAndAddVideo) {
+  PlayVideoFile("/home/me/Videos/holiday.2024.mp4");
+  PlayVideoFile("/home/me/Videos/.intro");
+  PlayVideoFile("/home/me/Videos/holiday.2024.mp4");
+  ASSERT_TRUE(SourcesRowShows());
+  DrawControlsUnderPreview(500, 1200, SourceRunning, "");
+  std::vector<int32_t> chips;
+  for (const HitRegion& r : RegionsOf(94)) chips.push_back(r.index);
+  EXPECT_EQ(chips, (std::vector<int32_t>{-1, 0, 1})) << "the camera, then the files oldest first";
+  EXPECT_EQ(RegionsOf(95).size(), 2u) << "only the files can be removed";
+  EXPECT_EQ(RegionsOf(96).size(), 1u);
+  // The file that plays is the chip in the accent's tint; the camera's is not.
+  const HitRegion playing = RegionsOf(94)[1], camera = RegionsOf(94)[0];
+  EXPECT_NE(Pixel(playing.left + 4, playing.top + 14), Pixel(camera.left + 4, camera.top + 14));
+  while (!RecentSourceFiles().empty()) RemoveRecentVideoFile(0);
+  EXPECT_FALSE(SourcesRowShows());
+}
+
 // ---------------------------------------------------------------------------------------
 // Cards.
 

@@ -99,7 +99,7 @@ void DrawBackgroundPackCell(const gfx::Rect& cell, size_t index, const PackEntry
   if (IsHovered(KindPack, n)) FillRoundedRect(cell, White(0.06f), 8);
   const gfx::Rect inset{cell.left + 3, cell.top + 3, cell.right - 3, cell.bottom - 3};
   FillRoundedRect(inset, White(0.06f), 7);
-  const gfx::Bitmap& thumb = GalleryPicture(PackThumbnailPath(pack));
+  const gfx::Bitmap& thumb = PackThumbnail(pack);
   if (!thumb.Empty()) {
     // Cut to fill like a background's picture, but see-through until it is on disk.
     gfx::Canvas* canvas = UiGraphics.canvas;
@@ -165,16 +165,28 @@ void DrawAddRow(float& y) {
        14);
 }
 
+// How far a placement's sliders reach: the size's range (its default is 1) and what its
+// larger end is called, and the side and up/down offsets either way.
+struct FitReach {
+  const char* largest;
+  float smallest, biggest, side, upDown;
+};
+
+// The size, left / right, up / down and tilt sliders of a placement; the side and the turn
+// read as the user sees the picture.
+void DrawFitSliders(float& y, ItemFit& fit, const FitReach& reach) {
+  const int32_t mirrored = UiChoices.mirrorPreview ? 1 : 0;
+  DrawSliderWithReset(y, "\uE740", "Size", &fit[0], "Smaller", reach.largest, 0, reach.smallest, reach.biggest, 1.0f);
+  DrawSliderWithReset(y, "\uE8AB", "Left / right", &fit[1], "Left", "Right", mirrored, -reach.side, reach.side, 0);
+  DrawSliderWithReset(y, "\uE8CB", "Up / down", &fit[2], "Down", "Up", 0, -reach.upDown, reach.upDown, 0);
+  DrawSliderWithReset(y, "\uE7AD", "Tilt", &fit[3], "\u21BA", "\u21BB", mirrored, -0.7854f, 0.7854f, 0);
+}
+
 void DrawYouInThePicture(float& y) {
   UiChoicesRecord& c = UiChoices;
   if (c.backgroundId == "none" || c.backgroundId == "blur") return;
   Heading(y, "You in the picture");
-  const int32_t mirrored = c.mirrorPreview ? 1 : 0;
-  ItemFit& fit = c.subjectFit;
-  DrawSliderWithReset(y, "\uE740", "Size", &fit[0], "Smaller", "Full size", 0, 0.2f, 1.0f, 1.0f);
-  DrawSliderWithReset(y, "\uE8AB", "Left / right", &fit[1], "Left", "Right", mirrored, -0.7f, 0.7f, 0);
-  DrawSliderWithReset(y, "\uE8CB", "Up / down", &fit[2], "Down", "Up", 0, -0.8f, 0.8f, 0);
-  DrawSliderWithReset(y, "\uE7AD", "Tilt", &fit[3], "\u21BA", "\u21BB", mirrored, -0.7854f, 0.7854f, 0);
+  DrawFitSliders(y, c.subjectFit, {"Full size", 0.2f, 1.0f, 0.7f, 0.8f});
   y += 6;
   // The corner buttons read as the user sees the picture.
   const int32_t firstIndex = 0, secondIndex = 2;
@@ -214,6 +226,23 @@ void DrawSmallTilePicture(const SmallTile& tile, bool hovered, const gfx::Bitmap
   DrawTextInRect(label, SmallFormat, MakeRect(tile.tile.left, tile.tile.top + 100, t, 30), labelColour, 1, true);
 }
 
+// A tile for each pack of the kind (and, when given, of the group) not yet on disk, in
+// catalog order from small tile i on; i counts them.
+void DrawMissingPackTiles(std::string_view kind, const std::string* group, int32_t& i, float top) {
+  const std::vector<PackEntry>& packs = PackCatalog();
+  for (size_t n = 0; n < packs.size(); ++n) {
+    const PackEntry& pack = packs[n];
+    if (pack.kind != kind || !PackMissing(pack)) continue;
+    if (group && (pack.group.empty() ? "General" : pack.group) != *group) continue;
+    const SmallTile tile = SmallTileAt(i++, top);
+    const int32_t index = static_cast<int32_t>(n);
+    DrawSmallTilePicture(tile, IsHovered(KindPack, index), PackThumbnail(pack), 0.8f, "\uE77B", DimTextColour,
+                         pack.title, DimTextColour);
+    DrawTileDownloadState(tile.area, PackFilesSizeText(pack), PackDownloadProgress(pack));
+    PushHitRegion(tile.tile, KindPack, index);
+  }
+}
+
 std::string PropTitleAt(const std::string& name) {
   const std::vector<std::string>& props = ContentLists.props;
   const auto found = std::find(props.begin(), props.end(), name);
@@ -231,22 +260,12 @@ void DrawPropTiles(float& y) {
     if (PackGroupOf("prop_" + props[n]) != group) continue;
     const SmallTile tile = SmallTileAt(i++, y);
     const int32_t index = static_cast<int32_t>(n);
-    const gfx::Bitmap& picture = GalleryPicture(PackThumbnailPath(PackEntry{"prop_" + props[n]}));
+    const gfx::Bitmap& picture = PackThumbnail(PackEntry{"prop_" + props[n]});
     DrawSmallTilePicture(tile, IsHovered(KindProp, index), picture, 1, "\uE77B", DimTextColour, PropTitleAt(props[n]),
                          TextColour);
     PushHitRegion(tile.tile, KindProp, index);
   }
-  const std::vector<PackEntry>& packs = PackCatalog();
-  for (size_t n = 0; n < packs.size(); ++n) {
-    const PackEntry& pack = packs[n];
-    if (pack.kind != "prop" || !PackMissing(pack) || (pack.group.empty() ? "General" : pack.group) != group) continue;
-    const SmallTile tile = SmallTileAt(i++, y);
-    const int32_t index = static_cast<int32_t>(n);
-    DrawSmallTilePicture(tile, IsHovered(KindPack, index), GalleryPicture(PackThumbnailPath(pack)), 0.8f, "\uE77B",
-                         DimTextColour, pack.title, DimTextColour);
-    DrawTileDownloadState(tile.area, PackFilesSizeText(pack), PackDownloadProgress(pack));
-    PushHitRegion(tile.tile, KindPack, index);
-  }
+  DrawMissingPackTiles("prop", &group, i, y);
   if (group == "General") {
     const SmallTile tile = SmallTileAt(i++, y);
     const bool importing = CallPanel(Panels().ownPropImportRunning, "OwnPropImportRunning");
@@ -341,27 +360,13 @@ void DrawVisitors(float& y) {
     if (chosen == number) outline(tile);
     PushHitRegion(tile.tile, KindVisitor, number);
   }
-  const std::vector<PackEntry>& packs = PackCatalog();
-  for (size_t n = 0; n < packs.size(); ++n) {
-    if (packs[n].kind != "visitor" || !PackMissing(packs[n])) continue;
-    const SmallTile tile = SmallTileAt(i++, y);
-    const int32_t index = static_cast<int32_t>(n);
-    DrawSmallTilePicture(tile, IsHovered(KindPack, index), GalleryPicture(PackThumbnailPath(packs[n])), 0.8f, "\uE77B",
-                         DimTextColour, packs[n].title, DimTextColour);
-    DrawTileDownloadState(tile.area, PackFilesSizeText(packs[n]), PackDownloadProgress(packs[n]));
-    PushHitRegion(tile.tile, KindPack, index);
-  }
+  DrawMissingPackTiles("visitor", nullptr, i, y);
   y += static_cast<float>((i + 3) / 4) * SmallTilePitch + 4;
 
   if (chosen == 0) return;
   DrawButton("", "Send now", 41, 0, PanelX, y, 30, 0);
   y += 40;
-  const int32_t mirrored = c.mirrorPreview ? 1 : 0;
-  ItemFit& fit = c.visitorFit;
-  DrawSliderWithReset(y, "\uE740", "Size", &fit[0], "Smaller", "Bigger", 0, 0.3f, 2.5f, 1.0f);
-  DrawSliderWithReset(y, "\uE8AB", "Left / right", &fit[1], "Left", "Right", mirrored, -0.6f, 0.6f, 0);
-  DrawSliderWithReset(y, "\uE8CB", "Up / down", &fit[2], "Down", "Up", 0, -0.5f, 0.5f, 0);
-  DrawSliderWithReset(y, "\uE7AD", "Tilt", &fit[3], "\u21BA", "\u21BB", mirrored, -0.7854f, 0.7854f, 0);
+  DrawFitSliders(y, c.visitorFit, {"Bigger", 0.3f, 2.5f, 0.6f, 0.5f});
   DrawSliderWithReset(y, "\uE823", "How often", &c.visitorEvery, "Often", "Rarely", 0, 6, 120, 15);
   DrawToggleRow(y, "Ghost (see-through)", c.visitorGhost, 42, AccentColour);
 }

@@ -136,7 +136,10 @@ void OnPacksMessage(const ui::AppMessage& message) {
     DiscardDeviceResources();
     CompletePartialPacks(EventsFor(MainWindowHandle()));
   } else if (message.wParam == 2) {
-    if (const auto* block = dynamic_cast<const PackResultBlock*>(message.block.get())) OnPackDownloaded(block->result);
+    if (const auto* block = dynamic_cast<const PackResultBlock*>(message.block.get())) {
+      OnPackDownloaded(block->result);
+      if (!block->result.automatic) ResumePendingScene(block->result.success);
+    }
   }
   Repaint();
 }
@@ -349,7 +352,5 @@ void InstallDownloadsWindow(PanelServices& services) {
     UpdateEverySecond();
     if (next) next();
   };
-  services.handleMessage = [next = services.handleMessage](ui::AppMessage& message) {
-    return HandleDownloadsMessage(message) || (next && next(message));
-  };
+  ChainMessageHandler(services, HandleDownloadsMessage);
 }

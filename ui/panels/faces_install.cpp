@@ -35,7 +35,5 @@ void InstallFacesTab(PanelServices& services) {
   services.pickPropFile = PickPropFile;
   services.startOwnProp = StartOwnProp;
   services.ownPropImportRunning = PropImportRunning;
-  services.handleMessage = [next = services.handleMessage](ui::AppMessage& message) {
-    return HandleFacesMessage(message) || (next && next(message));
-  };
+  ChainMessageHandler(services, HandleFacesMessage);
 }

@@ -118,18 +118,18 @@ void DrawGooglyEyes(float x, float t, float c) {
   }
 }
 
-const gfx::Bitmap* OwnFacePicture(const std::string& id) {
+const gfx::Bitmap& OwnFacePicture(const std::string& id) {
   const fs::path folder = FacesFolder();
-  if (folder.empty() || !IsPlainFileName(id)) return nullptr;
+  if (folder.empty() || !IsPlainFileName(id)) return GalleryPicture({});
   std::error_code error;
   for (const fs::path& file : {FaceThumbPath(id), folder / (id + ".cut.png"), folder / id})
-    if (!file.empty() && fs::exists(file, error)) return WatchedPicture(file);
-  return nullptr;
+    if (!file.empty() && fs::exists(file, error)) return GalleryPicture(file);
+  return GalleryPicture({});
 }
 
-const gfx::Bitmap* AnimalFacePicture(const std::string& id) {
+const gfx::Bitmap& AnimalFacePicture(const std::string& id) {
   const fs::path packs = PacksFolder();
-  return packs.empty() ? nullptr : WatchedPicture(packs / "faces" / ("face_" + id + "_thumb.jpg"));
+  return GalleryPicture(packs.empty() ? fs::path() : packs / "faces" / ("face_" + id + "_thumb.jpg"));
 }
 
 void DrawFaceGrid(float& y) {
@@ -169,14 +169,14 @@ void DrawFaceGrid(float& y) {
       case 84: {
         const std::string& id = AnimalFaces()[static_cast<size_t>(index)];
         selected = c.faceKind == Animal && c.animalFace == id;
-        if (const gfx::Bitmap* picture = AnimalFacePicture(id)) DrawPictureFitted(*picture, inset, 1);
+        DrawPictureFitted(AnimalFacePicture(id), inset, 1);
         DrawLabelBox(AnimalTitle(id), x, t, cell, selected);
         PushHitRegion(labelled, kind, index);
         break;
       }
       case 46: {
         const PackEntry& pack = PackCatalog()[static_cast<size_t>(index)];
-        if (const gfx::Bitmap* picture = PackThumbnail(pack)) DrawPictureFitted(*picture, inset, 0.8f);
+        DrawPictureFitted(PackThumbnail(pack), inset, 0.8f);
         DrawTileDownloadState(tile, FormatByteSize(PackDownloadSize(pack)), PackDownloadProgress(pack));
         DrawLabelBox(pack.title, x, t, cell, false);
         PushHitRegion(labelled, kind, index);
@@ -185,7 +185,7 @@ void DrawFaceGrid(float& y) {
       case 35: {
         const std::string& id = ownFaces[static_cast<size_t>(index)];
         selected = c.faceKind == Photo && c.ownFaceId == id;
-        if (const gfx::Bitmap* picture = OwnFacePicture(id)) DrawRoundedPicture(*picture, tile, 10);
+        DrawRoundedPicture(OwnFacePicture(id), tile, 10);
         PushHitRegion(tile, kind, index);
         break;
       }

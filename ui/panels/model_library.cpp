@@ -65,7 +65,7 @@ const gfx::Bitmap* CatalogueModelPicture(int32_t row) {
   if (!InCatalogue(row)) return nullptr;
   const fs::path file = CatalogueModelPictureFile(static_cast<size_t>(row));
   if (file.empty()) return nullptr;
-  if (const gfx::Bitmap* picture = WatchedPicture(file)) return picture;
+  if (const gfx::Bitmap& picture = GalleryPicture(file)) return &picture;
   bool& requested = Download().pictureRequested[static_cast<size_t>(row)];
   std::error_code error;
   // The picture is fetched for the window that shows it; a paint without one fetches nothing.

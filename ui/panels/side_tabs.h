@@ -1,5 +1,5 @@
 // The Wear, Body, Background and Scenes tabs of the side panel and what they share: the
-// gallery pictures, the tile marks and the pack tiles. Private to the panels; UI thread only.
+// tile marks and the pack tiles. Private to the panels; UI thread only.
 // Each Draw function paints from the choices at the cursor y (DIPs) from PanelX across
 // PanelWidth, pushes the regions of what can be clicked and moves y past what it drew.
 #pragma once
@@ -12,16 +12,9 @@
 #include "library/downloads.h"
 #include "platform/gfx/gfx.h"
 #include "platform/ui/ui.h"
+#include "ui/panels/gallery_pictures.h"
 
 struct PanelServices;
-
-// A gallery's picture, read from its file at the first paint that shows it and kept until
-// the window's drawing resources are made again; empty when the file is missing or broken.
-const gfx::Bitmap& GalleryPicture(const std::filesystem::path& path);
-// The first picture of a video file, at most 320 pixels wide, kept the same way.
-const gfx::Bitmap& GalleryVideoFrame(const std::filesystem::path& path);
-// Drops every gallery picture of one file (it changed on disk).
-void ForgetGalleryPicture(const std::filesystem::path& path);
 
 // The marks of a tile without a picture, around a centre: "none" (a circle crossed by a
 // diagonal) and "picture missing" (a circle with its upper half filled).
