@@ -38,6 +38,7 @@ OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "u
 # video's flags where the engine keeps them, and the side tabs' tests open the offscreen main
 # window and read the engine's choices; the Faces tab's tests set the model report the engine
 # publishes and open the shell's offscreen main window.
+# The teleprompter's window test opens the shell's offscreen main window and runs its timers.
 TEST_REACHES = {
     "tests/app/option_table_test.cpp": ["engine"],
     "tests/fuzz/point_script_fuzz.cpp": ["engine"],
@@ -50,6 +51,7 @@ TEST_REACHES = {
     "tests/remote/phone_engine_run_test.cpp": ["engine"],
     "tests/panels/presenter_slides_test.cpp": ["engine"],
     "tests/panels/side_tabs_test.cpp": ["ui", "engine"],
+    "tests/prompter/prompter_window_test.cpp": ["ui"],
 }
 
 

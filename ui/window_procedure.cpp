@@ -107,13 +107,13 @@ bool MainWindowEvents::KeyPressed(int32_t key, ui::Modifiers modifiers) {
 
 void MainWindowEvents::TextChanged(ui::TextBox& box) {
   if (&box != PrompterEdit.get() || PrompterEditSilent) return;
-  LogNotAvailableYet("OnScriptTextChanged");
+  PrompterEditChanged();
 }
 
-void MainWindowEvents::FilesDropped(const std::vector<std::filesystem::path>&) {
+void MainWindowEvents::FilesDropped(const std::vector<std::filesystem::path>& paths) {
   constexpr int ScriptTab = 5;
   if (UiState.currentTab == ScriptTab) {
-    LogNotAvailableYet("ImportScript");
+    ImportDroppedScripts(paths);
     return;
   }
   UiStatusText = "To import a script, drop it on the Script tab.";
@@ -127,18 +127,16 @@ void MainWindowEvents::Destroyed() {
   TrayIconObject.reset();
   MainWindow->KillTimer(TimerHousekeeping);
   MainWindow->KillTimer(TimerAnimation);
-  MainWindow->KillTimer(TimerPrompterScroll);
+  PrompterWindowClosing();
   EngineSetNotifyWindow(nullptr, 0);
   if (PhoneRemoteHook.windowClosing) PhoneRemoteHook.windowClosing();
   if (UiToolkit) UiToolkit->Quit(0);
 }
 
 void MainWindowEvents::Timer(int id) {
-  if (HandleWindowOwnTimer(id)) return;
+  if (HandleWindowOwnTimer(id) || HandlePrompterTimer(id)) return;
   switch (id) {
     case TimerAnimation: Animation(); break;
-    case TimerPrompterScroll: MainWindow->KillTimer(TimerPrompterScroll); break;
-    case TimerScriptSave: MainWindow->KillTimer(id); break;
     case TimerRunInstaller:
       MainWindow->KillTimer(id);
       CallPanel(Panels().runInstaller, "RunInstaller");
@@ -162,6 +160,7 @@ void MainWindowEvents::MessageArrived(ui::AppMessage& message) {
     MainWindow->Invalidate();
     return;
   }
+  if (HandlePrompterMessage(message)) return;
   if (Panels().handleMessage && Panels().handleMessage(message)) return;
   // Nothing else posts to the window yet; a block that came along is freed with the message.
   LogNotAvailableYet("window message " + std::to_string(message.id - 0x8000));
