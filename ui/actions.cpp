@@ -508,7 +508,6 @@ Ending GoLiveFromCard(int32_t pictureToStream) {
   GoLive(form, pictureToStream == 1);
   ShowLiveForm(form);
   if (UiLiveConnecting) {
-    UiState.liveStarting = true;
     UiLiveSince = 0;
     Bands.picturesLeftOutSeen = 0;
     Bands.slowWarningSince = 0;
