@@ -21,6 +21,7 @@
 #include "tests/video/media_fixtures.h"
 #include "ui/choices.h"
 #include "ui/ui.h"
+#include "ui/window_bands.h"
 #include "ui/window_state.h"
 
 namespace {
@@ -256,7 +257,8 @@ TEST_F(MediaActions, TheLiveCardKeepsEachServicesAddressAndGoesLiveToARealServer
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_NE(UiLiveSince, 0u) << UiStatusText;
-  EXPECT_TRUE(StartsWith(UiStatusText, "You're live.")) << UiStatusText;
+  // The status line may already warn of a slow network on a loaded machine; the live text stays.
+  EXPECT_TRUE(StartsWith(Bands.liveStatusText, "You're live.")) << Bands.liveStatusText;
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
   Act(59);  // the same button ends it
