@@ -9,6 +9,7 @@
 
 #include "app/startup.h"
 #include "prompter/prompter.h"
+#include "prompter/prompter_window.h"
 #include "engine/engine.h"
 #include "media/media.h"
 #include "platform/ipc/ipc.h"
@@ -135,6 +136,7 @@ int QuillvaneMain(int argc, char** argv) {
     if (!headless) {
       if (instanceLock) instanceLock->ListenForActivation([] { RaiseMainWindow(); });
       InstallPanels();
+      prompter::InstallPrompter();
       InstallPhoneRemote({tests.remoteTestKey, tests.remoteDeaf, tests.remotePanel});
       RunMainWindow();
     } else {

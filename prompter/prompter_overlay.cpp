@@ -97,6 +97,11 @@ class OverlayLayout final : public PrompterTextLayout {
   int32_t colouredWord_ = Stale;
 };
 
+LookSliderTargets& SliderTargets() {
+  static LookSliderTargets targets;
+  return targets;
+}
+
 OverlayLayout& Layout() {
   static OverlayLayout layout;
   return layout;
@@ -286,16 +291,22 @@ void DrawScriptTab(float& y) {
   DrawTextInRect("Look", HeadingFormat, {X, y, X + W, y + 22}, TextColour, 0, false);
   y += 30;
   DrawChoiceRow(y, {"System", "Rounded", "Serif", "Mono"}, 4, Look().font, 81);
+  const LookSliderTargets& targets = SliderTargets();
+  float* size = targets.size ? targets.size : &Look().size;
+  float* spacing = targets.spacing ? targets.spacing : &Look().spacing;
+  float* speed = targets.playSpeed ? targets.playSpeed : &p.playSpeed;
   char value[16];
-  std::snprintf(value, sizeof value, "%d", static_cast<int>(std::lround(Look().size)));
-  DrawScriptSlider(y, "Size", &Look().size, value, 16, 80);
-  std::snprintf(value, sizeof value, "%.1f", Look().spacing);
-  DrawScriptSlider(y, "Line spacing", &Look().spacing, value, 0, 1.5f);
-  std::snprintf(value, sizeof value, "%d", static_cast<int>(std::lround(p.playSpeed)));
-  DrawScriptSlider(y, "Play speed", &p.playSpeed, value, 10, 150);
+  std::snprintf(value, sizeof value, "%d", static_cast<int>(std::lround(*size)));
+  DrawScriptSlider(y, "Size", size, value, 16, 80);
+  std::snprintf(value, sizeof value, "%.1f", *spacing);
+  DrawScriptSlider(y, "Line spacing", spacing, value, 0, 1.5f);
+  std::snprintf(value, sizeof value, "%d", static_cast<int>(std::lround(*speed)));
+  DrawScriptSlider(y, "Play speed", speed, value, 10, 150);
 }
 
 gfx::Rect ScriptEditorRect() { return EditorRect(); }
+
+void SetLookSliderTargets(const LookSliderTargets& targets) { SliderTargets() = targets; }
 
 void PlaceScriptEdit(ui::TextBox* edit, bool visible, float clipTop, float scale) {
   if (!edit) return;

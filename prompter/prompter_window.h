@@ -39,6 +39,19 @@ void DrawScriptSlider(float& y, std::string_view label, float* value, const char
 gfx::Rect ScriptEditorRect();
 void PlaceScriptEdit(ui::TextBox* edit, bool visible, float clipTop, float scale);
 
+// The variables the Script tab's three sliders move (size, line spacing, play speed); by
+// default Look()'s and PrompterState's own.
+struct LookSliderTargets {
+  float* size = nullptr;
+  float* spacing = nullptr;
+  float* playSpeed = nullptr;
+};
+void SetLookSliderTargets(const LookSliderTargets& targets);
+
+// Plugs the teleprompter into the main window (its paint, actions, timers, messages and
+// editor); called once, before the window opens.
+void InstallPrompter();
+
 // What the actions need of the window.
 struct PrompterWindowLinks {
   ui::Window* window = nullptr;     // owner of the dialogs

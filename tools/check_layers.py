@@ -42,7 +42,8 @@ OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "u
 # a frame where the engine does and open the shell's offscreen main window past its first page;
 # the window clock's tests and the mini window's program set the source, loop and tag states
 # where the engine publishes them; the Faces tab's desktop test reads where the
-# offscreen main window's paint put the preview.
+# offscreen main window's paint put the preview; the teleprompter's window test opens the
+# shell's offscreen main window and runs its timers.
 TEST_REACHES = {
     "tests/app/option_table_test.cpp": ["engine"],
     "tests/fuzz/point_script_fuzz.cpp": ["engine"],
@@ -63,6 +64,7 @@ TEST_REACHES = {
     "tests/panels/cut_tool_test.cpp": ["engine"],
     "tests/panels/adjust_editor_test.cpp": ["ui", "engine"],
     "tests/panels/ui_self_test_test.cpp": ["ui", "engine"],
+    "tests/prompter/prompter_window_test.cpp": ["ui"],
 }
 
 

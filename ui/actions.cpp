@@ -10,11 +10,13 @@
 
 #include "base/base.h"
 #include "library/downloads.h"
+#include "media/media.h"
 #include "platform/ini/ini.h"
 #include "ui/choices.h"
 #include "ui/panel_services.h"
 #include "ui/pointer_input.h"
 #include "ui/preview_objects.h"
+#include "ui/preview_area.h"
 #include "ui/ui.h"
 #include "ui/unattended_switch.h"
 #include "ui/window_bands.h"
@@ -376,7 +378,10 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
     case 88: return ClearAllProps();
     case 89: CallPanel(Panels().pickPropFile, "PickPropFile"); return Ending::None;
     case 46: CallPanel(Panels().downloadPack, "DownloadPack", a); return Ending::None;
-    case 53: CallPanel(Panels().startUpdateCheck, "StartUpdateCheck", true); return Ending::Repaint;
+    case 53:
+      UiState.settingsPageOpen = false;
+      CallPanel(Panels().startUpdateCheck, "StartUpdateCheck", true);
+      return Ending::Commit;
     case 92: CallPanel(Panels().addYouTubeLink, "AddYouTubeLink"); return Ending::None;
     case 137: CallPanel(Panels().openWindowPicker, "OpenWindowPicker", 0); return Ending::None;
     case 144:
@@ -475,31 +480,244 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
   return std::nullopt;
 }
 
+// Writes one key of settings.ini, when there is a settings file.
+void RememberSetting(std::string_view section, std::string_view key, std::string_view value) {
+  if (const std::filesystem::path file = SettingsFilePath(); !file.empty()) WriteSetting(file, section, key, value);
+}
+
+const char* Flag(bool on) { return on ? "1" : "0"; }
+
+// The Live card's two boxes, as typed, and put back as the form holds them.
+LiveFormTexts TypedLiveForm() {
+  return {ServerEdit ? ServerEdit->Text() : std::string(), StreamKeyEdit ? StreamKeyEdit->Text() : std::string()};
+}
+
+void ShowLiveForm(const LiveFormTexts& form) {
+  if (ServerEdit) ServerEdit->SetText(form.server);
+  if (StreamKeyEdit) StreamKeyEdit->SetText(form.key);
+}
+
+// Keeps what was typed for the chosen service; a notice (the keyring) goes to the status line.
+void KeepLiveForm() {
+  LiveFormTexts form = TypedLiveForm();
+  if (std::string notice = SaveLiveForm(UiLiveService, form); !notice.empty()) UiStatusText = notice;
+  ShowLiveForm(form);
+}
+
+Ending ToggleLivePanel() {
+  UiStateRecord& s = UiState;
+  if (UiLiveSince != 0 || UiLiveConnecting) {
+    EndLiveStream();
+    return Ending::Commit;
+  }
+  // Closing the card by its own button keeps what was typed, as a click beside it does.
+  if (s.livePanelOpen) KeepLiveForm();
+  s.livePanelOpen = !s.livePanelOpen;
+  if (!s.livePanelOpen) return Ending::Commit;
+  ShowLiveForm(LoadLiveForm(UiLiveService));
+  // TikTok and Custom need the server typed; the others come with theirs.
+  ui::TextBox* focus = UiLiveService == 0 || UiLiveService == 3 ? ServerEdit.get() : StreamKeyEdit.get();
+  if (focus) focus->Focus();
+  return Ending::Commit;
+}
+
+Ending ChooseLiveService(int32_t service) {
+  KeepLiveForm();
+  UiLiveService = std::clamp(service, 0, 3);
+  UiState.liveService = UiLiveService;
+  RememberSetting("live", "service", std::to_string(UiLiveService));
+  ShowLiveForm(LoadLiveForm(UiLiveService));
+  return Ending::Commit;
+}
+
+Ending GoLiveFromCard(int32_t pictureToStream) {
+  LiveFormTexts form = TypedLiveForm();
+  UiState.livePanelOpen = false;
+  GoLive(form, pictureToStream == 1);
+  ShowLiveForm(form);
+  if (UiLiveConnecting) {
+    UiLiveSince = 0;
+    Bands.picturesLeftOutSeen = 0;
+    Bands.slowWarningSince = 0;
+  }
+  return Ending::Commit;
+}
+
+Ending RecordLoopSoon() {
+  constexpr int LoopCountdownSeconds = 3;
+  UiState.unattendedPageOpen = false;
+  if (EngineSourceState() != SourceRunning) {
+    UiStatusText = "Turn your camera on first: the loop is recorded from it.";
+    return Ending::Commit;
+  }
+  UiState.loopCountdown = LoopCountdownSeconds;
+  UiStatusText = "Get ready: sit the way you sit when you're listening.";
+  return Ending::Commit;
+}
+
+Ending CancelLoopRecording() {
+  if (UiState.loopCountdown != 0) UiState.loopCountdown = 0;
+  else EngineCancelLoopRecording();
+  UiStatusText = "Loop recording cancelled.";
+  return Ending::Commit;
+}
+
+// The hear (104) or send (105) flag of a mix row: 0 the video file, 1 the clip, 2 the
+// background video. The sound threads read the flags as they mix.
+Ending ToggleMixFlag(bool hear, int32_t row) {
+  static constexpr const char* HearKeys[] = {"videoHear", "clipHear", "bgHear"};
+  static constexpr const char* SendKeys[] = {"videoSend", "clipSend", "bgSend"};
+  const size_t r = static_cast<size_t>(std::clamp(row, 0, 2));
+  soundmix::MixState& mix = soundmix::GetMixState();
+  std::atomic<bool>& flag = hear ? mix.hear[r] : mix.send[r];
+  const bool on = !flag.load(std::memory_order_acquire);
+  flag.store(on, std::memory_order_release);
+  RememberSetting("quillvane", hear ? HearKeys[r] : SendKeys[r], Flag(on));
+  if (MainWindow) MainWindow->Invalidate();
+  return Ending::Commit;
+}
+
+// A folder of the user's opened in the desktop's file manager, made first when missing.
+void OpenFolder(const std::filesystem::path& folder) {
+  if (folder.empty() || !UiToolkit) return;
+  std::error_code ignored;  // a folder that exists already is fine
+  std::filesystem::create_directories(folder, ignored);
+  UiToolkit->OpenWithDesktop(ui::FileUri(folder));
+}
+
+// The teleprompter's regions: the window switches to the Script tab itself where a command
+// needs a script and there is none, and saves and repaints after.
+Ending RunPrompterRegion(int32_t kind, int32_t a) {
+  constexpr int32_t ScriptTab = 5;
+  constexpr int32_t CommandNew = 6, CommandShowOrScriptTab = 9, CommandFollowOrScriptTab = 10;
+  const bool noScript = PrompterScriptId.empty();
+  if (kind == 79 && a == CommandFollowOrScriptTab && noScript) {
+    UiState.currentTab = ScriptTab;
+    return Ending::Repaint;
+  }
+  if (kind == 79 && a == CommandShowOrScriptTab && noScript && !PrompterShowing) UiState.currentTab = ScriptTab;
+  if (kind == 79 && (a < 0 || a > 10)) {
+    SaveSettings();
+    return Ending::Repaint;
+  }
+  if (kind == 80 && a < 0) return Ending::Repaint;
+  CallPanel(PrompterHook.runAction, "the teleprompter", kind, a);
+  SyncPrompterTimer();
+  if (kind == 79 && a == CommandNew && PrompterEdit) PrompterEdit->Focus();
+  SaveSettings();
+  return Ending::Repaint;
+}
+
 // The source, recording, live, unattended, sound, teleprompter and page actions.
 Ending RunOtherAction(int32_t kind, int32_t a) {
-  constexpr int32_t ActionRecord = 57, ActionStartUsing = 72, ActionPhonePage = 85, ActionForgetPhone = 86;
-  constexpr int32_t ActionPlayVideoFile = 91, ActionSourceRow = 94, ActionRemoveSource = 95, ActionAddVideo = 96;
-  if (kind == ActionRecord) {
-    ToggleRecording();
-    return Ending::Repaint;
-  }
-  if (kind == ActionPhonePage && PhoneRemoteHook.phonePage) {
-    UiState.settingsPageOpen = false;
-    UiState.unattendedPageOpen = false;
-    UiState.phonePageOpen = !UiState.phonePageOpen;
-    PhoneRemoteHook.phonePage(UiState.phonePageOpen);
-    return Ending::Repaint;
-  }
-  if (kind == ActionForgetPhone && PhoneRemoteHook.forgetPhone) {
-    PhoneRemoteHook.forgetPhone(a);
-    return Ending::Repaint;
-  }
+  UiChoicesRecord& c = UiChoices;
+  UiStateRecord& s = UiState;
   switch (kind) {
+    // Source and camera.
+    case 90:
+      if (CameraList.names.size() == 1) {
+        c.cameraName = CameraList.names.front();
+        s.sourceTurnedOff = false;
+        s.fileSourceActive = false;
+        NotAvailable("LoadCameraQuality");
+        EngineUseCamera(c.cameraName);
+        return Ending::Commit;
+      }
+      NotAvailable("ShowCameraMenu");
+      return Ending::None;
+    case 2: NotAvailable("ShowCameraMenu"); return Ending::None;
+    case 91:
+    case 96: PickVideoFile(); return Ending::Commit;
+    case 93: EngineSetFilePaused(!EngineFilePaused()); return Ending::Commit;
+    case 94: ChooseSourceRow(a); return Ending::Commit;
+    case 95: RemoveRecentVideoFile(a); return Ending::Commit;
+    case 75: c.mirrorPreview = !c.mirrorPreview; return Ending::Commit;
+
+    // Recording and live.
+    case 57: ToggleRecording(); return Ending::Commit;
+    case 58:
+      c.verticalVideo = !c.verticalVideo;
+      UiVerticalChoice = c.verticalVideo;
+      EngineSetVertical(c.verticalVideo);
+      UiStatusText = c.verticalVideo ? "Vertical: recordings and streams are a tall video. The frame stays where you "
+                                       "put it: drag a dimmed side to move it. Your call still gets the whole picture."
+                                     : "Recordings are the wide picture again.";
+      return Ending::Commit;
+    case 59: return ToggleLivePanel();
+    case 60: return ChooseLiveService(a);
+    case 61: s.livePanelOpen = false; return Ending::Commit;
+    case 62: return GoLiveFromCard(a);
+
+    // Unattended.
+    case 47:
+      s.settingsPageOpen = false;
+      s.unattendedPageOpen = !s.unattendedPageOpen;
+      if (s.unattendedPageOpen) RefreshLoopInfo();
+      return Ending::Commit;
+    case 48: {
+      static constexpr float LoopLengths[] = {10, 20, 30, 60};
+      c.loopSeconds = LoopLengths[std::clamp(a, 0, 3)];
+      SaveSettings();
+      return Ending::Commit;
+    }
+    case 49: return RecordLoopSoon();
     case 50:
-      UiState.unattendedPageOpen = false;
+      s.unattendedPageOpen = false;
       SetUnattended(true);
       return Ending::Commit;
     case 51: SetUnattended(false); return Ending::Commit;
+    case 52: return CancelLoopRecording();
+
+    // Sound and voice.
+    case 71: NotAvailable("ShowMicrophoneMenu"); return Ending::None;
+    case 77:
+      VoiceMode() = std::clamp(a, 0, 4);
+      ApplyVoice(true);
+      return Ending::Repaint;
+    case 78:
+      if (VoiceTestRunning()) StopVoiceTest();
+      else StartVoiceTest(ChosenMicrophone);
+      return Ending::Repaint;
+    case 100: {
+      videosound::Player& player = videosound::GetPlayer();
+      player.Play(!player.playing.load());
+      return Ending::Commit;
+    }
+    case 101:
+      c.muteMicForClip = !c.muteMicForClip;
+      soundmix::PushMixOptions(c.micVolume, c.muteMicForClip);
+      RememberSetting("quillvane", "muteMicForClip", Flag(c.muteMicForClip));
+      return Ending::Commit;
+    case 103:
+      c.mixerOpen = !c.mixerOpen;
+      if (c.mixerOpen) c.audioOutputs = ListAudioOutputs();
+      else StopVoiceTest();
+      RememberSetting("quillvane", "mixerOpen", Flag(c.mixerOpen));
+      if (MainWindow) MainWindow->Invalidate();
+      return Ending::Commit;
+    case 104:
+    case 105: return ToggleMixFlag(kind == 104, a);
+
+    // The teleprompter.
+    case 79:
+    case 80: return RunPrompterRegion(kind, a);
+    case 81:
+      c.prompterFont = std::clamp(a, 0, 3);
+      SaveSettings();
+      return Ending::Repaint;
+
+    // Pages, windows and the application.
+    case 3:
+      s.settingsPageOpen = !s.settingsPageOpen;
+      s.unattendedPageOpen = false;
+      StopVoiceTest();
+      return Ending::Commit;
+    case 4:
+      if (a >= 0 && a < static_cast<int32_t>(s.tabScroll.size())) s.currentTab = a;
+      return Ending::Commit;
+    case 54: OpenFolder(UserFolder()); return Ending::None;
+    case 55: OpenFolder(VideosFolder().empty() ? std::filesystem::path() : VideosFolder() / "Quillvane"); return Ending::None;
+    case 56: NotAvailable("the desktop's camera privacy settings"); return Ending::None;
     case 68:
       ShowMiniWindow(true);
       GrowMiniForPresenter();
@@ -513,27 +731,28 @@ Ending RunOtherAction(int32_t kind, int32_t a) {
       ShowMiniWindow(false);
       return Ending::None;
     case 70:
-      UiChoices.miniStrip = !UiChoices.miniStrip;
+      c.miniStrip = !c.miniStrip;
       ResizeMiniWindow();
       SaveSettings();
       return Ending::None;
+    case 72:
+      // The set-up page is seen once: the next start goes straight to the window.
+      s.welcomeShowing = false;
+      RememberSetting("quillvane", "welcome", "1");
+      return Ending::Commit;
+    case 85:
+      s.settingsPageOpen = false;
+      s.unattendedPageOpen = false;
+      s.phonePageOpen = !s.phonePageOpen;
+      CallPanel(PhoneRemoteHook.phonePage, s.phonePageOpen ? "OpenPhonePairing" : "ClosePhonePairing",
+                s.phonePageOpen);
+      return Ending::Repaint;
+    case 86: CallPanel(PhoneRemoteHook.forgetPhone, "ForgetPhone", a); return Ending::Repaint;
+    case 108:
+      s.controlsTab = std::clamp(a, 0, 2);
+      RememberSetting("quillvane", "controlsTab", a != 0 ? "1" : "0");
+      return Ending::Repaint;
     default: break;
-  }
-  if (kind == ActionPlayVideoFile || kind == ActionAddVideo) {
-    PickVideoFile();
-    return Ending::Commit;
-  }
-  if (kind == ActionSourceRow || kind == ActionRemoveSource) {
-    if (kind == ActionSourceRow) ChooseSourceRow(a);
-    else RemoveRecentVideoFile(a);
-    return Ending::Commit;
-  }
-  if (kind == ActionStartUsing) {
-    // The set-up page is seen once: the next start goes straight to the window.
-    UiState.welcomeShowing = false;
-    if (const std::filesystem::path file = SettingsFilePath(); !file.empty())
-      WriteSetting(file, "quillvane", "welcome", "1");
-    return Ending::Commit;
   }
   if (Panels().controlsAction && Panels().controlsAction(kind, a)) return Ending::None;
   NotAvailable("action " + std::to_string(kind));

@@ -80,7 +80,12 @@ void ShowContextMenuAt(gfx::Point at) {
       return;
     }
     case 31: LogNotAvailableYet("ShowSceneMenu"); return;
-    case 80: LogNotAvailableYet("the script menu"); return;
+    case 80:
+      CallPanel(PrompterHook.scriptMenu, "the script menu", n, at);
+      SyncPrompterTimer();
+      SaveSettings();
+      MainWindow->Invalidate();
+      return;
     case 112: CallPanel(Panels().showSlideMenu, "ShowSlideMenu", n, at); return;
     default: return;
   }

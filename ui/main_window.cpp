@@ -260,6 +260,7 @@ bool OpenMainWindow(ui::Toolkit& toolkit) {
   UiState.liveService = ReadLiveService();
   UiLiveService = UiState.liveService;
   PrompterEdit = MainWindow->CreateTextBox(EditStyle(windowScale, 0, "", false, true));
+  StartPrompterInWindow();
   UiState.lastCatalogRefresh = NowMilliseconds();
   return true;
 }

@@ -21,7 +21,6 @@ struct PanelServices {
   // past it. The Wear tab also gets the cursor's starting value (its section tops).
   std::function<void(float& y)> drawFacesTab, drawBodyTab, drawBackgroundTab, drawScenesTab;
   std::function<void(float& y, float start)> drawWearTab;
-  std::function<void(float& y)> drawScriptTab;  // the teleprompter's tab
   // The Faces tab's rows that the Body tab draws too: Floating head and the head cut-out.
   std::function<void(float& y)> drawFloatingHeadRow, drawHeadCutoutRows;
 
@@ -92,7 +91,6 @@ struct PanelServices {
   // backgrounds' status; the web background's player follows the chosen ".link" file.
   std::function<void()> presenterTick, updateWebBackgroundStatus, updateWindowBackgroundStatus, webBgSync;
   std::function<void(bool show, float tabTop)> placeSceneNameEdit;
-  std::function<void(bool show, float tabTop)> placeScriptEdit;  // the teleprompter's text box
   // What the Background tab shows of others' work: a prop being cut out, a window
   // background's problem (empty when none).
   std::function<bool()> ownPropImportRunning;

@@ -33,7 +33,6 @@ constexpr int32_t KindAdjustCard = 154;
 constexpr float RowDragTravel = 4;
 // One wheel notch scrolls the side panel this far, and resizes the selected object by 5 %.
 constexpr float WheelScrollStep = 60;
-constexpr float PrompterWheelStep = 48;
 
 bool AnyTextBoxShown() {
   for (const auto* box : {SceneNameEdit.get(), ServerEdit.get(), StreamKeyEdit.get(), PrompterEdit.get()})
@@ -324,8 +323,8 @@ void MainWindowEvents::Wheel(gfx::Point at, float notches) {
     return;
   }
   if (PrompterShowing && PointInRect(s.previewRect, at.x, at.y)) {
-    LogNotAvailableYet("ScrollPrompterBy");
-    (void)PrompterWheelStep;
+    CallPanel(PrompterHook.wheel, "ScrollPrompterBy", notches);
+    MainWindow->Invalidate();
     return;
   }
   if (s.adjustOpen && CallPanel(Panels().adjustMouseWheel, "AdjustMouseWheel", at.x, at.y, notches)) return;

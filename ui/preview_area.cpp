@@ -7,6 +7,7 @@
 
 #include "base/base.h"
 #include "ui/choices.h"
+#include "ui/panel_services.h"
 #include "ui/preview_objects.h"
 #include "ui/ui.h"
 #include "ui/window_state.h"
@@ -68,7 +69,7 @@ void DrawPicture(gfx::Canvas& canvas, const gfx::Rect& p) {
   if (UiChoices.verticalVideo) DrawVerticalBandShades(p);
   canvas.SetTransform(screen);
   if (UiChoices.verticalVideo) DrawVerticalBandOutline(p);
-  if (PrompterShowing) LogNotAvailableYet("DrawPrompterOverlay");
+  if (PrompterShowing) CallPanel(PrompterHook.drawOverlay, "DrawPrompterOverlay", canvas, p);
   if (UiState.assignMode) DrawAssignBanner(p.left, p.top, p.Width(), p.Height());
   else DrawSelectionBox(p.left, p.top, p.Width(), p.Height());
   LogNotAvailableYet("DrawStepOutCard");
@@ -119,7 +120,8 @@ void DrawPlaceholder(const gfx::Rect& p, SourceState state, const std::string& c
     const float width = MeasureText(Settings, BodyFormat, false, 600).width + 24;
     DrawButton("", Settings, ActionCameraSettings, 0, p.left + (pw - width) / 2, hint.bottom + 12, 30, width);
   }
-  if (PrompterShowing) LogNotAvailableYet("DrawPrompterOverlay");
+  if (PrompterShowing && UiGraphics.canvas)
+    CallPanel(PrompterHook.drawOverlay, "DrawPrompterOverlay", *UiGraphics.canvas, p);
 }
 
 void DrawLoopFrame(const gfx::Rect& p) {
@@ -146,6 +148,6 @@ void DrawPreviewArea(gfx::Canvas& canvas, const gfx::Rect& preview, bool running
   if (UiState.previewHasPicture && running) DrawPicture(canvas, preview);
   else DrawPlaceholder(preview, state, cameraName);
   canvas.PopLayer();
-  if (PrompterShowing) LogNotAvailableYet("DrawPrompterControls");
+  if (PrompterShowing) CallPanel(PrompterHook.drawControls, "DrawPrompterControls", preview);
   if (UiState.unattendedSince != 0) DrawLoopFrame(preview);
 }

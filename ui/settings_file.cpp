@@ -265,9 +265,8 @@ void LoadSettingsWith(EngineOptions& options, std::string_view rawCommandLine) {
   c.prompterSize = ReadPrompterNumber(file, "size", 34.0f, 16.0f, 80.0f);
   c.prompterSpacing = ReadPrompterNumber(file, "spacing", 0.35f, 0.0f, 1.5f);
   c.prompterSpeed = ReadPrompterNumber(file, "speed", 40.0f, 10.0f, 150.0f);
-  // The id stays as stored until the teleprompter's script list checks it.
+  // The id stays as stored until the teleprompter's script list checks it, when the window opens.
   PrompterScriptId = read.Text("prompter", "script", 64);
-  LogNotAvailableYet("LoadScriptList");
 
   c.backgroundId = read.Text("background", "selected", 260, "none");
   if (c.backgroundId != "none" && c.backgroundId != "blur" && !IsStudioBackground(c.backgroundId) &&

@@ -92,7 +92,7 @@ void DrawTabContent(int tab, float& y) {
     case 2: draw(panels.drawBodyTab, "DrawBodyTab"); break;
     case 3: draw(panels.drawBackgroundTab, "DrawBackgroundTab"); break;
     case 4: draw(panels.drawScenesTab, "DrawScenesTab"); break;
-    case 5: draw(panels.drawScriptTab, "DrawScriptTab"); break;
+    case 5: draw(PrompterHook.drawScriptTab, "DrawScriptTab"); break;
     // No row of the table to name it (the tab bar never picks it).
     default: DrawNoteRow(y, "Side panel"); break;
   }
@@ -150,7 +150,7 @@ void DrawSidePanel(float W, float H, float L) {
   UiGraphics.canvas->PopAxisAlignedClip();
 
   CallPanel(Panels().placeSceneNameEdit, "PlaceSceneNameEdit", tab == ScenesTab, top);
-  CallPanel(Panels().placeScriptEdit, "PlaceScriptEdit",
+  CallPanel(PrompterHook.placeScriptEdit, "PlaceScriptEdit",
             tab == ScriptTab && !PrompterScriptId.empty() && !UiState.welcomeShowing, top);
 
   // Regions scrolled above the tab area shrink or vanish, so they never catch the tab bar's clicks.

@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "platform/ui/ui.h"
@@ -119,3 +121,37 @@ struct PhoneRemoteHooks {
   std::function<void(const gfx::Rect& card)> drawPhonePage;
 };
 void SetPhoneRemoteHooks(PhoneRemoteHooks hooks);
+
+// ---------------------------------------------------------------------------------------
+// The teleprompter sits above the window shell and plugs in here before the window opens.
+// Each is called on the UI thread; an empty one logs "not available yet". The teleprompter
+// keeps PrompterShowing, PrompterFollowing, PrompterScriptId and the prompter fields of
+// UiChoices (choices.h) in step with its own state after every call.
+struct PrompterHooks {
+  std::function<void()> start;  // the window and its script editor exist: the scripts are read
+  std::function<void(gfx::Canvas& canvas, const gfx::Rect& preview)> drawOverlay;  // inside the preview's clip
+  std::function<void(const gfx::Rect& preview)> drawControls;                      // after the clip
+  std::function<void(float& y)> drawScriptTab;
+  std::function<void(bool visible, float clipTop)> placeScriptEdit;
+  // Kinds 79, 80 and 81; the window saves the settings and repaints after.
+  std::function<void(int32_t kind, int32_t index)> runAction;
+  std::function<void(int32_t index, gfx::Point at)> scriptMenu;  // right click on script row n
+  std::function<void(float notches)> wheel;                     // over the preview while it shows
+  std::function<void()> tick;                                   // timer 3
+  std::function<void()> saveDue;                                // timer 4
+  std::function<void(const std::string& text)> textChanged;     // the user edited the script
+  std::function<void(const std::vector<std::filesystem::path>& files)> importFiles;  // dropped on the Script tab
+  std::function<void()> speechEvent;                            // MsgSpeechEvent
+  std::function<void(ui::AppMessage& message)> scriptImported;  // MsgScriptImported
+  std::function<void()> windowClosing;  // saves the script, stops listening
+};
+void SetPrompterHooks(PrompterHooks hooks);
+// The teleprompter's private messages to the main window: phrases heard wait to be taken,
+// and an import worker's result (its block, which the window frees).
+inline constexpr uint32_t PrompterSpeechMessage = 0x8000 + 9;
+inline constexpr uint32_t PrompterImportMessage = 0x8000 + 13;
+
+// The script editor over the Script tab (null while there is no window), and the text the
+// program itself puts into it, which is not taken for the user's edit.
+ui::TextBox* PrompterTextBox();
+void SetPrompterEditText(const std::string& text);

@@ -26,15 +26,6 @@ void PrompterScrollTick();  // timer 3, every 15 ms while the teleprompter shows
 void StartWindowMicMeter();
 void StopWindowMicMeter();
 
-// The teleprompter's side of the window's clock and mailbox, filled in by the teleprompter's
-// window code: a scroll step (timer 3), the delayed save of the script (timer 4), the speech
-// recognition's events (MsgSpeechEvent) and an imported script (MsgScriptImported; the block
-// is the import's result and is freed by the caller afterwards).
-void PrompterTick();
-void SaveCurrentScript();
-void FollowSpeechEvents();
-void AddImportedScript(ui::PostedBlock* result);
-
 // ---------------------------------------------------------------------------------------
 // Unattended mode.
 

@@ -67,13 +67,13 @@ bool MainWindowEvents::KeyPressed(int32_t key, ui::Modifiers modifiers) {
 
 void MainWindowEvents::TextChanged(ui::TextBox& box) {
   if (&box != PrompterEdit.get() || PrompterEditSilent) return;
-  LogNotAvailableYet("OnScriptTextChanged");
+  PrompterEditChanged();
 }
 
-void MainWindowEvents::FilesDropped(const std::vector<std::filesystem::path>&) {
+void MainWindowEvents::FilesDropped(const std::vector<std::filesystem::path>& paths) {
   constexpr int ScriptTab = 5;
   if (UiState.currentTab == ScriptTab) {
-    LogNotAvailableYet("ImportScript");
+    ImportDroppedScripts(paths);
     return;
   }
   UiStatusText = "To import a script, drop it on the Script tab.";
@@ -90,7 +90,7 @@ void MainWindowEvents::Destroyed() {
   DestroyMiniWindow();
   MainWindow->KillTimer(TimerHousekeeping);
   MainWindow->KillTimer(TimerAnimation);
-  MainWindow->KillTimer(TimerPrompterScroll);
+  PrompterWindowClosing();
   StopWindowMicMeter();
   EngineSetNotifyWindow(nullptr, 0);
   if (PhoneRemoteHook.windowClosing) PhoneRemoteHook.windowClosing();

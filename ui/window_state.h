@@ -40,6 +40,21 @@ enum WindowTimer : int {
 // The phone remote's hooks (SetPhoneRemoteHooks).
 extern PhoneRemoteHooks PhoneRemoteHook;
 
+// The teleprompter's hooks (SetPrompterHooks) and the window's side of them.
+extern PrompterHooks PrompterHook;
+// Timer 3 runs while the teleprompter shows, and only then.
+void SyncPrompterTimer();
+// The window has its script editor: the scripts are read and the remembered one is shown.
+void StartPrompterInWindow();
+// Timers 3 and 4; false for any other.
+bool HandlePrompterTimer(int id);
+// MsgSpeechEvent and MsgScriptImported; false for any other.
+bool HandlePrompterMessage(ui::AppMessage& message);
+// The user typed in the script editor.
+void PrompterEditChanged();
+void ImportDroppedScripts(const std::vector<std::filesystem::path>& files);
+void PrompterWindowClosing();
+
 // The toolkit and the main window; null before RunMainWindow made them and after it ended.
 extern ui::Toolkit* UiToolkit;
 extern std::unique_ptr<ui::Window> MainWindow;

@@ -164,25 +164,11 @@ void AnimationTick() {
     MainWindow->Invalidate();
 }
 
-void PrompterScrollTick() {
-  if (!PrompterShowing) {
-    MainWindow->KillTimer(TimerPrompterScroll);
-    return;
-  }
-  PrompterTick();
-  MainWindow->Invalidate();
-}
-
 void MainWindowEvents::Timer(int id) {
   if (Panels().selfTestTick) Panels().selfTestTick();
-  if (HandleWindowOwnTimer(id)) return;
+  if (HandleWindowOwnTimer(id) || HandlePrompterTimer(id)) return;
   switch (id) {
     case TimerAnimation: AnimationTick(); break;
-    case TimerPrompterScroll: PrompterScrollTick(); break;
-    case TimerScriptSave:
-      MainWindow->KillTimer(id);
-      SaveCurrentScript();
-      break;
     case TimerRunInstaller:
       MainWindow->KillTimer(id);
       CallPanel(Panels().runInstaller, "RunInstaller");
@@ -192,7 +178,7 @@ void MainWindowEvents::Timer(int id) {
 }
 
 void MainWindowEvents::MessageArrived(ui::AppMessage& message) {
-  if (HandleWindowOwnMessage(message)) return;
+  if (HandleWindowOwnMessage(message) || HandlePrompterMessage(message)) return;
   switch (message.id) {
     case MsgEngineNotify:
       if (Panels().selfTestTick) Panels().selfTestTick();
@@ -205,11 +191,6 @@ void MainWindowEvents::MessageArrived(ui::AppMessage& message) {
       RefreshTrayMenu();
       return;
     case MsgQuitFromTray: MainWindow->Destroy(); return;
-    case MsgSpeechEvent: FollowSpeechEvents(); return;
-    case MsgScriptImported:
-      AddImportedScript(message.block.get());
-      message.block.reset();
-      return;
     default: break;
   }
   if (message.id == MsgRelayEvent && PhoneRemoteHook.relayEvent) {

@@ -118,6 +118,58 @@ TEST_F(Following, TheSpeechRateFollowsTheMatchesPace) {
   EXPECT_DOUBLE_EQ(Prompter().speechRate, 2.3 + (5 - 2.3) * 0.25) << "10 words in 1 s: a quarter of the way to 5";
 }
 
+TEST_F(Following, TheSearchEndsSixtyWordsAheadAndTheRateMovesOnlyOnAFreshPace) {
+  // 130 different words: "w0a" ... with no two alike.
+  std::string text;
+  for (int i = 0; i < 130; ++i) text += "w" + std::to_string(i) + std::string(1, static_cast<char>('a' + i % 26)) + " ";
+  Script(text);
+  const std::vector<std::string>& words = ScriptWords();
+  const auto heard = [&](int last) { return words[last - 2] + " " + words[last - 1] + " " + words[last]; };
+  struct Case {
+    int32_t matched;
+    int last;  // the script word the heard phrase ends on
+    int32_t expected;
+    const char* what;
+  };
+  const Case places[] = {
+      {10, 70, 70, "60 ahead is the last place tried"},
+      {10, 71, 10, "61 ahead is never chosen"},
+      {-1, 59, 59, "from the start, word 59 is 60 ahead"},
+      {-1, 60, -1, "and word 60 is past the window"},
+  };
+  for (const Case& c : places) {
+    Prompter().matchedWord = c.matched;
+    Prompter().lastMatchTime = 0;
+    ResetHeardWords();
+    FollowHeardPhrase(false, heard(c.last), 10.0);
+    EXPECT_EQ(Prompter().matchedWord, c.expected) << c.what;
+  }
+
+  struct Pace {
+    int last;      // the script word the phrase ends on, after the match at word 20
+    double since;  // seconds after the last match
+    double rate;   // the voice rate before
+    double expected;
+    const char* what;
+  };
+  const Pace paces[] = {
+      {23, 2.5, 2.3, 2.3 + (1.2 - 2.3) * 0.25, "3 words in 2.5 s is 1.2 a second: the rate moves a quarter of the way"},
+      {22, 2.9, 1.0, 1.0 + (0.8 - 1.0) * 0.25, "2 words in 2.9 s is held at 0.8 words a second"},
+      {23, 3.0, 2.3, 2.3, "3 s or more since the last match leaves the rate"},
+      {23, 0.04, 2.3, 2.3, "so does a match within 0.05 s"},
+  };
+  for (const Pace& p : paces) {
+    Prompter().matchedWord = 20;
+    Prompter().lastMatchTime = 100.0;
+    Prompter().speechRate = p.rate;
+    ResetHeardWords();
+    FollowHeardPhrase(false, heard(p.last), 100.0 + p.since);
+    EXPECT_EQ(Prompter().matchedWord, p.last) << p.what;
+    EXPECT_DOUBLE_EQ(Prompter().lastMatchTime, 100.0 + p.since) << p.what;
+    EXPECT_NEAR(Prompter().speechRate, p.expected, 1e-9) << p.what;
+  }
+}
+
 TEST_F(Following, AnEmptyScriptOrAnUnknownPhraseMovesNothing) {
   FollowHeardPhrase(true, "hello there", 1.0);
   EXPECT_EQ(Prompter().matchedWord, -1);

@@ -215,17 +215,6 @@ void AddClipFile() {
   }
 }
 
-void FlipTrackFlag(bool send, int32_t index) {
-  static constexpr const char* HearKeys[] = {"videoHear", "clipHear", "bgHear"};
-  static constexpr const char* SendKeys[] = {"videoSend", "clipSend", "bgSend"};
-  const int32_t track = std::clamp(index, 0, 2);
-  std::atomic<bool>& flag = send ? soundmix::GetMixState().send[track] : soundmix::GetMixState().hear[track];
-  const bool on = !flag.load();
-  flag.store(on);
-  if (const std::filesystem::path file = SettingsFilePath(); !file.empty())
-    WriteSetting(file, "quillvane", send ? SendKeys[track] : HearKeys[track], on ? "1" : "0");
-}
-
 }  // namespace
 
 void DrawAudioPanel(const gfx::Rect& rect, bool clipLoaded, bool videoSound, bool voiceSliders) {
@@ -315,37 +304,17 @@ void DrawAudioPanel(const gfx::Rect& rect, bool clipLoaded, bool videoSound, boo
   DrawVoiceChanger(x0, r, s + 8, voiceSliders);
 }
 
+// The rows whose work needs the card's own state: the output menu under its box, the clip
+// file the card names. The window's action table has the card's other rows.
 bool AudioPanelAction(int32_t kind, int32_t index) {
-  UiChoicesRecord& c = UiChoices;
+  (void)index;
   switch (kind) {
     case ActionOutputMenu: OutputDeviceMenu(); break;
-    case ActionHear:
-    case ActionSend:
-      FlipTrackFlag(kind == ActionSend, index);
-      if (ui::Window* window = PanelWindow()) window->Invalidate();
-      break;
     case ActionAddClip: AddClipFile(); break;
     case ActionClipClose:
       videosound::GetPlayer().Close();
       clipFile.clear();
       break;
-    case ActionClipPlay: videosound::GetPlayer().Play(!videosound::GetPlayer().playing.load()); break;
-    case ActionMuteMic:
-      c.muteMicForClip = !c.muteMicForClip;
-      soundmix::PushMixOptions(c.micVolume, c.muteMicForClip);
-      if (const std::filesystem::path file = SettingsFilePath(); !file.empty())
-        WriteSetting(file, "quillvane", "muteMicForClip", c.muteMicForClip ? "1" : "0");
-      break;
-    case ActionVoiceTest:
-      if (VoiceTestRunning() != 0) StopVoiceTest();
-      else StartVoiceTest(ChosenMicrophone);
-      if (ui::Window* window = PanelWindow()) window->Invalidate();
-      return true;
-    case ActionVoicePreset:
-      VoiceMode() = std::clamp(index, 0, 4);
-      ApplyVoice(true);
-      if (ui::Window* window = PanelWindow()) window->Invalidate();
-      return true;
     default: return false;
   }
   CommitChoices(true);

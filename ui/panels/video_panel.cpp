@@ -94,17 +94,6 @@ void ShapeMenu() {
   if ((chosen == 1 && vertical) || (chosen == 2 && !vertical)) RunAction(HitRegion{0, 0, 0, 0, ActionFlipVertical, 0});
 }
 
-void FlipVertical() {
-  UiChoicesRecord& c = UiChoices;
-  c.verticalVideo = !c.verticalVideo;
-  UiVerticalChoice = c.verticalVideo;
-  EngineSetVertical(c.verticalVideo);
-  UiStatusText = c.verticalVideo ? "Vertical: recordings and streams are a tall video. The frame stays where you put "
-                                   "it: drag a dimmed side to move it. Your call still gets the whole picture."
-                                 : "Recordings are the wide picture again.";
-  CommitChoices(true);
-}
-
 void CameraQualityMenu() {
   ui::Window* window = PanelWindow();
   if (!window || !UiCameraIsSource()) return;
@@ -160,22 +149,12 @@ void DrawVideoPanel(const gfx::Rect& rect, bool edgeControls) {
 }
 
 bool VideoPanelAction(int32_t kind, int32_t index) {
+  (void)index;
   switch (kind) {
-    case ActionSubTab:
-      UiControlsTab() = index == 1 ? 1 : 0;
-      // The sub-tab is remembered at once, though nothing else is saved.
-      if (const std::filesystem::path file = SettingsFilePath(); !file.empty())
-        WriteSetting(file, "quillvane", "controlsTab", index != 0 ? "1" : "0");
-      break;
     case ActionShapeMenu:
       if (!UiShapeLocked()) ShapeMenu();
       break;
     case ActionQualityMenu: CameraQualityMenu(); break;
-    case ActionFlipVertical: FlipVertical(); return true;
-    case ActionMirror:
-      UiChoices.mirrorPreview = !UiChoices.mirrorPreview;
-      CommitChoices(true);
-      return true;
     default: return false;
   }
   if (ui::Window* window = PanelWindow()) window->Invalidate();

@@ -1,0 +1,276 @@
+// The source, live, unattended, sound and page actions on the offscreen main window, with the
+// real engine running on a video file in this process: what each leaves in the window's
+// state, the engine and settings.ini, arguments out of range, and going live from the Live
+// card to a real RTMP server on loopback.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "engine/engine.h"
+#include "media/media.h"
+#include "platform/audio/audio.h"
+#include "platform/ini/ini.h"
+#include "tests/media/movie_fixtures.h"
+#include "tests/media/nginx_rtmp.h"
+#include "tests/support/fake_audio.h"
+#include "tests/video/media_fixtures.h"
+#include "ui/choices.h"
+#include "ui/ui.h"
+#include "ui/window_bands.h"
+#include "ui/window_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Act(int32_t kind, int32_t index = 0) { RunAction(HitRegion{0, 0, 0, 0, kind, index}); }
+
+std::string Setting(const char* section, const char* key) {
+  return ini::ReadString(SettingsFilePath(), section, key, "?", 64);
+}
+
+bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+
+// One engine for the whole program, on a clip, and the main window over it for each test.
+class MediaActions : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!movietest::HaveFfmpegTools()) return;
+    home_ = new movietest::TempFolder("media-actions-home");
+    setenv("HOME", home_->Path().c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    EngineOptions options;
+    options.filePath = videotest::Hd720Clip().string();
+    options.plain = true;
+    ended_ = new std::shared_ptr<const ManualEvent>(EngineStart(options));
+  }
+  static void TearDownTestSuite() {
+    if (ended_) EngineStop();
+    delete ended_;
+    delete home_;
+  }
+  void SetUp() override {
+    if (!movietest::HaveFfmpegTools()) {
+      if (getenv("CI")) FAIL() << "no ffmpeg tools";
+      GTEST_SKIP() << "no ffmpeg tools";
+    }
+    for (int i = 0; i < 1200 && EngineSourceState() != SourceRunning && !(*ended_)->IsSet(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(EngineSourceState(), SourceRunning) << "the engine did not start on the file";
+    audio::UseSystem(&sound_);
+    fs::remove(SettingsFilePath());
+    UiChoices = UiChoicesRecord{};
+    UiState = UiStateRecord{};
+    UiStatusText.clear();
+    UiLiveSince = 0;
+    UiLiveConnecting = false;
+    UiLiveService = 0;
+    toolkit_ = ui::Toolkit::CreateOffscreen(1);
+    ASSERT_TRUE(OpenMainWindow(*toolkit_));
+    window_ = toolkit_->Windows().at(0);
+    UiState.welcomeShowing = false;
+  }
+  void TearDown() override {
+    if (toolkit_) CloseMainWindow();
+    audio::UseSystem(nullptr);
+  }
+
+  static movietest::TempFolder* home_;
+  static std::shared_ptr<const ManualEvent>* ended_;
+  audiotest::FakeAudioSystem sound_;
+  std::unique_ptr<ui::OffscreenToolkit> toolkit_;
+  ui::OffscreenWindow* window_ = nullptr;
+};
+movietest::TempFolder* MediaActions::home_ = nullptr;
+std::shared_ptr<const ManualEvent>* MediaActions::ended_ = nullptr;
+
+}  // namespace
+
+TEST_F(MediaActions, EachActionLeavesItsStateAndItsKey) {
+  struct Case {
+    const char* name;
+    int32_t kind, index;
+    std::function<void()> before;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"a loop length past the last is 60 s", 48, 7, nullptr, [] { EXPECT_EQ(UiChoices.loopSeconds, 60); }},
+      {"a negative loop length is 10 s", 48, -2, [] { UiChoices.loopSeconds = 30; },
+       [] { EXPECT_EQ(UiChoices.loopSeconds, 10); }},
+      {"hear row -3 is the video file's", 104, -3, nullptr,
+       [] {
+         EXPECT_FALSE(soundmix::GetMixState().hear[0].load());
+         EXPECT_TRUE(soundmix::GetMixState().hear[1].load());
+         EXPECT_EQ(Setting("quillvane", "videoHear"), "0");
+       }},
+      {"send row 9 is the background video's", 105, 9, nullptr,
+       [] {
+         EXPECT_FALSE(soundmix::GetMixState().send[2].load());
+         EXPECT_EQ(Setting("quillvane", "bgSend"), "0");
+       }},
+      {"Presenter sub-tab", 108, 1, nullptr,
+       [] {
+         EXPECT_EQ(UiState.controlsTab, 1);
+         EXPECT_EQ(Setting("quillvane", "controlsTab"), "1");
+       }},
+      {"Video sub-tab", 108, 0, [] { UiState.controlsTab = 1; },
+       [] { EXPECT_EQ(Setting("quillvane", "controlsTab"), "0"); }},
+      {"vertical on", 58, 0, nullptr,
+       [] {
+         EXPECT_TRUE(UiChoices.verticalVideo);
+         EXPECT_TRUE(StartsWith(UiStatusText, "Vertical: recordings and streams are a tall video."));
+       }},
+      {"vertical off", 58, 0, [] { UiChoices.verticalVideo = true; },
+       [] {
+         EXPECT_FALSE(UiChoices.verticalVideo);
+         EXPECT_EQ(UiStatusText, "Recordings are the wide picture again.");
+       }},
+      {"a voice past the last is Custom", 77, 9, nullptr,
+       [] {
+         EXPECT_EQ(VoiceMode(), 4);
+         EXPECT_EQ(Setting("quillvane", "voiceMode"), "4");
+       }},
+      {"a negative voice is Off", 77, -1, [] { VoiceMode() = 2; }, [] { EXPECT_EQ(VoiceMode(), 0); }},
+      {"the microphone is no longer muted for clips", 101, 0, nullptr,
+       [] {
+         EXPECT_FALSE(UiChoices.muteMicForClip);
+         EXPECT_EQ(Setting("quillvane", "muteMicForClip"), "0");
+       }},
+      {"the mixer opens", 103, 0, nullptr,
+       [] {
+         EXPECT_TRUE(UiChoices.mixerOpen);
+         EXPECT_EQ(Setting("quillvane", "mixerOpen"), "1");
+       }},
+      {"Settings page, closing the unattended page", 3, 0, [] { UiState.unattendedPageOpen = true; },
+       [] {
+         EXPECT_TRUE(UiState.settingsPageOpen);
+         EXPECT_FALSE(UiState.unattendedPageOpen);
+       }},
+      {"Check for updates closes the Settings page", 53, 0, [] { UiState.settingsPageOpen = true; },
+       [] { EXPECT_FALSE(UiState.settingsPageOpen); }},
+      {"the Script tab", 4, 5, nullptr, [] { EXPECT_EQ(UiState.currentTab, 5); }},
+      {"no tab 6", 4, 6, [] { UiState.currentTab = 2; }, [] { EXPECT_EQ(UiState.currentTab, 2); }},
+      {"the unattended page, closing Settings", 47, 0, [] { UiState.settingsPageOpen = true; },
+       [] {
+         EXPECT_TRUE(UiState.unattendedPageOpen);
+         EXPECT_FALSE(UiState.settingsPageOpen);
+       }},
+      {"record the loop in 3 s", 49, 0, [] { UiState.unattendedPageOpen = true; },
+       [] {
+         EXPECT_EQ(UiState.loopCountdown, 3);
+         EXPECT_FALSE(UiState.unattendedPageOpen);
+         EXPECT_EQ(UiStatusText, "Get ready: sit the way you sit when you're listening.");
+       }},
+      {"cancel during the countdown", 52, 0, [] { UiState.loopCountdown = 2; },
+       [] {
+         EXPECT_EQ(UiState.loopCountdown, 0);
+         EXPECT_EQ(UiStatusText, "Loop recording cancelled.");
+       }},
+      {"mirror off", 75, 0, nullptr,
+       [] {
+         EXPECT_FALSE(UiChoices.mirrorPreview);
+         EXPECT_EQ(Setting("quillvane", "mirror"), "0");
+       }},
+      {"ending while connecting ends the stream, no card", 59, 0, [] { UiLiveConnecting = true; },
+       [] {
+         EXPECT_FALSE(UiState.livePanelOpen);
+         EXPECT_FALSE(UiLiveConnecting);
+         EXPECT_EQ(UiStatusText, "Stream ended.");
+       }},
+      {"the strip look of the mini window is kept", 70, 0, nullptr,
+       [] { EXPECT_EQ(Setting("mini", "strip"), "1"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before) c.before();
+    Act(c.kind, c.index);
+    c.check();
+  }
+  soundmix::GetMixState().hear[0] = true;
+  soundmix::GetMixState().send[2] = true;
+
+  // The video file pauses and plays again.
+  const bool paused = EngineFilePaused();
+  Act(93);
+  EXPECT_EQ(EngineFilePaused(), !paused);
+  Act(93);
+  EXPECT_EQ(EngineFilePaused(), paused);
+}
+
+TEST_F(MediaActions, TheDataAndRecordingsFoldersOpenInTheFileManager) {
+  const fs::path recordings = VideosFolder() / "Quillvane";
+  fs::remove_all(recordings);
+  Act(54);
+  Act(55);
+  const std::vector<std::string>& links = toolkit_->OpenedLinks();
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0], ui::FileUri(UserFolder()));
+  EXPECT_EQ(links[1], ui::FileUri(recordings));
+  EXPECT_TRUE(fs::is_directory(recordings)) << "made when missing";
+}
+
+TEST_F(MediaActions, TheLiveCardKeepsEachServicesAddressAndGoesLiveToARealServer) {
+  livetest::NginxRtmp server;
+  if (!server.Problem().empty()) {
+    if (livetest::InCi()) FAIL() << server.Problem();
+    GTEST_SKIP() << server.Problem();
+  }
+  const std::string address = "rtmp://127.0.0.1:" + std::to_string(server.RtmpPort()) + "/live";
+  Act(60, 3);  // Custom
+  Act(59);
+  ASSERT_TRUE(UiState.livePanelOpen);
+  ServerEdit->SetText(address);
+  StreamKeyEdit->SetText("window-stream");
+  Act(60, 1);  // YouTube: its own address, the typed one kept for Custom
+  EXPECT_EQ(Setting("live", "service"), "1");
+  EXPECT_EQ(ServerEdit->Text(), LiveDefaultServer(1));
+  Act(60, 3);
+  EXPECT_EQ(ServerEdit->Text(), address);
+  EXPECT_EQ(StreamKeyEdit->Text(), "window-stream");
+
+  Act(62, 0);  // the card had no picture to stream when it was drawn
+  EXPECT_FALSE(UiState.livePanelOpen);
+  EXPECT_EQ(UiStatusText, "Turn your camera on first: there is no picture to stream.");
+  EXPECT_FALSE(UiLiveConnecting);
+
+  Act(59);
+  ServerEdit->SetText("ftp://127.0.0.1/live");
+  Act(62, 1);
+  EXPECT_TRUE(StartsWith(UiStatusText, "Couldn't go live: ")) << UiStatusText;
+  EXPECT_FALSE(UiLiveConnecting);
+
+  Act(59);
+  ServerEdit->SetText(address);
+  Act(62, 1);
+  EXPECT_TRUE(StartsWith(UiStatusText, "Connecting to the stream server")) << UiStatusText;
+  ASSERT_TRUE(UiLiveConnecting);
+  // The paint sees the stream go live.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (UiLiveSince == 0 && std::chrono::steady_clock::now() < until) {
+    window_->PaintNow();
+    toolkit_->RunPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(UiLiveSince, 0u) << UiStatusText;
+  // The status line may already warn of a slow network on a loaded machine; the live text stays.
+  EXPECT_TRUE(StartsWith(Bands.liveStatusText, "You're live.")) << Bands.liveStatusText;
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  Act(59);  // the same button ends it
+  EXPECT_EQ(UiStatusText, "Stream ended.");
+  EXPECT_FALSE(UiState.livePanelOpen) << "ending opens no card";
+  std::vector<livetest::ProbedStream> streams;
+  double duration = 0;
+  for (int i = 0; i < 100 && !livetest::ProbeFile(server.Recording("window-stream"), streams, duration); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const livetest::ProbedStream* video = livetest::FindStream(streams, "h264");
+  ASSERT_NE(video, nullptr) << "nginx recorded the stream";
+  EXPECT_EQ(video->width, 1280);
+  EXPECT_EQ(video->height, 720);
+  EXPECT_GT(video->frames, 10);
+}
