@@ -37,12 +37,15 @@ OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "u
 # target calls the parser it fuzzes; the presenter slides' tests set and read the background
 # video's flags where the engine keeps them, and the side tabs' tests open the offscreen main
 # window and read the engine's choices; the Faces tab's tests set the model report the engine
-# publishes and open the shell's offscreen main window.
+# publishes and open the shell's offscreen main window; the source menus' tests and the preview's
+# test on the running engine read the source and the props where the engine reads them.
 TEST_REACHES = {
     "tests/app/option_table_test.cpp": ["engine"],
     "tests/fuzz/point_script_fuzz.cpp": ["engine"],
     "tests/ui/action_table_test.cpp": ["engine"],
     "tests/ui/preview_objects_test.cpp": ["engine"],
+    "tests/ui/preview_engine_test.cpp": ["engine"],
+    "tests/ui/source_menus_test.cpp": ["engine"],
     "tests/panels/faces_tab_test.cpp": ["engine"],
     "tests/panels/faces_operations_test.cpp": ["ui"],
     "tests/panels/main_window_fixture.h": ["ui"],

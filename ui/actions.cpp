@@ -14,6 +14,7 @@
 #include "ui/panel_services.h"
 #include "ui/pointer_input.h"
 #include "ui/preview_objects.h"
+#include "ui/source_menus.h"
 #include "ui/ui.h"
 #include "ui/window_state.h"
 
@@ -454,10 +455,14 @@ Ending RunOtherAction(int32_t kind, int32_t a) {
     return Ending::Repaint;
   }
   if (kind == ActionPhonePage && PhoneRemoteHook.phonePage) {
-    UiState.settingsPageOpen = false;
-    UiState.unattendedPageOpen = false;
-    UiState.phonePageOpen = !UiState.phonePageOpen;
-    PhoneRemoteHook.phonePage(UiState.phonePageOpen);
+    if (UiState.phonePageOpen) {
+      UiState.settingsPageOpen = false;
+      UiState.unattendedPageOpen = false;
+      UiState.phonePageOpen = false;
+      PhoneRemoteHook.phonePage(false);
+    } else {
+      OpenPhonePage();
+    }
     return Ending::Repaint;
   }
   if (kind == ActionForgetPhone && PhoneRemoteHook.forgetPhone) {
@@ -475,7 +480,57 @@ Ending RunOtherAction(int32_t kind, int32_t a) {
   return Ending::Repaint;
 }
 
+// The source and device actions. A menu opens under the button that was clicked; an action
+// from elsewhere (the phone, a script) opens it where the last paint drew that button.
+std::optional<Ending> RunSourceAction(const HitRegion& region) {
+  const bool drawn = region.right > region.left && region.bottom > region.top;
+  const auto anchor = [&](gfx::Point& kept) {
+    if (drawn) kept = {region.left, region.bottom};
+  };
+  const int32_t n = region.index;
+  switch (region.kind) {
+    case 2: anchor(MenuAnchors.camera); ShowCameraMenu(); return Ending::None;
+    case 71: anchor(MenuAnchors.microphone); ShowMicrophoneMenu(); return Ending::None;
+    case 90: anchor(MenuAnchors.camera); return UseOnlyCamera() ? Ending::Commit : Ending::None;
+    case 91:
+    case 96: PickVideoFile(); return Ending::Commit;
+    case 93: EngineSetFilePaused(!EngineFilePaused()); return Ending::Commit;
+    case 94:
+      if (n < 0) {
+        UseCameraAgain();
+      } else if (static_cast<size_t>(n) < RecentVideoFiles.size()) {
+        const std::string& file = RecentVideoFiles[static_cast<size_t>(n)];
+        // The file that plays already is left playing.
+        if (!(UiState.fileSourceActive && !UiState.sourceTurnedOff && file == CurrentVideoFile)) PlayVideoFile(file);
+      }
+      return Ending::Commit;
+    case 95: RemoveRecentVideoFile(n); return Ending::Commit;
+    case 106: anchor(MenuAnchors.hearOn); ShowHearOnMenu(); return Ending::None;
+    case 107: PickSoundFile(); return Ending::Repaint;
+    case 58:
+      UiChoices.verticalVideo = !UiChoices.verticalVideo;
+      UiVerticalChoice = UiChoices.verticalVideo;
+      EngineSetVertical(UiChoices.verticalVideo);
+      UiStatusText = UiChoices.verticalVideo
+                         ? "Vertical: recordings and streams are a tall video. The frame stays where you put it: "
+                           "drag a dimmed side to move it. Your call still gets the whole picture."
+                         : "Recordings are the wide picture again.";
+      return Ending::Commit;
+    case 109: anchor(MenuAnchors.shape); ShowShapeMenu(); return Ending::Repaint;
+    case 110: anchor(MenuAnchors.cameraQuality); ShowCameraQualityMenu(); return Ending::Repaint;
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
+
+void OpenPhonePage() {
+  UiState.settingsPageOpen = false;
+  UiState.unattendedPageOpen = false;
+  UiState.phonePageOpen = true;
+  if (PhoneRemoteHook.phonePage) PhoneRemoteHook.phonePage(true);
+  if (MainWindow) MainWindow->Invalidate();
+}
 
 void AddProp(const std::string& name) {
   PushUndo(false, false);
@@ -491,7 +546,8 @@ void RunAction(const HitRegion& region) {
   const int32_t kind = region.kind;
   Ending ending = Ending::Commit;
   if (kind >= FirstActionId && kind <= LastActionId) {
-    const std::optional<Ending> choice = RunChoiceAction(kind, region.index);
+    std::optional<Ending> choice = RunSourceAction(region);
+    if (!choice) choice = RunChoiceAction(kind, region.index);
     ending = choice ? *choice : RunOtherAction(kind, region.index);
   }
   if (ending == Ending::Commit) CommitChoices(true);

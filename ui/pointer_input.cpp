@@ -55,7 +55,7 @@ bool ClosePageOnPress(const std::optional<HitRegion>& region) {
     s.unattendedPageOpen = false;
   } else if (s.phonePageOpen && !InKinds(region, {KindAbsorb}, 85, 86)) {
     s.phonePageOpen = false;
-    LogNotAvailableYet("ClosePhonePairing");
+    if (PhoneRemoteHook.phonePage) PhoneRemoteHook.phonePage(false);
   } else if (s.livePanelOpen && !InKinds(region, {KindAbsorb}, 58, 62)) {
     LiveFormTexts form{ServerEdit ? ServerEdit->Text() : std::string(), StreamKeyEdit ? StreamKeyEdit->Text() : std::string()};
     if (std::string notice = SaveLiveForm(UiLiveService, form); !notice.empty()) UiStatusText = notice;

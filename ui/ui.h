@@ -119,3 +119,5 @@ struct PhoneRemoteHooks {
   std::function<void(const gfx::Rect& card)> drawPhonePage;
 };
 void SetPhoneRemoteHooks(PhoneRemoteHooks hooks);
+// Shows the phone page (the other pages close) and tells the remote, as the phone button does.
+void OpenPhonePage();
