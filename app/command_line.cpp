@@ -289,7 +289,7 @@ const std::vector<Option>& OptionTable() {
        [](W& w, O&, T& t) { t.remoteTestKey = w.Next(); }},
       {"--remote-deaf", "", "test: the phone relay link never hears the relay", Built,
        [](W&, O&, T& t) { t.remoteDeaf = true; }},
-      {"--remote-panel", "", "test: the phone page opens at start", NotYet, [](W&, O&, T& t) { t.remotePanel = true; }},
+      {"--remote-panel", "", "test: the phone page opens at start", Built, [](W&, O&, T& t) { t.remotePanel = true; }},
       {"--file-sound", "", "play the video file's sound", Built, [](W&, O& o, T&) { o.fileSound = true; }},
       {"--file-pause", "", "test: the video file pauses", Built, [](W&, O&, T& t) { t.fileTest = true; t.filePause = true; }},
       {"--live-test", "x", "test: stream live to the server x", Built, [](W& w, O&, T& t) { t.liveAddress = w.Next(); }},

@@ -166,10 +166,12 @@ void Engine::DrawProps(const gfx::Matrix& transform, double nowMs) {
 
     const float D = pose.scale;
     const float drawnW = item->frameW * D, drawnH = item->frameH * D;
+    // The axes say how far the prop goes per +1 of its place, which counts in frame widths
+    // across and frame heights up, whatever the prop's own size.
     RecordObjectBox(100 + static_cast<int32_t>(i),
                     {std::max(0.0f, pose.boxLeft), std::max(0.0f, pose.top), std::min(W, pose.boxLeft + drawnW),
                      std::min(H, pose.top + drawnH)},
-                    transform, {drawnW, 0}, {0, -drawnH}, transform);
+                    transform, {W, 0}, {0, -H}, transform);
 
     canvas_.SetTransform(transform);
     float shadowX = pose.footX, radius = std::max(6.0f, drawnW * 0.35f);
@@ -211,7 +213,8 @@ void Engine::DrawVisitor(const gfx::Matrix& transform, double nowMs) {
     box.left = std::max(0.0f, feet->x * D + pose.x - half);
     box.right = std::min(W, feet->x * D + pose.x + half);
   }
-  RecordObjectBox(6, box, transform, {pose.drawnW, 0}, {0, -pose.drawnH}, transform);
+  // The visitor's place counts in frame widths both ways, so its axes are a frame width long.
+  RecordObjectBox(6, box, transform, {W, 0}, {0, -W}, transform);
 
   canvas_.SetTransform(transform);
   if (v.window)

@@ -243,7 +243,7 @@ RelayLink& RemoteRelay();
 void UseRemoteRelay(RelayLink* link);
 
 // The message the relay link posts to the main window with.
-inline constexpr uint32_t MsgRelayEvent = 0x8000 + 20;
+inline constexpr uint32_t RelayEventMessage = 0x8000 + 20;  // the window's MsgRelayEvent
 // The variable that marks a test run, in which "--remote-test-key" is honoured.
 inline constexpr const char* RemoteTestRunVariable = "QV_TEST_RUN";
 
@@ -284,9 +284,9 @@ std::string PhoneAgeText(int64_t seconds);
 // ---------------------------------------------------------------------------------------
 // The phones' messages and what they are shown.
 
-// One text the relay posted (MsgRelayEvent, wParam 0).
+// One text the relay posted (RelayEventMessage, wParam 0).
 void HandleRelayMessage(std::string_view text);
-// The relay's state changed (MsgRelayEvent, wParam 1): off the connected state every
+// The relay's state changed (RelayEventMessage, wParam 1): off the connected state every
 // connection, the last state and the sent pictures are forgotten.
 void HandleRelayStateChange();
 

@@ -9,6 +9,7 @@
 #include "platform/ini/ini.h"
 #include "platform/secrets/secrets.h"
 #include "remote/remote.h"
+#include "ui/ui.h"
 
 PhoneRemoteRecord PhoneRemote;
 std::function<int64_t()> RemoteClock = [] { return static_cast<int64_t>(std::time(nullptr)); };
@@ -209,10 +210,7 @@ void StartRemote(const RemoteTestOptions& options, const ui::WindowHandle& windo
   if (options.deaf) RemoteRelay().SetDeaf(true);
   Log("remote: start: %d paired, used %d", static_cast<int>(PhoneRemote.phones.size()), PhoneRemote.used ? 1 : 0);
   if (PhoneRemote.used || !PhoneRemote.testKey.empty()) ConnectRemote();
-  if (options.openPage) {
-    LogNotAvailableYet("the phone page");
-    OpenPhonePairing();
-  }
+  if (options.openPage) OpenPhonePage();
 }
 
 void ConnectRemote() {
@@ -224,7 +222,7 @@ void ConnectRemote() {
   address.port = PhoneRemote.relayPort;
   address.target = "/relay/host?room=" + PhoneRemote.room;
   address.secret = PhoneRemote.secret;
-  link.Start(PhoneRemote.window, MsgRelayEvent, address);
+  link.Start(PhoneRemote.window, RelayEventMessage, address);
 }
 
 void OpenPhonePairing() {

@@ -43,7 +43,8 @@ OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "u
 # the window clock's tests and the mini window's program set the source, loop and tag states
 # where the engine publishes them; the Faces tab's desktop test reads where the
 # offscreen main window's paint put the preview; the teleprompter's window test opens the
-# shell's offscreen main window and runs its timers.
+# shell's offscreen main window and runs its timers; the source menus' tests and the preview's
+# test on the running engine read the source and the props where the engine reads them.
 TEST_REACHES = {
     "tests/app/option_table_test.cpp": ["engine"],
     "tests/fuzz/point_script_fuzz.cpp": ["engine"],
@@ -51,6 +52,8 @@ TEST_REACHES = {
     "tests/ui/preview_objects_test.cpp": ["engine"],
     "tests/ui/window_timers_test.cpp": ["engine"],
     "tests/ui/mini_window_main.cpp": ["engine"],
+    "tests/ui/preview_engine_test.cpp": ["engine"],
+    "tests/ui/source_menus_test.cpp": ["engine"],
     "tests/panels/faces_tab_test.cpp": ["engine"],
     "tests/panels/faces_operations_test.cpp": ["ui"],
     "tests/panels/main_window_fixture.h": ["ui"],

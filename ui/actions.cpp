@@ -17,6 +17,7 @@
 #include "ui/pointer_input.h"
 #include "ui/preview_objects.h"
 #include "ui/preview_area.h"
+#include "ui/source_menus.h"
 #include "ui/ui.h"
 #include "ui/unattended_switch.h"
 #include "ui/window_bands.h"
@@ -614,18 +615,6 @@ Ending RunOtherAction(int32_t kind, int32_t a) {
   UiStateRecord& s = UiState;
   switch (kind) {
     // Source and camera.
-    case 90:
-      if (CameraList.names.size() == 1) {
-        c.cameraName = CameraList.names.front();
-        s.sourceTurnedOff = false;
-        s.fileSourceActive = false;
-        NotAvailable("LoadCameraQuality");
-        EngineUseCamera(c.cameraName);
-        return Ending::Commit;
-      }
-      NotAvailable("ShowCameraMenu");
-      return Ending::None;
-    case 2: NotAvailable("ShowCameraMenu"); return Ending::None;
     case 91:
     case 96: PickVideoFile(); return Ending::Commit;
     case 93: EngineSetFilePaused(!EngineFilePaused()); return Ending::Commit;
@@ -669,7 +658,6 @@ Ending RunOtherAction(int32_t kind, int32_t a) {
     case 52: return CancelLoopRecording();
 
     // Sound and voice.
-    case 71: NotAvailable("ShowMicrophoneMenu"); return Ending::None;
     case 77:
       VoiceMode() = std::clamp(a, 0, 4);
       ApplyVoice(true);
@@ -741,11 +729,14 @@ Ending RunOtherAction(int32_t kind, int32_t a) {
       RememberSetting("quillvane", "welcome", "1");
       return Ending::Commit;
     case 85:
+      if (!s.phonePageOpen) {
+        OpenPhonePage();
+        return Ending::Repaint;
+      }
       s.settingsPageOpen = false;
       s.unattendedPageOpen = false;
-      s.phonePageOpen = !s.phonePageOpen;
-      CallPanel(PhoneRemoteHook.phonePage, s.phonePageOpen ? "OpenPhonePairing" : "ClosePhonePairing",
-                s.phonePageOpen);
+      s.phonePageOpen = false;
+      CallPanel(PhoneRemoteHook.phonePage, "ClosePhonePairing", false);
       return Ending::Repaint;
     case 86: CallPanel(PhoneRemoteHook.forgetPhone, "ForgetPhone", a); return Ending::Repaint;
     case 108:
@@ -759,7 +750,30 @@ Ending RunOtherAction(int32_t kind, int32_t a) {
   return Ending::Repaint;
 }
 
+// The source and device actions. A menu opens under the button that was clicked; an action
+// from elsewhere (the phone, a script) opens it where the last paint drew that button.
+std::optional<Ending> RunSourceAction(const HitRegion& region) {
+  const bool drawn = region.right > region.left && region.bottom > region.top;
+  const auto anchor = [&](gfx::Point& kept) {
+    if (drawn) kept = {region.left, region.bottom};
+  };
+  switch (region.kind) {
+    case 2: anchor(MenuAnchors.camera); ShowCameraMenu(); return Ending::None;
+    case 71: anchor(MenuAnchors.microphone); ShowMicrophoneMenu(); return Ending::None;
+    case 90: anchor(MenuAnchors.camera); return UseOnlyCamera() ? Ending::Commit : Ending::None;
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
+
+void OpenPhonePage() {
+  UiState.settingsPageOpen = false;
+  UiState.unattendedPageOpen = false;
+  UiState.phonePageOpen = true;
+  if (PhoneRemoteHook.phonePage) PhoneRemoteHook.phonePage(true);
+  if (MainWindow) MainWindow->Invalidate();
+}
 
 void AddProp(const std::string& name) {
   PushUndo(false, false);
@@ -784,7 +798,8 @@ void RunAction(const HitRegion& region) {
   const int32_t kind = region.kind;
   Ending ending = Ending::Commit;
   if (kind >= FirstActionId && kind <= LastActionId) {
-    const std::optional<Ending> choice = RunChoiceAction(kind, region.index);
+    std::optional<Ending> choice = RunSourceAction(region);
+    if (!choice) choice = RunChoiceAction(kind, region.index);
     ending = choice ? *choice : RunOtherAction(kind, region.index);
   }
   if (ending == Ending::Commit) CommitChoices(true);

@@ -12,6 +12,7 @@
 #include "sources/sources.h"
 #include "ui/choices.h"
 #include "ui/panel_services.h"
+#include "ui/source_menus.h"
 #include "ui/ui.h"
 #include "ui/window_bands.h"
 #include "ui/window_state.h"
@@ -82,6 +83,8 @@ void DrawDevicePickers(float x, float y, float L, SourceState state, const std::
   Bands.cameraChip = DrawDeviceChip(box.left + 4, y, cameraWidth, "\uE714", cameraText, ActionCameraMenu);
   FillRect(MakeRect(Bands.cameraChip.right + 2, y + 8, 1, 18), White(0.14f));
   Bands.micChip = DrawDeviceChip(Bands.cameraChip.right + 5, y, micWidth, "\uE720", micText, ActionMicMenu);
+  MenuAnchors.camera = {Bands.cameraChip.left, Bands.cameraChip.bottom};
+  MenuAnchors.microphone = {Bands.micChip.left, Bands.micChip.bottom};
   const bool metering = MicMeterState();
   const gfx::Rect track = MakeRect(Bands.micChip.right + 8, y + 14, 56, 6);
   FillRoundedRect(track, White(metering ? 0.14f : 0.06f), 3);

@@ -15,6 +15,7 @@
 
 gfx::Point PressPoint;
 PropRowDragState PropRowDrag;
+GestureState Gestures;
 SlideDragState SlideDrag;
 std::vector<gfx::Rect> PropRowRects;
 
@@ -56,7 +57,7 @@ bool ClosePageOnPress(const std::optional<HitRegion>& region) {
     s.unattendedPageOpen = false;
   } else if (s.phonePageOpen && !InKinds(region, {KindAbsorb}, 85, 86)) {
     s.phonePageOpen = false;
-    LogNotAvailableYet("ClosePhonePairing");
+    if (PhoneRemoteHook.phonePage) PhoneRemoteHook.phonePage(false);
   } else if (s.livePanelOpen && !InKinds(region, {KindAbsorb}, 58, 62)) {
     LiveFormTexts form{ServerEdit ? ServerEdit->Text() : std::string(), StreamKeyEdit ? StreamKeyEdit->Text() : std::string()};
     if (std::string notice = SaveLiveForm(UiLiveService, form); !notice.empty()) UiStatusText = notice;
@@ -347,4 +348,42 @@ void MainWindowEvents::Wheel(gfx::Point at, float notches) {
   const size_t tab = static_cast<size_t>(std::clamp(s.currentTab, 0, static_cast<int>(s.tabScroll.size()) - 1));
   s.tabScroll[tab] = std::clamp(s.tabScroll[tab] - notches * WheelScrollStep, 0.0f, most);
   MainWindow->Invalidate();
+}
+
+void MainWindowEvents::Gesture(const ui::GestureEvent& gesture) {
+  float u = 0, v = 0;
+  GestureState& g = Gestures;
+  const bool pinch = gesture.kind == ui::GestureKind::Pinch;
+  bool& active = pinch ? g.pinching : g.turning;
+  if (gesture.phase == ui::GesturePhase::Begin) {
+    // A gesture that starts outside the preview is not the preview's, up to its end.
+    active = PreviewPointToFrame(gesture.at.x, gesture.at.y, u, v);
+    if (!active) return;
+    DeselectFigurePart();
+    if (UiChoices.selectedPreviewObject < 0) {
+      std::array<int32_t, MaxPreviewObjects> hits{};
+      RefreshPreviewObjects();
+      if (HitTestPreviewObjects(u, v, hits) > 0) UiChoices.selectedPreviewObject = hits[0];
+    }
+    // Two fingers pinch and turn at once: one undo step for both.
+    if (!(pinch ? g.turning : g.pinching)) PushUndo(false, false);
+    if (pinch) g.lastScale = gesture.value;
+    else g.lastAngle = gesture.value;
+    MainWindow->Invalidate();
+    return;
+  }
+  if (!active) return;
+  const bool selected = UiChoices.selectedPreviewObject >= 0;
+  if (pinch) {
+    if (g.lastScale > 0 && gesture.value > 0 && selected) ScaleSelectedObject(gesture.value / g.lastScale);
+    g.lastScale = gesture.value;
+  } else {
+    // The picture is shown mirrored, so a turn on the screen is the other way in the picture.
+    if (selected) RotateSelectedObject((gesture.value - g.lastAngle) * (UiChoices.mirrorPreview ? -1.0f : 1.0f));
+    g.lastAngle = gesture.value;
+  }
+  if (gesture.phase == ui::GesturePhase::End) {
+    active = false;
+    SaveSettings();
+  }
 }

@@ -18,6 +18,14 @@ struct PropRowDragState {
   float pressY = 0;
 };
 extern PropRowDragState PropRowDrag;
+// A two-finger pinch or turn over the preview: whether it started there, and the last
+// distance factor and angle it reported.
+struct GestureState {
+  bool pinching = false, turning = false;
+  float lastScale = 0;
+  float lastAngle = 0;
+};
+extern GestureState Gestures;
 // A press on a numbered slide: the slide and the one under the pointer now.
 struct SlideDragState {
   int32_t source = -1;

@@ -155,3 +155,5 @@ inline constexpr uint32_t PrompterImportMessage = 0x8000 + 13;
 // program itself puts into it, which is not taken for the user's edit.
 ui::TextBox* PrompterTextBox();
 void SetPrompterEditText(const std::string& text);
+// Shows the phone page (the other pages close) and tells the remote, as the phone button does.
+void OpenPhonePage();

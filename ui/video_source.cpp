@@ -16,17 +16,18 @@ namespace {
 std::string currentVideoFile;
 std::vector<std::string> recentVideoFiles;
 
+}  // namespace
+
 // The quality kept for the camera in use ([camera_quality], keyed by its name), handed to the
 // engine.
 void LoadCameraQuality() {
   UiChoicesRecord& c = UiChoices;
   const std::string key = c.cameraName.empty() ? EngineCameraName() : c.cameraName;
   const std::filesystem::path settings = SettingsFilePath();
-  c.cameraQuality = key.empty() || settings.empty() ? 0 : ini::ReadInt(settings, "camera_quality", key, 0);
+  c.cameraQuality = key.empty() || settings.empty() ? 0 : std::max(0, ini::ReadInt(settings, "camera_quality", key, 0));
   EngineApplyCameraQuality(c.cameraQuality);
 }
 
-}  // namespace
 
 const std::vector<std::string>& RecentSourceFiles() { return recentVideoFiles; }
 

@@ -95,6 +95,9 @@ void PlayVideoFile(const std::string& path);
 void PickVideoFile();
 void UseCameraAgain();
 void ChooseSourceRow(int32_t row);
+// The quality kept for the camera in use ([camera_quality], keyed by its name), handed to the
+// engine.
+void LoadCameraQuality();
 void RemoveRecentVideoFile(int32_t row);
 bool SourcesRowShows();
 bool VideoFileRowShows();

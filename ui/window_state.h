@@ -119,6 +119,7 @@ class MainWindowEvents : public ui::WindowEvents {
   void PointerLeft() override;
   void CaptureLost() override;
   void Wheel(gfx::Point at, float notches) override;
+  void Gesture(const ui::GestureEvent& gesture) override;
   bool KeyPressed(int32_t key, ui::Modifiers modifiers) override;
   void Activated(bool active) override;
   void Destroyed() override;

@@ -201,7 +201,7 @@ class GtkWindowImpl : public Window {
     gtk_widget_set_can_focus(area_, TRUE);
     gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                      GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_LEAVE_NOTIFY_MASK |
-                                     GDK_KEY_PRESS_MASK);
+                                     GDK_KEY_PRESS_MASK | GDK_TOUCH_MASK);
     gtk_widget_set_has_tooltip(area_, TRUE);
     layer_ = gtk_fixed_new();
     gtk_widget_set_halign(layer_, GTK_ALIGN_START);
@@ -222,6 +222,17 @@ class GtkWindowImpl : public Window {
     g_signal_connect(area_, "grab-broken-event", G_CALLBACK(OnGrabBroken), this);
     g_signal_connect(area_, "query-tooltip", G_CALLBACK(OnQueryTooltip), this);
     g_signal_connect(area_, "notify::scale-factor", G_CALLBACK(OnScaleFactor), this);
+    // Two fingers pinch and turn; the gestures live as long as the drawing area.
+    pinch_ = gtk_gesture_zoom_new(area_);
+    turn_ = gtk_gesture_rotate_new(area_);
+    g_object_set_data_full(G_OBJECT(area_), "qv-pinch", pinch_, g_object_unref);
+    g_object_set_data_full(G_OBJECT(area_), "qv-turn", turn_, g_object_unref);
+    for (GtkGesture* gesture : {pinch_, turn_}) {
+      g_signal_connect(gesture, "begin", G_CALLBACK(OnGestureBegin), this);
+      g_signal_connect(gesture, "end", G_CALLBACK(OnGestureEnd), this);
+    }
+    g_signal_connect(pinch_, "scale-changed", G_CALLBACK(OnPinch), this);
+    g_signal_connect(turn_, "angle-changed", G_CALLBACK(OnTurn), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(OnActive), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
@@ -428,6 +439,29 @@ class GtkWindowImpl : public Window {
     if (notches != 0) self->events_.Wheel({static_cast<float>(event->x), static_cast<float>(event->y)}, notches);
     return TRUE;
   }
+  void SendGesture(GtkGesture* gesture, GesturePhase phase, float value) {
+    double x = 0, y = 0;
+    gtk_gesture_get_bounding_box_center(gesture, &x, &y);
+    events_.Gesture({gesture == pinch_ ? GestureKind::Pinch : GestureKind::Turn, phase,
+                     {static_cast<float>(x), static_cast<float>(y)}, value});
+  }
+  static void OnGestureBegin(GtkGesture* gesture, GdkEventSequence*, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    self->SendGesture(gesture, GesturePhase::Begin, gesture == self->pinch_ ? 1.0f : 0.0f);
+  }
+  static void OnGestureEnd(GtkGesture* gesture, GdkEventSequence*, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    const float value = gesture == self->pinch_
+                            ? static_cast<float>(gtk_gesture_zoom_get_scale_delta(GTK_GESTURE_ZOOM(gesture)))
+                            : static_cast<float>(gtk_gesture_rotate_get_angle_delta(GTK_GESTURE_ROTATE(gesture)));
+    self->SendGesture(gesture, GesturePhase::End, value);
+  }
+  static void OnPinch(GtkGestureZoom* gesture, gdouble scale, gpointer data) {
+    static_cast<GtkWindowImpl*>(data)->SendGesture(GTK_GESTURE(gesture), GesturePhase::Update, static_cast<float>(scale));
+  }
+  static void OnTurn(GtkGestureRotate* gesture, gdouble, gdouble delta, gpointer data) {
+    static_cast<GtkWindowImpl*>(data)->SendGesture(GTK_GESTURE(gesture), GesturePhase::Update, static_cast<float>(delta));
+  }
   static gboolean OnLeave(GtkWidget*, GdkEventCrossing* event, gpointer data) {
     // Crossings into our own text boxes or grabs are not the pointer leaving.
     if (event->mode != GDK_CROSSING_NORMAL) return FALSE;
@@ -491,6 +525,8 @@ class GtkWindowImpl : public Window {
   GtkWidget* window_ = nullptr;
   GtkWidget* area_ = nullptr;
   GtkWidget* layer_ = nullptr;
+  GtkGesture* pinch_ = nullptr;  // owned by area_ (object data)
+  GtkGesture* turn_ = nullptr;
   WindowHandle port_ = std::make_shared<MessagePort>();
   gfx::Bitmap picture_;
   gfx::Canvas canvas_;

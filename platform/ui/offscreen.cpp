@@ -153,6 +153,9 @@ class OffscreenWindowImpl : public OffscreenWindow {
   void TurnWheel(gfx::Point at, float notches) override {
     if (!destroyed_) events_.Wheel(at, notches);
   }
+  void SendGesture(const GestureEvent& gesture) override {
+    if (!destroyed_) events_.Gesture(gesture);
+  }
   bool PressKey(int32_t key, Modifiers modifiers) override { return !destroyed_ && events_.KeyPressed(key, modifiers); }
   void DropFiles(const std::vector<std::filesystem::path>& paths) override {
     if (!destroyed_) events_.FilesDropped(paths);

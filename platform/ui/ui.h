@@ -235,6 +235,18 @@ bool PostAppMessage(const WindowHandle& window, uint32_t id, uintptr_t wParam, i
 class Window;
 class TextBox;
 
+// A two-finger touch gesture: a pinch gives the fingers' distance as a factor of the distance
+// at its start (1 when it begins); a turn gives the angle in radians turned since its start,
+// clockwise on the screen positive. The point is the fingers' centre, in DIPs.
+enum class GestureKind { Pinch, Turn };
+enum class GesturePhase { Begin, Update, End };
+struct GestureEvent {
+  GestureKind kind = GestureKind::Pinch;
+  GesturePhase phase = GesturePhase::Begin;
+  gfx::Point at;
+  float value = 0;
+};
+
 class WindowEvents {
  public:
   virtual ~WindowEvents() = default;
@@ -252,6 +264,8 @@ class WindowEvents {
   virtual void CaptureLost() {}
   // Wheel turns in notches (positive away from the user), at the pointer.
   virtual void Wheel(gfx::Point /*at*/, float /*notches*/) {}
+  // A pinch or a turn of two fingers on a touch screen. One finger moves as the pointer does.
+  virtual void Gesture(const GestureEvent& /*gesture*/) {}
   // True when handled.
   virtual bool KeyPressed(int32_t /*key*/, Modifiers /*modifiers*/) { return false; }
   // The program's windows came to the front (true) or went behind another program's.
@@ -503,6 +517,7 @@ class OffscreenWindow : public Window {
   virtual void Release(gfx::Point at, MouseButton button = MouseButton::Left) = 0;
   virtual void Click(gfx::Point at, MouseButton button = MouseButton::Left) = 0;
   virtual void TurnWheel(gfx::Point at, float notches) = 0;
+  virtual void SendGesture(const GestureEvent& gesture) = 0;
   virtual bool PressKey(int32_t key, Modifiers modifiers = {}) = 0;
   virtual void DropFiles(const std::vector<std::filesystem::path>& paths) = 0;
   virtual void RequestClose() = 0;

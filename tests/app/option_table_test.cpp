@@ -42,6 +42,7 @@ const std::map<std::string, Probe>& Probes() {
       {"--file", {{"--file", "a.mp4"}, [](const Parsed& p) { return p.options.filePath == "a.mp4"; }}},
       {"--remote-test-key", {{"--remote-test-key", "K"}, [](const Parsed& p) { return p.tests.remoteTestKey == "K"; }}},
       {"--remote-deaf", {{"--remote-deaf"}, [](const Parsed& p) { return p.tests.remoteDeaf; }}},
+      {"--remote-panel", {{"--remote-panel"}, [](const Parsed& p) { return p.tests.remotePanel; }}},
       {"--cpu", {{"--cpu"}, [](const Parsed& p) { return p.options.cpuOnly; }}},
       {"--matte", {{"--matte", "off"}, [](const Parsed& p) { return p.options.matte == -1; }}},
       {"--plain", {{"--plain"}, [](const Parsed& p) { return p.options.plain; }}},

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -221,6 +222,92 @@ int WidthOf(Display* display, Window window) {
   return XGetWindowAttributes(display, window, &attributes) ? attributes.width : 0;
 }
 
+// The window's client area read back in one go, as 0xRRGGBB pixels.
+struct Screenshot {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+Screenshot TakeScreenshot(Display* connection, Window window) {
+  Screenshot shot;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(connection, window, &attributes)) return shot;
+  XImage* image = XGetImage(connection, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!image) return shot;
+  shot.width = attributes.width;
+  shot.height = attributes.height;
+  shot.pixels.resize(static_cast<size_t>(shot.width) * shot.height);
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x)
+      shot.pixels[static_cast<size_t>(y) * shot.width + x] = static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
+  XDestroyImage(image);
+  return shot;
+}
+
+// The clip's flat colour, #C040C0, give or take what its compression does to it.
+bool Magenta(uint32_t pixel) {
+  const int r = static_cast<int>(pixel >> 16), g = static_cast<int>((pixel >> 8) & 0xFF), b = static_cast<int>(pixel & 0xFF);
+  return std::abs(r - 0xC0) + std::abs(g - 0x40) + std::abs(b - 0xC0) < 60;
+}
+
+struct Box {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  bool Empty() const { return right < left; }
+  void Add(int x, int y) {
+    left = std::min(left, x), right = std::max(right, x);
+    top = std::min(top, y), bottom = std::max(bottom, y);
+  }
+  int CentreX() const { return (left + right) / 2; }
+  int CentreY() const { return (top + bottom) / 2; }
+};
+
+// Where the preview shows the clip: the box of its flat colour on the screen.
+Box PreviewOnScreen(const Screenshot& shot) {
+  Box box;
+  for (int y = 0; y < shot.height; y += 2)
+    for (int x = 0; x < shot.width; x += 2)
+      if (Magenta(shot.At(x, y))) box.Add(x, y);
+  return box;
+}
+
+// The prop: what is not the clip's colour inside the preview, away from its edges (the
+// rounded corners), below the "Loading prop…" pill at its top and above the chips along its
+// bottom.
+Box PropOnScreen(const Screenshot& shot, const Box& preview) {
+  Box box;
+  const int height = preview.bottom - preview.top;
+  for (int y = preview.top + height / 4; y < preview.bottom - height / 5; ++y)
+    for (int x = preview.left + 12; x < preview.right - 12; ++x)
+      if (!Magenta(shot.At(x, y))) box.Add(x, y);
+  return box;
+}
+
+// For a look at what the test saw: QV_KEEP_PICTURES=1 keeps the screenshots as PPM files.
+void KeepScreenshot(const Screenshot& shot, const std::string& name) {
+  if (!std::getenv("QV_KEEP_PICTURES")) return;
+  std::FILE* file = std::fopen((fs::temp_directory_path() / (name + ".ppm")).c_str(), "wb");
+  if (!file) return;
+  std::fprintf(file, "P6 %d %d 255\n", shot.width, shot.height);
+  for (const uint32_t pixel : shot.pixels) {
+    const unsigned char rgb[3] = {static_cast<unsigned char>(pixel >> 16), static_cast<unsigned char>(pixel >> 8),
+                                  static_cast<unsigned char>(pixel)};
+    std::fwrite(rgb, 1, 3, file);
+  }
+  std::fclose(file);
+}
+
+float PropXInSettings(const fs::path& settings) {
+  std::FILE* file = std::fopen(settings.c_str(), "r");
+  if (!file) return -99;
+  char line[512];
+  float x = -99;
+  while (std::fgets(line, sizeof line, file))
+    if (std::sscanf(line, "list=plant %f", &x) == 1) break;
+  std::fclose(file);
+  return x;
+}
+
 }  // namespace
 
 TEST_F(DesktopWindow, MiniWindowFloatsOnTopShowsThePreviewAndItsButtonsActWhileTheTrayIsOnTheBus) {
@@ -287,4 +374,66 @@ TEST_F(DesktopWindow, MiniWindowFloatsOnTopShowsThePreviewAndItsButtonsActWhileT
   program.WaitUntil([] { return false; }, 30);
   EXPECT_FALSE(program.Running());
   fs::remove_all(home);
+}
+
+TEST_F(DesktopWindow, APropDraggedWithThePointerMovesInThePreview) {
+  qvtest::ProgramRun run(TestName());
+  const fs::path clip = run.Folder() / "flat.mp4";
+  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i color=c=0xC040C0:size=1280x720:rate=30 -t 120 -pix_fmt yuv420p '" +
+                               clip.string() + "'"));
+  run.SetEnvironment("DISPLAY", desktop_.Display());
+  run.SetEnvironment("NO_AT_BRIDGE", "1");
+  const fs::path settings = run.Folder() / ".local" / "share" / "Quillvane" / "settings.ini";
+  fs::create_directories(settings.parent_path());
+  std::FILE* file = std::fopen(settings.c_str(), "w");
+  ASSERT_TRUE(file);
+  // The built-in plant stands a little right of the middle of the picture, well off the floor.
+  std::fputs("[quillvane]\nwelcome=1\n[props]\nlist=plant 0.2 0.4 0.8\n", file);
+  std::fclose(file);
+  const fs::path program = run.Folder() / "quillvane";
+  const pid_t session = run.StartProgram("dbus-run-session", {"--", program.string(), "--no-camera", "--file",
+                                                              clip.string()});
+  const Window window = desktop_.WaitForWindow("Quillvane", 60);
+  ASSERT_NE(window, None) << run.LogText() << run.ErrorText(session);
+  ASSERT_TRUE(run.WaitForLog("window: first picture drawn", 30)) << run.LogText();
+
+  // Where the preview and the plant are, read from the window as it is laid out now.
+  Screenshot before;
+  Box preview, prop;
+  ASSERT_TRUE(WaitFor([&] {
+    before = TakeScreenshot(desktop_.Connection(), window);
+    preview = PreviewOnScreen(before);
+    if (preview.Empty() || preview.right - preview.left < 200) return false;
+    prop = PropOnScreen(before, preview);
+    return !prop.Empty() && prop.bottom - prop.top > 10;
+  }, 40)) << "the preview never showed the clip with the plant\n" << run.LogText();
+  KeepScreenshot(before, "prop-before");
+  const float previewWidth = static_cast<float>(preview.right - preview.left);
+  // The preview is mirrored: the plant at 0.2 right of the middle stands left of it on the screen.
+  EXPECT_LT(prop.CentreX(), (preview.left + preview.right) / 2);
+
+  // Pressed on the plant and dragged 120 pixels to the right, as a hand does.
+  const std::string target = "--window " + std::to_string(window) + " ";
+  const int x = prop.CentreX(), y = prop.CentreY(), travel = 120;
+  std::string drag = "mousemove " + target + std::to_string(x) + " " + std::to_string(y) + " mousedown 1";
+  for (int step = 1; step <= 6; ++step)
+    drag += " sleep 0.05 mousemove " + target + std::to_string(x + travel * step / 6) + " " + std::to_string(y);
+  drag += " sleep 0.1 mouseup 1";
+  ASSERT_TRUE(XdoTool(desktop_, drag));
+
+  // The choice is saved on release: mirrored, right on the screen is left in the picture.
+  const float wanted = 0.2f - travel / previewWidth;
+  EXPECT_TRUE(WaitFor([&] { return std::abs(PropXInSettings(settings) - wanted) < 0.02f; }, 20))
+      << "saved x " << PropXInSettings(settings) << ", wanted " << wanted << "\n" << run.LogText();
+  // And the plant stands there in the preview's next frames.
+  Box moved;
+  EXPECT_TRUE(WaitFor([&] {
+    const Screenshot after = TakeScreenshot(desktop_.Connection(), window);
+    KeepScreenshot(after, "prop-after");
+    moved = PropOnScreen(after, preview);
+    return !moved.Empty() && std::abs(moved.CentreX() - (prop.CentreX() + travel)) < 12;
+  }, 20)) << "the plant is at " << moved.CentreX() << ", it was at " << prop.CentreX();
+
+  desktop_.AskToClose(window);
+  EXPECT_EQ(qvtest::ProgramRun::WaitFor(session, 60), 0) << run.LogText();
 }

@@ -348,6 +348,44 @@ TEST_F(PreviewObjectsTest, TheWheelResizesTheSelectedObjectInOneUndoStep) {
   EXPECT_FLOAT_EQ(UiState.tabScroll[0], 600);
 }
 
+TEST_F(PreviewObjectsTest, TwoFingersPinchAndTurnTheObjectUnderThemInOneUndoStep) {
+  UiChoices.placedProps = {Prop("robot")};
+  ApplyChoices();
+  PublishBoxes({Box(100, 0.4f, 0.4f, 0.6f, 0.9f)});
+  const auto send = [&](ui::GestureKind kind, ui::GesturePhase phase, gfx::Point at, float value) {
+    window_->SendGesture({kind, phase, at, value});
+  };
+  using ui::GestureKind, ui::GesturePhase;
+  // Outside the preview a gesture is not the preview's, from its start to its end.
+  send(GestureKind::Pinch, GesturePhase::Begin, {1000, 300}, 1);
+  send(GestureKind::Pinch, GesturePhase::Update, At(0.5f, 0.6f), 2);
+  send(GestureKind::Pinch, GesturePhase::End, At(0.5f, 0.6f), 2);
+  EXPECT_EQ(UiChoices.selectedPreviewObject, -1);
+  EXPECT_FLOAT_EQ(UiChoices.placedProps[0].scale, 1);
+
+  // Over the prop, with nothing selected: it is taken, pinched and turned at once.
+  ClearUndoHistory();
+  const gfx::Point on = At(0.5f, 0.6f);
+  send(GestureKind::Pinch, GesturePhase::Begin, on, 1);
+  send(GestureKind::Turn, GesturePhase::Begin, on, 0);
+  EXPECT_EQ(UiChoices.selectedPreviewObject, 100);
+  send(GestureKind::Pinch, GesturePhase::Update, on, 1.2f);
+  send(GestureKind::Turn, GesturePhase::Update, on, 0.1f);
+  send(GestureKind::Pinch, GesturePhase::Update, on, 1.5f);
+  send(GestureKind::Turn, GesturePhase::End, on, 0.2f);
+  send(GestureKind::Pinch, GesturePhase::End, on, 1.5f);
+  EXPECT_NEAR(UiChoices.placedProps[0].scale, 1.5f, 1e-5) << "the factor since the start, not the sum of steps";
+  // The picture is mirrored: a clockwise turn on the screen is the other way in the picture.
+  EXPECT_NEAR(UiChoices.placedProps[0].turn, -0.2f * 180 / 3.14159265f, 1e-3);
+  EXPECT_EQ(UndoSteps().size(), 1u);
+  EXPECT_NEAR(EngineProps()[0].scale, 1.5f, 1e-5);
+  // The limits hold: a wide pinch stops at the prop's largest size.
+  send(GestureKind::Pinch, GesturePhase::Begin, on, 1);
+  send(GestureKind::Pinch, GesturePhase::Update, on, 10);
+  send(GestureKind::Pinch, GesturePhase::End, on, 10);
+  EXPECT_FLOAT_EQ(UiChoices.placedProps[0].scale, 3);
+}
+
 TEST_F(PreviewObjectsTest, ResetPutsPlacementsBackByWhatIsSelected) {
   UiChoices.mirrorPreview = false;
   for (int i = 0; i < 12; ++i) UiChoices.placedProps.push_back(Prop(i == 1 ? "elf_boxer" : "robot", 0.33f, 2));
