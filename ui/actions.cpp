@@ -458,8 +458,9 @@ std::optional<Ending> RunChoiceAction(int32_t kind, int32_t a) {
       return Ending::None;
     case 152: CallPanel(Panels().closeAdjustPanel, "CloseAdjustPanel"); return Ending::None;
     case 155:
-      // Nothing picked is the general reset; the visitor, You or a prop reset the figure parts.
-      ResetPositions(c.selectedPreviewObject > 5);
+      // The Adjust editor's Reset: a picked figure part goes back alone; anything else (nothing
+      // picked, You, the visitor, a prop) puts back the figure parts that are shown.
+      ResetPositions(c.selectedPreviewObject < 0 || c.selectedPreviewObject > 5);
       return Ending::Commit;
     case 156:
       if (a == 0 || a == 1) UiState.adjustSectionOpen[a] = !UiState.adjustSectionOpen[a];

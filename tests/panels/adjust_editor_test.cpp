@@ -252,17 +252,23 @@ TEST_F(AdjustEditorTest, TheCardsDragsMoveSizeAndTiltThroughThePointer) {
 TEST_F(AdjustEditorTest, TheRowsShowTheSelectionAndResetPutsOnlyThePickedPartBack) {
   OpenFully();
   SaveWindowSnapshot(*window_, "adjust_nothing_picked.png");
-  // Nothing picked: both sliders are grey and push no region.
-  int32_t sliders = 0;
-  for (const HitRegion& r : HitRegions) sliders += r.kind == 9 ? 1 : 0;
+  // Nothing picked: both sliders are grey and push no region. Only the card's own count: the
+  // controls under the preview have sliders too.
+  const auto cardSliders = [] {
+    const gfx::Rect& card = AdjustEditor().cardBox;
+    int32_t n = 0;
+    for (const HitRegion& r : HitRegions)
+      n += r.kind == 9 && r.left >= card.left && r.right <= card.right && r.top >= card.top && r.bottom <= card.bottom;
+    return n;
+  };
+  int32_t sliders = cardSliders();
   EXPECT_EQ(sliders, 0);
 
   UiChoices.selectedPreviewObject = 2;
   UiChoices.wearFits[1] = ItemFit{{1.3f, 0.2f, 0.1f, 0.2f}};
   UiChoices.torsoFit = ItemFit{{1.2f, 0.1f, 0, 0}};
   SaveWindowSnapshot(*window_, "adjust_hat_picked.png");
-  sliders = 0;
-  for (const HitRegion& r : HitRegions) sliders += r.kind == 9 ? 1 : 0;
+  sliders = cardSliders();
   EXPECT_EQ(sliders, 2);
   // The Tilt slider shows the negated angle: the card's sense.
   EXPECT_TRUE(SliderBindings.back().negated);
@@ -275,21 +281,17 @@ TEST_F(AdjustEditorTest, TheRowsShowTheSelectionAndResetPutsOnlyThePickedPartBac
   EXPECT_EQ(UiChoices.wearFits[1], ItemFit{});
   EXPECT_FLOAT_EQ(UiChoices.torsoFit[0], 1.2f) << "the body stays";
 
-  // With nothing picked Reset is the general one: You go back too; with You picked only the
-  // figure parts that are shown go back.
-  struct Case {
-    int32_t selected;
-    bool youReset;
-  };
-  for (const Case& c : {Case{-1, true}, Case{7, false}}) {
-    SCOPED_TRACE(c.selected);
-    UiChoices.selectedPreviewObject = c.selected;
+  // With nothing picked, or You picked, Reset puts back the figure parts that are shown and
+  // leaves You where you are.
+  for (const int32_t selected : {-1, 7}) {
+    SCOPED_TRACE(selected);
+    UiChoices.selectedPreviewObject = selected;
     UiChoices.subjectFit = ItemFit{{1.3f, 0.1f, 0, 0}};
     UiChoices.torsoFit = ItemFit{{1.2f, 0.1f, 0, 0}};
     window_->PaintNow();
     window_->Click(reset);
     EXPECT_EQ(UiChoices.torsoFit, ItemFit{});
-    EXPECT_EQ(UiChoices.subjectFit == ItemFit{}, c.youReset);
+    EXPECT_NE(UiChoices.subjectFit, ItemFit{});
   }
 }
 
