@@ -319,12 +319,12 @@ OffscreenWindowImpl::OffscreenWindowImpl(OffscreenToolkitImpl& toolkit, const Wi
                                          WindowEvents& events, float scale)
     : toolkit_(toolkit),
       events_(events),
-      options_(options),
       widthDips_(options.widthDips),
       heightDips_(options.heightDips),
       minWidth_(options.minWidthDips),
       minHeight_(options.minHeightDips),
-      scale_(scale) {
+      scale_(scale),
+      options_(options) {
   port_->wake = [&toolkit] { toolkit.Wake(); };
 }
 

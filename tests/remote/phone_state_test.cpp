@@ -22,7 +22,9 @@ picture::BgraPicture Decode(const std::string& base64) {
   EXPECT_TRUE(Base64Decode(base64, 10'000'000, bytes));
   std::unique_ptr<picture::Decoder> decoder;
   picture::BgraPicture out;
-  if (Succeeded(picture::Decoder::Open(bytes, decoder))) EXPECT_TRUE(Succeeded(decoder->DecodeFrame(0, out)));
+  if (Succeeded(picture::Decoder::Open(bytes, decoder))) {
+    EXPECT_TRUE(Succeeded(decoder->DecodeFrame(0, out)));
+  }
   EXPECT_EQ(decoder ? decoder->format() : picture::Format::Png, picture::Format::Jpeg);
   return out;
 }
@@ -68,8 +70,9 @@ TEST_F(PhoneStateTest, ControlsFollowTheChosenFaceAndLook) {
   UiChoices.photoFaceFit.values[2] = 12;
   EXPECT_EQ(ControlIds(), (std::vector<std::string>{"size", "onMe", "x", "y", "tilt", "eyes", "mouth", "look",
                                                     "lookStyle", "lookStrength"}));
-  for (const RemoteControl& control : BuildRemoteControls())
+  for (const RemoteControl& control : BuildRemoteControls()) {
     if (control.id == "tilt") EXPECT_DOUBLE_EQ(control.value, -12);
+  }
 
   UiChoices.faceKind = Banana;
   UiChoices.look = NoLook;

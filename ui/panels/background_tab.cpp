@@ -23,10 +23,6 @@ constexpr gfx::Colour WarningColour = HexColour(0xF0A030);
 constexpr gfx::Colour ClearColour = HexColour(0xFF453A);
 constexpr gfx::Colour ClearTextColour = HexColour(0xFF6961);
 
-bool Listed(const std::vector<std::string>& list, std::string_view name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
-
 void Heading(float& y, std::string_view text) {
   DrawTextInRect(text, HeadingFormat, MakeRect(PanelX, y, PanelWidth, 22), TextColour, 0, false);
   y += 30;
