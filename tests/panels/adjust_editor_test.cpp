@@ -252,13 +252,20 @@ TEST_F(AdjustEditorTest, TheCardsDragsMoveSizeAndTiltThroughThePointer) {
 TEST_F(AdjustEditorTest, TheRowsShowTheSelectionAndResetPutsOnlyThePickedPartBack) {
   OpenFully();
   SaveWindowSnapshot(*window_, "adjust_nothing_picked.png");
-  // Nothing picked: both sliders are grey and push no region. Only the card's own count: the
-  // controls under the preview have sliders too.
+  // Nothing picked: both sliders are grey and push no region. Only the card's own count, the
+  // sliders bound to a worn item's or the body's fit: the controls have sliders too.
   const auto cardSliders = [] {
-    const gfx::Rect& card = AdjustEditor().cardBox;
+    const auto bound = [](const float* value, const void* first, size_t bytes) {
+      const char* at = reinterpret_cast<const char*>(value);
+      return at >= static_cast<const char*>(first) && at < static_cast<const char*>(first) + bytes;
+    };
     int32_t n = 0;
-    for (const HitRegion& r : HitRegions)
-      n += r.kind == 9 && r.left >= card.left && r.right <= card.right && r.top >= card.top && r.bottom <= card.bottom;
+    for (const HitRegion& r : HitRegions) {
+      if (r.kind != 9 || r.index < 0 || static_cast<size_t>(r.index) >= SliderBindings.size()) continue;
+      const float* value = SliderBindings[static_cast<size_t>(r.index)].value;
+      n += bound(value, &UiChoices.wearFits, sizeof UiChoices.wearFits) ||
+           bound(value, &UiChoices.torsoFit, sizeof UiChoices.torsoFit);
+    }
     return n;
   };
   int32_t sliders = cardSliders();

@@ -17,6 +17,7 @@
 #include "media/media.h"
 #include "platform/ini/ini.h"
 #include "platform/picture/picture.h"
+#include "tests/panels/main_window_fixture.h"
 #include "tests/support/private_home.h"
 #include "tests/support/private_pulse.h"
 #include "ui/choices.h"
@@ -89,13 +90,7 @@ class ControlsTest : public PrivateHomeTest {
   }
   template <typename Condition>
   bool RunUntil(const Condition& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      toolkit_->RunPending();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return RunToolkitUntil(*toolkit_, done);
   }
   void Click(int32_t kind, int32_t index) { RunAction(HitRegion{0, 0, 0, 0, kind, index}); }
   std::string Setting(const char* section, const char* key) {

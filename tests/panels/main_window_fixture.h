@@ -16,6 +16,19 @@
 #include "ui/ui.h"
 #include "ui/window_state.h"
 
+// Runs an offscreen toolkit's messages and timers until the condition holds, for a minute at
+// the most (generous: the machine running the tests is shared).
+template <typename Condition>
+bool RunToolkitUntil(ui::OffscreenToolkit& toolkit, const Condition& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    toolkit.RunPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // The offscreen main window with the panels plugged in, over the test's user folder. The
 // window's own checks at its start (the update feed, the packs catalog) go to a closed port
 // on loopback, unless the test's server answers the content (withServer).
@@ -44,16 +57,9 @@ class MainWindowFixture {
     SaveSuppressed = false;
     if (!savedFeed_.empty()) UpdateFeedUrl() = savedFeed_;
   }
-  // Runs the window's messages until the condition holds (generous: the machine is shared).
   template <typename Condition>
   bool RunUntil(const Condition& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      toolkit_->RunPending();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return RunToolkitUntil(*toolkit_, done);
   }
 
   std::string savedFeed_;

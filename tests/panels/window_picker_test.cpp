@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "library/library.h"
+#include "tests/panels/main_window_fixture.h"
 #include "tests/support/private_home.h"
 #include "ui/choices.h"
 #include "ui/panel_services.h"
@@ -84,13 +85,7 @@ class WindowPickerTest : public PrivateHomeTest {
   }
   template <typename Condition>
   bool RunUntil(const Condition& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      toolkit_->RunPending();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return RunToolkitUntil(*toolkit_, done);
   }
   // The window's own paint; its regions are then the ones a click meets.
   std::vector<HitRegion> PaintedRegions(int32_t kind, const char* dump = nullptr) {

@@ -71,7 +71,9 @@ TEST_F(PhoneStateTest, ControlsFollowTheChosenFaceAndLook) {
   EXPECT_EQ(ControlIds(), (std::vector<std::string>{"size", "onMe", "x", "y", "tilt", "eyes", "mouth", "look",
                                                     "lookStyle", "lookStrength"}));
   for (const RemoteControl& control : BuildRemoteControls()) {
-    if (control.id == "tilt") EXPECT_DOUBLE_EQ(control.value, -12);
+    if (control.id == "tilt") {
+      EXPECT_DOUBLE_EQ(control.value, -12);
+    }
   }
 
   UiChoices.faceKind = Banana;

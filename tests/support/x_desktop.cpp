@@ -33,14 +33,19 @@ bool XDesktop::Start() {
   // Windows of other processes come and go while the test looks at them: a request about
   // one that has gone fails quietly instead of ending the test.
   XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
-  for (int number = 140; number < 240; ++number) {
+  // Tests run side by side: each starts its search at a place of its own, and a number that
+  // another test's server took first (ours then exits at once) is passed over.
+  constexpr int FirstNumber = 140, Numbers = 100;
+  const int start = static_cast<int>(getpid() % Numbers);
+  for (int step = 0; step < Numbers; ++step) {
+    const int number = FirstNumber + (start + step) % Numbers;
     if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock") ||
         fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
       continue;
     display_ = ":" + std::to_string(number);
     if (!server_.Start({"Xvfb", display_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"})) return false;
     const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    if (!server_.WaitUntil([&] { return fs::exists(socket); }, 20)) {
+    if (!server_.WaitUntil([&] { return fs::exists(socket) || !server_.Running(); }, 20) || !server_.Running()) {
       server_.Stop();
       continue;  // another server took the number first
     }

@@ -103,11 +103,13 @@ TEST_F(DesktopWindow, ShowsTheVideoAnswersAClickRaisesForASecondStartAndClosesCl
   // A second click ends it: the file is finished while the window keeps running.
   ASSERT_TRUE(XdoTool(desktop_, onRecord));
   ASSERT_TRUE(run.WaitForLog("recording: saved", 60)) << run.LogText();
-  for (const fs::directory_entry& entry : fs::directory_iterator(recordings))
-    if (entry.path().extension() == ".mp4")
+  for (const fs::directory_entry& entry : fs::directory_iterator(recordings)) {
+    if (entry.path().extension() == ".mp4") {
       EXPECT_TRUE(qvtest::RunQuiet("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name '" +
                                    entry.path().string() + "'"))
           << "the stopped recording is a finished file: " << entry.path();
+    }
+  }
 
   // A second start brings the first window back and ends at once.
   ASSERT_TRUE(XdoTool(desktop_, "windowminimize --sync " + std::to_string(window)));
