@@ -67,6 +67,7 @@ TEST_REACHES = {
     "tests/panels/cut_tool_test.cpp": ["engine"],
     "tests/panels/adjust_editor_test.cpp": ["ui", "engine"],
     "tests/panels/ui_self_test_test.cpp": ["ui", "engine"],
+    "tests/panels/figure_boxes.h": ["engine"],
     "tests/prompter/prompter_window_test.cpp": ["ui"],
 }
 

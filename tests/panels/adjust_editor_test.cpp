@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "engine/engine_state.h"
+#include "tests/panels/figure_boxes.h"
 #include "platform/picture/picture.h"
 #include "tests/library/user_folder.h"
 #include "tests/panels/main_window_fixture.h"
@@ -34,19 +35,6 @@ void WritePicture(const fs::path& path) {
   std::vector<uint8_t> png;
   ASSERT_TRUE(Succeeded(picture::EncodePng(pixels.data(), 16, 16, 64, picture::Layout::Bgra, png)));
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
-}
-
-ObjectBox Box(int32_t id) {
-  ObjectBox box;
-  box.id = id;
-  box.left = 0.4f, box.top = 0.3f, box.right = 0.6f, box.bottom = 0.6f;
-  box.ax = 0.2f, box.by = -0.2f;
-  return box;
-}
-
-void PublishBoxes(std::vector<ObjectBox> boxes) {
-  MutexLock lock(EngineStateMutex);
-  Choices().objectBoxes = std::move(boxes);
 }
 
 class AdjustEditorTest : public UserFolderTest, public MainWindowFixture {

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "engine/engine_state.h"
+#include "tests/panels/figure_boxes.h"
 #include "tests/engine/captured_log.h"
 #include "tests/library/user_folder.h"
 #include "tests/panels/main_window_fixture.h"
@@ -21,19 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 double testClock = 5000;
-
-ObjectBox Box(int32_t id) {
-  ObjectBox box;
-  box.id = id;
-  box.left = 0.4f, box.top = 0.3f, box.right = 0.6f, box.bottom = 0.6f;
-  box.ax = 0.2f, box.by = -0.2f;
-  return box;
-}
-
-void PublishBoxes(std::vector<ObjectBox> boxes) {
-  MutexLock lock(EngineStateMutex);
-  Choices().objectBoxes = std::move(boxes);
-}
 
 class UiSelfTest : public UserFolderTest, public MainWindowFixture {
  protected:
