@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/base.h"
+#include "engine/engine.h"
 #include "library/library.h"
 #include "remote/internal.h"
 #include "remote/remote.h"
@@ -115,11 +116,8 @@ void SetChoice(const RemoteControl& control, const std::string& value) {
     Act(39, ShapeRowIndex(value));
     return;
   }
-  if (control.id == "onMe") {
-    LogNotAvailableYet("FaceOnOthers");
-    return;
-  }
-  if (control.id == "eyes") c.photoFaceFit.photoEyes = value == "photo" ? 1 : 0;
+  if (control.id == "onMe") EngineSetWearerFaceOff(value != "on");
+  else if (control.id == "eyes") c.photoFaceFit.photoEyes = value == "photo" ? 1 : 0;
   else if (control.id == "mouth") c.photoFaceFit.photoMouth = value == "photo" ? 1 : 0;
   else if (control.id == "look") c.look = PositionIn(std::array<std::string_view, 5>{"none", "natural", "glam", "bold", "glamour"}, value);
   else if (control.id == "lookStyle") c.masculine = value == "masculine";

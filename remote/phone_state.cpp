@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/base.h"
+#include "engine/engine.h"
 #include "figures/pack_items.h"
 #include "library/library.h"
 #include "remote/internal.h"
@@ -163,7 +164,7 @@ std::vector<RemoteControl> BuildRemoteControls() {
   std::vector<RemoteControl> list;
   if (c.faceKind != MyFace) {
     AddSliderControl(list, "size", "Size", "Smaller", "Bigger", c.faceFit[0], 0.6, 1.6);
-    AddChoiceControl(list, "onMe", "On me", "on", {{"on", "On"}, {"off", "Off"}});
+    AddChoiceControl(list, "onMe", "On me", EngineWearerFaceOff() ? "off" : "on", {{"on", "On"}, {"off", "Off"}});
   }
   if (photo) {
     const auto& fit = c.photoFaceFit.values;

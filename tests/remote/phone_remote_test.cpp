@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/base.h"
+#include "engine/engine.h"
 #include "library/library.h"
 #include "platform/ini/ini.h"
 #include "platform/net/net.h"
@@ -254,6 +255,13 @@ TEST_F(PhoneRemoteTest, APhonePairsWithTheShownKeyAndDrivesTheChoices) {
   EXPECT_EQ(UiChoices.look, Glam);
   Command("c1", R"({"t":"set","id":"look","value":"red"})");
   EXPECT_EQ(UiChoices.look, Glam);
+  // "On me" off leaves the face to the others in the picture; "On me" on gives it back.
+  Command("c1", R"({"t":"set","id":"onMe","value":"off"})");
+  EXPECT_TRUE(EngineWearerFaceOff());
+  Command("c1", R"({"t":"set","id":"onMe","value":"maybe"})");
+  EXPECT_TRUE(EngineWearerFaceOff()) << "a value that is not offered changes nothing";
+  Command("c1", R"({"t":"set","id":"onMe","value":"on"})");
+  EXPECT_FALSE(EngineWearerFaceOff());
   Command("c1", R"({"t":"filter","id":"animal:"})");
   EXPECT_EQ(UiChoices.faceKind, Banana);
   Command("c1", R"({"t":"clear"})");

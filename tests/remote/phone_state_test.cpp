@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base.h"
+#include "engine/engine.h"
 #include "platform/picture/picture.h"
 #include "remote/remote.h"
 #include "tests/support/private_home.h"
@@ -79,6 +80,17 @@ TEST_F(PhoneStateTest, ControlsFollowTheChosenFaceAndLook) {
   UiChoices.faceKind = Banana;
   UiChoices.look = NoLook;
   EXPECT_EQ(ControlIds(), (std::vector<std::string>{"size", "onMe", "x", "y", "tilt", "shapeFace", "look"}));
+
+  // "On me" shows the engine's flag for the face on the others.
+  const auto onMe = [] {
+    for (const RemoteControl& control : BuildRemoteControls())
+      if (control.id == "onMe") return control.current;
+    return std::string();
+  };
+  EXPECT_EQ(onMe(), "on");
+  EngineSetWearerFaceOff(true);
+  EXPECT_EQ(onMe(), "off");
+  EngineSetWearerFaceOff(false);
 }
 
 TEST_F(PhoneStateTest, TheStateIsOneJsonObjectInItsOrder) {
