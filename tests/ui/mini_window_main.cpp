@@ -8,13 +8,12 @@
 
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "tests/ui/window_program.h"
 #include "ui/ui.h"
 #include "ui/unattended_switch.h"
 #include "ui/window_state.h"
 
 namespace {
-
-std::string outputPath;
 
 gboolean ShowMini(gpointer) {
   // A bright green picture (BGRA) stands for the engine's latest frame.
@@ -23,7 +22,7 @@ gboolean ShowMini(gpointer) {
   UiState.previewHasPicture = true;
   Atomics().sourceState = SourceRunning;
   ShowMiniWindow(true);
-  std::ofstream out(outputPath, std::ios::trunc);
+  std::ofstream out(WindowProgramOutput, std::ios::trunc);
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   out << "bus: " << (bus ? bus : "") << "\n";
   if (GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
@@ -36,15 +35,4 @@ gboolean ShowMini(gpointer) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 2) return 2;
-  outputPath = argv[1];
-  std::string error;
-  std::unique_ptr<ui::Toolkit> toolkit = ui::Toolkit::OpenDesktop(error);
-  if (!toolkit || !OpenMainWindow(*toolkit)) return 3;
-  constexpr guint AfterShownMilliseconds = 300;
-  g_timeout_add(AfterShownMilliseconds, ShowMini, nullptr);
-  const int code = toolkit->Run();
-  CloseMainWindow();
-  return code;
-}
+int main(int argc, char** argv) { return RunWindowProgram(argc, argv, ShowMini); }
