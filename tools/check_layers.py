@@ -42,7 +42,9 @@ OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "u
 # a frame where the engine does and open the shell's offscreen main window past its first page;
 # the window clock's tests and the mini window's program set the source, loop and tag states
 # where the engine publishes them; the Faces tab's desktop test reads where the
-# offscreen main window's paint put the preview; the teleprompter's window test opens the
+# offscreen main window's paint put the preview, and the program's desktop test where it put
+# the Live button and the Live card's boxes; the UI self-test's tests also read the video
+# file it plays where the window and the engine keep it; the teleprompter's window test opens the
 # shell's offscreen main window and runs its timers; the source menus' tests and the preview's
 # test on the running engine read the source and the props where the engine reads them.
 TEST_REACHES = {
@@ -58,6 +60,7 @@ TEST_REACHES = {
     "tests/panels/faces_operations_test.cpp": ["ui"],
     "tests/panels/main_window_fixture.h": ["ui"],
     "tests/panels/faces_desktop_test.cpp": ["ui"],
+    "tests/panels/program_desktop_test.cpp": ["ui"],
     "tests/panels/downloads_window_test.cpp": ["ui"],
     "tests/remote/phone_engine_run_test.cpp": ["engine"],
     "tests/panels/presenter_slides_test.cpp": ["engine"],

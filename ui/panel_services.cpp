@@ -5,6 +5,7 @@
 #include "base/base.h"
 #include "ui/pointer_input.h"
 #include "ui/ui.h"
+#include "ui/window_bands.h"
 #include "ui/window_state.h"
 
 namespace {
@@ -18,6 +19,7 @@ const PanelServices& Panels() { return Services; }
 void PanelNotAvailable(const char* name) { LogNotAvailableYet(name); }
 
 ui::Window* PanelWindow() { return MainWindow.get(); }
+void PlayVideoFileAsSource(const std::string& path) { PlayVideoFile(path); }
 std::array<float, 4>& WearSectionTops() { return UiState.wearSectionTops; }
 std::vector<gfx::Rect>& PropListRows() { return PropRowRects; }
 std::pair<int32_t, int32_t> PropListDrag() { return {PropRowDrag.source, PropRowDrag.drop}; }

@@ -122,6 +122,9 @@ ui::Window* PanelWindow();
 // would send it: 513 a left press, 512 a move with the left button held, 514 the release; the
 // point in DIPs goes through the window's whole pixels. Nothing without a window.
 void SendMainWindowMouse(uint32_t message, gfx::Point dips);
+// Makes a video file the source, as a row of the Video panel's sources does: it joins the
+// run's recent files and the engine reopens on it. UI thread.
+void PlayVideoFileAsSource(const std::string& path);
 // Paints the main window at once into a picture of its size; the paint's EndDraw result.
 HRESULT PaintMainWindowNow();
 // The rows of the room's props list as the Background tab last drew them (top row first),

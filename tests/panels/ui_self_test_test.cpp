@@ -3,6 +3,7 @@
 // checks that need it log FAIL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 
@@ -15,6 +16,7 @@
 #include "ui/panels/adjust_editor.h"
 #include "ui/panels/ui_self_test.h"
 #include "ui/preview_objects.h"
+#include "ui/window_bands.h"
 #include "ui/window_state.h"
 
 namespace fs = std::filesystem;
@@ -45,7 +47,8 @@ class UiSelfTest : public UserFolderTest, public MainWindowFixture {
   void TearDown() override {
     PublishBoxes({});
     AdjustFigureFolder.clear();
-    for (const char* name : {"QV_ADJUST_OPEN", "QV_ADJUST_MOUSE", "QV_ADJUST_PICK", "QV_ADJUST_TILT"}) unsetenv(name);
+    for (const char* name : {"QV_ADJUST_OPEN", "QV_ADJUST_MOUSE", "QV_ADJUST_PICK", "QV_ADJUST_TILT", "QV_ADJUST_FILE"})
+      unsetenv(name);
     Close();
     UserFolderTest::TearDown();
   }
@@ -130,10 +133,43 @@ TEST_F(UiSelfTest, ThePickedPartIsTiltedFromSecondTenToSixteenWithoutReachingThe
   SaveSuppressed = true;
 }
 
+namespace {
+
+bool Recent(const std::string& path) {
+  return std::count(RecentSourceFiles().begin(), RecentSourceFiles().end(), path) == 1;
+}
+
+std::string EngineFile() {
+  MutexLock lock(EngineStateMutex);
+  return Choices().filePath;
+}
+
+}  // namespace
+
+TEST_F(UiSelfTest, TheFileVariablePlaysThatFileAsTheSourceAtOnce) {
+  const std::string clip = (home_ / "clip for the test.mp4").string();
+  setenv("QV_ADJUST_OPEN", "1", 1);
+  setenv("QV_ADJUST_FILE", clip.c_str(), 1);
+  qvtest::CapturedLog log("ui-self-test-file");
+  Atomics().sourceOff = true;
+  RunSeconds(0);
+  EXPECT_TRUE(UiVideoFilePlaying());
+  EXPECT_EQ(PlayingSourceFile(), clip);
+  EXPECT_TRUE(Recent(clip)) << "listed once among the Video panel's sources";
+  EXPECT_EQ(EngineFile(), clip);
+  EXPECT_FALSE(Atomics().sourceOff.load()) << "a turned-off source comes back on the file";
+  EXPECT_TRUE(Atomics().cameraReopenRequest.exchange(false)) << "the engine reopens its source";
+  EXPECT_EQ(log.Text().find("QV_ADJUST_FILE"), std::string::npos) << log.Text();
+}
+
 TEST_F(UiSelfTest, WithoutTheOpenVariableNothingRuns) {
   qvtest::CapturedLog log("ui-self-test-unarmed");
+  const std::string clip = (home_ / "never played.mp4").string();
   setenv("QV_ADJUST_MOUSE", "1", 1);
+  setenv("QV_ADJUST_FILE", clip.c_str(), 1);
   RunSeconds(2);
   EXPECT_FALSE(SelfTestArmed());
   EXPECT_EQ(log.Text().find("adjust mouse:"), std::string::npos);
+  EXPECT_FALSE(Recent(clip));
+  EXPECT_NE(EngineFile(), clip);
 }

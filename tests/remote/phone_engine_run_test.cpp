@@ -16,9 +16,9 @@
 #include "tests/engine/captured_log.h"
 #include "tests/media/movie_fixtures.h"
 #include "tests/remote/test_relay.h"
+#include "tests/support/engine_on_clip.h"
 #include "tests/support/fake_audio.h"
 #include "tests/support/wait_scale.h"
-#include "tests/video/media_fixtures.h"
 #include "ui/choices.h"
 
 namespace remotetest {
@@ -31,20 +31,13 @@ class PhoneEngineRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!movietest::HaveFfmpegTools()) return;
-    home_ = new movietest::TempFolder("phone-run-home");
-    setenv("HOME", home_->Path().c_str(), 1);
-    unsetenv("XDG_DATA_HOME");
     // No secret service here: the remote keeps its keys for the run only.
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillvane-test-bus", 1);
-    EngineOptions options;
-    options.filePath = videotest::Hd720Clip().string();
-    options.plain = true;
-    ended_ = new std::shared_ptr<const ManualEvent>(EngineStart(options));
+    engine_ = new qvtest::EngineOnClip("phone-run-home");
   }
   static void TearDownTestSuite() {
-    if (ended_) EngineStop();
-    delete ended_;
-    delete home_;
+    delete engine_;
+    engine_ = nullptr;
   }
 
   void SetUp() override {
@@ -53,9 +46,7 @@ class PhoneEngineRun : public ::testing::Test {
       if (InCi()) FAIL() << relay_.Problem();
       GTEST_SKIP() << relay_.Problem();
     }
-    for (int i = 0; i < 1200 && EngineSourceState() != SourceRunning && !(*ended_)->IsSet(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(EngineSourceState(), SourceRunning) << "the engine did not start on the file";
+    ASSERT_TRUE(engine_->WaitUntilRunning()) << "the engine did not start on the file";
     audio::UseSystem(&sound_);
     setenv(net::TestCaFileVariable, relay_.CaFile().c_str(), 1);
     setenv(RemoteTestRunVariable, "1", 1);
@@ -100,8 +91,7 @@ class PhoneEngineRun : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return log_.Count("remote: phone: ") > before; })) << data;
   }
 
-  static movietest::TempFolder* home_;
-  static std::shared_ptr<const ManualEvent>* ended_;
+  static qvtest::EngineOnClip* engine_;
   audiotest::FakeAudioSystem sound_;
   TestRelay relay_;
   std::unique_ptr<RelayLink> link_;
@@ -109,8 +99,7 @@ class PhoneEngineRun : public ::testing::Test {
   qvtest::CapturedLog log_{"phone-engine-run"};
 };
 
-movietest::TempFolder* PhoneEngineRun::home_ = nullptr;
-std::shared_ptr<const ManualEvent>* PhoneEngineRun::ended_ = nullptr;
+qvtest::EngineOnClip* PhoneEngineRun::engine_ = nullptr;
 
 TEST_F(PhoneEngineRun, APhonesCommandsReachTheRunningEngine) {
   StartRemote({TestKey}, window_);
@@ -145,7 +134,7 @@ TEST_F(PhoneEngineRun, APhonesCommandsReachTheRunningEngine) {
 
   // The engine kept running through all of it.
   EXPECT_EQ(EngineSourceState(), SourceRunning);
-  EXPECT_FALSE((*ended_)->IsSet());
+  EXPECT_FALSE(engine_->Ended());
 }
 
 }  // namespace

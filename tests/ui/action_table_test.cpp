@@ -4,20 +4,18 @@
 // and arguments from outside that name nothing, the choices saved and read back, and the
 // video files played as the source.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "platform/audio/audio.h"
 #include "platform/ini/ini.h"
 #include "tests/media/movie_fixtures.h"
+#include "tests/support/engine_on_clip.h"
 #include "tests/support/fake_audio.h"
 #include "tests/video/media_fixtures.h"
 #include "ui/choices.h"
@@ -58,26 +56,15 @@ void Act(int32_t kind, int32_t index = 0) { RunAction(HitRegion{0, 0, 0, 0, kind
 class ActionTable : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!movietest::HaveFfmpegTools()) return;
-    home_ = new movietest::TempFolder("actions-home");
-    setenv("HOME", home_->Path().c_str(), 1);
-    unsetenv("XDG_DATA_HOME");
-    EngineOptions options;
-    options.filePath = videotest::Hd720Clip().string();
-    options.plain = true;
-    ended_ = new std::shared_ptr<const ManualEvent>(EngineStart(options));
+    if (movietest::HaveFfmpegTools()) engine_ = new qvtest::EngineOnClip("actions-home");
   }
   static void TearDownTestSuite() {
-    if (ended_) EngineStop();
-    delete ended_;
-    delete home_;
+    delete engine_;
+    engine_ = nullptr;
   }
   void SetUp() override {
     if (!movietest::HaveFfmpegTools()) GTEST_SKIP() << "no ffmpeg tools";
-    // The source runs once the engine has loaded its models and opened the file.
-    for (int i = 0; i < 1200 && EngineSourceState() != SourceRunning && !(*ended_)->IsSet(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(EngineSourceState(), SourceRunning) << "the engine did not start on the file";
+    ASSERT_TRUE(engine_->WaitUntilRunning()) << "the engine did not start on the file";
     audio::UseSystem(&sound_);
     UiChoices = UiChoicesRecord{};
     UiState = UiStateRecord{};
@@ -97,12 +84,10 @@ class ActionTable : public testing::Test {
   }
   void TearDown() override { audio::UseSystem(nullptr); }
 
-  static movietest::TempFolder* home_;
-  static std::shared_ptr<const ManualEvent>* ended_;
+  static qvtest::EngineOnClip* engine_;
   audiotest::FakeAudioSystem sound_;
 };
-movietest::TempFolder* ActionTable::home_ = nullptr;
-std::shared_ptr<const ManualEvent>* ActionTable::ended_ = nullptr;
+qvtest::EngineOnClip* ActionTable::engine_ = nullptr;
 
 TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
   struct Case {
@@ -228,12 +213,12 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
     Act(c.kind, c.index);
     c.check();
   }
-  ASSERT_FALSE((*ended_)->IsSet()) << "the engine ran through every change";
+  ASSERT_FALSE(engine_->Ended()) << "the engine ran through every change";
 }
 
 TEST_F(ActionTable, VideoFilesPlayedStayInTheSourcesRowOnceAndRemovingThePlayingOneTurnsTheSourceOff) {
   const std::string first = videotest::Hd720Clip().string();
-  const fs::path secondFile = home_->Path() / "second clip.mp4";
+  const fs::path secondFile = engine_->Home() / "second clip.mp4";
   fs::copy_file(first, secondFile, fs::copy_options::overwrite_existing);
   const std::string second = secondFile.string();
   const auto engineFile = [] {

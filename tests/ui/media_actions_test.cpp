@@ -17,8 +17,8 @@
 #include "platform/ini/ini.h"
 #include "tests/media/movie_fixtures.h"
 #include "tests/media/nginx_rtmp.h"
+#include "tests/support/engine_on_clip.h"
 #include "tests/support/fake_audio.h"
-#include "tests/video/media_fixtures.h"
 #include "ui/choices.h"
 #include "ui/ui.h"
 #include "ui/window_bands.h"
@@ -40,28 +40,18 @@ bool StartsWith(const std::string& text, const std::string& start) { return text
 class MediaActions : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!movietest::HaveFfmpegTools()) return;
-    home_ = new movietest::TempFolder("media-actions-home");
-    setenv("HOME", home_->Path().c_str(), 1);
-    unsetenv("XDG_DATA_HOME");
-    EngineOptions options;
-    options.filePath = videotest::Hd720Clip().string();
-    options.plain = true;
-    ended_ = new std::shared_ptr<const ManualEvent>(EngineStart(options));
+    if (movietest::HaveFfmpegTools()) engine_ = new qvtest::EngineOnClip("media-actions-home");
   }
   static void TearDownTestSuite() {
-    if (ended_) EngineStop();
-    delete ended_;
-    delete home_;
+    delete engine_;
+    engine_ = nullptr;
   }
   void SetUp() override {
     if (!movietest::HaveFfmpegTools()) {
       if (getenv("CI")) FAIL() << "no ffmpeg tools";
       GTEST_SKIP() << "no ffmpeg tools";
     }
-    for (int i = 0; i < 1200 && EngineSourceState() != SourceRunning && !(*ended_)->IsSet(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(EngineSourceState(), SourceRunning) << "the engine did not start on the file";
+    ASSERT_TRUE(engine_->WaitUntilRunning()) << "the engine did not start on the file";
     audio::UseSystem(&sound_);
     fs::remove(SettingsFilePath());
     UiChoices = UiChoicesRecord{};
@@ -80,14 +70,12 @@ class MediaActions : public testing::Test {
     audio::UseSystem(nullptr);
   }
 
-  static movietest::TempFolder* home_;
-  static std::shared_ptr<const ManualEvent>* ended_;
+  static qvtest::EngineOnClip* engine_;
   audiotest::FakeAudioSystem sound_;
   std::unique_ptr<ui::OffscreenToolkit> toolkit_;
   ui::OffscreenWindow* window_ = nullptr;
 };
-movietest::TempFolder* MediaActions::home_ = nullptr;
-std::shared_ptr<const ManualEvent>* MediaActions::ended_ = nullptr;
+qvtest::EngineOnClip* MediaActions::engine_ = nullptr;
 
 }  // namespace
 

@@ -2,7 +2,6 @@
 // a video file in this process: the drag moves the prop by as much of the picture as the
 // pointer travelled, in the choices the engine reads and in the box of its next frame.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <thread>
@@ -11,7 +10,7 @@
 #include "engine/engine_state.h"
 #include "platform/ui/ui.h"
 #include "tests/media/movie_fixtures.h"
-#include "tests/video/media_fixtures.h"
+#include "tests/support/engine_on_clip.h"
 #include "ui/choices.h"
 #include "ui/preview_objects.h"
 #include "ui/ui.h"
@@ -45,17 +44,8 @@ float EnginePropX() {
 
 TEST(PreviewWithEngine, ADraggedPropFollowsThePointerAcrossThePicture) {
   if (!movietest::HaveFfmpegTools()) GTEST_SKIP() << "no ffmpeg tools";
-  movietest::TempFolder home("preview-engine-home");
-  setenv("HOME", home.Path().c_str(), 1);
-  unsetenv("XDG_DATA_HOME");
-  EngineOptions options;
-  options.filePath = videotest::Hd720Clip().string();
-  const std::shared_ptr<const ManualEvent> ended = EngineStart(options);
-  struct Stop {
-    ~Stop() { EngineStop(); }
-  } stop;
-  ASSERT_TRUE(WaitFor([&] { return EngineSourceState() == SourceRunning || ended->IsSet(); }, 60000));
-  ASSERT_EQ(EngineSourceState(), SourceRunning);
+  const qvtest::EngineOnClip engine("preview-engine-home", false);
+  ASSERT_TRUE(engine.WaitUntilRunning()) << "the engine did not start on the file";
 
   UiChoices = UiChoicesRecord{};
   UiState = UiStateRecord{};

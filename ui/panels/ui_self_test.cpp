@@ -453,7 +453,7 @@ void ArmSelfTest() {
     test.tilt = std::strtof(tilt.c_str(), nullptr);
     if (!std::isfinite(test.tilt)) test.tiltSet = false;
   }
-  if (!Variable("QV_ADJUST_FILE", 260).empty()) LogNotAvailableYet("QV_ADJUST_FILE (the video file source)");
+  if (const std::string file = Variable("QV_ADJUST_FILE", 260); !file.empty()) PlayVideoFileAsSource(file);
   if (const std::string dump = Variable("QV_ADJUST_DUMP", 260); !dump.empty()) {
     UiGraphics.windowDumpPrefix = dump;
     DiscardDeviceResources();
