@@ -5,14 +5,20 @@
 
 #include <cmath>
 #include <functional>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <utility>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "app/startup.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "engine/point_script.h"
 #include "media/media.h"
+#include "ui/choices.h"
 
 namespace {
 
@@ -26,6 +32,32 @@ Parsed Parse(const std::vector<std::string>& arguments) {
   Parsed parsed;
   parsed.result = ParseCommandLine(arguments, parsed.options, parsed.tests);
   return parsed;
+}
+
+// Loads the window's settings from an empty user folder of its own with the raw command line
+// given, and tells whether the sound mixer is open after it.
+bool MixerOpenAfterLoadingWith(std::string_view rawCommandLine) {
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("qv-option-table-" + std::to_string(getpid()));
+  std::filesystem::create_directories(home);
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
+    const char* value = getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    unsetenv(name);
+  }
+  setenv("HOME", home.c_str(), 1);
+  UiChoices.mixerOpen = false;
+  EngineOptions options;
+  LoadSettingsWith(options, rawCommandLine);
+  const bool open = UiChoices.mixerOpen;
+  UiChoices = UiChoicesRecord{};
+  for (auto& [name, value] : saved) {
+    if (value) setenv(name.c_str(), value->c_str(), 1);
+    else unsetenv(name.c_str());
+  }
+  std::filesystem::remove_all(home);
+  return open;
 }
 
 struct Probe {
@@ -91,6 +123,8 @@ const std::map<std::string, Probe>& Probes() {
          RunScriptedActions(0);
          return a.background.restartRequest.exchange(false);
        }}},
+      // Read by the window's settings load from the raw command line.
+      {"--mixer", {{"--mixer"}, [](const Parsed&) { return MixerOpenAfterLoadingWith("quillvane --no-camera --mixer"); }}},
       {"--look", {{"--look", "old"}, [](const Parsed& p) { return p.options.look == OldAge; }}},
       {"--masculine", {{"--masculine"}, [](const Parsed& p) { return p.options.masculine; }}},
       {"--paint", {{"--paint", "tiger"}, [](const Parsed& p) { return p.options.paintName == "tiger"; }}},
