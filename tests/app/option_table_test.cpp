@@ -2,16 +2,15 @@
 // below sees the value there) or is announced as not available yet. A new option, or one
 // switched to built, needs its probe here.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
-
-#include <stdlib.h>
-#include <unistd.h>
 
 #include "app/startup.h"
 #include "engine/engine.h"
