@@ -313,7 +313,7 @@ const std::vector<Option>& OptionTable() {
       {"--loop-test", "v", "test: record a loop of v seconds, then play it", Built,
        [](W& w, O&, T& t) { t.loopSeconds = w.NextNumber(); }},
       // Read from the raw command line by the settings, which open the window's sound mixer.
-      {"--mixer", "", "open the sound mixer panel with the window", NotYet, [](W&, O&, T&) {}},
+      {"--mixer", "", "open the sound mixer panel with the window", Built, [](W&, O&, T&) {}},
       {"--no-camera", "", "offer no camera to other programs", Built, [](W&, O&, T& t) { t.noCamera = true; }},
       {"--no-engine", "", "start no engine", Built, [](W&, O&, T& t) { t.noEngine = true; }},
   };

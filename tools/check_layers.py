@@ -46,7 +46,9 @@ OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "u
 # the Live button and the Live card's boxes; the UI self-test's tests also read the video
 # file it plays where the window and the engine keep it; the teleprompter's window test opens the
 # shell's offscreen main window and runs its timers; the source menus' tests and the preview's
-# test on the running engine read the source and the props where the engine reads them.
+# test on the running engine read the source and the props where the engine reads them; the
+# shell's panels test sets the source where the engine publishes it and opens the shell's mini
+# window beside its offscreen main window.
 TEST_REACHES = {
     "tests/app/option_table_test.cpp": ["engine"],
     "tests/fuzz/point_script_fuzz.cpp": ["engine"],
@@ -65,6 +67,7 @@ TEST_REACHES = {
     "tests/remote/phone_engine_run_test.cpp": ["engine"],
     "tests/panels/presenter_slides_test.cpp": ["engine"],
     "tests/panels/side_tabs_test.cpp": ["ui", "engine"],
+    "tests/panels/shell_panels_test.cpp": ["ui", "engine"],
     "tests/panels/controls_column_test.cpp": ["ui"],
     "tests/panels/window_picker_test.cpp": ["ui"],
     "tests/panels/cut_tool_test.cpp": ["engine"],

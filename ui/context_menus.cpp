@@ -79,7 +79,7 @@ void ShowContextMenuAt(gfx::Point at) {
       else if (chosen == 1) CallPanel(Panels().deleteBackground, "DeleteBackground", name);
       return;
     }
-    case 31: LogNotAvailableYet("ShowSceneMenu"); return;
+    case 31: CallPanel(Panels().showSceneMenu, "ShowSceneMenu", n, at); return;
     case 80:
       CallPanel(PrompterHook.scriptMenu, "the script menu", n, at);
       SyncPrompterTimer();

@@ -1,10 +1,14 @@
 // The main window's drawing resources: the text formats, the preview bitmap, the pictures
 // the galleries show, the two picture loaders and the window dump.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "base/base.h"
+#include "platform/desktop/desktop.h"
 #include "platform/picture/picture.h"
+#include "platform/video/video.h"
 #include "ui/toolkit.h"
 #include "ui/window_state.h"
 
@@ -108,11 +112,52 @@ HRESULT LoadPictureBitmap(const std::filesystem::path& path, gfx::Bitmap& out) {
   return out.Empty() ? E_OUTOFMEMORY : S_OK;
 }
 
+namespace {
+
+constexpr int32_t ThumbnailWidth = 320, ThumbnailHeight = 180;
+
+// A picture file decoded upright and scaled down by area averaging to fit the thumbnail box.
+bool DecodeThumbnailPicture(const std::filesystem::path& path, gfx::Bitmap& out) {
+  std::vector<uint8_t> pixels;
+  int32_t width = 0, height = 0;
+  if (!DecodePicture(path, ThumbnailWidth, pixels, width, height)) return false;
+  // A tall picture is still too high at 320 across: it is read again with a shorter side.
+  if (height > ThumbnailHeight &&
+      !DecodePicture(path, std::max(1, std::max(width, height) * ThumbnailHeight / height), pixels, width, height))
+    return false;
+  out = gfx::Bitmap::FromMemory(pixels.data(), width * 4, width, height, gfx::AlphaMode::Premultiplied);
+  return !out.Empty();
+}
+
+// A video's first picture, scaled by the decoder to fit the thumbnail box.
+bool DecodeThumbnailVideo(const std::filesystem::path& path, gfx::Bitmap& out) {
+  std::unique_ptr<video::VideoFile> file;
+  std::string error;
+  if (Failed(video::OpenVideoFile(path, file, error))) return false;
+  const int32_t w = file->Width(), h = file->Height();
+  if (w <= 0 || h <= 0) return false;
+  const double factor = std::min({1.0, static_cast<double>(ThumbnailWidth) / w, static_cast<double>(ThumbnailHeight) / h});
+  const int32_t tw = std::max(2, static_cast<int32_t>(w * factor)), th = std::max(2, static_cast<int32_t>(h * factor));
+  double time = 0;
+  if ((tw != w || th != h) && Failed(file->SetOutput(tw, th, file->Info().rotation))) return false;
+  if (file->ReadFrame(0, time) != S_OK) return false;
+  std::vector<uint8_t> frame(static_cast<size_t>(file->Width()) * file->Height() * 4);
+  if (Failed(file->CopyFrame(frame.data(), static_cast<size_t>(file->Width()) * 4))) return false;
+  out = gfx::Bitmap::FromMemory(frame.data(), file->Width() * 4, file->Width(), file->Height(), gfx::AlphaMode::Ignore);
+  return !out.Empty();
+}
+
+}  // namespace
+
 HRESULT LoadShellThumbnail(const std::filesystem::path& path, gfx::Bitmap& out) {
   out = {};
-  (void)path;
-  LogNotAvailableYet("LoadShellThumbnail");
-  return E_NOTIMPL;
+  // The desktop's own thumbnail when its cache holds one for this version of the file, else
+  // one made here from a picture or a video. Other files have none: no icon stands in.
+  const std::filesystem::path cached = desktop::CachedThumbnail(path);
+  if (!cached.empty() && DecodeThumbnailPicture(cached, out)) return S_OK;
+  if (DecodeThumbnailPicture(path, out) || DecodeThumbnailVideo(path, out)) return S_OK;
+  out = {};
+  return ReportFailure(E_FAIL, __FILE__, __LINE__, "window: no thumbnail for " + path.string());
 }
 
 void SaveWindowDump() {

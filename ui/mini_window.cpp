@@ -134,7 +134,8 @@ void DrawMiniIconButton(const char* glyph, int32_t action, bool enabled, float x
 }
 
 void DrawMiniPresenterControls(float& y, float W) {
-  const std::vector<std::string>& slides = PresenterSlides.slides;
+  // Numbered as action 112 takes them: a slide whose background is gone is not offered.
+  const std::vector<std::string> slides = CallPanel(Panels().availableSlides, "ListAvailableSlides");
   const auto found = std::find(slides.begin(), slides.end(), UiChoices.backgroundId);
   const int32_t current = found == slides.end() ? -1 : static_cast<int32_t>(found - slides.begin());
   const int32_t count = static_cast<int32_t>(slides.size());

@@ -72,7 +72,7 @@ void DrawPicture(gfx::Canvas& canvas, const gfx::Rect& p) {
   if (PrompterShowing) CallPanel(PrompterHook.drawOverlay, "DrawPrompterOverlay", canvas, p);
   if (UiState.assignMode) DrawAssignBanner(p.left, p.top, p.Width(), p.Height());
   else DrawSelectionBox(p.left, p.top, p.Width(), p.Height());
-  LogNotAvailableYet("DrawStepOutCard");
+  CallPanel(Panels().drawStepOutCard, "DrawStepOutCard", p);
   if (!UiState.assignMode && !UiChoices.placedProps.empty() && EnginePropsLoading() >= 1) DrawLoadingPropPill(p);
 }
 

@@ -2,12 +2,15 @@
 // window manager says of them, and their pictures. X11 through XCB (EWMH properties for the
 // list; Composite, Damage and MIT-SHM for pictures), which also covers X11 programs on a
 // Wayland desktop with Xwayland. A Wayland session without X11 offers no other windows.
+// Beside them: the names the installed desktop entries give programs, and the desktop's
+// thumbnails of files.
 //
 // Every function may be called from any thread: each call, and each WindowPictures, talks
 // to the X server over a connection of its own.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +58,12 @@ std::string ExecutablePath(int32_t pid);
 // is the window's class, else the one whose command is this executable. Empty when none.
 // Reads the installed desktop entries on every call (callers cache).
 std::string DesktopEntryName(const std::string& executablePath, const std::string& windowClass);
+
+// The desktop's own thumbnail of a file, as file managers keep them in the shared thumbnail
+// cache ($XDG_CACHE_HOME/thumbnails): the path of a PNG made from this very version of the
+// file (its URI, modification time and, when the entry records it, its size match), the
+// largest kept first. Empty when the cache holds none.
+std::filesystem::path CachedThumbnail(const std::filesystem::path& file);
 
 // A picture in memory: rows of width × 4 bytes, blue, green, red, fourth byte (alpha 255).
 struct Picture {

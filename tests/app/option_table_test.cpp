@@ -2,10 +2,14 @@
 // below sees the value there) or is announced as not available yet. A new option, or one
 // switched to built, needs its probe here.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "app/startup.h"
@@ -13,6 +17,7 @@
 #include "engine/engine_state.h"
 #include "engine/point_script.h"
 #include "media/media.h"
+#include "ui/choices.h"
 
 namespace {
 
@@ -26,6 +31,32 @@ Parsed Parse(const std::vector<std::string>& arguments) {
   Parsed parsed;
   parsed.result = ParseCommandLine(arguments, parsed.options, parsed.tests);
   return parsed;
+}
+
+// Loads the window's settings from an empty user folder of its own with the raw command line
+// given, and tells whether the sound mixer is open after it.
+bool MixerOpenAfterLoadingWith(std::string_view rawCommandLine) {
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("qv-option-table-" + std::to_string(getpid()));
+  std::filesystem::create_directories(home);
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
+    const char* value = getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    unsetenv(name);
+  }
+  setenv("HOME", home.c_str(), 1);
+  UiChoices.mixerOpen = false;
+  EngineOptions options;
+  LoadSettingsWith(options, rawCommandLine);
+  const bool open = UiChoices.mixerOpen;
+  UiChoices = UiChoicesRecord{};
+  for (auto& [name, value] : saved) {
+    if (value) setenv(name.c_str(), value->c_str(), 1);
+    else unsetenv(name.c_str());
+  }
+  std::filesystem::remove_all(home);
+  return open;
 }
 
 struct Probe {
@@ -91,6 +122,8 @@ const std::map<std::string, Probe>& Probes() {
          RunScriptedActions(0);
          return a.background.restartRequest.exchange(false);
        }}},
+      // Read by the window's settings load from the raw command line.
+      {"--mixer", {{"--mixer"}, [](const Parsed&) { return MixerOpenAfterLoadingWith("quillvane --no-camera --mixer"); }}},
       {"--look", {{"--look", "old"}, [](const Parsed& p) { return p.options.look == OldAge; }}},
       {"--masculine", {{"--masculine"}, [](const Parsed& p) { return p.options.masculine; }}},
       {"--paint", {{"--paint", "tiger"}, [](const Parsed& p) { return p.options.paintName == "tiger"; }}},

@@ -122,8 +122,13 @@ const gfx::Bitmap& OwnFacePicture(const std::string& id) {
   const fs::path folder = FacesFolder();
   if (folder.empty() || !IsPlainFileName(id)) return GalleryPicture({});
   std::error_code error;
-  for (const fs::path& file : {FaceThumbPath(id), folder / (id + ".cut.png"), folder / id})
-    if (!file.empty() && fs::exists(file, error)) return GalleryPicture(file);
+  // The thumbnail once the engine wrote it, else the cut-out, else the photo itself; each is
+  // looked for at every paint, so a picture written since the last one shows at the next
+  // (the window repaints every second). One that does not read gives way to the next.
+  for (const fs::path& file : {FaceThumbPath(id), folder / (id + ".cut.png"), folder / id}) {
+    if (file.empty() || !fs::exists(file, error)) continue;
+    if (const gfx::Bitmap& picture = GalleryPicture(file); !picture.Empty()) return picture;
+  }
   return GalleryPicture({});
 }
 

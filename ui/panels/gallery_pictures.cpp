@@ -2,17 +2,13 @@
 // resources.
 #include "ui/panels/gallery_pictures.h"
 
-#include <algorithm>
-#include <cstring>
 #include <map>
-#include <memory>
 #include <system_error>
 #include <vector>
 
 #include "base/base.h"
 #include "library/downloads.h"
 #include "library/library.h"
-#include "platform/video/video.h"
 #include "ui/toolkit.h"
 
 namespace fs = std::filesystem;
@@ -31,7 +27,7 @@ struct Picture {
 struct Pictures {
   int32_t generation = -1;
   std::map<fs::path, Picture> byFile;
-  std::map<fs::path, gfx::Bitmap> firstFrames;  // an empty bitmap: the video did not read
+  std::map<fs::path, gfx::Bitmap> firstFrames;  // an empty bitmap: the video has no thumbnail
 };
 
 Pictures& Cache() {
@@ -50,26 +46,6 @@ constexpr double RetryMilliseconds = 1000;
 const gfx::Bitmap& NoPicture() {
   static const gfx::Bitmap none;
   return none;
-}
-
-gfx::Bitmap ReadFirstFrame(const fs::path& file) {
-  std::unique_ptr<video::VideoFile> video;
-  std::string error;
-  double time = 0;
-  if (Failed(video::OpenVideoFile(file, video, error)) || video->ReadFrame(0, time) != S_OK) return {};
-  const int32_t w = video->Width(), h = video->Height();
-  if (w <= 0 || h <= 0) return {};
-  std::vector<uint8_t> frame(static_cast<size_t>(w) * h * 4);
-  if (Failed(video->CopyFrame(frame.data(), static_cast<size_t>(w) * 4))) return {};
-  // Every step-th pixel: a tile never shows more than a few hundred.
-  const int32_t step = std::max(1, (w + 319) / 320);
-  const int32_t tw = w / step, th = h / step;
-  std::vector<uint8_t> small(static_cast<size_t>(tw) * th * 4);
-  for (int32_t y = 0; y < th; ++y)
-    for (int32_t x = 0; x < tw; ++x)
-      std::memcpy(&small[(static_cast<size_t>(y) * tw + x) * 4],
-                  &frame[(static_cast<size_t>(y) * step * w + static_cast<size_t>(x) * step) * 4], 4);
-  return gfx::Bitmap::FromMemory(small.data(), tw * 4, tw, th, gfx::AlphaMode::Ignore);
 }
 
 fs::path PackThumbnailFile(const std::string& id) {
@@ -105,7 +81,9 @@ const gfx::Bitmap& GalleryPicture(const fs::path& file) {
 const gfx::Bitmap& GalleryVideoFrame(const fs::path& file) {
   if (file.empty()) return NoPicture();
   const auto [it, made] = Cache().firstFrames.try_emplace(file);
-  if (made) it->second = ReadFirstFrame(file);
+  // The desktop's thumbnail of the video, else its first picture; tried once per set of
+  // drawing resources.
+  if (made && Failed(LoadShellThumbnail(file, it->second))) it->second = gfx::Bitmap();
   return it->second;
 }
 

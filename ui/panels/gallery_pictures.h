@@ -13,8 +13,8 @@
 // The picture of the file; an empty bitmap while there is none. The reference stays valid
 // until the drawing resources are made again or the file's pictures are forgotten.
 const gfx::Bitmap& GalleryPicture(const std::filesystem::path& file);
-// The first picture of a video file, at most 320 pixels wide, kept the same way (a video
-// that cannot be read is not tried again until the resources are made again).
+// A video file's thumbnail (the desktop's, else its first picture), within 320 × 180, kept
+// the same way (a video without one is not tried again until the resources are made again).
 const gfx::Bitmap& GalleryVideoFrame(const std::filesystem::path& file);
 // Drops every gallery picture of one file (it changed on disk): the next ask reads it again.
 void ForgetGalleryPicture(const std::filesystem::path& file);

@@ -258,6 +258,11 @@ void InstallPresenterSlides(PanelServices& services) {
   services.stepSlide = StepSlide;
   services.moveSlide = MoveSlide;
   services.availableSlideCount = [] { return static_cast<int32_t>(ListAvailableSlides().size()); };
+  services.availableSlides = [] {
+    std::vector<std::string> names;
+    for (const int32_t n : ListAvailableSlides()) names.push_back(BackgroundList()[static_cast<size_t>(n)]);
+    return names;
+  };
   services.showSlideMenu = ShowSlideMenu;
   services.addSlidesMenu = AddSlidesMenu;
   services.savePresenterSettings = SavePresenterSettings;

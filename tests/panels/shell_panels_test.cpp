@@ -1,0 +1,201 @@
+// What the window shell reaches of the panels, on the offscreen main window with the panels
+// plugged in: the step-out card over the running preview, a saved scene's right-click menu,
+// an own face's tile taking its thumbnail once the engine wrote it, and the mini window's
+// slide chips numbered over the slides that exist.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+
+#include "base/base.h"
+#include "engine/engine_state.h"
+#include "library/library.h"
+#include "platform/ui/ui.h"
+#include "tests/library/user_folder.h"
+#include "tests/panels/main_window_fixture.h"
+#include "ui/choices.h"
+#include "ui/panel_services.h"
+#include "ui/toolkit.h"
+#include "ui/ui.h"
+#include "ui/unattended_switch.h"
+#include "ui/window_state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ShellPanels : public UserFolderTest, public MainWindowFixture {
+ protected:
+  void SetUp() override {
+    UserFolderTest::SetUp();
+    Open();
+    // Tall enough for the whole tab, wide enough a preview for the card.
+    window_->Resize(1400, 1500);
+    UiState.welcomeShowing = false;  // the first start's page would take every press
+  }
+  void TearDown() override {
+    ShowMiniWindow(false);
+    Atomics().sourceState = SourceUnknown;
+    UiState.previewHasPicture = false;
+    UiPresenterMode = false;
+    PresenterSlides = PresenterSlidesRecord{};
+    Close();
+    UserFolderTest::TearDown();
+  }
+
+  static std::vector<HitRegion> Regions(int32_t kind) {
+    std::vector<HitRegion> found;
+    for (const HitRegion& r : HitRegions)
+      if (r.kind == kind) found.push_back(r);
+    return found;
+  }
+  static gfx::Point Centre(const HitRegion& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+  // The straight colour (red, green, blue) of a painted picture at a point in DIPs (scale 1).
+  static std::array<int, 3> PixelAt(const gfx::Bitmap& picture, float x, float y) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(picture.Width()) * picture.Height() * 4);
+    EXPECT_TRUE(Succeeded(picture.CopyToMemory(pixels.data(), picture.Width() * 4)));
+    const size_t at = (static_cast<size_t>(y) * picture.Width() + static_cast<size_t>(x)) * 4;
+    return {pixels[at + 2], pixels[at + 1], pixels[at]};
+  }
+  static void ShowTab(int32_t tab) {
+    UiState.currentTab = tab;
+    UiChoices.currentTab = tab;
+  }
+  static void WriteSolidPng(const fs::path& file, uint8_t blue, uint8_t green, uint8_t red) {
+    std::vector<uint8_t> pixels(64u * 64 * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+      pixels[i] = blue;
+      pixels[i + 1] = green;
+      pixels[i + 2] = red;
+      pixels[i + 3] = 255;
+    }
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(WritePngFile(file, pixels.data(), 64, 64));
+  }
+};
+
+bool Near(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+  for (size_t i = 0; i < 3; ++i)
+    if (std::abs(a[i] - b[i]) > 24) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST_F(ShellPanels, TheStepOutCardLiesOverTheRunningPreviewUntilNotNow) {
+  Atomics().sourceState = SourceRunning;
+  UiState.previewHasPicture = true;
+  UiChoices.floatingHead = true;
+  window_->PaintNow();
+  // The card's two buttons, apart from the Faces tab's own "Capture empty room".
+  const gfx::Rect preview = UiState.previewRect;
+  const auto inPreview = [&](int32_t kind) {
+    std::vector<HitRegion> found;
+    for (const HitRegion& r : Regions(kind))
+      if (r.left >= preview.left && r.right <= preview.right && r.top >= preview.top && r.bottom <= preview.bottom)
+        found.push_back(r);
+    return found;
+  };
+  ASSERT_EQ(inPreview(16).size(), 1u) << "Capture empty room";
+  ASSERT_EQ(inPreview(99).size(), 1u) << "Not now";
+  const HitRegion notNow = inPreview(99)[0];
+  EXPECT_GT(notNow.top, (preview.top + preview.bottom) / 2) << "near the preview's bottom edge";
+  EXPECT_LE(notNow.bottom, preview.bottom - 46);
+
+  window_->Click(Centre(notNow));
+  EXPECT_TRUE(UiState.stepOutCardDismissed);
+  window_->PaintNow();
+  EXPECT_TRUE(inPreview(99).empty());
+  EXPECT_TRUE(inPreview(16).empty());
+  EXPECT_FALSE(Regions(73).empty()) << "the preview itself still takes clicks";
+}
+
+TEST_F(ShellPanels, ASavedSceneTileOpensItsMenuOnTheRightButtonAndABuiltInOneDoesNot) {
+  ShowTab(4);
+  RunAction(HitRegion{0, 0, 0, 0, 32, 0});  // Save scene
+  ASSERT_EQ(ContentLists.scenes.size(), 3u);
+  const std::string saved = ContentLists.scenes[2].id;
+  window_->PaintNow();
+  const std::vector<HitRegion> tiles = Regions(31);
+  ASSERT_EQ(tiles.size(), 3u);
+
+  window_->Click(Centre(tiles[0]), ui::MouseButton::Right);
+  EXPECT_TRUE(window_->ShownMenus().empty()) << "the built-in scenes have no menu";
+
+  window_->Click(Centre(tiles[2]), ui::MouseButton::Right);  // dismissed: nothing changes
+  ASSERT_EQ(window_->ShownMenus().size(), 1u);
+  const std::vector<ui::MenuEntry>& menu = window_->ShownMenus()[0];
+  ASSERT_EQ(menu.size(), 3u);
+  EXPECT_EQ(menu[0].label, "Update with what's on now");
+  EXPECT_EQ(menu[1].label, "Rename\u2026");
+  EXPECT_EQ(menu[2].label, "Delete");
+  EXPECT_EQ(ContentLists.scenes.size(), 3u);
+
+  window_->QueueMenuChoice(3);
+  window_->Click(Centre(tiles[2]), ui::MouseButton::Right);
+  EXPECT_EQ(ContentLists.scenes.size(), 2u);
+  EXPECT_EQ(UiChoices.currentSceneId, "") << "the deleted scene was the current one";
+  EXPECT_FALSE(fs::exists(ScenesFolder() / (saved + ".bmp")));
+}
+
+TEST_F(ShellPanels, AnOwnFaceTileTakesItsThumbnailOnceWrittenAndPassesOverOneThatDoesNotRead) {
+  ShowTab(0);
+  WriteSolidPng(FacesFolder() / "me.png", 0, 0, 0xFF);  // red
+  RefreshOwnFaceList();
+  UiChoices.faceKind = Photo;
+  UiChoices.ownFaceId = "me.png";
+  const auto tileColour = [&] {
+    const gfx::Bitmap& picture = window_->PaintNow();
+    const std::vector<HitRegion> tiles = Regions(35);
+    EXPECT_EQ(tiles.size(), 1u);
+    if (tiles.empty()) return std::array<int, 3>{};
+    const gfx::Point at = Centre(tiles[0]);
+    return PixelAt(picture, at.x, at.y);
+  };
+  EXPECT_TRUE(Near(tileColour(), {255, 0, 0})) << "the photo itself";
+
+  // A cut-out still being written does not read: the photo stays.
+  std::ofstream(FacesFolder() / "me.png.cut.png", std::ios::binary) << "\x89PNG half";
+  EXPECT_TRUE(Near(tileColour(), {255, 0, 0}));
+
+  // The engine wrote the thumbnail: the next second's repaint shows it.
+  WriteSolidPng(FaceThumbPath("me.png"), 0xFF, 0, 0);  // blue
+  const int paints = window_->PaintCount();
+  toolkit_->AdvanceClock(1000);
+  toolkit_->RunPending();
+  EXPECT_GT(window_->PaintCount(), paints);
+  EXPECT_TRUE(Near(tileColour(), {0, 0, 255}));
+}
+
+TEST_F(ShellPanels, TheMiniWindowNumbersTheSlidesThatExist) {
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    fs::create_directories(BackgroundsFolder());
+    std::ofstream(BackgroundsFolder() / name, std::ios::binary) << "x";
+  }
+  RefreshBackgroundList();
+  PresenterSlides.slides = {"gone.jpg", "a.jpg", "b.jpg"};
+  UiPresenterMode = true;
+  UiChoices.backgroundId = "a.jpg";
+  ShowMiniWindow(true);
+  ui::OffscreenWindow* mini = nullptr;
+  for (ui::OffscreenWindow* window : toolkit_->Windows())
+    if (window->Options().className == "QuillvaneMini" && !window->Destroyed()) mini = window;
+  ASSERT_NE(mini, nullptr);
+
+  // The row of buttons under the preview (W × 9 / 16 high), then the chips' row.
+  const float W = mini->WidthDips() - 24;
+  const float buttons = 12 + W * 9 / 16 + 10, row = buttons + 32 + 10;
+  const auto chipAt = [](int i) { return 12 + 28.0f * static_cast<float>(i) + 12; };
+  const gfx::Bitmap& picture = mini->PaintNow();
+  const std::array<int, 3> accent{0xF0, 0xA8, 0x3B};
+  EXPECT_TRUE(Near(PixelAt(picture, chipAt(0) + 8, row), accent)) << "a.jpg is the first slide that exists";
+  EXPECT_FALSE(Near(PixelAt(picture, chipAt(1) + 8, row), accent));
+  const std::array<int, 3> background = PixelAt(picture, chipAt(3) + 8, row);
+  EXPECT_EQ(PixelAt(picture, chipAt(2) + 8, row), background) << "two slides, two chips";
+
+  mini->Click({chipAt(1), row});
+  EXPECT_EQ(UiChoices.backgroundId, "b.jpg");
+  mini->PaintNow();
+  mini->Click({12 + 13, buttons + 13});  // previous
+  EXPECT_EQ(UiChoices.backgroundId, "a.jpg");
+}
