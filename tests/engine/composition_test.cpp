@@ -1,8 +1,8 @@
 // The cut-out person composed in one pass over the frame's pixels against the layered
 // drawing of the same frame: the real person-mask model on the astronaut photograph, over a
 // background picture and over the blurred room, at the default and the widest edge blend,
-// from cameras of the output's size and of others, and the room alone behind a wearer whose
-// own body is cut out.
+// from cameras of the output's size and of others, the person moved, scaled and turned over
+// the picture, and the room alone behind a wearer whose own body is cut out.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -113,6 +113,7 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
     float edgeBlend;
     int width = W, height = H;  // the camera's
     bool bodyless = false;      // the person's own body cut out: the room alone behind the wearer
+    ItemFit subject{};          // where the person is placed over the picture
   };
   // Cameras of other sizes cover the output scaled: a 4:3 one cropped above and below, a
   // larger one shrunk.
@@ -122,7 +123,12 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
                        Case{"640 x 480 camera, blurred room", true, 0.5f, 640, 480},
                        Case{"1920 x 1080 camera, picture", false, 0.5f, 1920, 1080},
                        Case{"1920 x 1080 camera, blurred room", true, 1.0f, 1920, 1080},
-                       Case{"own body cut out, picture", false, 0.5f, W, H, true}}) {
+                       Case{"own body cut out, picture", false, 0.5f, W, H, true},
+                       Case{"person moved, scaled and turned", false, 0.5f, W, H, false, ItemFit{{0.6f, 0.2f, 0.1f, 0.3f}}},
+                       Case{"person moved up and left, widest band", false, 1.0f, W, H, false,
+                            ItemFit{{1.3f, -0.3f, 0.2f, -0.5f}}},
+                       Case{"640 x 480 camera, person moved and turned", false, 0.5f, 640, 480, false,
+                            ItemFit{{0.5f, -0.25f, 0, 1}}}}) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> person = PersonFrame(c.width, c.height);
     ASSERT_FALSE(person.empty()) << "ffmpeg could not make the frame";
@@ -133,6 +139,7 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
     {
       MutexLock lock(EngineStateMutex);
       Choices().backgroundName = c.blur ? "" : backgroundFile.string();
+      Choices().subjectFit = c.subject;
     }
     Bench bench, second;
     for (Bench* b : c.bodyless ? std::vector<Bench*>{&bench, &second} : std::vector<Bench*>{&bench}) {
@@ -150,9 +157,12 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
     // size is scaled twice by the layered drawing (to the camera's size, then to the
     // output's) and once in one pass, which softens its fine grain a little more: at most
     // 8 levels, under 0.6 on average, fewer than 1 byte in 500 more than 2 apart.
+    // The border of a turned camera frame is smoothed by the share of each pixel inside it
+    // in one pass and by the rasteriser in the layered drawing: up to 14 levels on that line.
     const bool scaledTwice = c.blur && (c.width != W || c.height != H);
+    const bool turned = c.subject[3] != 0;
     EXPECT_LT(d.mean, scaledTwice ? 0.6 : 0.3) << "most " << d.most;
-    EXPECT_LE(d.most, scaledTwice ? 8 : 6);
+    EXPECT_LE(d.most, turned ? 14 : scaledTwice ? 8 : 6);
     EXPECT_LT(d.shareAbove2, scaledTwice ? 0.002 : 0.0005) << "mean " << d.mean << ", most " << d.most;
   }
   EngineSetEdgeBlend(0.5f);
@@ -160,6 +170,7 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
   Atomics().bodyless = false;
   MutexLock lock(EngineStateMutex);
   Choices().backgroundName.clear();
+  Choices().subjectFit = ItemFit{};
 }
 
 namespace {
