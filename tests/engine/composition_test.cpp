@@ -173,6 +173,41 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
   Choices().subjectFit = ItemFit{};
 }
 
+// The placement of the cut-out person: the feet go x frame widths right and y up, the scale
+// is held to 0.1 .. 1.5 and turns about the middle of the scaled picture; whatever the
+// numbers, the matrix stays finite and invertible, so the drawing never meets a broken one.
+TEST(SubjectPlacement, FeetMoveByTheOffsetsAndTheScaleIsHeld) {
+  constexpr float FW = 640, FH = 480;
+  EXPECT_TRUE(SubjectTransform(ItemFit{}, FW, FH).IsIdentity());
+  struct Case {
+    const char* name;
+    ItemFit fit;
+    float k;  // the scale that shows
+  };
+  for (const Case& c : {Case{"moved and shrunk", ItemFit{{0.5f, 0.25f, -0.1f, 0}}, 0.5f},
+                        Case{"three times held to 1.5", ItemFit{{3, 0, 0, 0}}, 1.5f},
+                        Case{"zero held to 0.1", ItemFit{{0, 0.1f, 0.1f, 0}}, 0.1f},
+                        Case{"turned a quarter", ItemFit{{1, 0, 0, 1.5707964f}}, 1}}) {
+    SCOPED_TRACE(c.name);
+    const gfx::Matrix m = SubjectTransform(c.fit, FW, FH);
+    const float turn = c.fit[3];
+    // The middle of the scaled picture is where the turn leaves it.
+    const gfx::Point middle{FW / 2 + c.fit[1] * FW, FH - c.fit[2] * FW - FH * c.k / 2};
+    const gfx::Point top = m.TransformPoint({FW / 2, 0});
+    const gfx::Point centre = m.TransformPoint({FW / 2, FH / 2});
+    EXPECT_NEAR(centre.x, middle.x, 0.01f);
+    EXPECT_NEAR(centre.y, middle.y, 0.01f);
+    // The top of the picture, half the scaled height above the middle, turned clockwise.
+    EXPECT_NEAR(top.x, middle.x + std::sin(turn) * FH * c.k / 2, 0.01f);
+    EXPECT_NEAR(top.y, middle.y - std::cos(turn) * FH * c.k / 2, 0.01f);
+  }
+  for (const ItemFit fit : {ItemFit{{1, 3e38f, -3e38f, 0}}, ItemFit{{1, 0, 0, 3e38f}}, ItemFit{{-3e38f, 0, 0, 0}}}) {
+    gfx::Matrix m = SubjectTransform(fit, FW, FH);
+    for (const float v : {m.m11, m.m12, m.m21, m.m22, m.dx, m.dy}) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_TRUE(m.Invert());
+  }
+}
+
 namespace {
 
 // The kept people come back in bands cut at the floating people's chins; below a floating

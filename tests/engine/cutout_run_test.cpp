@@ -245,7 +245,8 @@ TEST(CutOutRun, TheSubjectIsMovedScaledAndTurnedOverTheBackground) {
   }
 }
 
-// The scale is held to 0.1 .. 1.5: 3 draws what 1.5 draws; without a background picture the
+// The scale is held to 0.1 .. 1.5: 3 draws what 1.5 draws; an offset far beyond the picture
+// leaves the picture alone (and the frame is still drawn); without a background picture the
 // person stays where the camera shows them.
 TEST(CutOutRun, TheSubjectsScaleIsHeldAndItMovesOnlyOverAPicture) {
   ProgramRun run(TestName());
@@ -260,15 +261,18 @@ TEST(CutOutRun, TheSubjectsScaleIsHeldAndItMovesOnlyOverAPicture) {
   const Dump larger = RunAndDump(run, clip, "larger", {"--background", background, "--subject", "3", "0", "0", "0"});
   const Dump small = RunAndDump(run, clip, "small", {"--background", background, "--subject", "0.01", "0", "0", "0"});
   const Dump smallest = RunAndDump(run, clip, "smallest", {"--background", background, "--subject", "0.1", "0", "0", "0"});
+  const Dump far = RunAndDump(run, clip, "far", {"--background", background, "--subject", "1", "3e38", "-3e38", "0"});
   const Dump blurred = RunAndDump(run, clip, "blurred", {"--blur"});
   const Dump blurredMoved = RunAndDump(run, clip, "blurred-moved", {"--blur", "--subject", "0.5", "0.3", "0", "0"});
-  ASSERT_TRUE(still.Valid() && large.Valid() && larger.Valid() && small.Valid() && smallest.Valid() &&
+  ASSERT_TRUE(still.Valid() && large.Valid() && larger.Valid() && small.Valid() && smallest.Valid() && far.Valid() &&
               blurred.Valid() && blurredMoved.Valid());
 
   EXPECT_GT(large.MeanDifference(still), 5) << "1.5 makes the person larger";
   EXPECT_LT(larger.MeanDifference(large), 0.5);
   EXPECT_GT(smallest.MeanDifference(still), 5);
   EXPECT_LT(small.MeanDifference(smallest), 0.5);
+  for (const auto& [x, y] : {std::pair{FaceX, FaceY}, std::pair{SuitX, SuitY}, std::pair{640, 700}})
+    EXPECT_LT(Distance(far.At(x, y), Rgb{200, 40, 160}), 10) << "the person is gone from " << x << ", " << y;
   EXPECT_LT(blurredMoved.MeanDifference(blurred), 0.5);
 }
 
