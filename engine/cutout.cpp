@@ -133,9 +133,9 @@ void Engine::DrawBackgroundBlur(const gfx::Matrix& transform, const gfx::Brush* 
   maskBrush_.SetTransform(toCamera);
   blendBrush_.SetTransform(toCamera);
   // The blur shows only where both masks are opaque: the band inside the person's outline,
-  // and only over the camera frame, which a moved person no longer spans the output with
-  // (the brushes hold their edge values beyond it). Content bounds are whole device
-  // rectangles, so a turned frame needs its outline as a mask.
+  // and only over the camera frame: a moved person's frame leaves part of the output
+  // uncovered, where the brushes would repeat their edge values. Content bounds are whole
+  // device rectangles, so a turned frame needs its outline as a mask.
   const gfx::Rect frame{0, 0, static_cast<float>(frameWidth_), static_cast<float>(frameHeight_)};
   gfx::LayerParameters layer;
   layer.contentBounds = frame;
