@@ -264,7 +264,7 @@ const std::vector<Option>& OptionTable() {
        }},
       {"--edge-blend", "v", "the cut-out's edge blend, 0..1", Built, [](W& w, O&, T&) { EngineSetEdgeBlend(w.NextNumber()); }},
       {"--edge", "v", "the cut-out's edge, 0..1", Built, [](W& w, O&, T&) { EngineSetEdge(w.NextNumber()); }},
-      {"--subject", "v v v v", "test: the person's scale, x, y and turn, then its boxes", NotYetTest, [](W& w, O&, T& t) {
+      {"--subject", "v v v v", "test: the person's scale, x, y and turn, then its boxes", Built, [](W& w, O&, T& t) {
          t.subjectScale = w.NextNumber();
          t.subjectX = w.NextNumber();
          t.subjectY = w.NextNumber();

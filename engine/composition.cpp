@@ -8,6 +8,12 @@ namespace {
 
 constexpr float OutWidth = 1280.0f;
 constexpr float OutHeight = 720.0f;
+constexpr float SubjectScaleLow = 0.1f, SubjectScaleHigh = 1.5f;
+// Beyond a few frame widths the person is off the picture whatever the offset; the bound
+// keeps the offsets times the frame width finite.
+constexpr float SubjectOffsetLimit = 8.0f;
+constexpr double Pi = 3.14159265358979323846;
+constexpr int32_t YouBoxId = 7;  // the person cut out of the camera, as the preview names it
 
 }  // namespace
 
@@ -25,6 +31,20 @@ gfx::Rect SourceCropRect(float sourceWidth, float sourceHeight, float zoom, floa
   const float y = std::clamp(centreY, half, 1 - half);
   return {(x - half) * fittedWidth + offsetX, (y - half) * fittedHeight + offsetY, (x + half) * fittedWidth + offsetX,
           (y + half) * fittedHeight + offsetY};
+}
+
+gfx::Matrix SubjectTransform(const ItemFit& fit, float frameWidth, float frameHeight) {
+  const float k = std::clamp(fit[0], SubjectScaleLow, SubjectScaleHigh);
+  const float x = std::clamp(fit[1], -SubjectOffsetLimit, SubjectOffsetLimit);
+  const float y = std::clamp(fit[2], -SubjectOffsetLimit, SubjectOffsetLimit);
+  // A whole number of turns changes nothing; taken off first, so a huge turn stays finite.
+  const float degrees = static_cast<float>(std::remainder(static_cast<double>(fit[3]), 2 * Pi) * 180 / Pi);
+  const float w = frameWidth, h = frameHeight;
+  // The feet to the origin, scaled; the turn about the middle of the scaled picture; the
+  // feet then to their place, x frame widths to the right and y up.
+  return gfx::Matrix::Translation(-w / 2, -h) * gfx::Matrix::Scale(k, k) * gfx::Matrix::Translation(0, h * k / 2) *
+         gfx::Matrix::Rotation(degrees) * gfx::Matrix::Translation(0, -h * k / 2) *
+         gfx::Matrix::Translation(w / 2 + x * w, h - y * w);
 }
 
 gfx::Rect Engine::SourceCropRect(float width, float height) const {
@@ -139,6 +159,14 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   const bool bodyCut = masked && withBody;
   if (bodyCut && !emptyRoomBitmap_ && !backgroundBitmap_) UpdateCleanPlate();
 
+  // The person moves only over a background picture: over the camera's own room they would
+  // take their copy of the room with them.
+  subjectMoved_ = masked && backgroundBitmap_ && frame_.subjectFit != ItemFit{};
+  subjectTransform_ = subjectMoved_ ? SubjectTransform(frame_.subjectFit, static_cast<float>(frameWidth_),
+                                                       static_cast<float>(frameHeight_))
+                                    : gfx::Matrix::Identity();
+  const gfx::Matrix personTransform = subjectTransform_ * frameTransform_;
+
   canvas_.SetTarget(callTarget_);
   canvas_.BeginDraw();
   canvas_.SetTransform(frameTransform_);
@@ -176,22 +204,23 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   canvas_.SetTransform(frameTransform_);
 
   // The person keeps the real body: the camera picture through the person mask.
-  if (masked && !bodyCut && !onePass) DrawCameraThroughMask(frameTransform_);
+  if (masked && !bodyCut && !onePass) DrawCameraThroughMask(personTransform);
+  if (masked) RecordSubjectBox(bodyCut, personTransform);
 
-  if (bodyCut) RestoreOtherBodiesForFrame(frameTransform_);
+  if (bodyCut) RestoreOtherBodiesForFrame(personTransform);
 
-  // The wearer, drawn in the camera frame's place, then the tagged people, whose faces are
+  // The wearer, drawn where the person is placed, then the tagged people, whose faces are
   // no items of the preview.
-  DrawWearer(timeMs, bodyCut, frameTransform_);
+  DrawWearer(timeMs, bodyCut, personTransform);
   // The 3D head over the wearer, unless the worn items already had it drawn under them.
   if (!headDrawn_ && FrameWantsHead()) {
     const double start = NowMilliseconds();
-    DrawModelNow(frameTransform_);
+    DrawModelNow(personTransform);
     lastFrameTimes_.head = NowMilliseconds() - start;
   }
   headDrawn_ = false;
   boxesCollecting_ = false;
-  if (ShowsFilter(frameEffect_)) DrawTaggedPeople(timeMs, bodyCut, frameTransform_);
+  if (ShowsFilter(frameEffect_)) DrawTaggedPeople(timeMs, bodyCut, personTransform);
 
   // Cross-fade: the snapshot of the last picture shows from 120 ms after the request and
   // fades out over 250 ms.
@@ -211,6 +240,17 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
     }
   }
   return canvas_.EndDraw();
+}
+
+void Engine::RecordSubjectBox(bool bodyCut, const gfx::Matrix& personTransform) {
+  // A full-length torso stands in for the whole person, who is then no object of their own.
+  if (!backgroundBitmap_ || !frameFaceUsed_ || (bodyCut && torso_ && torso_->fullLength)) return;
+  const float width = static_cast<float>(frameWidth_), height = static_cast<float>(frameHeight_);
+  const float cx = frameFace_.centre.x, cy = frameFace_.centre.y, w = frameFace_.faceWidth;
+  const gfx::Rect around{std::max(0.0f, cx - 1.6f * w), std::max(0.0f, cy - 0.95f * w), std::min(width, cx + 1.6f * w),
+                         height};
+  // The axes say how far the person moves in the picture per +1 of their x and y.
+  RecordObjectBox(YouBoxId, around, personTransform, {width, 0}, {0, -width}, frameTransform_);
 }
 
 figures::PersonScene Engine::PersonSceneForFrame() {

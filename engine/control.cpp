@@ -195,7 +195,6 @@ void EngineSetVoiceLevel(float level) {
 void EngineSetSmallFaces(bool on) { Atomics().smallFaces = on; }
 
 void EngineSetSubject(float scale, float x, float y, float turn) {
-  LogNotAvailableYet("EngineSetSubject");
   if (!Usable(scale, x, y, turn)) return;
   MutexLock lock(EngineStateMutex);
   Choices().subjectFit = ItemFit{{scale, x, y, turn}};

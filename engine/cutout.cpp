@@ -132,14 +132,23 @@ void Engine::DrawBackgroundBlur(const gfx::Matrix& transform, const gfx::Brush* 
   const gfx::Matrix toCamera = MaskToCamera();
   maskBrush_.SetTransform(toCamera);
   blendBrush_.SetTransform(toCamera);
-  // The blur shows only where both masks are opaque: the band inside the person's outline.
+  // The blur shows only where both masks are opaque: the band inside the person's outline,
+  // and only over the camera frame: a moved person's frame leaves part of the output
+  // uncovered, where the brushes would repeat their edge values. Content bounds are whole
+  // device rectangles, so a turned frame needs its outline as a mask.
+  const gfx::Rect frame{0, 0, static_cast<float>(frameWidth_), static_cast<float>(frameHeight_)};
   gfx::LayerParameters layer;
+  layer.contentBounds = frame;
+  const bool turned = transform.m12 != 0 || transform.m21 != 0;
+  const gfx::Geometry outline = turned ? gfx::Geometry::FromRect(frame) : gfx::Geometry();
+  if (turned) layer.geometricMask = &outline;
   int pushed = 0;
   const gfx::Brush* brushes[] = {&maskBrush_, &blendBrush_, extra};
   for (const gfx::Brush* brush : brushes) {
     if (!brush) continue;
     layer.opacityBrush = brush;
     canvas_.PushLayer(layer);
+    layer.geometricMask = nullptr;  // the outermost layer holds the outline for all
     ++pushed;
   }
   canvas_.SetTransform(gfx::Matrix::Identity());
@@ -231,6 +240,12 @@ void Engine::ComposeCutOutInOnePass() {
   // The camera covers the output under the frame transform (scaled, centred, cropped).
   layers.cameraArea = frameTransform_.TransformBounds(
       {0, 0, static_cast<float>(frameWidth_), static_cast<float>(frameHeight_)});
+  if (subjectMoved_) {
+    layers.placed = true;
+    layers.placement = subjectTransform_ * frameTransform_;
+    layers.frameWidth = static_cast<float>(frameWidth_);
+    layers.frameHeight = static_cast<float>(frameHeight_);
+  }
   const int w = cutOut_.MaskWidth(), h = cutOut_.MaskHeight();
   layers.mask = {cutOut_.MaskPixels().data(), w, h, w * 4};
   if (edge && cutOut_.BlendPixels().size() == static_cast<size_t>(w) * h * 4)

@@ -219,9 +219,148 @@ struct Tables {
   Axis maskColumns, maskRows, cameraColumns, cameraRows, roomColumns, roomRows, blurColumns, blurRows;
 };
 
+// The two neighbours of a sample point in a picture `size` long and the weight of the
+// second; `at` is in the picture's pixels, their centres at +0.5, the edges held.
+struct Taps {
+  int first = 0, second = 0;
+  float weight = 0;
+};
+
+inline Taps TapsAt(float at, int size) {
+  const float u = std::clamp(at - 0.5f, 0.0f, static_cast<float>(size - 1));
+  const int i = std::min(static_cast<int>(u), size - 1);
+  return {i, std::min(i + 1, size - 1), u - static_cast<float>(i)};
+}
+
+// One channel byte of a picture between the taps, bilinear.
+inline float SampleChannel(const ComposePlane& p, const Taps& x, const Taps& y, int channel) {
+  const uint8_t* row0 = p.pixels + static_cast<size_t>(y.first) * p.stride;
+  const uint8_t* row1 = p.pixels + static_cast<size_t>(y.second) * p.stride;
+  const float a = row0[x.first * 4 + channel], b = row0[x.second * 4 + channel];
+  const float c = row1[x.first * 4 + channel], d = row1[x.second * 4 + channel];
+  const float top = a + (b - a) * x.weight;
+  return top + (c + (d - c) * x.weight - top) * y.weight;
+}
+
+// The part [low, high] of output positions t where base + slope × t lies in [from, to];
+// narrows the part it is given.
+void Narrow(double base, double slope, double from, double to, double& low, double& high) {
+  if (slope == 0) {
+    if (base < from || base > to) low = 1, high = 0;
+    return;
+  }
+  double a = (from - base) / slope, b = (to - base) / slope;
+  if (a > b) std::swap(a, b);
+  low = std::max(low, a);
+  high = std::min(high, b);
+}
+
+// The placed person: each row is the room first, then, in the part of the row the placed
+// camera frame covers, the camera and the band sampled through the inverse placement. The
+// frame's border is antialiased: each pixel counts with the share of it inside the border.
+void ComposePlacedCutOut(const CutOutLayers& layers, uint8_t* out, int outStride, int width, int height) {
+  const ComposePlane& mask = layers.mask;
+  const ComposePlane& room = layers.room;
+  const ComposePlane& camera = layers.camera;
+  const gfx::Rect whole{0, 0, static_cast<float>(width), static_cast<float>(height)};
+  const gfx::Rect roomArea = layers.roomOnCamera && layers.cameraArea.right > layers.cameraArea.left
+                                 ? layers.cameraArea
+                                 : whole;
+  const bool roomFullSize = roomArea.left == 0 && roomArea.top == 0 && roomArea.right == whole.right &&
+                            roomArea.bottom == whole.bottom && room.width == width && room.height == height;
+  const bool band = layers.blend && layers.blurredRoom && layers.blend.width == mask.width &&
+                    layers.blend.height == mask.height;
+  Tables t;
+  if (!roomFullSize) {
+    t.roomColumns.Make(room.width, width, roomArea.left, roomArea.right - roomArea.left);
+    t.roomRows.Make(room.height, height, roomArea.top, roomArea.bottom - roomArea.top);
+  }
+  if (band) {
+    t.blurColumns.Make(layers.blurredRoom.width, width, roomArea.left, roomArea.right - roomArea.left);
+    t.blurRows.Make(layers.blurredRoom.height, height, roomArea.top, roomArea.bottom - roomArea.top);
+  }
+  gfx::Matrix inverse = layers.placement;
+  const double frameWidth = layers.frameWidth, frameHeight = layers.frameHeight;
+  const bool shows = frameWidth > 0 && frameHeight > 0 && inverse.Invert() &&
+                     std::isfinite(inverse.m11) && std::isfinite(inverse.m12) && std::isfinite(inverse.m21) &&
+                     std::isfinite(inverse.m22) && std::isfinite(inverse.dx) && std::isfinite(inverse.dy);
+  // Frame units per output pixel across each of the frame's borders: a distance to a border
+  // in frame units over it is a distance in output pixels.
+  const double acrossU = std::hypot(inverse.m11, inverse.m21), acrossV = std::hypot(inverse.m12, inverse.m22);
+  const float pixelsPerU = acrossU > 0 ? static_cast<float>(1 / acrossU) : 0;
+  const float pixelsPerV = acrossV > 0 ? static_cast<float>(1 / acrossV) : 0;
+  const float maskPerU = static_cast<float>(mask.width / frameWidth), maskPerV = static_cast<float>(mask.height / frameHeight);
+  const float cameraPerU = static_cast<float>(camera.width / frameWidth);
+  const float cameraPerV = static_cast<float>(camera.height / frameHeight);
+  const int widest = std::max({room.width, layers.blurredRoom.width, 1});
+  pool::ForRows(0, height, RowsPerTask, [&](int begin, int end) {
+    thread_local std::vector<float> buffer;
+    const size_t need = static_cast<size_t>(width) * 3 + widest;
+    if (buffer.size() < need) buffer.resize(need);
+    float* planes = buffer.data();
+    float* column = planes + 3 * width;
+    for (int y = begin; y < end; ++y) {
+      uint8_t* row = out + static_cast<size_t>(y) * outStride;
+      if (roomFullSize) {
+        std::memcpy(row, room.pixels + static_cast<size_t>(y) * room.stride, static_cast<size_t>(width) * 4);
+      } else {
+        ScaleColourRow(room, y, t.roomRows, t.roomColumns, column, planes, width);
+        StoreRow(planes, width, row);
+      }
+      if (!shows) continue;
+      // The frame position of output pixel centre (x + 0.5, y + 0.5) is base + slope × (x + 0.5).
+      const double py = y + 0.5;
+      const double baseU = py * inverse.m21 + inverse.dx, baseV = py * inverse.m22 + inverse.dy;
+      const double slopeU = inverse.m11, slopeV = inverse.m12;
+      double low = 0.5, high = width - 0.5;
+      // Half a pixel beyond the border still has a share inside it.
+      Narrow(baseU, slopeU, -0.5 * acrossU, frameWidth + 0.5 * acrossU, low, high);
+      Narrow(baseV, slopeV, -0.5 * acrossV, frameHeight + 0.5 * acrossV, low, high);
+      if (!(low <= high)) continue;
+      const int x0 = std::max(0, static_cast<int>(std::ceil(low - 0.5)));
+      const int x1 = std::min(width - 1, static_cast<int>(std::floor(high - 0.5)));
+      Word* pixels = reinterpret_cast<Word*>(row);
+      for (int x = x0; x <= x1; ++x) {
+        const double px = x + 0.5;
+        const float u = static_cast<float>(baseU + slopeU * px), v = static_cast<float>(baseV + slopeV * px);
+        const float share = std::clamp(u * pixelsPerU + 0.5f, 0.0f, 1.0f) *
+                            std::clamp((static_cast<float>(frameWidth) - u) * pixelsPerU + 0.5f, 0.0f, 1.0f) *
+                            std::clamp(v * pixelsPerV + 0.5f, 0.0f, 1.0f) *
+                            std::clamp((static_cast<float>(frameHeight) - v) * pixelsPerV + 0.5f, 0.0f, 1.0f);
+        const Taps mx = TapsAt(u * maskPerU, mask.width), my = TapsAt(v * maskPerV, mask.height);
+        const float m = SampleChannel(mask, mx, my, 3) * share;
+        const uint32_t w = static_cast<uint32_t>(static_cast<int32_t>(m * (256.0f / 255) + 0.5f));
+        if (w == 0) continue;
+        const Taps cx = TapsAt(u * cameraPerU, camera.width), cy = TapsAt(v * cameraPerV, camera.height);
+        const uint32_t cameraPixel = Level(SampleChannel(camera, cx, cy, 0)) |
+                                     Level(SampleChannel(camera, cx, cy, 1)) << 8 |
+                                     Level(SampleChannel(camera, cx, cy, 2)) << 16;
+        constexpr uint32_t Low = 0x00FF00FFu, Round = 0x00800080u;
+        const uint32_t r = pixels[x], k = 256 - w;
+        const uint32_t br = ((r & Low) * k + (cameraPixel & Low) * w + Round) >> 8 & Low;
+        const uint32_t g = ((r >> 8 & Low) * k + (cameraPixel >> 8 & Low) * w + Round) & 0x0000FF00u;
+        pixels[x] = br | g | 0xFF000000u;
+        if (!band) continue;
+        const float e = SampleChannel(layers.blend, mx, my, 3) * m * (1.0f / (255 * 255));
+        if (e <= 0) continue;
+        const ComposePlane& blurred = layers.blurredRoom;
+        const Taps bx{t.blurColumns.first[x], t.blurColumns.second[x], t.blurColumns.weight[x]};
+        const Taps by{t.blurRows.first[y], t.blurRows.second[y], t.blurRows.weight[y]};
+        uint8_t* p = row + x * 4;
+        for (int c = 0; c < 3; ++c) {
+          const float value = p[c];
+          p[c] = static_cast<uint8_t>(
+              static_cast<int32_t>(value + (SampleChannel(blurred, bx, by, c) - value) * e + 0.5f));
+        }
+      }
+    }
+  });
+}
+
 }  // namespace
 
 void ComposeCutOut(const CutOutLayers& layers, uint8_t* out, int outStride, int width, int height) {
+  if (layers.placed) return ComposePlacedCutOut(layers, out, outStride, width, height);
   const ComposePlane& mask = layers.mask;
   const ComposePlane& room = layers.room;
   const ComposePlane& camera = layers.camera;

@@ -26,11 +26,19 @@ struct CutOutLayers {
   ComposePlane blurredRoom;  // the room blurred, usually smaller, laid as the room; read only in the band
   gfx::Rect cameraArea;      // in output pixels, covering the output; empty = the output exactly
   bool roomOnCamera = false;  // the room is the camera's own (blurred), so it lies where the camera lies
+  // The person moved, scaled or turned: camera, mask and band lie over the camera frame's
+  // rectangle (0, 0, frameWidth, frameHeight) under `placement` (camera frame to output
+  // pixels) in place of cameraArea, and nothing of the person shows outside it. The room
+  // and the blurred room stay where they are.
+  bool placed = false;
+  gfx::Matrix placement;
+  float frameWidth = 0, frameHeight = 0;
 };
 
 // Writes width × height opaque BGRA pixels: room + (camera − room) × mask, then
 // + (blurred − that) × mask × blend where the band is not zero. Every picture is scaled to
-// where it lies (bilinear, the centres of its pixels kept, its edges held).
+// where it lies (bilinear, the centres of its pixels kept, its edges held). A placed person
+// is sampled through the inverse of its placement, only in the part of each row it covers.
 void ComposeCutOut(const CutOutLayers& layers, uint8_t* out, int outStride, int width, int height);
 
 // A Gaussian blur kept at low resolution: the picture shrunk by `factor` in block means,

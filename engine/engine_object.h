@@ -49,6 +49,12 @@ gfx::Rect SourceCropRect(float sourceWidth, float sourceHeight, float zoom, floa
 // The presenter's pointer is shown: set, and held or let go at most 1.4 s ago.
 bool PresenterPointerShown();
 
+// Where the cut-out person is moved to, in camera frame pixels (frameWidth × frameHeight):
+// the fit's scale (held to 0.1 .. 1.5) and turn (radians, clockwise) about the middle of the
+// scaled picture with the feet as the anchor, then its x and y in frame widths to the right
+// and up. The identity for the fit 1, 0, 0, 0.
+gfx::Matrix SubjectTransform(const ItemFit& fit, float frameWidth, float frameHeight);
+
 class Engine final : public SourceHost {
  public:
   explicit Engine(const EngineOptions& options, video::CameraSystem& cameras);
@@ -226,6 +232,12 @@ class Engine final : public SourceHost {
   // Objects drawn in this frame.
   std::vector<ObjectBox> objectBoxes_;
   bool boxesCollecting_ = false;
+  // The cut-out person's place in this frame: moved when a background picture shows and the
+  // fit is not the identity; the person drawing and the one-pass composition both follow it.
+  gfx::Matrix subjectTransform_;
+  bool subjectMoved_ = false;
+  // Records the person You over a background picture, where the camera shows them.
+  void RecordSubjectBox(bool bodyCut, const gfx::Matrix& personTransform);
 
   // Output: the frame section, the cross-fade and the dump.
   FrameSection section_;

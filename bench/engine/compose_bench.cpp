@@ -1,6 +1,7 @@
 // The one-pass composition of the cut-out person on its own, 1280 × 720 on one thread: a
 // person-shaped mask of 640 × 360 with its edge band, over a background of the output's
-// size and over a blurred room kept at a quarter of it.
+// size and over a blurred room kept at a quarter of it; and the person moved over the
+// background, scaled to 0.6, turned or not.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -64,6 +65,36 @@ void OnePassComposition(benchmark::State& state) {
   }
 }
 
+// The person at 0.6 of their size, a fifth of the width to the right, turned by 0.3 radians
+// (or not) about the middle of the scaled picture.
+void PlacedOnePassComposition(benchmark::State& state) {
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 1);
+  const bool turned = state.range(0) != 0;
+  const std::vector<uint8_t> camera = Pattern(W, H, 0);
+  const std::vector<uint8_t> room = Pattern(W, H, 40);
+  const std::vector<uint8_t> blurred = Pattern(W / 4, H / 4, 80);
+  std::vector<uint8_t> mask, band;
+  PersonMasks(mask, band);
+  CutOutLayers layers;
+  layers.camera = {camera.data(), W, H, W * 4};
+  layers.room = {room.data(), W, H, W * 4};
+  layers.mask = {mask.data(), MaskW, MaskH, MaskW * 4};
+  layers.blend = {band.data(), MaskW, MaskH, MaskW * 4};
+  layers.blurredRoom = {blurred.data(), W / 4, H / 4, W};
+  constexpr float K = 0.6f;
+  layers.placed = true;
+  layers.placement = gfx::Matrix::Translation(-W / 2.0f, -H) * gfx::Matrix::Scale(K, K) *
+                     gfx::Matrix::Translation(0, H * K / 2) * gfx::Matrix::Rotation(turned ? 17.19f : 0) *
+                     gfx::Matrix::Translation(0, -H * K / 2) * gfx::Matrix::Translation(W / 2.0f + 0.2f * W, H);
+  layers.frameWidth = W, layers.frameHeight = H;
+  std::vector<uint8_t> out(static_cast<size_t>(W) * H * 4);
+  for (auto _ : state) {
+    ComposeCutOut(layers, out.data(), W * 4, W, H);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
 }  // namespace
 
 BENCHMARK(OnePassComposition)->Arg(0)->Arg(1)->ArgName("blurred_room")->Unit(benchmark::kMillisecond);
+BENCHMARK(PlacedOnePassComposition)->Arg(0)->Arg(1)->ArgName("turned")->Unit(benchmark::kMillisecond);

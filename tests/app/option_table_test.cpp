@@ -160,6 +160,10 @@ const std::map<std::string, Probe>& Probes() {
       {"--file-seek", {{"--file-seek", "4.5"}, [](const Parsed& p) { return p.tests.fileSeekSeconds == 4.5; }}},
       {"--file-pause", {{"--file-pause"}, [](const Parsed& p) { return p.tests.filePause && p.tests.fileTest; }}},
       {"--fade-test", {{"--fade-test"}, [](const Parsed& p) { return p.tests.fadeTest; }}},
+      {"--subject", {{"--subject", "0.5", "0.25", "-0.5", "0.125"}, [](const Parsed& p) {
+         return p.tests.subjectGiven && p.tests.subjectScale == 0.5f && p.tests.subjectX == 0.25f &&
+                p.tests.subjectY == -0.5f && p.tests.subjectTurn == 0.125f;
+       }}},
       {"--cut-test", {{"--cut-test", "mine.glb", "out"}, [](const Parsed& p) {
          return p.tests.cutTestFile == "mine.glb" && p.tests.cutTestValue == "out";
        }}},
@@ -245,7 +249,7 @@ TEST(OptionTable, EveryOptionReachesItsConsumerOrSaysItIsNotAvailable) {
 }
 
 TEST(OptionTable, EachGapIsNamedOnceInItsOrder) {
-  const Parsed many = Parse({"--voice", "a", "--subject", "1", "0", "0", "0", "--voice", "b", "--vertical-follow"});
-  EXPECT_EQ(many.result.notAvailable, (std::vector<std::string>{"--voice", "--subject", "--vertical-follow"}));
-  EXPECT_TRUE(many.result.notAvailableTestMode);
+  const Parsed many = Parse({"--voice", "a", "--mixer", "--voice", "b", "--vertical-follow"});
+  EXPECT_EQ(many.result.notAvailable, (std::vector<std::string>{"--voice", "--mixer", "--vertical-follow"}));
+  EXPECT_FALSE(many.result.notAvailableTestMode) << "none of them is a test mode";
 }

@@ -116,7 +116,7 @@ TEST(Startup, HelpAndUnknownOptions) {
   EXPECT_EQ(run.LogText(), "") << "nothing starts, nothing is logged";
 }
 
-TEST(Startup, OptionsNotAvailableYetSayItAndTestModesEndAtOnce) {
+TEST(Startup, OptionsNotAvailableYetSayItAndTheRunGoesOn) {
   ProgramRun run(TestName());
   // Not a test mode: announced, and the run goes on.
   const pid_t pid = run.Start({"--headless", "--no-camera", "--no-engine", "--vertical-follow", "--voice", "alien"});
@@ -126,16 +126,4 @@ TEST(Startup, OptionsNotAvailableYetSayItAndTestModesEndAtOnce) {
   EXPECT_TRUE(ProgramRun::StillRunning(pid));
   EXPECT_TRUE(run.Stop());
   EXPECT_EQ(ProgramRun::WaitFor(pid, 10), 0);
-
-  // Every test mode that is not built ends the run with code 1 instead of waiting.
-  for (const auto& mode : std::vector<std::vector<std::string>>{
-           {"--subject", "1", "0", "0", "0"}}) {
-    SCOPED_TRACE(mode[0]);
-    std::vector<std::string> arguments = {"--headless", "--no-camera"};
-    arguments.insert(arguments.end(), mode.begin(), mode.end());
-    const pid_t test = run.Start(arguments);
-    EXPECT_EQ(ProgramRun::WaitFor(test, 10), 1);
-    EXPECT_NE(run.LogText().find("not available yet: " + mode[0] + "\n"), std::string::npos);
-    EXPECT_NE(run.ErrorText(test).find("quillvane: not available yet: " + mode[0]), std::string::npos);
-  }
 }

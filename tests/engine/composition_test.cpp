@@ -1,8 +1,8 @@
 // The cut-out person composed in one pass over the frame's pixels against the layered
 // drawing of the same frame: the real person-mask model on the astronaut photograph, over a
 // background picture and over the blurred room, at the default and the widest edge blend,
-// from cameras of the output's size and of others, and the room alone behind a wearer whose
-// own body is cut out.
+// from cameras of the output's size and of others, the person moved, scaled and turned over
+// the picture, and the room alone behind a wearer whose own body is cut out.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -113,6 +113,7 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
     float edgeBlend;
     int width = W, height = H;  // the camera's
     bool bodyless = false;      // the person's own body cut out: the room alone behind the wearer
+    ItemFit subject{};          // where the person is placed over the picture
   };
   // Cameras of other sizes cover the output scaled: a 4:3 one cropped above and below, a
   // larger one shrunk.
@@ -122,7 +123,12 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
                        Case{"640 x 480 camera, blurred room", true, 0.5f, 640, 480},
                        Case{"1920 x 1080 camera, picture", false, 0.5f, 1920, 1080},
                        Case{"1920 x 1080 camera, blurred room", true, 1.0f, 1920, 1080},
-                       Case{"own body cut out, picture", false, 0.5f, W, H, true}}) {
+                       Case{"own body cut out, picture", false, 0.5f, W, H, true},
+                       Case{"person moved, scaled and turned", false, 0.5f, W, H, false, ItemFit{{0.6f, 0.2f, 0.1f, 0.3f}}},
+                       Case{"person moved up and left, widest band", false, 1.0f, W, H, false,
+                            ItemFit{{1.3f, -0.3f, 0.2f, -0.5f}}},
+                       Case{"640 x 480 camera, person moved and turned", false, 0.5f, 640, 480, false,
+                            ItemFit{{0.5f, -0.25f, 0, 1}}}}) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> person = PersonFrame(c.width, c.height);
     ASSERT_FALSE(person.empty()) << "ffmpeg could not make the frame";
@@ -133,6 +139,7 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
     {
       MutexLock lock(EngineStateMutex);
       Choices().backgroundName = c.blur ? "" : backgroundFile.string();
+      Choices().subjectFit = c.subject;
     }
     Bench bench, second;
     for (Bench* b : c.bodyless ? std::vector<Bench*>{&bench, &second} : std::vector<Bench*>{&bench}) {
@@ -150,9 +157,12 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
     // size is scaled twice by the layered drawing (to the camera's size, then to the
     // output's) and once in one pass, which softens its fine grain a little more: at most
     // 8 levels, under 0.6 on average, fewer than 1 byte in 500 more than 2 apart.
+    // The border of a turned camera frame is smoothed by the share of each pixel inside it
+    // in one pass and by the rasteriser in the layered drawing: up to 14 levels on that line.
     const bool scaledTwice = c.blur && (c.width != W || c.height != H);
+    const bool turned = c.subject[3] != 0;
     EXPECT_LT(d.mean, scaledTwice ? 0.6 : 0.3) << "most " << d.most;
-    EXPECT_LE(d.most, scaledTwice ? 8 : 6);
+    EXPECT_LE(d.most, turned ? 14 : scaledTwice ? 8 : 6);
     EXPECT_LT(d.shareAbove2, scaledTwice ? 0.002 : 0.0005) << "mean " << d.mean << ", most " << d.most;
   }
   EngineSetEdgeBlend(0.5f);
@@ -160,6 +170,42 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
   Atomics().bodyless = false;
   MutexLock lock(EngineStateMutex);
   Choices().backgroundName.clear();
+  Choices().subjectFit = ItemFit{};
+}
+
+// The placement of the cut-out person: the feet go x frame widths right and y up, the scale
+// is held to 0.1 .. 1.5 and turns about the middle of the scaled picture; whatever the
+// numbers, the matrix stays finite and invertible, so the drawing never meets a broken one.
+TEST(SubjectPlacement, FeetMoveByTheOffsetsAndTheScaleIsHeld) {
+  constexpr float FW = 640, FH = 480;
+  EXPECT_TRUE(SubjectTransform(ItemFit{}, FW, FH).IsIdentity());
+  struct Case {
+    const char* name;
+    ItemFit fit;
+    float k;  // the scale that shows
+  };
+  for (const Case& c : {Case{"moved and shrunk", ItemFit{{0.5f, 0.25f, -0.1f, 0}}, 0.5f},
+                        Case{"three times held to 1.5", ItemFit{{3, 0, 0, 0}}, 1.5f},
+                        Case{"zero held to 0.1", ItemFit{{0, 0.1f, 0.1f, 0}}, 0.1f},
+                        Case{"turned a quarter", ItemFit{{1, 0, 0, 1.5707964f}}, 1}}) {
+    SCOPED_TRACE(c.name);
+    const gfx::Matrix m = SubjectTransform(c.fit, FW, FH);
+    const float turn = c.fit[3];
+    // The middle of the scaled picture is where the turn leaves it.
+    const gfx::Point middle{FW / 2 + c.fit[1] * FW, FH - c.fit[2] * FW - FH * c.k / 2};
+    const gfx::Point top = m.TransformPoint({FW / 2, 0});
+    const gfx::Point centre = m.TransformPoint({FW / 2, FH / 2});
+    EXPECT_NEAR(centre.x, middle.x, 0.01f);
+    EXPECT_NEAR(centre.y, middle.y, 0.01f);
+    // The top of the picture, half the scaled height above the middle, turned clockwise.
+    EXPECT_NEAR(top.x, middle.x + std::sin(turn) * FH * c.k / 2, 0.01f);
+    EXPECT_NEAR(top.y, middle.y - std::cos(turn) * FH * c.k / 2, 0.01f);
+  }
+  for (const ItemFit fit : {ItemFit{{1, 3e38f, -3e38f, 0}}, ItemFit{{1, 0, 0, 3e38f}}, ItemFit{{-3e38f, 0, 0, 0}}}) {
+    gfx::Matrix m = SubjectTransform(fit, FW, FH);
+    for (const float v : {m.m11, m.m12, m.m21, m.m22, m.dx, m.dy}) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_TRUE(m.Invert());
+  }
 }
 
 namespace {

@@ -1,9 +1,13 @@
-// A prop dragged with the pointer on the offscreen main window while the real engine runs on
-// a video file in this process: the drag moves the prop by as much of the picture as the
-// pointer travelled, in the choices the engine reads and in the box of its next frame.
+// A prop, and the cut-out person over a background picture, dragged with the pointer on the
+// offscreen main window while the real engine runs on a video file in this process: the drag
+// moves the item by as much of the picture as the pointer travelled, in the choices the
+// engine reads, in the box of its next frame and, for the person, in the picture itself.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "engine/engine.h"
@@ -33,6 +37,19 @@ bool WaitFor(Condition condition, int milliseconds = 20000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return condition();
+}
+
+// The mean colour (B, G, R) of the 9 × 9 pixels around (x, y) of a 1280 × 720 frame.
+std::array<double, 3> MeanAround(const std::vector<uint8_t>& frame, int x, int y) {
+  std::array<double, 3> mean{};
+  for (int v = y - 4; v <= y + 4; ++v)
+    for (int u = x - 4; u <= x + 4; ++u)
+      for (int c = 0; c < 3; ++c) mean[c] += frame[(static_cast<size_t>(v) * 1280 + u) * 4 + c] / 81.0;
+  return mean;
+}
+
+double Farthest(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+  return std::max({std::fabs(a[0] - b[0]), std::fabs(a[1] - b[1]), std::fabs(a[2] - b[2])});
 }
 
 float EnginePropX() {
@@ -89,6 +106,94 @@ TEST(PreviewWithEngine, ADraggedPropFollowsThePointerAcrossThePicture) {
     const std::optional<ObjectBox> box = EngineBox(100);
     return box && std::abs((box->left + box->right) / 2 - wanted) < 0.01f;
   })) << "the frame's box did not follow";
+  CloseMainWindow();
+  SaveSuppressed = false;
+}
+
+TEST(PreviewWithEngine, DraggingYouMovesTheCutOutPersonInThePicture) {
+  namespace fs = std::filesystem;
+  const fs::path media = fs::path(QV_SOURCE_DIR) / ".." / "shared" / "media";
+  if (!movietest::HaveFfmpegTools() || !fs::exists(fs::path(QV_BIN_DIR) / "person_mask.onnx") ||
+      !fs::exists(media / "astronaut.png")) {
+    if (std::getenv("CI")) FAIL() << "ffmpeg, person_mask.onnx or the shared photographs are missing";
+    GTEST_SKIP() << "no ffmpeg, person_mask.onnx or shared photographs";
+  }
+  movietest::TempFolder home("preview-you-home");
+  setenv("HOME", home.Path().c_str(), 1);
+  unsetenv("XDG_DATA_HOME");
+  // The astronaut photograph at 1.4 times over a grey room, and a magenta background picture
+  // in the user's backgrounds.
+  const fs::path clip = home.Path() / "person.mp4";
+  const fs::path backgrounds = home.Path() / ".local" / "share" / "Quillvane" / "backgrounds";
+  fs::create_directories(backgrounds);
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -y -loglevel error -loop 1 -framerate 30 -i '" + (media / "astronaut.png").string() +
+                         "' -f lavfi -i color=0x606870:size=1280x720:rate=30 -filter_complex "
+                         "'[0]scale=717:717[p];[1][p]overlay=281:3,format=yuv420p' -t 3 -r 30 -c:v libx264 "
+                         "-preset ultrafast -crf 12 '" + clip.string() + "' && ffmpeg -nostdin -y -loglevel error -f "
+                         "lavfi -i color=c=0xC828A0:size=640x360 -frames:v 1 '" + (backgrounds / "room.png").string() + "'")
+                            .c_str()),
+            0);
+  EngineOptions options;
+  options.filePath = clip.string();
+  const std::shared_ptr<const ManualEvent> ended = EngineStart(options);
+  struct Stop {
+    ~Stop() { EngineStop(); }
+  } stop;
+  ASSERT_TRUE(WaitFor([&] { return EngineSourceState() == SourceRunning || ended->IsSet(); }, 60000));
+  ASSERT_EQ(EngineSourceState(), SourceRunning);
+
+  UiChoices = UiChoicesRecord{};
+  UiState = UiStateRecord{};
+  SaveSuppressed = true;
+  UiChoices.mirrorPreview = false;
+  UiChoices.backgroundId = "room.png";
+  ApplyChoices();
+  ASSERT_TRUE(WaitFor([] { return EngineBox(YouObjectId).has_value(); })) << "the person over the picture is You";
+  const ObjectBox before = *EngineBox(YouObjectId);
+
+  auto toolkit = ui::Toolkit::CreateOffscreen(1);
+  ASSERT_TRUE(OpenMainWindow(*toolkit));
+  ui::OffscreenWindow* window = toolkit->Windows().at(0);
+  // The engine hands preview frames over once the window is there.
+  std::vector<uint8_t> still;
+  ASSERT_TRUE(WaitFor([&] { return EngineTakePreviewFrame(still); }));
+  UiState.welcomeShowing = false;
+  UiState.previewHasPicture = true;
+  window->PaintNow();
+  const gfx::Rect& r = UiState.previewRect;
+  ASSERT_GT(r.Width(), 100);
+  // On the suit, below the face: 200 pixels of the picture to the right and 100 up.
+  const gfx::Point press{r.left + (before.left + before.right) / 2 * r.Width(),
+                         r.top + (before.top * 0.3f + before.bottom * 0.7f) * r.Height()};
+  const float right = 200.0f / 1280 * r.Width(), up = 100.0f / 720 * r.Height();
+  window->Press(press);
+  for (int i = 1; i <= 5; ++i) window->MovePointer({press.x + right * i / 5, press.y - up * i / 5});
+  window->Release({press.x + right, press.y - up});
+  EXPECT_EQ(UiChoices.selectedPreviewObject, YouObjectId);
+  // x and y count in frame widths: to the right and up.
+  EXPECT_NEAR(UiChoices.subjectFit[1], 200.0f / 1280, 0.005f);
+  EXPECT_NEAR(UiChoices.subjectFit[2], 100.0f / 1280, 0.005f);
+  EXPECT_EQ(UiChoices.subjectFit[0], 1.0f);
+  {
+    MutexLock lock(EngineStateMutex);
+    EXPECT_EQ(Choices().subjectFit, UiChoices.subjectFit);
+  }
+  // The next frames have the box, and the person, there.
+  const float wantedX = (before.left + before.right) / 2 + 200.0f / 1280;
+  EXPECT_TRUE(WaitFor([&] {
+    const std::optional<ObjectBox> box = EngineBox(YouObjectId);
+    return box && std::abs((box->left + box->right) / 2 - wantedX) < 0.01f &&
+           std::abs(box->bottom - (1 - 100.0f / 720)) < 0.01f;
+  })) << "the frame's box did not follow";
+  std::vector<uint8_t> moved;
+  // A frame made after the box moved.
+  ASSERT_TRUE(WaitFor([&] { return EngineTakePreviewFrame(moved); }));
+  ASSERT_TRUE(WaitFor([&] { return EngineTakePreviewFrame(moved); }));
+  ASSERT_EQ(moved.size(), still.size());
+  // Points on the suit and the face of the photograph: photo (250, 420) and (225, 125).
+  for (const auto& [x, y] : {std::pair{631, 591}, std::pair{596, 178}}) {
+    EXPECT_LT(Farthest(MeanAround(moved, x + 200, y - 100), MeanAround(still, x, y)), 20) << x << ", " << y;
+  }
   CloseMainWindow();
   SaveSuppressed = false;
 }
