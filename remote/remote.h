@@ -276,8 +276,8 @@ bool IsPhoneConnected(const PairedPhone& phone);
 // After a greeting with a valid device key: drops older entries of the same device, and
 // entries without a device that are not connected.
 void RemoveDuplicatePhones(std::string_view id, std::string_view device);
-// The phone page's status line for the relay's state and the connections.
-std::string PhoneStatusText();
+// The phone page's status line for a state of the relay link and the connections.
+std::string PhoneStatusText(int relayState);
 // "just now", "5 minutes ago", "1 hour ago" … "yesterday", "3 days ago".
 std::string PhoneAgeText(int64_t seconds);
 

@@ -302,8 +302,8 @@ void RemoveDuplicatePhones(std::string_view id, std::string_view device) {
       it = it->second == gone ? PhoneRemote.connections.erase(it) : std::next(it);
 }
 
-std::string PhoneStatusText() {
-  switch (RemoteRelay().State()) {
+std::string PhoneStatusText(int relayState) {
+  switch (relayState) {
     case RelayLink::Idle: return "Off";
     case RelayLink::Connecting: return "Connecting\u2026";
     case RelayLink::WaitingToRetry: return "Can't reach the remote service. Check your internet connection.";

@@ -41,6 +41,10 @@ void DrawPairingCode(const QrCode& code, float left, float top) {
                                   1, gfx::Interpolation::Nearest);
 }
 
+// The relay link's state as the page was measured: the link's thread may change it before
+// the page is drawn, and a status of another length would no longer fit the card.
+int laidOutRelayState = RelayLink::Idle;
+
 // Lays the page out from the card's top; draws it too when `draw`. The height it took.
 float LayOutPhonePage(const gfx::Rect& card, bool draw) {
   const float x = card.left + Inset;
@@ -55,8 +59,8 @@ float LayOutPhonePage(const gfx::Rect& card, bool draw) {
     if (draw) DrawPairingCode(code, card.left + (PageWidth - CodeSide) / 2, y);
     y += CodeSide + 12;
   }
-  const bool ready = RemoteRelay().State() == RelayLink::Connected;
-  const std::string status = PhoneStatusText();
+  const bool ready = laidOutRelayState == RelayLink::Connected;
+  const std::string status = PhoneStatusText(laidOutRelayState);
   if (draw) FillCircle({x + 5, y + 11}, 4.5f, ready ? GreenColour : DimTextColour);
   // The longest status wraps under itself, beside the dot.
   y += std::max(22.0f, draw ? DrawLabel(status, TextColour, x + 16, y, ContentWidth - 16)
@@ -110,7 +114,10 @@ void InstallPhoneRemote(RemoteTestOptions options) {
     if (open) OpenPhonePairing();
     else ClosePhonePairing();
   };
-  hooks.phonePageHeight = [] { return LayOutPhonePage(MakeRect(0, 0, PageWidth, 0), false); };
+  hooks.phonePageHeight = [] {
+    laidOutRelayState = RemoteRelay().State();
+    return LayOutPhonePage(MakeRect(0, 0, PageWidth, 0), false);
+  };
   hooks.drawPhonePage = [](const gfx::Rect& card) { LayOutPhonePage(card, true); };
   hooks.forgetPhone = [](int32_t index) { ForgetPhone(index); };
   hooks.connectedPhones = [] { return static_cast<int32_t>(PhoneRemote.connections.size()); };

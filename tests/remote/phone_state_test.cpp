@@ -177,7 +177,7 @@ TEST(PhonePageTexts, TheStatusLineFollowsTheLinkAndTheConnections) {
   RelayLink offline;
   UseRemoteRelay(&offline);
   PhoneRemote = PhoneRemoteRecord{};
-  EXPECT_EQ(PhoneStatusText(), "Off");
+  EXPECT_EQ(PhoneStatusText(RemoteRelay().State()), "Off");
   UseRemoteRelay(nullptr);
 }
 
