@@ -169,6 +169,12 @@ const std::map<std::string, Probe>& Probes() {
          return p.tests.windowText == "notes|Draft" && p.options.backgroundName == "window-test.window";
        }}},
       {"--vertical-place", {{"--vertical-place", "0.25"}, [](const Parsed& p) { return p.tests.verticalPlace == 0.25f; }}},
+      {"--vertical-follow", {{"--vertical-follow"}, [&a](const Parsed&) { return a.verticalFollow.exchange(false); }}},
+      {"--voice", {{"--voice", "chipmunk"}, [](const Parsed&) {
+         const bool reached = GetVoiceParams().pitch == VoicePreset(2).pitch && VoicePreset(2).pitch != 0;
+         SetVoiceParams({});
+         return reached;
+       }}},
   };
   return probes;
 }
@@ -212,7 +218,7 @@ TEST(OptionTable, EveryOptionReachesItsConsumerOrSaysItIsNotAvailable) {
 }
 
 TEST(OptionTable, EachGapIsNamedOnceInItsOrder) {
-  const Parsed many = Parse({"--voice", "a", "--subject", "1", "0", "0", "0", "--voice", "b", "--vertical-follow"});
-  EXPECT_EQ(many.result.notAvailable, (std::vector<std::string>{"--voice", "--subject", "--vertical-follow"}));
+  const Parsed many = Parse({"--mixer", "--subject", "1", "0", "0", "0", "--mixer"});
+  EXPECT_EQ(many.result.notAvailable, (std::vector<std::string>{"--mixer", "--subject"}));
   EXPECT_TRUE(many.result.notAvailableTestMode);
 }
