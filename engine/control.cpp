@@ -307,6 +307,8 @@ void EngineFlex() {
   Atomics().flexRequest = true;
 }
 
+bool EngineTorsoHasFlex() { return Atomics().torsoHasFlex; }
+
 void EngineSetSlideTest(float zoom, float x, float y) {
   if (!Usable(zoom, x, y)) return;
   EngineAtomics& a = Atomics();

@@ -214,6 +214,8 @@ void EnginePointAt(float x, float y);
 void EngineStopPointing();
 // The body's signature move.
 void EngineFlex();
+// Whether the loaded torso has a signature move (false while no torso is loaded).
+bool EngineTorsoHasFlex();
 // The slide view: zoom clamped to 1..4, the zoom centre as fractions of the background.
 void EngineSetSlideTest(float zoom, float x, float y);
 // A copy of the Presenter panel's Loop switch.
