@@ -138,6 +138,10 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   cutOutMade_ = masked;
   const bool bodyCut = masked && withBody;
   if (bodyCut && !emptyRoomBitmap_ && !backgroundBitmap_) UpdateCleanPlate();
+  // A mirrored preview (and the recording made from it) should show a chosen background the
+  // right way round behind the mirrored person; it is the call's picture mirrored whole.
+  if (masked && backgroundBitmap_ && Atomics().mirror)
+    LogNotAvailableYet("a mirrored preview with its background the right way round");
 
   canvas_.SetTarget(callTarget_);
   canvas_.BeginDraw();
