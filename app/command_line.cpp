@@ -66,12 +66,6 @@ class ArgumentWalk {
       Fail(("up to " + std::to_string(count) + " numbers separated by \",\"").c_str(), text);
   }
 
-  // The option, or this value of it, stands for a feature that is not built yet.
-  void NotAvailable(const std::string& what, bool testMode) {
-    if (std::find(result_.notAvailable.begin(), result_.notAvailable.end(), what) == result_.notAvailable.end())
-      result_.notAvailable.push_back(what);
-    result_.notAvailableTestMode = result_.notAvailableTestMode || testMode;
-  }
   const char* Option() const { return option_; }
 
  private:
@@ -90,16 +84,10 @@ class ArgumentWalk {
   const char* option_ = "";
 };
 
-// Whether an option's feature is built: a gap is announced at start-up ("not available yet:
-// <option>"), and a test mode that is a gap ends the run with a non-zero code instead of
-// waiting for its test.
-enum class Gap { None, Option, TestMode };
-
 struct Option {
   const char* name;
   const char* values;  // as the help shows them: x text, n whole number, v number
   const char* help;
-  Gap gap;
   std::function<void(ArgumentWalk&, EngineOptions&, StartTestValues&)> act;
 };
 
@@ -154,168 +142,160 @@ void AddProps(ArgumentWalk& walk, const std::string& text, std::vector<PropPlace
 using W = ArgumentWalk;
 using O = EngineOptions;
 using T = StartTestValues;
-constexpr Gap Built = Gap::None;
-constexpr Gap NotYet = Gap::Option;
-constexpr Gap NotYetTest = Gap::TestMode;
 
-// Compared in this order, whole and case-sensitive; the first match acts.
-//
-// Each entry says whether its feature is built. An option whose feature is not built yet is
-// NotYet (a test mode NotYetTest): it is still read, and start-up announces it. To make an
-// option live, change its NotYet to Built in the same change that makes its value reach the
-// code that uses it, and give it a probe in tests/app/option_table_test.cpp (the test that
-// walks this table fails for a Built option without one).
+// Compared in this order, whole and case-sensitive; the first match acts. Each option has a
+// probe in tests/app/option_table_test.cpp that sees its value reach the code that uses it.
 const std::vector<Option>& OptionTable() {
   static const std::vector<Option> table = {
-      {"--camera", "x", "the camera whose name holds x", Built, [](W& w, O& o, T&) { o.cameraName = w.Next(); }},
-      {"--file", "x", "the video file x as the source", Built, [](W& w, O& o, T&) { o.filePath = w.Next(); }},
-      {"--cpu", "", "the models run on the processor", Built, [](W&, O& o, T&) { o.cpuOnly = true; }},
-      {"--matte", "x", "the fine cut-out model off (x = off) or on", Built,
+      {"--camera", "x", "the camera whose name holds x", [](W& w, O& o, T&) { o.cameraName = w.Next(); }},
+      {"--file", "x", "the video file x as the source", [](W& w, O& o, T&) { o.filePath = w.Next(); }},
+      {"--cpu", "", "the models run on the processor", [](W&, O& o, T&) { o.cpuOnly = true; }},
+      {"--matte", "x", "the fine cut-out model off (x = off) or on",
        [](W& w, O& o, T&) { o.matte = w.Next() == "off" ? -1 : 1; }},
-      {"--plain", "", "no face, cut-out or background: the camera picture", Built, [](W&, O& o, T&) { o.plain = true; }},
-      {"--face", "x", "the face: murrel, orange, banana, broccoli, googly, kitten, custom or none", Built,
+      {"--plain", "", "no face, cut-out or background: the camera picture", [](W&, O& o, T&) { o.plain = true; }},
+      {"--face", "x", "the face: murrel, orange, banana, broccoli, googly, kitten, custom or none",
        [](W& w, O& o, T&) { o.face = FaceByName(w.Next()); }},
-      {"--shape-face", "n", "the face's shape: 0 features, 1 googly, 2 whole, 3 mouth", Built,
+      {"--shape-face", "n", "the face's shape: 0 features, 1 googly, 2 whole, 3 mouth",
        [](W& w, O&, T&) { EngineSetShapeFace(w.NextInteger()); }},
-      {"--animal", "x", "the animal face x", Built, [](W& w, O& o, T&) { o.face = Animal; EngineSetAnimalFace(w.Next()); }},
-      {"--custom", "x", "the photo x as the face", Built, [](W& w, O& o, T&) { o.customFacePath = w.Next(); }},
-      {"--my-eyes", "", "the photo face keeps the wearer's eyes", Built, [](W&, O& o, T&) { o.photoEyes = false; }},
-      {"--my-mouth", "", "the photo face keeps the wearer's mouth", Built, [](W&, O& o, T&) { o.photoMouth = false; }},
-      {"--neck", "v", "the photo face's neck", Built, [](W& w, O& o, T&) { o.neck = w.NextNumber(); }},
-      {"--long-hair", "v", "the photo face's long hair", Built, [](W& w, O& o, T&) { o.longHair = w.NextNumber(); }},
-      {"--tilt", "v", "the photo face's tilt in degrees", Built,
+      {"--animal", "x", "the animal face x", [](W& w, O& o, T&) { o.face = Animal; EngineSetAnimalFace(w.Next()); }},
+      {"--custom", "x", "the photo x as the face", [](W& w, O& o, T&) { o.customFacePath = w.Next(); }},
+      {"--my-eyes", "", "the photo face keeps the wearer's eyes", [](W&, O& o, T&) { o.photoEyes = false; }},
+      {"--my-mouth", "", "the photo face keeps the wearer's mouth", [](W&, O& o, T&) { o.photoMouth = false; }},
+      {"--neck", "v", "the photo face's neck", [](W& w, O& o, T&) { o.neck = w.NextNumber(); }},
+      {"--long-hair", "v", "the photo face's long hair", [](W& w, O& o, T&) { o.longHair = w.NextNumber(); }},
+      {"--tilt", "v", "the photo face's tilt in degrees",
        [](W& w, O& o, T&) { o.tilt = w.NextNumber() * DegreesToRadians; }},
-      {"--exposure", "v", "the photo face's exposure", Built, [](W& w, O& o, T&) { o.exposure = w.NextNumber(); }},
-      {"--warmth", "v", "the photo face's warmth", Built, [](W& w, O& o, T&) { o.warmth = w.NextNumber(); }},
-      {"--open", "v", "the mouth's opening from frame 46 on (test)", Built, [](W& w, O& o, T&) { o.mouthOpen = w.NextNumber(); }},
-      {"--brow", "v", "the drawn face's brow lift (test)", Built, [](W& w, O& o, T&) { o.brow = w.NextNumber(); }},
-      {"--blink", "", "the eyes closed from frame 46 on (test)", Built, [](W&, O& o, T&) { o.blink = true; }},
-      {"--loud", "v", "the microphone level in place of the meter (test)", Built,
+      {"--exposure", "v", "the photo face's exposure", [](W& w, O& o, T&) { o.exposure = w.NextNumber(); }},
+      {"--warmth", "v", "the photo face's warmth", [](W& w, O& o, T&) { o.warmth = w.NextNumber(); }},
+      {"--open", "v", "the mouth's opening from frame 46 on (test)", [](W& w, O& o, T&) { o.mouthOpen = w.NextNumber(); }},
+      {"--brow", "v", "the drawn face's brow lift (test)", [](W& w, O& o, T&) { o.brow = w.NextNumber(); }},
+      {"--blink", "", "the eyes closed from frame 46 on (test)", [](W&, O& o, T&) { o.blink = true; }},
+      {"--loud", "v", "the microphone level in place of the meter (test)",
        [](W& w, O& o, T&) { o.loud = w.NextNumber(); }},
-      {"--flex", "v", "the sprite face's flex (test)", Built, [](W& w, O& o, T&) { o.flex = w.NextNumber(); }},
-      {"--eye-log", "", "log the wink tracking", Built, [](W&, O& o, T&) { o.eyeLog = 1; }},
-      {"--hair", "x", "the worn hair x", Built, [](W& w, O& o, T&) { o.wearNames[0] = w.Next(); }},
-      {"--hat", "x", "the worn hat x", Built, [](W& w, O& o, T&) { o.wearNames[1] = w.Next(); }},
-      {"--glasses", "x", "the worn glasses x", Built, [](W& w, O& o, T&) { o.wearNames[2] = w.Next(); }},
-      {"--beard", "x", "the worn beard x", Built, [](W& w, O& o, T&) { o.wearNames[3] = w.Next(); }},
-      {"--torso", "x", "the torso x", Built, [](W& w, O& o, T&) { o.torsoName = w.Next(); }},
-      {"--bodyless", "", "a floating head: the body is cut away", Built, [](W&, O& o, T&) { o.bodyless = 1; }},
-      {"--model", "x", "the 3D head x (a built-in name or a .glb file)", Built, [](W& w, O& o, T&) { o.modelName = w.Next(); }},
-      {"--model-mouth", "n", "the 3D head's mouth value", Built,
+      {"--flex", "v", "the sprite face's flex (test)", [](W& w, O& o, T&) { o.flex = w.NextNumber(); }},
+      {"--eye-log", "", "log the wink tracking", [](W&, O& o, T&) { o.eyeLog = 1; }},
+      {"--hair", "x", "the worn hair x", [](W& w, O& o, T&) { o.wearNames[0] = w.Next(); }},
+      {"--hat", "x", "the worn hat x", [](W& w, O& o, T&) { o.wearNames[1] = w.Next(); }},
+      {"--glasses", "x", "the worn glasses x", [](W& w, O& o, T&) { o.wearNames[2] = w.Next(); }},
+      {"--beard", "x", "the worn beard x", [](W& w, O& o, T&) { o.wearNames[3] = w.Next(); }},
+      {"--torso", "x", "the torso x", [](W& w, O& o, T&) { o.torsoName = w.Next(); }},
+      {"--bodyless", "", "a floating head: the body is cut away", [](W&, O& o, T&) { o.bodyless = 1; }},
+      {"--model", "x", "the 3D head x (a built-in name or a .glb file)", [](W& w, O& o, T&) { o.modelName = w.Next(); }},
+      {"--model-mouth", "n", "the 3D head's mouth value",
        [](W& w, O& o, T&) { o.modelFit[10] = static_cast<float>(w.NextInteger()); }},
-      {"--shape-hold", "v", "the 3D head's shape hold", Built,
+      {"--shape-hold", "v", "the 3D head's shape hold",
        [](W& w, O&, T&) { GetHeadTestValues().shapeHold = w.NextNumber(); }},
-      {"--lid-hold", "v", "the 3D head's lid hold", Built, [](W& w, O&, T&) { GetHeadTestValues().lidHold = w.NextNumber(); }},
-      {"--presenter", "", "presenter mode: the slide view zooms", Built, [](W&, O&, T&) { EngineSetPresenter(true); }},
-      {"--no-arms", "", "the presenter points without arms", Built, [](W&, O&, T&) { EngineSetPointingArms(false); }},
-      {"--slide", "v v v", "the slide view's zoom and centre x, y", Built, [](W& w, O&, T&) {
+      {"--lid-hold", "v", "the 3D head's lid hold", [](W& w, O&, T&) { GetHeadTestValues().lidHold = w.NextNumber(); }},
+      {"--presenter", "", "presenter mode: the slide view zooms", [](W&, O&, T&) { EngineSetPresenter(true); }},
+      {"--no-arms", "", "the presenter points without arms", [](W&, O&, T&) { EngineSetPointingArms(false); }},
+      {"--slide", "v v v", "the slide view's zoom and centre x, y", [](W& w, O&, T&) {
          const float zoom = w.NextNumber();
          const float x = w.NextNumber();
          const float y = w.NextNumber();
          EngineSetSlideTest(zoom, x, y);
        }},
-      {"--point", "x", "the scripted actions x, \"frame:action\" each (test)", Built,
+      {"--point", "x", "the scripted actions x, \"frame:action\" each (test)",
        [](W& w, O&, T&) { EngineSetPointScript(w.Next()); }},
-      {"--stretch-open", "v", "the 3D head's stretch open", Built,
+      {"--stretch-open", "v", "the 3D head's stretch open",
        [](W& w, O&, T&) { GetHeadTestValues().stretchOpen = w.NextNumber(); }},
-      {"--no-face-find", "", "the 3D head looks for no face", Built,
+      {"--no-face-find", "", "the 3D head looks for no face",
        [](W&, O&, T&) { GetHeadTestValues().noFaceFind = true; }},
-      {"--jaw-hold", "v", "the 3D head's jaw hold", Built, [](W& w, O&, T&) { GetHeadTestValues().jawHold = w.NextNumber(); }},
-      {"--model-fit", "x", "the 3D head's fit: auto, or up to 7 numbers \"s,a,b,...\"", Built, [](W& w, O& o, T&) {
+      {"--jaw-hold", "v", "the 3D head's jaw hold", [](W& w, O&, T&) { GetHeadTestValues().jawHold = w.NextNumber(); }},
+      {"--model-fit", "x", "the 3D head's fit: auto, or up to 7 numbers \"s,a,b,...\"", [](W& w, O& o, T&) {
          const std::string value = w.Next();
          if (value == "auto") GetHeadTestValues().autoFit = true;
          else w.ReadList(value, o.modelFit.values.data(), 7);
        }},
-      {"--paint", "x", "the painted face x", Built, [](W& w, O& o, T&) { o.paintName = w.Next(); }},
-      {"--look", "x", "the look: natural, glam, bold, boldglamour or old", Built,
+      {"--paint", "x", "the painted face x", [](W& w, O& o, T&) { o.paintName = w.Next(); }},
+      {"--look", "x", "the look: natural, glam, bold, boldglamour or old",
        [](W& w, O& o, T&) { o.look = LookByName(w.Next()); }},
-      {"--masculine", "", "the looks for a masculine face", Built, [](W&, O& o, T&) { o.masculine = true; }},
-      {"--blur", "", "the room behind the person blurred", Built, [](W&, O& o, T&) { o.blur = 1; }},
-      {"--background", "x", "the background picture or video x", Built,
+      {"--masculine", "", "the looks for a masculine face", [](W&, O& o, T&) { o.masculine = true; }},
+      {"--blur", "", "the room behind the person blurred", [](W&, O& o, T&) { o.blur = 1; }},
+      {"--background", "x", "the background picture or video x",
        [](W& w, O& o, T&) { o.backgroundName = w.Next(); }},
-      {"--visitor", "x", "the room visitor x", Built, [](W& w, O& o, T&) { o.visitorName = w.Next(); }},
-      {"--props", "x", "props \"name[:x,y,scale,walk,start]\" separated by \";\"", Built,
+      {"--visitor", "x", "the room visitor x", [](W& w, O& o, T&) { o.visitorName = w.Next(); }},
+      {"--props", "x", "props \"name[:x,y,scale,walk,start]\" separated by \";\"",
        [](W& w, O& o, T&) { AddProps(w, w.Next(), o.props); }},
-      {"--threads", "n", "the models' thread count (0: their own choice)", Built,
+      {"--threads", "n", "the models' thread count (0: their own choice)",
        [](W& w, O& o, T&) { o.threads = w.NextInteger(0); }},
-      {"--software", "", "draw with the processor (it always does)", Built, [](W&, O& o, T&) { o.software = true; }},
-      {"--frames", "n", "stop after n frames (0: no limit)", Built, [](W& w, O& o, T&) { o.frameLimit = w.NextInteger(0); }},
-      {"--dump", "x", "save a frame as the BMP file x", Built, [](W& w, O& o, T&) { o.dumpPath = w.Next(); }},
-      {"--dump-at", "n", "the frame that --dump saves (60)", Built, [](W& w, O& o, T&) { o.dumpFrame = w.NextInteger(0); }},
-      {"--update-feed", "x", "test: the update feed's address (with --headless --update-test only)", Built,
+      {"--software", "", "draw with the processor (it always does)", [](W&, O& o, T&) { o.software = true; }},
+      {"--frames", "n", "stop after n frames (0: no limit)", [](W& w, O& o, T&) { o.frameLimit = w.NextInteger(0); }},
+      {"--dump", "x", "save a frame as the BMP file x", [](W& w, O& o, T&) { o.dumpPath = w.Next(); }},
+      {"--dump-at", "n", "the frame that --dump saves (60)", [](W& w, O& o, T&) { o.dumpFrame = w.NextInteger(0); }},
+      {"--update-feed", "x", "test: the update feed's address (with --headless --update-test only)",
        [](W& w, O&, T& t) { t.updateFeed = w.Next(); }},
-      {"--update-test", "", "test: check the feed for an update and download it", Built,
+      {"--update-test", "", "test: check the feed for an update and download it",
        [](W&, O&, T& t) { t.updateTest = true; }},
-      {"--packs-test", "x", "test: fetch the pack catalog and every pack's files into folder x", Built,
+      {"--packs-test", "x", "test: fetch the pack catalog and every pack's files into folder x",
        [](W& w, O&, T& t) { t.packsFolder = w.Next(); }},
-      {"--prop-test", "x x", "test: make a prop of file x in folder x", Built,
+      {"--prop-test", "x x", "test: make a prop of file x in folder x",
        [](W& w, O&, T& t) { t.propFile = w.Next(); t.propFolder = w.Next(); }},
-      {"--script-test", "x", "test: convert the script file x to text", Built,
+      {"--script-test", "x", "test: convert the script file x to text",
        [](W& w, O&, T& t) { t.scriptFile = w.Next(); }},
-      {"--cut-test", "x x", "test: the cut editor on model x, pictures into folder x", Built,
+      {"--cut-test", "x x", "test: the cut editor on model x, pictures into folder x",
        [](W& w, O&, T& t) { t.cutTestFile = w.Next(); t.cutTestValue = w.Next(); }},
-      {"--model-thumb", "x x", "test: the thumbnail of model x into file x", Built,
+      {"--model-thumb", "x x", "test: the thumbnail of model x into file x",
        [](W& w, O&, T& t) { t.thumbnailModel = w.Next(); t.thumbnailFile = w.Next(); }},
-      {"--voice-test", "x x", "test: the voice x on the raw sound file x", Built,
+      {"--voice-test", "x x", "test: the voice x on the raw sound file x",
        [](W& w, O&, T& t) { t.voiceTestFile = w.Next(); t.voiceTestVoice = w.Next(); }},
-      {"--green-screen", "x", "key out a green or blue screen (x: green, blue, or either)", Built, [](W& w, O&, T&) {
+      {"--green-screen", "x", "key out a green or blue screen (x: green, blue, or either)", [](W& w, O&, T&) {
          const std::string colour = w.Next();
          EngineSetGreenScreen(true, colour == "green" ? 1 : colour == "blue" ? 2 : 0, 0.5f);
        }},
-      {"--edge-blend", "v", "the cut-out's edge blend, 0..1", Built, [](W& w, O&, T&) { EngineSetEdgeBlend(w.NextNumber()); }},
-      {"--edge", "v", "the cut-out's edge, 0..1", Built, [](W& w, O&, T&) { EngineSetEdge(w.NextNumber()); }},
-      {"--subject", "v v v v", "test: the person's scale, x, y and turn, then its boxes", Built, [](W& w, O&, T& t) {
+      {"--edge-blend", "v", "the cut-out's edge blend, 0..1", [](W& w, O&, T&) { EngineSetEdgeBlend(w.NextNumber()); }},
+      {"--edge", "v", "the cut-out's edge, 0..1", [](W& w, O&, T&) { EngineSetEdge(w.NextNumber()); }},
+      {"--subject", "v v v v", "test: the person's scale, x, y and turn, then its boxes", [](W& w, O&, T& t) {
          t.subjectScale = w.NextNumber();
          t.subjectX = w.NextNumber();
          t.subjectY = w.NextNumber();
          t.subjectTurn = w.NextNumber();
          t.subjectGiven = true;
        }},
-      {"--tag", "v v", "test: tag the person at x, y", Built,
+      {"--tag", "v v", "test: tag the person at x, y",
        [](W& w, O&, T& t) { t.tagX = w.NextNumber(); t.tagY = w.NextNumber(); }},
-      {"--tag2", "v v", "test: tag a second person at x, y", Built,
+      {"--tag2", "v v", "test: tag a second person at x, y",
        [](W& w, O&, T& t) { t.tag2X = w.NextNumber(); t.tag2Y = w.NextNumber(); }},
-      {"--assign", "", "test: the tag test in Assign mode", Built, [](W&, O&, T& t) { t.assign = true; }},
-      {"--small-faces", "", "look for small faces", Built, [](W&, O&, T&) { EngineSetSmallFaces(true); }},
-      {"--no-small-faces", "", "do not look for small faces", Built, [](W&, O&, T&) { EngineSetSmallFaces(false); }},
-      {"--turn-other-way", "", "a video file's quarter turn the other way", Built, [](W&, O&, T&) { EngineSetTurnOtherWay(); }},
-      {"--record-test", "v", "test: record v seconds", Built, [](W& w, O&, T& t) { t.recordSeconds = w.NextNumber(); }},
-      {"--file-seek", "v", "test: the video file moves to v seconds", Built,
+      {"--assign", "", "test: the tag test in Assign mode", [](W&, O&, T& t) { t.assign = true; }},
+      {"--small-faces", "", "look for small faces", [](W&, O&, T&) { EngineSetSmallFaces(true); }},
+      {"--no-small-faces", "", "do not look for small faces", [](W&, O&, T&) { EngineSetSmallFaces(false); }},
+      {"--turn-other-way", "", "a video file's quarter turn the other way", [](W&, O&, T&) { EngineSetTurnOtherWay(); }},
+      {"--record-test", "v", "test: record v seconds", [](W& w, O&, T& t) { t.recordSeconds = w.NextNumber(); }},
+      {"--file-seek", "v", "test: the video file moves to v seconds",
        [](W& w, O&, T& t) { t.fileSeekSeconds = w.NextNumber(); }},
-      {"--web-test", "x", "test: play the web video of link x", Built, [](W& w, O&, T& t) { t.webLink = w.Next(); }},
-      {"--window-test", "x", "test: the window \"app|title\" x as the background", Built,
+      {"--web-test", "x", "test: play the web video of link x", [](W& w, O&, T& t) { t.webLink = w.Next(); }},
+      {"--window-test", "x", "test: the window \"app|title\" x as the background",
        [](W& w, O& o, T& t) { t.windowText = w.Next(); o.backgroundName = "window-test.window"; }},
-      {"--remote-test-key", "x", "test: a phone greeting with key x is let in unpaired (test runs only)", Built,
+      {"--remote-test-key", "x", "test: a phone greeting with key x is let in unpaired (test runs only)",
        [](W& w, O&, T& t) { t.remoteTestKey = w.Next(); }},
-      {"--remote-deaf", "", "test: the phone relay link never hears the relay", Built,
+      {"--remote-deaf", "", "test: the phone relay link never hears the relay",
        [](W&, O&, T& t) { t.remoteDeaf = true; }},
-      {"--remote-panel", "", "test: the phone page opens at start", Built, [](W&, O&, T& t) { t.remotePanel = true; }},
-      {"--file-sound", "", "play the video file's sound", Built, [](W&, O& o, T&) { o.fileSound = true; }},
-      {"--file-pause", "", "test: the video file pauses", Built, [](W&, O&, T& t) { t.fileTest = true; t.filePause = true; }},
-      {"--live-test", "x", "test: stream live to the server x", Built, [](W& w, O&, T& t) { t.liveAddress = w.Next(); }},
-      {"--clip-open", "x", "the clip player opens x", Built,
+      {"--remote-panel", "", "test: the phone page opens at start", [](W&, O&, T& t) { t.remotePanel = true; }},
+      {"--file-sound", "", "play the video file's sound", [](W&, O& o, T&) { o.fileSound = true; }},
+      {"--file-pause", "", "test: the video file pauses", [](W&, O&, T& t) { t.fileTest = true; t.filePause = true; }},
+      {"--live-test", "x", "test: stream live to the server x", [](W& w, O&, T& t) { t.liveAddress = w.Next(); }},
+      {"--clip-open", "x", "the clip player opens x",
        [](W& w, O&, T& t) { t.clipOpen = w.Next(); }},
-      {"--clip-nosend", "", "the clip player's sound is not sent", Built,
+      {"--clip-nosend", "", "the clip player's sound is not sent",
        [](W&, O&, T&) { soundmix::GetMixState().send[1] = false; }},
-      {"--hear-first", "", "the live test hears on the first output", Built, [](W&, O&, T& t) { t.hearFirst = true; }},
-      {"--clip", "x", "the live test plays the clip x", Built, [](W& w, O&, T& t) { t.clipFile = w.Next(); }},
-      {"--live-secs", "v", "the live test streams v seconds (20)", Built,
+      {"--hear-first", "", "the live test hears on the first output", [](W&, O&, T& t) { t.hearFirst = true; }},
+      {"--clip", "x", "the live test plays the clip x", [](W& w, O&, T& t) { t.clipFile = w.Next(); }},
+      {"--live-secs", "v", "the live test streams v seconds (20)",
        [](W& w, O&, T& t) { t.liveSeconds = w.NextNumber(); }},
-      {"--voice", "x", "the voice: monster, chipmunk or alien", NotYet,
+      {"--voice", "x", "the voice: monster, chipmunk or alien",
        [](W& w, O&, T&) { SetVoiceParams(VoicePreset(VoiceByName(w.Next()))); }},
-      {"--vertical", "", "the tall (portrait) output", Built, [](W&, O&, T& t) { t.vertical = true; }},
-      {"--vertical-follow", "", "the tall cut follows the person", NotYet, [](W&, O&, T&) { EngineSetVerticalFollow(); }},
-      {"--vertical-place", "v", "the record test drags the tall cut to v", Built,
+      {"--vertical", "", "the tall (portrait) output", [](W&, O&, T& t) { t.vertical = true; }},
+      {"--vertical-follow", "", "the tall cut follows the person", [](W&, O&, T&) { EngineSetVerticalFollow(); }},
+      {"--vertical-place", "v", "the record test drags the tall cut to v",
        [](W& w, O&, T& t) { t.verticalPlace = w.NextNumber(); }},
-      {"--fade-test", "", "test: a cross-fade to Orange after 4 s", Built, [](W&, O&, T& t) { t.fadeTest = true; }},
-      {"--model-switch-test", "x", "test: switch to the 3D head x after 4 s", Built,
+      {"--fade-test", "", "test: a cross-fade to Orange after 4 s", [](W&, O&, T& t) { t.fadeTest = true; }},
+      {"--model-switch-test", "x", "test: switch to the 3D head x after 4 s",
        [](W& w, O&, T& t) { t.modelSwitchValue = w.Next(); }},
-      {"--loop-test", "v", "test: record a loop of v seconds, then play it", Built,
+      {"--loop-test", "v", "test: record a loop of v seconds, then play it",
        [](W& w, O&, T& t) { t.loopSeconds = w.NextNumber(); }},
       // Read from the raw command line by the settings, which open the window's sound mixer.
-      {"--mixer", "", "open the sound mixer panel with the window", Built, [](W&, O&, T&) {}},
-      {"--no-camera", "", "offer no camera to other programs", Built, [](W&, O&, T& t) { t.noCamera = true; }},
-      {"--no-engine", "", "start no engine", Built, [](W&, O&, T& t) { t.noEngine = true; }},
+      {"--mixer", "", "open the sound mixer panel with the window", [](W&, O&, T&) {}},
+      {"--no-camera", "", "offer no camera to other programs", [](W&, O&, T& t) { t.noCamera = true; }},
+      {"--no-engine", "", "start no engine", [](W&, O&, T& t) { t.noEngine = true; }},
   };
   return table;
 }
@@ -373,7 +353,6 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, En
         throw CommandLineError("unknown option \"" + argument + "\" (quillvane --help lists the options)");
       walk.StartOption(option->name);
       option->act(walk, options, tests);
-      if (option->gap != Gap::None) walk.NotAvailable(option->name, option->gap == Gap::TestMode);
     }
   } catch (const CommandLineError& error) {
     result.error = error.what();
@@ -389,7 +368,6 @@ std::string CommandLineHelp() {
     std::string line = "  " + std::string(option.name);
     if (option.values[0] != '\0') line += " " + std::string(option.values);
     line += "  " + std::string(option.help);
-    if (option.gap != Gap::None) line += " (not available yet)";
     help += line + "\n";
   }
   return help;
@@ -397,7 +375,6 @@ std::string CommandLineHelp() {
 
 std::vector<CommandLineOption> CommandLineOptions() {
   std::vector<CommandLineOption> list;
-  for (const Option& option : OptionTable()) list.push_back({option.name, option.values, option.gap != Gap::None,
-                                                              option.gap == Gap::TestMode});
+  for (const Option& option : OptionTable()) list.push_back({option.name, option.values});
   return list;
 }

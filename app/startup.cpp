@@ -20,9 +20,6 @@
 
 namespace {
 
-// The exit code of a run that asked for a test mode that is not built yet.
-constexpr int ExitNotAvailable = 1;
-
 // The raw command line is searched as a plain substring, so "--headless" inside another
 // argument (a file path, say) counts too.
 bool RawLineAsksHeadless(int argc, char** argv) {
@@ -100,15 +97,6 @@ int QuillvaneMain(int argc, char** argv) {
   UseDownloadTestSwitches(headless, tests);
   video::SetFfmpegLogHandler([](const char* line) { Log("ffmpeg: %s", line); });
 
-  for (const std::string& gap : commandLine.notAvailable) {
-    LogNotAvailableYet(gap);
-    std::fprintf(stderr, "quillvane: not available yet: %s\n", gap.c_str());
-  }
-  if (commandLine.notAvailableTestMode) {
-    // Its test would never come: the run ends at once rather than waiting for nothing.
-    Log("exiting, code %d", ExitNotAvailable);
-    return ExitNotAvailable;
-  }
   // Run modes of their own: each replaces the normal run and ends without the exit line.
   if (!tests.webLink.empty()) return RunWebTestMode(tests.webLink);
   if (!tests.voiceTestFile.empty()) return RunVoiceTestMode(tests.voiceTestFile, tests.voiceTestVoice);

@@ -51,14 +51,10 @@ struct StartTestValues {
   bool remotePanel = false;
 };
 
-// What the command line asks beyond the options: help, an error, or features not built yet.
+// What the command line asks beyond the options: help or an error.
 struct CommandLineResult {
   bool help = false;   // "--help" or "-h": print CommandLineHelp and end with 0
   std::string error;   // not empty: the command line cannot run (print it, end with 2)
-  // The options (or option values) given whose feature is not built yet, each once, in order;
-  // start-up logs "not available yet: <option>" for each.
-  std::vector<std::string> notAvailable;
-  bool notAvailableTestMode = false;  // one of them is a test mode: the run ends non-zero
 };
 
 // Reads the arguments after the program's name into the options, the test values and the
@@ -73,8 +69,6 @@ std::string CommandLineHelp();
 struct CommandLineOption {
   std::string name;
   std::string values;  // "x" text, "n" whole number, "v" number, space-separated; "" none
-  bool notAvailable = false;
-  bool testMode = false;  // a test mode that is not available
 };
 std::vector<CommandLineOption> CommandLineOptions();
 

@@ -158,6 +158,10 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   cutOutMade_ = masked;
   const bool bodyCut = masked && withBody;
   if (bodyCut && !emptyRoomBitmap_ && !backgroundBitmap_) UpdateCleanPlate();
+  // A mirrored preview (and the recording made from it) should show a chosen background the
+  // right way round behind the mirrored person; it is the call's picture mirrored whole.
+  if (masked && backgroundBitmap_ && Atomics().mirror)
+    LogNotAvailableYet("a mirrored preview with its background the right way round");
 
   // The person moves only over a background picture: over the camera's own room they would
   // take their copy of the room with them.

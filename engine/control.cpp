@@ -101,12 +101,10 @@ void EngineSetVertical(bool on) {
 }
 
 void EngineSetVerticalFollow() {
-  LogNotAvailableYet("EngineSetVerticalFollow");
   Atomics().verticalFollow = true;
 }
 
 float EngineVerticalCentre() {
-  LogNotAvailableYet("EngineVerticalCentre");
   return Atomics().verticalCentre;
 }
 
@@ -166,7 +164,6 @@ void EngineReloadModel() {
 }
 
 void EngineSetModelFit(const ModelFit& fit) {
-  LogNotAvailableYet("EngineSetModelFit");
   if (!std::all_of(fit.values.begin(), fit.values.end(), [](float v) { return Usable(v); })) return;
   MutexLock lock(EngineStateMutex);
   Choices().modelFit = fit;
@@ -228,7 +225,6 @@ bool EngineEmptyRoomHeld() { return Atomics().emptyRoomHeld; }
 void EngineForgetLearnedRoom() { Atomics().forgetLearnedRoomRequest = true; }
 
 void EngineApplyMirror(bool mirror) {
-  LogNotAvailableYet("EngineApplyMirror");
   Atomics().mirror = mirror;
 }
 
@@ -310,6 +306,8 @@ void EngineFlex() {
   Atomics().flexRequest = true;
 }
 
+bool EngineTorsoHasFlex() { return Atomics().torsoHasFlex; }
+
 void EngineSetSlideTest(float zoom, float x, float y) {
   if (!Usable(zoom, x, y)) return;
   EngineAtomics& a = Atomics();
@@ -319,7 +317,6 @@ void EngineSetSlideTest(float zoom, float x, float y) {
 }
 
 void EngineSetSlideLoop(bool loop) {
-  LogNotAvailableYet("EngineSetSlideLoop");
   Atomics().slideLoop = loop;
 }
 
@@ -455,7 +452,6 @@ bool EngineUnattendedActive() {
 }
 
 int32_t EngineTakeRecordingResult(std::string& path) {
-  LogNotAvailableYet("EngineTakeRecordingResult");
   RecordingResultState& recording = RecordingResult();
   std::lock_guard lock(recording.mutex);
   const int32_t result = std::exchange(recording.result, 0);

@@ -233,6 +233,7 @@ bool Engine::MakeFrame(int i, double t0) {
     throw;
   }
   EndCutOut();
+  StepTallCut();
   ApplyLook(effect);
   ApplyPaint(effect, t0);
 

@@ -214,9 +214,12 @@ void EnginePointAt(float x, float y);
 void EngineStopPointing();
 // The body's signature move.
 void EngineFlex();
+// Whether the loaded torso has a signature move (false while no torso is loaded).
+bool EngineTorsoHasFlex();
 // The slide view: zoom clamped to 1..4, the zoom centre as fractions of the background.
 void EngineSetSlideTest(float zoom, float x, float y);
-// A copy of the Presenter panel's Loop switch.
+// A copy of the Presenter panel's Loop switch. The engine acts on it through the play-once
+// flag that the panel's tick sets from it (EngineSetBackgroundPlayOnce).
 void EngineSetSlideLoop(bool loop);
 // The "--point" script: whitespace-separated "frame:action" entries (see point_script.h),
 // added to the actions the engine thread plays at their frames. Called before the engine

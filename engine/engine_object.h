@@ -18,6 +18,7 @@
 #include "engine/frame_stats.h"
 #include "engine/frame_worker.h"
 #include "engine/scene_items.h"
+#include "engine/tall_cut.h"
 #include "engine/torso.h"
 #include "figures/presenter_arms.h"
 #include "engine/video_source.h"
@@ -192,6 +193,9 @@ class Engine final : public SourceHost {
   std::array<int32_t, 4> WornRows() const;
   bool FaceNeeded(Effect effect) const;
   CameraPicture CurrentPicture() const;
+  // While the output is tall: the cut's centre for this frame, from the face tracked in it
+  // and the place a drag asked for; published for the recording and the window.
+  void StepTallCut();
 
   // Output.
   HRESULT SendFrame(int frameIndex) EXCLUDES(EngineStateMutex);
@@ -269,6 +273,13 @@ class Engine final : public SourceHost {
   // frameFaceUsed_ is set.
   Face frameFace_;
   bool frameFaceUsed_ = false;
+  // The face tracked in this frame, as the tall cut sees it (also when the frame does not
+  // use it): found, its centre's x and its width in camera pixels.
+  struct TallCutFace {
+    bool found = false;
+    float x = 0, width = 0;
+  } tallCutFace_;
+  CutCentreState cutCentre_;
 
   // ---- Person cut-out: the mask and edge-blend bitmaps with their brushes (the composition
   // and the person drawing draw through them), the learned room and the background blur.

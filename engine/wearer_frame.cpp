@@ -27,9 +27,11 @@ bool Engine::FaceNeeded(Effect effect) const {
 void Engine::TrackWearerForFrame(Effect effect, int frameIndex, double frameStart) {
   frameFace_ = Face{};
   const bool needed = FaceNeeded(effect);
-  // The tall cut follows the face too, until its smoother has placed it.
-  const bool track = needed || Atomics().vertical;
+  // The tall cut needs the face too, until its smoother has placed it, and all along when it
+  // follows the person.
+  const bool track = needed || (Atomics().vertical && (!cutCentre_.started || Atomics().verticalFollow));
   const bool found = track && wearer_.TrackWearer(CurrentPicture(), frameFace_);
+  tallCutFace_ = {found, frameFace_.centre.x, frameFace_.faceWidth};
   frameFaceUsed_ = lastGoodTrack_.Step(found, needed, frameStart, frameFace_);
   if (!frameFaceUsed_) {
     frameFace_ = Face{};

@@ -48,7 +48,8 @@ OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "u
 # shell's offscreen main window and runs its timers; the source menus' tests and the preview's
 # test on the running engine read the source and the props where the engine reads them; the
 # shell's panels test sets the source where the engine publishes it and opens the shell's mini
-# window beside its offscreen main window.
+# window beside its offscreen main window; the controls column's tests set the loaded torso's flex flag where the engine publishes it and
+# read the flex request its button sets.
 TEST_REACHES = {
     "tests/app/option_table_test.cpp": ["engine"],
     "tests/fuzz/point_script_fuzz.cpp": ["engine"],
@@ -68,7 +69,7 @@ TEST_REACHES = {
     "tests/panels/presenter_slides_test.cpp": ["engine"],
     "tests/panels/side_tabs_test.cpp": ["ui", "engine"],
     "tests/panels/shell_panels_test.cpp": ["ui", "engine"],
-    "tests/panels/controls_column_test.cpp": ["ui"],
+    "tests/panels/controls_column_test.cpp": ["ui", "engine"],
     "tests/panels/window_picker_test.cpp": ["ui"],
     "tests/panels/cut_tool_test.cpp": ["engine"],
     "tests/panels/adjust_editor_test.cpp": ["ui", "engine"],

@@ -1,6 +1,5 @@
-// Walks the whole option table: every option either reaches the code that uses it (its probe
-// below sees the value there) or is announced as not available yet. A new option, or one
-// switched to built, needs its probe here.
+// Walks the whole option table: every option reaches the code that uses it (its probe below
+// sees the value there). A new option needs its probe here.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -206,41 +205,27 @@ const std::map<std::string, Probe>& Probes() {
          return p.tests.windowText == "notes|Draft" && p.options.backgroundName == "window-test.window";
        }}},
       {"--vertical-place", {{"--vertical-place", "0.25"}, [](const Parsed& p) { return p.tests.verticalPlace == 0.25f; }}},
+      {"--vertical-follow", {{"--vertical-follow"}, [&a](const Parsed&) { return a.verticalFollow.exchange(false); }}},
+      {"--voice", {{"--voice", "chipmunk"}, [](const Parsed&) {
+         const bool reached = GetVoiceParams().pitch == VoicePreset(2).pitch && VoicePreset(2).pitch != 0;
+         SetVoiceParams({});
+         return reached;
+       }}},
   };
   return probes;
 }
 
-// Values that every option of its kind takes.
-std::vector<std::string> SampleArguments(const CommandLineOption& option) {
-  std::vector<std::string> arguments = {option.name};
-  for (size_t i = 0; i < option.values.size(); ++i) {
-    if (option.values[i] == 'x') arguments.push_back("1");  // a name, a path, a list of one number
-    if (option.values[i] == 'n') arguments.push_back("1");
-    if (option.values[i] == 'v') arguments.push_back("0.5");
-  }
-  return arguments;
-}
-
 }  // namespace
 
-TEST(OptionTable, EveryOptionReachesItsConsumerOrSaysItIsNotAvailable) {
+TEST(OptionTable, EveryOptionReachesItsConsumer) {
   const std::vector<CommandLineOption> options = CommandLineOptions();
   ASSERT_GT(options.size(), 90u);
   for (const CommandLineOption& option : options) {
     SCOPED_TRACE(option.name);
     const auto probe = Probes().find(option.name);
-    if (option.notAvailable) {
-      EXPECT_EQ(probe, Probes().end()) << "an option with a probe is built: mark it so in the table";
-      const Parsed parsed = Parse(SampleArguments(option));
-      EXPECT_EQ(parsed.result.error, "");
-      EXPECT_EQ(parsed.result.notAvailable, std::vector<std::string>{option.name});
-      EXPECT_EQ(parsed.result.notAvailableTestMode, option.testMode);
-      continue;
-    }
-    ASSERT_NE(probe, Probes().end()) << "a built option needs a probe that sees its value where it is used";
+    ASSERT_NE(probe, Probes().end()) << "an option needs a probe that sees its value where it is used";
     const Parsed parsed = Parse(probe->second.arguments);
     EXPECT_EQ(parsed.result.error, "");
-    EXPECT_TRUE(parsed.result.notAvailable.empty());
     EXPECT_TRUE(probe->second.reached(parsed)) << "the value did not reach its consumer";
   }
   for (const auto& [name, probe] : Probes())
@@ -248,8 +233,3 @@ TEST(OptionTable, EveryOptionReachesItsConsumerOrSaysItIsNotAvailable) {
         << name << " has a probe but no entry";
 }
 
-TEST(OptionTable, EachGapIsNamedOnceInItsOrder) {
-  const Parsed many = Parse({"--voice", "a", "--mixer", "--voice", "b", "--vertical-follow"});
-  EXPECT_EQ(many.result.notAvailable, (std::vector<std::string>{"--voice", "--mixer", "--vertical-follow"}));
-  EXPECT_FALSE(many.result.notAvailableTestMode) << "none of them is a test mode";
-}

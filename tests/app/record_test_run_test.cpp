@@ -1,7 +1,12 @@
 // The headless record test of the real program: it records the video file it plays into the
-// videos folder of its home, wide or tall.
+// videos folder of its home, wide or tall, and the tall cut placed on the person or following
+// them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,6 +16,27 @@
 namespace {
 
 using qvtest::ProgramRun;
+
+// The numbers of a log line "<prefix>%.3f to %.3f ..."; false when it is not there.
+bool ReadRange(const std::string& log, const std::string& prefix, double& low, double& high) {
+  const size_t at = log.find(prefix);
+  return at != std::string::npos && std::sscanf(log.c_str() + at + prefix.size(), "%lf to %lf", &low, &high) == 2;
+}
+
+// The last picture of a movie as ffmpeg decodes it, shrunk to width × height grey bytes.
+std::vector<uint8_t> LastPictureGrey(const std::filesystem::path& movie, const std::filesystem::path& out, int width,
+                                     int height) {
+  if (!qvtest::RunQuiet("ffmpeg -nostdin -y -loglevel error -sseof -0.4 -i '" + movie.string() + "' -update 1 -vf scale=" +
+                        std::to_string(width) + ":" + std::to_string(height) + ",format=gray -f rawvideo '" +
+                        out.string() + "'"))
+    return {};
+  std::ifstream file(out, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.size() % (static_cast<size_t>(width) * height) != 0) return {};
+  // Every picture decoded lies in the file one after another; the last is wanted.
+  bytes.erase(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(width) * height);
+  return bytes;
+}
 
 struct RecordCase {
   const char* name;
@@ -53,6 +79,65 @@ TEST(RecordTest, LeavesAFileThatProbesAsRecorded) {
     EXPECT_EQ(movietest::NumberOf(*video, "width"), c.width);
     EXPECT_EQ(movietest::NumberOf(*video, "height"), c.height);
     EXPECT_GT(movietest::NumberOf(*video, "duration"), 2.0);
+  }
+}
+
+TEST(RecordTest, TheTallCutFollowsThePersonOnlyWhenAskedTo) {
+  if (!movietest::HaveFfmpegTools()) GTEST_SKIP() << "no ffmpeg tools";
+  struct FollowCase {
+    const char* name;
+    bool follow;
+  };
+  for (const FollowCase c : {FollowCase{"placed", false}, FollowCase{"following", true}}) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run(std::string("record-tall-") + c.name);
+    const std::filesystem::path media = qvtest::SharedMediaFolder();
+    if (media.empty()) return;
+    // The person stands in the middle of a grey room for 3.5 s, then at its left edge.
+    const auto clip = run.Folder() / "person.mp4";
+    ASSERT_TRUE(qvtest::RunQuiet(
+        "ffmpeg -nostdin -y -loglevel error -f lavfi -i color=c=gray:s=1280x720:r=30:d=12 -loop 1 -framerate 30 -i '" +
+        (media / "astronaut.png").string() +
+        "' -filter_complex \"[1]scale=480:480[p];[0][p]overlay=x='if(lt(t,3.5),400,0)':y=240:shortest=1,format=yuv420p\" "
+        "-t 12 -c:v libx264 -preset ultrafast '" + clip.string() + "'"));
+    std::vector<std::string> arguments = {"--headless", "--no-camera", "--file", clip.string(), "--plain",
+                                          "--record-test", "6", "--vertical"};
+    if (c.follow) arguments.push_back("--vertical-follow");
+    const pid_t pid = run.Start(arguments);
+    ASSERT_TRUE(run.WaitForLog("recording: saved", 120)) << run.LogText();
+    EXPECT_TRUE(run.Stop());
+    EXPECT_EQ(ProgramRun::WaitFor(pid, 60), 0);
+    const std::string log = run.LogText();
+    EXPECT_EQ(log.find("not available yet"), std::string::npos) << log;
+
+    // The first face placed the cut on the person in the middle (the face is a little left
+    // of the picture's centre); only a following cut went after them to the edge.
+    double low = 0, high = 0;
+    ASSERT_TRUE(ReadRange(log, "record test: the vertical cut's centre ran ", low, high)) << log;
+    if (c.follow) {
+      EXPECT_GT(high, 0.4) << log;
+      EXPECT_LT(low, 0.25) << log;
+    } else {
+      EXPECT_NEAR(low, 0.48, 0.05) << log;
+      EXPECT_LT(high - low, 0.03) << log;
+    }
+
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(run.Folder() / "Videos" / "Quillvane"))
+      files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    // The middle of the tall picture at the end: the person when the cut followed them,
+    // the empty grey room when it stayed.
+    constexpr int Width = 54, Height = 96;
+    const std::vector<uint8_t> last = LastPictureGrey(files[0], run.Folder() / "last.gray", Width, Height);
+    ASSERT_EQ(last.size(), static_cast<size_t>(Width * Height));
+    int person = 0, looked = 0;
+    for (int y = Height / 2; y < Height; ++y) {
+      for (int x = Width / 3; x < 2 * Width / 3; ++x, ++looked)
+        if (std::abs(last[static_cast<size_t>(y * Width + x)] - 128) > 24) ++person;
+    }
+    if (c.follow) EXPECT_GT(person, looked / 2) << person << " of " << looked;
+    else EXPECT_LT(person, looked / 20) << person << " of " << looked;
   }
 }
 

@@ -116,14 +116,3 @@ TEST(Startup, HelpAndUnknownOptions) {
   EXPECT_EQ(run.LogText(), "") << "nothing starts, nothing is logged";
 }
 
-TEST(Startup, OptionsNotAvailableYetSayItAndTheRunGoesOn) {
-  ProgramRun run(TestName());
-  // Not a test mode: announced, and the run goes on.
-  const pid_t pid = run.Start({"--headless", "--no-camera", "--no-engine", "--vertical-follow", "--voice", "alien"});
-  ASSERT_TRUE(run.WaitForLog("not available yet: --voice\n", 10)) << run.LogText();
-  for (const char* gap : {"--vertical-follow"})
-    EXPECT_NE(run.LogText().find(std::string("not available yet: ") + gap + "\n"), std::string::npos) << gap << run.LogText();
-  EXPECT_TRUE(ProgramRun::StillRunning(pid));
-  EXPECT_TRUE(run.Stop());
-  EXPECT_EQ(ProgramRun::WaitFor(pid, 10), 0);
-}

@@ -1,10 +1,12 @@
 // The worn 3D head kept in step with the choice by the engine, its loads on threads of their
 // own: a model chosen loads while the frames go on, a second choice while the first still
-// opens cancels it, an empty choice drops the model and a raised change counter reloads it.
+// opens cancels it, an empty choice drops the model and a raised change counter reloads it;
+// the fit chosen for it reaches the worn head.
 // The program is built beside the built-in heads and the face models, as an installed one is.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -89,6 +91,31 @@ TEST_F(ModelUpdate, AnEmptyChoiceDropsTheModelAndARaisedCounterReloadsIt) {
   ASSERT_TRUE(StepUntil(engine, [&] { return Atomics().modelFileTriangles.load() == -1; }));
   EXPECT_EQ(log.Count("3D model not loaded: "), 1) << log.Text();
   EXPECT_EQ(engine.WornModel(), nullptr);
+  GetHeadTestValues().noFaceFind = false;
+}
+
+TEST_F(ModelUpdate, TheChosenFitReachesTheWornHeadAndAValueThatIsNoNumberIsIgnored) {
+  CapturedLog log(TestName());
+  GetHeadTestValues().noFaceFind = true;  // the fit is the point here, not the search
+  Engine engine(EngineOptions{}, video::SystemCameras());
+  EngineSetModel("human");
+  ASSERT_TRUE(StepUntil(engine, [&] { return engine.WornModel() != nullptr; })) << log.Text();
+  EXPECT_FLOAT_EQ(engine.WornModel()->fitScale, 1);
+
+  ModelFit bigger;
+  bigger[0] = 1.4f;
+  bigger[1] = 0.1f;
+  EngineSetModelFit(bigger);
+  ModelFit broken = bigger;
+  broken[0] = std::nanf("");
+  EngineSetModelFit(broken);  // from outside, it must not reach the head's points
+  // The next frame takes the choice and the head's drawing puts it on the model (the face
+  // is not needed for that).
+  engine.StepChoicesAndBackground(0, MyFace, NowMilliseconds());
+  engine.DrawModelNow(gfx::Matrix());
+  EXPECT_FLOAT_EQ(engine.WornModel()->fitScale, 1.4f);
+  EXPECT_EQ(log.Count("not available yet"), 0) << log.Text();
+  EngineSetModelFit(ModelFit{});
   GetHeadTestValues().noFaceFind = false;
 }
 

@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "engine/engine.h"
@@ -146,6 +149,52 @@ TEST_F(RecordingControl, WhatTheEngineShowsIsRecorded) {
   const std::vector<float> samples = DecodedSound(path);
   ASSERT_GT(samples.size(), 48000u);
   EXPECT_NEAR(DominantFrequency(samples, 24000, 24000), 440, 15);
+}
+
+// The window's mirror switch decides which way round the recording shows the picture.
+TEST_F(RecordingControl, TheMirrorSwitchDecidesWhichWayTheRecordingFaces) {
+  if (!HaveFfmpegTools()) GTEST_SKIP() << "no ffmpeg tools";
+  EngineOptions options;
+  // White on the left, black on the right, standing still.
+  options.filePath = videotest::MakeClip(
+      "engine-halves.mp4", {"-f", "lavfi", "-i", "color=c=white:s=640x720:r=30:d=8", "-vf",
+                            "pad=1280:720:0:0:black", "-pix_fmt", "yuv420p"});
+  options.plain = true;
+  const std::shared_ptr<const ManualEvent> ended = EngineStart(options);
+  ASSERT_TRUE(ended);
+  for (int i = 0; i < 1200 && EngineSourceState() != SourceRunning && !ended->IsSet(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(EngineSourceState(), SourceRunning) << "the engine did not start on the file";
+
+  for (const bool mirror : {false, true}) {
+    SCOPED_TRACE(mirror ? "mirrored" : "as the call sees it");
+    EngineApplyMirror(mirror);
+    bool withSound = false;
+    ASSERT_TRUE(EngineStartRecording("", withSound));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EngineStopRecording(true);
+    std::string path;
+    ASSERT_EQ(EngineTakeRecordingResult(path), 1);
+    // The last picture, 32 × 18 grey.
+    const std::filesystem::path grey = home_->Path() / "last.gray";
+    const std::string command = "ffmpeg -nostdin -y -loglevel error -sseof -0.3 -i '" + path +
+                                "' -update 1 -vf scale=32:18,format=gray -f rawvideo '" + grey.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream file(grey, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 32u * 18u);
+    const uint8_t* last = bytes.data() + bytes.size() - 32 * 18;
+    const int left = last[9 * 32 + 4], right = last[9 * 32 + 27];
+    if (mirror) {
+      EXPECT_LT(left, 60);
+      EXPECT_GT(right, 200);
+    } else {
+      EXPECT_GT(left, 200);
+      EXPECT_LT(right, 60);
+    }
+  }
+  EngineApplyMirror(true);
+  EngineStop();
 }
 
 }  // namespace

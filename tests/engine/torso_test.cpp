@@ -1,13 +1,18 @@
 // Torsos: the description's keys and their edge cases, the body's choice of gesture with a
-// seeded random source, the pointing pose's phases on a given clock, and the expression timers.
+// seeded random source, the pointing pose's phases on a given clock, the expression timers,
+// and whether the window is told that the loaded torso has a signature move.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
 
+#include "engine/engine_object.h"
 #include "engine/torso.h"
+#include "figures/pack_items.h"
 #include "tests/engine/captured_log.h"
+#include "tests/support/private_home.h"
 
 namespace {
 
@@ -269,4 +274,43 @@ TEST(BodyTimers, BaselinesLearnOnlyAtRestAndTheVoiceNeedsAMeter) {
   EXPECT_TRUE(state.voiceHistory.empty());
   UpdateExpressionTimers(state, face, 0.8, 0, 60, 0.3f);
   EXPECT_DOUBLE_EQ(state.headTiltedSince, 0.8);
+}
+
+namespace {
+
+// A torso pack of picture sheets in the private home's Packs folder, as a download leaves it.
+class TorsoFlexLoad : public PrivateHomeTest {
+ protected:
+  void WriteTorso(const std::string& name, bool withSignature) {
+    const std::filesystem::path folder = figures::TorsosPackFolder();
+    std::filesystem::create_directories(folder);
+    std::string neck4;
+    for (int i = 0; i < 4; ++i) neck4 += (i ? ", " : "") + std::to_string(10 + i) + ", 5, 0";
+    std::string text = R"({"frameW": 8, "frameH": 8, "clips": {"idle": 4, "reach": 4, "flex": 4}, )"
+                       R"("poses": [{"clip": "reach", "up": 4, "neck": [)" + neck4 + "]}]";
+    if (withSignature) text += R"(, "signature": {"clip": "flex", "neck": [)" + neck4 + "]}";
+    std::ofstream(folder / ("torso_" + name + ".json")) << text << "}";
+    const std::vector<uint8_t> sheet(32 * 8 * 4, 200);  // four 8 × 8 frames side by side
+    for (const char* clip : {"idle", "reach", "flex"})
+      ASSERT_TRUE(WritePngFile(folder / ("torso_" + name + "_" + clip + ".png"), sheet.data(), 32, 8));
+  }
+};
+
+}  // namespace
+
+TEST_F(TorsoFlexLoad, TheWindowIsToldWhetherTheLoadedTorsoCanFlex) {
+  WriteTorso("strong", true);
+  WriteTorso("plain", false);
+  Engine engine(EngineOptions{}, video::SystemCameras());
+  EXPECT_FALSE(EngineTorsoHasFlex()) << "no torso yet";
+  engine.LoadTorso("strong");
+  ASSERT_TRUE(engine.TorsoLoaded());
+  EXPECT_TRUE(EngineTorsoHasFlex());
+  engine.LoadTorso("plain");
+  ASSERT_TRUE(engine.TorsoLoaded());
+  EXPECT_FALSE(EngineTorsoHasFlex()) << "a torso without a signature move";
+  engine.LoadTorso("strong");
+  engine.LoadTorso("");
+  EXPECT_FALSE(engine.TorsoLoaded());
+  EXPECT_FALSE(EngineTorsoHasFlex()) << "the torso was dropped";
 }

@@ -1,7 +1,7 @@
 // The controls column and its pages on the offscreen main window: the Video card's heights
 // and its column switch, its disabled options and menus, the Audio card on a private sound
-// server, the crop box's maths, the ".window" thumbnails, the ".link" files and the window
-// picker's clicks. Paints go beside the test programs as PNG files for a person to look at.
+// server, the crop box's maths, the ".window" thumbnails, the ".link" files, the window
+// picker's clicks and the Presenter card's Flex button. Paints go beside the test programs as PNG files for a person to look at.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "engine/engine.h"
+#include "engine/engine_state.h"
 #include "library/library.h"
 #include "media/media.h"
 #include "platform/ini/ini.h"
@@ -543,4 +544,38 @@ TEST_F(ControlsTest, PresenterPanelShowsTheSlidesThatFitAndTheOneShowing) {
   EXPECT_TRUE(Regions(68).empty());
   EXPECT_TRUE(Regions(117).empty());
   EXPECT_EQ(Regions(15).size(), 1u);
+}
+
+TEST_F(ControlsTest, TheFlexButtonShowsWithPresenterOnForATorsoThatCanFlex) {
+  UiState.controlsTab = 1;
+  UiChoices.faceKind = MyFace;  // no arms: only Flex can move the row down
+  const gfx::Rect card{10, 10, 610, 330};
+  struct FlexCase {
+    bool presenter, torsoFlexes;
+  };
+  for (const FlexCase c : {FlexCase{true, true}, FlexCase{true, false}, FlexCase{false, true}}) {
+    SCOPED_TRACE(std::to_string(c.presenter) + std::to_string(c.torsoFlexes));
+    UiPresenterMode = c.presenter;
+    Atomics().torsoHasFlex = c.torsoFlexes;  // as the engine's torso loader publishes it
+    Paint(!c.presenter ? "presenter_off_flex" : c.torsoFlexes ? "presenter_flex" : "presenter_no_flex", 620, 340, [&] { DrawVideoPanel(card, true); });
+    EXPECT_TRUE(Regions(117).empty()) << "no pointing arms for the own face";
+    const std::vector<HitRegion> flex = Regions(118);
+    if (!(c.presenter && c.torsoFlexes)) {
+      EXPECT_TRUE(flex.empty());
+      continue;
+    }
+    ASSERT_EQ(flex.size(), 1u);
+    EXPECT_EQ(flex[0].index, 0);
+    // The button starts a second line under the title and its Mini window button.
+    const std::vector<HitRegion> mini = Regions(68);
+    ASSERT_EQ(mini.size(), 1u);
+    EXPECT_GE(flex[0].top, mini[0].bottom);
+    EXPECT_LT(flex[0].left, mini[0].left);
+
+    Atomics().flexRequest = false;
+    Click(flex[0].kind, flex[0].index);
+    EXPECT_TRUE(Atomics().flexRequest.exchange(false)) << "the click asks the body for its move";
+  }
+  Atomics().torsoHasFlex = false;
+  UiPresenterMode = false;
 }

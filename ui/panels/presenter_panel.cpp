@@ -112,12 +112,7 @@ float DrawTitleRow(float x0, float y0, float w) {
     x = mini.right + 12;
   }
   const bool arms = PresenterArmsAvailable();
-  // The loaded torso's flex sheet is not told to the window yet: no Flex button until it is.
-  const bool flex = false;
-  if (UiPresenterMode) {
-    static bool flexLogged = false;
-    if (!std::exchange(flexLogged, true)) LogNotAvailableYet("EngineTorsoHasFlex");
-  }
+  const bool flex = UiPresenterMode && EngineTorsoHasFlex();
   if (UiPresenterMode && (arms || flex)) {
     y0 += 28;
     x = x0;
