@@ -274,10 +274,11 @@ class Engine final : public SourceHost {
   Face frameFace_;
   bool frameFaceUsed_ = false;
   // The face tracked in this frame, as the tall cut sees it (also when the frame does not
-  // use it): found, its centre's x and its width in camera pixels.
+  // use it): found, its centre and its width in camera pixels.
   struct TallCutFace {
     bool found = false;
-    float x = 0, width = 0;
+    gfx::Point centre;
+    float width = 0;
   } tallCutFace_;
   CutCentreState cutCentre_;
 

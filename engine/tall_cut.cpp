@@ -51,11 +51,14 @@ void Engine::StepTallCut() {
   cutCentre_.follow = a.verticalFollow;
   float target = 0, size = 0;
   if (tallCutFace_.found) {
-    // The face's centre on the output, as the composition places the camera picture; the
-    // person stands where the camera shows them.
+    // The face's centre on the output, where the composition last placed the person (moved
+    // over a background picture, or where the camera shows them).
+    const gfx::Matrix& m = subjectTransform_;
+    const gfx::Point face = tallCutFace_.centre;
+    const float x = m.m11 * face.x + m.m21 * face.y + m.dx;
     const float scale = std::max(OutWidth / frameWidth_, OutHeight / frameHeight_);
-    target = (tallCutFace_.x * scale + (OutWidth - frameWidth_ * scale) * 0.5f) / OutWidth;
-    size = tallCutFace_.width * scale / OutWidth * 0.62f;
+    target = (x * scale + (OutWidth - frameWidth_ * scale) * 0.5f) / OutWidth;
+    size = std::hypot(m.m11, m.m12) * tallCutFace_.width * scale / OutWidth * 0.62f;
   }
   const float place = a.verticalPlaceRequest.exchange(-1.0f);
   if (place >= 0) {

@@ -31,7 +31,7 @@ void Engine::TrackWearerForFrame(Effect effect, int frameIndex, double frameStar
   // follows the person.
   const bool track = needed || (Atomics().vertical && (!cutCentre_.started || Atomics().verticalFollow));
   const bool found = track && wearer_.TrackWearer(CurrentPicture(), frameFace_);
-  tallCutFace_ = {found, frameFace_.centre.x, frameFace_.faceWidth};
+  tallCutFace_ = {found, frameFace_.centre, frameFace_.faceWidth};
   frameFaceUsed_ = lastGoodTrack_.Step(found, needed, frameStart, frameFace_);
   if (!frameFaceUsed_) {
     frameFace_ = Face{};

@@ -87,8 +87,10 @@ TEST(RecordTest, TheTallCutFollowsThePersonOnlyWhenAskedTo) {
   struct FollowCase {
     const char* name;
     bool follow;
+    bool moved;  // the person moved a quarter of the width to the right over a picture
   };
-  for (const FollowCase c : {FollowCase{"placed", false}, FollowCase{"following", true}}) {
+  for (const FollowCase c :
+       {FollowCase{"placed", false, false}, FollowCase{"following", true, false}, FollowCase{"moved", true, true}}) {
     SCOPED_TRACE(c.name);
     ProgramRun run(std::string("record-tall-") + c.name);
     const std::filesystem::path media = qvtest::SharedMediaFolder();
@@ -100,20 +102,38 @@ TEST(RecordTest, TheTallCutFollowsThePersonOnlyWhenAskedTo) {
         (media / "astronaut.png").string() +
         "' -filter_complex \"[1]scale=480:480[p];[0][p]overlay=x='if(lt(t,3.5),400,0)':y=240:shortest=1,format=yuv420p\" "
         "-t 12 -c:v libx264 -preset ultrafast '" + clip.string() + "'"));
-    std::vector<std::string> arguments = {"--headless", "--no-camera", "--file", clip.string(), "--plain",
-                                          "--record-test", "6", "--vertical"};
+    std::vector<std::string> arguments = {"--headless", "--no-camera", "--file", clip.string(), "--record-test", "6",
+                                          "--vertical"};
+    // A plain run makes no cut-out, and only the cut-out person is moved.
+    if (!c.moved) arguments.push_back("--plain");
     if (c.follow) arguments.push_back("--vertical-follow");
+    if (c.moved) {
+      const auto room = run.Folder() / "room.png";
+      ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -nostdin -y -loglevel error -f lavfi -i color=c=0x2050C8:size=640x360 "
+                                   "-frames:v 1 '" + room.string() + "'"));
+      arguments.insert(arguments.end(), {"--background", room.string(), "--subject", "1", "0.25", "0", "0"});
+    }
     const pid_t pid = run.Start(arguments);
     ASSERT_TRUE(run.WaitForLog("recording: saved", 120)) << run.LogText();
     EXPECT_TRUE(run.Stop());
     EXPECT_EQ(ProgramRun::WaitFor(pid, 60), 0);
     const std::string log = run.LogText();
-    EXPECT_EQ(log.find("not available yet"), std::string::npos) << log;
+    // Over a picture the mirrored recording still says that its background is mirrored too.
+    if (!c.moved) {
+      EXPECT_EQ(log.find("not available yet"), std::string::npos) << log;
+    }
 
     // The first face placed the cut on the person in the middle (the face is a little left
     // of the picture's centre); only a following cut went after them to the edge.
     double low = 0, high = 0;
     ASSERT_TRUE(ReadRange(log, "record test: the vertical cut's centre ran ", low, high)) << log;
+    if (c.moved) {
+      // Followed where the picture shows the person: a quarter of the width to the right of
+      // the camera's place, in the middle and then at the edge.
+      EXPECT_NEAR(high, 0.73, 0.04) << log;
+      EXPECT_GT(low, 0.35) << log;
+      continue;
+    }
     if (c.follow) {
       EXPECT_GT(high, 0.4) << log;
       EXPECT_LT(low, 0.25) << log;
