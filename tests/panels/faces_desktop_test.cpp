@@ -13,7 +13,7 @@
 
 #include "platform/ini/ini.h"
 #include "tests/library/user_folder.h"
-#include "tests/panels/main_window_fixture.h"
+#include "tests/panels/program_on_desktop.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/program_runner.h"
 #include "ui/toolkit.h"
@@ -91,22 +91,8 @@ double MurrelBlueShare(const Grab& grab) {
   return grab.pixels.empty() ? 0 : static_cast<double>(blue) / static_cast<double>(grab.pixels.size());
 }
 
-class FacesOnTheDesktop : public UserFolderTest, public MainWindowFixture {
+class FacesOnTheDesktop : public ProgramOnDesktopTest {
  protected:
-  void SetUp() override {
-    UserFolderTest::SetUp();
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "dbus-run-session", "ffmpeg"}) {
-      if (qvtest::HaveProgram(tool)) continue;
-      if (std::getenv("CI")) FAIL() << tool << " is missing: the window tests need it (./qv installs it)";
-      GTEST_SKIP() << tool << " is missing";
-    }
-    ASSERT_TRUE(desktop_.Start()) << "no X server with a window manager could be started";
-  }
-  void TearDown() override {
-    Close();
-    UserFolderTest::TearDown();
-  }
-
   // The regions and the preview of the main window painted here at the given size, with the
   // choices a first start has.
   void PaintLayout(float width, float height) {
@@ -116,8 +102,6 @@ class FacesOnTheDesktop : public UserFolderTest, public MainWindowFixture {
     UiState.currentTab = 0;
     window_->PaintNow();
   }
-
-  qvtest::XDesktop desktop_;
 };
 
 }  // namespace
@@ -131,18 +115,12 @@ TEST_F(FacesOnTheDesktop, ChoosingAFaceTileWearsItInThePreview) {
   ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -nostdin -y -loop 1 -framerate 30 -i '" + (media / "astronaut.png").string() +
                                "' -vf 'scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:"
                                "(oh-ih)/2' -t 120 -pix_fmt yuv420p '" + clip.string() + "'"));
-  run.SetEnvironment("DISPLAY", desktop_.Display());
-  run.SetEnvironment("NO_AT_BRIDGE", "1");
   // The character pictures the program draws the faces from.
   for (const char* picture : {"murrel.png", "orange.png", "banana.png", "broccoli.png"})
     fs::create_symlink(fs::path(QV_BIN_DIR) / picture, run.Folder() / picture);
-  // Past the first start's set-up page, which would cover the window, and with the person's
-  // own face on.
-  const fs::path settings = run.Folder() / ".local" / "share" / "Quillvane" / "settings.ini";
-  Write(settings, "[quillvane]\nwelcome=1\nface=0\n");
-  const fs::path program = run.Folder() / "quillvane";
-  const pid_t session =
-      run.StartProgram("dbus-run-session", {"--", program.string(), "--no-camera", "--file", clip.string()});
+  // With the person's own face on.
+  WriteSettings(run, "face=0\n");
+  const pid_t session = StartOnTheDesktop(run, {"--no-camera", "--file", clip.string()});
   const Window window = desktop_.WaitForWindow("Quillvane", 60);
   ASSERT_NE(window, None) << run.LogText() << run.ErrorText(session);
   ASSERT_TRUE(run.WaitForLog("window: first picture drawn", 30)) << run.LogText();
@@ -198,7 +176,7 @@ TEST_F(FacesOnTheDesktop, ChoosingAFaceTileWearsItInThePreview) {
     nearest = std::min(nearest, offAccent(desktop_.PixelAt(window, static_cast<int>(tile.left) + dx,
                                                            static_cast<int>((tile.top + tile.bottom) / 2))));
   EXPECT_LE(nearest, 30) << "no ring around the chosen tile";
-  EXPECT_EQ(ini::ReadInt(settings, "quillvane", "face", -1), 1) << "the Murrel is kept for the next start";
+  EXPECT_EQ(ini::ReadInt(SettingsFile(run), "quillvane", "face", -1), 1) << "the Murrel is kept for the next start";
 
   desktop_.AskToClose(window);
   EXPECT_EQ(qvtest::ProgramRun::WaitFor(session, 60), 0) << run.LogText();

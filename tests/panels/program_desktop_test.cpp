@@ -19,7 +19,7 @@
 #include "platform/ini/ini.h"
 #include "tests/library/user_folder.h"
 #include "tests/media/nginx_rtmp.h"
-#include "tests/panels/main_window_fixture.h"
+#include "tests/panels/program_on_desktop.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/program_runner.h"
 #include "ui/toolkit.h"
@@ -66,38 +66,7 @@ bool NearColour(uint32_t pixel, uint32_t colour) {
   return off <= 24;
 }
 
-class ProgramOnTheDesktop : public UserFolderTest, public MainWindowFixture {
- protected:
-  void SetUp() override {
-    UserFolderTest::SetUp();
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "dbus-run-session", "ffmpeg", "ffprobe"}) {
-      if (qvtest::HaveProgram(tool)) continue;
-      if (std::getenv("CI")) FAIL() << tool << " is missing: the window tests need it (./qv installs it)";
-      GTEST_SKIP() << tool << " is missing";
-    }
-    ASSERT_TRUE(desktop_.Start()) << "no X server with a window manager could be started";
-  }
-  void TearDown() override {
-    Close();
-    UserFolderTest::TearDown();
-  }
-
-  // The program's settings before its start; past the first start's set-up page, which would
-  // cover the window.
-  static void WriteSettings(qvtest::ProgramRun& run, const std::string& more) {
-    const fs::path settings = run.Folder() / ".local" / "share" / "Quillvane" / "settings.ini";
-    Write(settings, "[quillvane]\nwelcome=1\n" + more);
-  }
-  pid_t StartOnTheDesktop(qvtest::ProgramRun& run, const std::vector<std::string>& arguments) {
-    run.SetEnvironment("DISPLAY", desktop_.Display());
-    run.SetEnvironment("NO_AT_BRIDGE", "1");
-    std::vector<std::string> all = {"--", (run.Folder() / "quillvane").string()};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    return run.StartProgram("dbus-run-session", all);
-  }
-
-  qvtest::XDesktop desktop_;
-};
+using ProgramOnTheDesktop = ProgramOnDesktopTest;
 
 }  // namespace
 
@@ -170,7 +139,7 @@ TEST_F(ProgramOnTheDesktop, GoesLiveFromTheLiveCardWithTheKeyKeptOutOfItsFiles) 
 
   ASSERT_TRUE(run.WaitForLog("live: connecting", 20)) << run.LogText();
   ASSERT_TRUE(run.WaitForLog("live: live", 30)) << run.LogText();
-  const fs::path settings = run.Folder() / ".local" / "share" / "Quillvane" / "settings.ini";
+  const fs::path settings = SettingsFile(run);
   EXPECT_EQ(ini::ReadString(settings, "live", "server_Custom", "", 1024), address) << "the typed address is kept";
   EXPECT_EQ(ini::ReadInt(settings, "live", "service", -1), CustomService);
   std::this_thread::sleep_for(std::chrono::seconds(3));
