@@ -13,6 +13,7 @@
 #include "platform/ui/ui.h"
 #include "tests/library/user_folder.h"
 #include "tests/panels/main_window_fixture.h"
+#include "tests/support/solid_picture.h"
 #include "ui/choices.h"
 #include "ui/panel_services.h"
 #include "ui/toolkit.h"
@@ -60,17 +61,6 @@ class ShellPanels : public UserFolderTest, public MainWindowFixture {
   static void ShowTab(int32_t tab) {
     UiState.currentTab = tab;
     UiChoices.currentTab = tab;
-  }
-  static void WriteSolidPng(const fs::path& file, uint8_t blue, uint8_t green, uint8_t red) {
-    std::vector<uint8_t> pixels(64u * 64 * 4);
-    for (size_t i = 0; i < pixels.size(); i += 4) {
-      pixels[i] = blue;
-      pixels[i + 1] = green;
-      pixels[i + 2] = red;
-      pixels[i + 3] = 255;
-    }
-    fs::create_directories(file.parent_path());
-    ASSERT_TRUE(WritePngFile(file, pixels.data(), 64, 64));
   }
 };
 
@@ -140,7 +130,7 @@ TEST_F(ShellPanels, ASavedSceneTileOpensItsMenuOnTheRightButtonAndABuiltInOneDoe
 
 TEST_F(ShellPanels, AnOwnFaceTileTakesItsThumbnailOnceWrittenAndPassesOverOneThatDoesNotRead) {
   ShowTab(0);
-  WriteSolidPng(FacesFolder() / "me.png", 0, 0, 0xFF);  // red
+  ASSERT_TRUE(qvtest::WriteSolidPng(FacesFolder() / "me.png", 64, 64, 0, 0, 0xFF));  // red
   RefreshOwnFaceList();
   UiChoices.faceKind = Photo;
   UiChoices.ownFaceId = "me.png";
@@ -159,7 +149,7 @@ TEST_F(ShellPanels, AnOwnFaceTileTakesItsThumbnailOnceWrittenAndPassesOverOneTha
   EXPECT_TRUE(Near(tileColour(), {255, 0, 0}));
 
   // The engine wrote the thumbnail: the next second's repaint shows it.
-  WriteSolidPng(FaceThumbPath("me.png"), 0xFF, 0, 0);  // blue
+  ASSERT_TRUE(qvtest::WriteSolidPng(FaceThumbPath("me.png"), 64, 64, 0xFF, 0, 0));  // blue
   const int paints = window_->PaintCount();
   toolkit_->AdvanceClock(1000);
   toolkit_->RunPending();

@@ -16,6 +16,7 @@
 #include "base/base.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/private_home.h"
+#include "tests/support/solid_picture.h"
 #include "tests/video/media_fixtures.h"
 #include "ui/toolkit.h"
 
@@ -42,19 +43,6 @@ std::string ReadAll(const fs::path& file) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// A one-colour picture (blue, green, red bytes) as a PNG.
-void WriteSolidPng(const fs::path& file, int width, int height, uint8_t blue, uint8_t green, uint8_t red) {
-  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
-  for (size_t i = 0; i < pixels.size(); i += 4) {
-    pixels[i] = blue;
-    pixels[i + 1] = green;
-    pixels[i + 2] = red;
-    pixels[i + 3] = 255;
-  }
-  fs::create_directories(file.parent_path());
-  ASSERT_TRUE(WritePngFile(file, pixels.data(), width, height));
 }
 
 // Adds tEXt chunks right after the header chunk, as thumbnailers store what a thumbnail shows.
@@ -109,7 +97,7 @@ class ShellThumbnail : public PrivateHomeTest {
   fs::path WriteCacheEntry(const fs::path& file, const char* size, long long mtime, long long bytes) {
     const std::string uri = "file://" + file.string();  // the test's paths need no escaping
     const fs::path entry = home_ / ".cache" / "thumbnails" / size / (Md5Hex(uri, home_) + ".png");
-    WriteSolidPng(entry, 256, 144, 0xFF, 0, 0);  // blue
+    EXPECT_TRUE(qvtest::WriteSolidPng(entry, 256, 144, 0xFF, 0, 0));  // blue
     AddPngTexts(entry, {{"Software", "a file manager"},
                         {"Thumb::URI", uri},
                         {"Thumb::MTime", std::to_string(mtime)},
@@ -137,7 +125,7 @@ TEST_F(ShellThumbnail, PicturesAreScaledIntoTheBoxAndNeverUp) {
   };
   for (const Case& c : cases) {
     const fs::path file = Files() / ("red_" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".png");
-    WriteSolidPng(file, c.width, c.height, 0, 0, 0xFF);
+    ASSERT_TRUE(qvtest::WriteSolidPng(file, c.width, c.height, 0, 0, 0xFF));
     gfx::Bitmap bitmap;
     ASSERT_EQ(LoadShellThumbnail(file, bitmap), S_OK) << file;
     EXPECT_EQ(bitmap.Width(), c.wantWidth) << file;
@@ -168,7 +156,7 @@ TEST_F(ShellThumbnail, VideosGiveTheirFirstPictureUprightAndScaled) {
 
 TEST_F(ShellThumbnail, TheDesktopsCachedThumbnailIsUsedOnlyForThisVersionOfTheFile) {
   const fs::path file = Files() / "photo.png";
-  WriteSolidPng(file, 640, 360, 0, 0, 0xFF);  // red
+  ASSERT_TRUE(qvtest::WriteSolidPng(file, 640, 360, 0, 0, 0xFF));  // red
   const struct stat status = Status(file);
   struct Case {
     const char* what;
