@@ -119,6 +119,26 @@ void Engine::DrawBackgroundPicture() {
                      gfx::Interpolation::Linear, &source);
 }
 
+bool Engine::EnsureLayerTargets() {
+  const int width = static_cast<int>(OutWidth), height = static_cast<int>(OutHeight);
+  if (!previewTarget_) previewTarget_ = gfx::Bitmap::Create(width, height, gfx::AlphaMode::Ignore);
+  if (previewTarget_ && !personLayer_) personLayer_ = gfx::Bitmap::Create(width, height, gfx::AlphaMode::Premultiplied);
+  return previewTarget_ && personLayer_;
+}
+
+void Engine::DrawMirroredBackground() {
+  const gfx::Rect source = SourceCropRect(static_cast<float>(backgroundBitmap_.Width()),
+                                          static_cast<float>(backgroundBitmap_.Height()));
+  if (onePassComposition_) {
+    const gfx::Bitmap& mirrored = MirroredBackground(source);
+    canvas_.Flush();
+    if (mirrored && Succeeded(previewTarget_.CopyFromBitmap(0, 0, mirrored, mirrored.Bounds()))) return;
+  }
+  canvas_.SetTransform(frameTransform_ * gfx::Matrix::Scale(-1, 1) * gfx::Matrix::Translation(OutWidth, 0));
+  canvas_.DrawBitmap(backgroundBitmap_, {0, 0, static_cast<float>(frameWidth_), static_cast<float>(frameHeight_)}, 1,
+                     gfx::Interpolation::Linear, &source);
+}
+
 void Engine::TakeEmptyRoomRequests() {
   EngineAtomics& a = Atomics();
   if (a.clearEmptyRoomRequest.exchange(false)) emptyRoomBitmap_ = gfx::Bitmap();
@@ -158,10 +178,11 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   cutOutMade_ = masked;
   const bool bodyCut = masked && withBody;
   if (bodyCut && !emptyRoomBitmap_ && !backgroundBitmap_) UpdateCleanPlate();
-  // A mirrored preview (and the recording made from it) should show a chosen background the
-  // right way round behind the mirrored person; it is the call's picture mirrored whole.
-  if (masked && backgroundBitmap_ && Atomics().mirror)
-    LogNotAvailableYet("a mirrored preview with its background the right way round");
+  // The window and the recordings mirror their picture when the mirror is on; over a
+  // background picture they get a picture of their own whose background is mirrored
+  // beforehand, so that it reads the right way round there.
+  splitPreview_ = masked && backgroundBitmap_ && Atomics().mirror && EnsureLayerTargets();
+  previewSeparate_ = false;
 
   // The person moves only over a background picture: over the camera's own room they would
   // take their copy of the room with them.
@@ -182,6 +203,7 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
                        (backgroundBitmap_ || blurBackground_);
   if (onePass) {
     ComposeCutOutInOnePass();
+    if (splitPreview_) ComposeCutOutInOnePassForPreview();
   } else if (!masked || !backgroundBitmap_) {
     // With the person's own body cut out, the room behind is the captured or learned one.
     const gfx::Bitmap& room = !bodyCut          ? cameraBitmap_
@@ -191,6 +213,16 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
     DrawRoom(room, masked && blurBackground_);
   } else {
     DrawBackgroundPicture();
+  }
+
+  // Everything over the background is drawn once onto a clear layer, then laid over both
+  // pictures.
+  if (splitPreview_) {
+    canvas_.Flush();
+    canvas_.SetTarget(personLayer_);
+    canvas_.SetTransform(gfx::Matrix::Identity());
+    canvas_.Clear({0, 0, 0, 0});
+    canvas_.SetTransform(frameTransform_);
   }
 
   if (masked && !frame_.props.empty()) {
@@ -226,6 +258,22 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   boxesCollecting_ = false;
   if (ShowsFilter(frameEffect_)) DrawTaggedPeople(timeMs, bodyCut, personTransform);
 
+  if (splitPreview_) {
+    canvas_.Flush();
+    canvas_.SetTarget(callTarget_);
+    canvas_.SetTransform(gfx::Matrix::Identity());
+    canvas_.DrawBitmap(personLayer_);
+    canvas_.Flush();
+    canvas_.SetTarget(previewTarget_);
+    if (!onePass) DrawMirroredBackground();
+    canvas_.SetTransform(gfx::Matrix::Identity());
+    canvas_.DrawBitmap(personLayer_);
+    canvas_.Flush();
+    canvas_.SetTarget(callTarget_);
+    canvas_.SetTransform(frameTransform_);
+    previewSeparate_ = true;
+  }
+
   // Cross-fade: the snapshot of the last picture shows from 120 ms after the request and
   // fades out over 250 ms.
   fadeWeight_ = 0;
@@ -239,6 +287,14 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
       } else {
         canvas_.SetTransform(gfx::Matrix::Identity());
         canvas_.DrawBitmap(fadeSnapshot_, {0, 0, OutWidth, OutHeight}, w, gfx::Interpolation::Nearest);
+        if (previewSeparate_) {
+          canvas_.Flush();
+          canvas_.SetTarget(previewTarget_);
+          canvas_.DrawBitmap(fadePreviewTaken_ ? fadePreviewSnapshot_ : fadeSnapshot_, {0, 0, OutWidth, OutHeight}, w,
+                             gfx::Interpolation::Nearest);
+          canvas_.Flush();
+          canvas_.SetTarget(callTarget_);
+        }
         fadeWeight_ = w;
       }
     }

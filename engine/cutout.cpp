@@ -200,43 +200,13 @@ const gfx::Bitmap& Engine::ScaledBackground(const gfx::Rect& source) {
   }
   scaledGeneration_ = backgroundGeneration_;
   scaledSource_ = source;
+  ++scaledVersion_;
   edgeBlurOfBackground_ = false;
   return scaledBackground_;
 }
 
-void Engine::ComposeCutOutInOnePass() {
-  CutOutLayers layers;
+void Engine::FillPersonLayers(CutOutLayers& layers, bool edge) const {
   layers.camera = PlaneOf(cameraBitmap_);
-  const float sigma = EdgeBlendDeviation(Atomics().edgeBlend);
-  const bool edge = blendReady_;
-  if (backgroundBitmap_) {
-    EaseSlideView();
-    const gfx::Bitmap& background =
-        ScaledBackground(SourceCropRect(static_cast<float>(backgroundBitmap_.Width()),
-                                        static_cast<float>(backgroundBitmap_.Height())));
-    layers.room = PlaneOf(background);
-    // A still background is blurred for the edge band once, until it or the band changes.
-    if (edge && background && (!edgeBlurOfBackground_ || edgeBlurSigma_ != sigma)) {
-      edgeBlurOfBackground_ = Succeeded(edgeBlur_.Make(layers.room, sigma, LowResolutionBlur::FactorFor(sigma)));
-      edgeBlurSigma_ = sigma;
-    }
-    if (edge && edgeBlurOfBackground_) layers.blurredRoom = edgeBlur_.Plane();
-  } else {
-    // The blurred room stays at low resolution, in the camera's pixels; the band's blur is a
-    // blur of that, its deviation (in output pixels) taken to the room's.
-    layers.roomOnCamera = true;
-    const float roomSigma = static_cast<float>(frameWidth_) * 0.012f;
-    if (Succeeded(roomBlur_.Make(layers.camera, roomSigma, LowResolutionBlur::FactorFor(roomSigma))))
-      layers.room = roomBlur_.Plane();
-    edgeBlurOfBackground_ = false;
-    const float roomPixel = frameTransform_.m11 * static_cast<float>(roomBlur_.Factor());  // output pixels
-    if (edge && layers.room && Succeeded(edgeBlur_.Make(layers.room, sigma / roomPixel, 1)))
-      layers.blurredRoom = edgeBlur_.Plane();
-  }
-  if (!layers.room) {
-    layers.room = layers.camera;  // no memory for the room: the camera shows
-    layers.roomOnCamera = true;
-  }
   // The camera covers the output under the frame transform (scaled, centred, cropped).
   layers.cameraArea = frameTransform_.TransformBounds(
       {0, 0, static_cast<float>(frameWidth_), static_cast<float>(frameHeight_)});
@@ -250,7 +220,82 @@ void Engine::ComposeCutOutInOnePass() {
   layers.mask = {cutOut_.MaskPixels().data(), w, h, w * 4};
   if (edge && cutOut_.BlendPixels().size() == static_cast<size_t>(w) * h * 4)
     layers.blend = {cutOut_.BlendPixels().data(), w, h, w * 4};
+}
+
+void Engine::ComposeCutOutInto(gfx::Bitmap& target, const gfx::Bitmap& background, LowResolutionBlur& blur,
+                               bool& blurCurrent, float& blurSigma) {
+  CutOutLayers layers;
+  const bool edge = blendReady_;
+  FillPersonLayers(layers, edge);
+  const float sigma = EdgeBlendDeviation(Atomics().edgeBlend);
+  layers.room = PlaneOf(background);
+  // A still background is blurred for the edge band once, until it or the band changes.
+  if (edge && background && (!blurCurrent || blurSigma != sigma)) {
+    blurCurrent = Succeeded(blur.Make(layers.room, sigma, LowResolutionBlur::FactorFor(sigma)));
+    blurSigma = sigma;
+  }
+  if (edge && blurCurrent) layers.blurredRoom = blur.Plane();
+  if (!layers.room) {
+    layers.room = layers.camera;  // no memory for the room: the camera shows
+    layers.roomOnCamera = true;
+  }
+  canvas_.Flush();
+  ComposeCutOut(layers, target.Data(), target.Stride(), OutWidth, OutHeight);
+  target.MarkDirty();
+}
+
+void Engine::ComposeCutOutInOnePass() {
+  if (backgroundBitmap_) {
+    EaseSlideView();
+    const gfx::Bitmap& background = ScaledBackground(
+        SourceCropRect(static_cast<float>(backgroundBitmap_.Width()), static_cast<float>(backgroundBitmap_.Height())));
+    ComposeCutOutInto(callTarget_, background, edgeBlur_, edgeBlurOfBackground_, edgeBlurSigma_);
+    return;
+  }
+  CutOutLayers layers;
+  const float sigma = EdgeBlendDeviation(Atomics().edgeBlend);
+  const bool edge = blendReady_;
+  FillPersonLayers(layers, edge);
+  // The blurred room stays at low resolution, in the camera's pixels; the band's blur is a
+  // blur of that, its deviation (in output pixels) taken to the room's.
+  layers.roomOnCamera = true;
+  const float roomSigma = static_cast<float>(frameWidth_) * 0.012f;
+  if (Succeeded(roomBlur_.Make(layers.camera, roomSigma, LowResolutionBlur::FactorFor(roomSigma))))
+    layers.room = roomBlur_.Plane();
+  edgeBlurOfBackground_ = false;
+  const float roomPixel = frameTransform_.m11 * static_cast<float>(roomBlur_.Factor());  // output pixels
+  if (edge && layers.room && Succeeded(edgeBlur_.Make(layers.room, sigma / roomPixel, 1)))
+    layers.blurredRoom = edgeBlur_.Plane();
+  if (!layers.room) layers.room = layers.camera;  // no memory for the room: the camera shows
   canvas_.Flush();
   ComposeCutOut(layers, callTarget_.Data(), callTarget_.Stride(), OutWidth, OutHeight);
   callTarget_.MarkDirty();
+}
+
+void Engine::ComposeCutOutInOnePassForPreview() {
+  // The slide view has eased already in this frame: the call picture's composition did it.
+  const gfx::Rect source =
+      SourceCropRect(static_cast<float>(backgroundBitmap_.Width()), static_cast<float>(backgroundBitmap_.Height()));
+  const gfx::Bitmap& mirrored = MirroredBackground(source);
+  ComposeCutOutInto(previewTarget_, mirrored, mirroredEdgeBlur_, edgeBlurOfMirrored_, mirroredBlurSigma_);
+}
+
+const gfx::Bitmap& Engine::MirroredBackground(const gfx::Rect& source) {
+  const gfx::Bitmap& scaled = ScaledBackground(source);
+  if (!scaled) return scaled;
+  if (mirroredBackground_ && mirroredVersion_ == scaledVersion_) return mirroredBackground_;
+  if (!mirroredBackground_) mirroredBackground_ = gfx::Bitmap::Create(OutWidth, OutHeight, gfx::AlphaMode::Ignore);
+  if (!mirroredBackground_) return mirroredBackground_;
+  const uint8_t* from = scaled.Data();
+  uint8_t* to = mirroredBackground_.Data();
+  const int fromStride = scaled.Stride(), toStride = mirroredBackground_.Stride();
+  for (int y = 0; y < OutHeight; ++y) {
+    const uint32_t* in = reinterpret_cast<const uint32_t*>(from + static_cast<size_t>(y) * fromStride);
+    uint32_t* out = reinterpret_cast<uint32_t*>(to + static_cast<size_t>(y) * toStride);
+    std::reverse_copy(in, in + OutWidth, out);
+  }
+  mirroredBackground_.MarkDirty();
+  mirroredVersion_ = scaledVersion_;
+  edgeBlurOfMirrored_ = false;
+  return mirroredBackground_;
 }

@@ -166,9 +166,23 @@ class Engine final : public SourceHost {
   // The cut-out person over the background picture or the blurred room in one pass over the
   // call picture's pixels; the camera frame and the mask of this frame are at hand.
   void ComposeCutOutInOnePass();
+  // The same into the preview picture, over the mirrored background.
+  void ComposeCutOutInOnePassForPreview();
+  // The camera, mask, band and the person's place of this frame, for the one-pass composition.
+  void FillPersonLayers(CutOutLayers& layers, bool edge) const;
+  void ComposeCutOutInto(gfx::Bitmap& target, const gfx::Bitmap& background, LowResolutionBlur& blur,
+                         bool& blurCurrent, float& blurSigma);
   // The background picture scaled to the output through the slide view's source rectangle,
   // kept while neither changes.
   const gfx::Bitmap& ScaledBackground(const gfx::Rect& source);
+  // The scaled background mirrored left to right, kept while the scaled one is.
+  const gfx::Bitmap& MirroredBackground(const gfx::Rect& source);
+  // Makes the preview picture and the layer over the background on first use; false when
+  // there is no memory for them.
+  bool EnsureLayerTargets();
+  // The preview picture's background: the background picture mirrored, so that the window
+  // and the recording, which mirror the whole picture again, show it the right way round.
+  void DrawMirroredBackground();
   gfx::Rect SourceCropRect(float width, float height) const;
   void RecordObjectBox(int32_t id, const gfx::Rect& rect, const gfx::Matrix& transform, gfx::Point a, gfx::Point b,
                        const gfx::Matrix& vectorTransform);
@@ -200,9 +214,9 @@ class Engine final : public SourceHost {
   // Output.
   HRESULT SendFrame(int frameIndex) EXCLUDES(EngineStateMutex);
   // Hands the output picture to the current recording and the live stream, when there are.
-  void FeedRecording(const uint8_t* picture, size_t stride) EXCLUDES(EngineStateMutex);
-  // Copies the call picture into the engine's preview buffer, then swaps it in for the window.
-  void PublishPreview(const uint8_t* call, size_t callStride) EXCLUDES(EngineStateMutex);
+  void FeedRecording(const uint8_t* picture, size_t stride, bool mirror) EXCLUDES(EngineStateMutex);
+  // Copies the window's picture into the engine's preview buffer, then swaps it in for the window.
+  void PublishPreview(const uint8_t* picture, size_t stride) EXCLUDES(EngineStateMutex);
   // Keeps the last frame sent for a cross-fade from it (none before the first frame).
   void StartCrossFade(int frameIndex) EXCLUDES(EngineStateMutex);
   void DumpFrame(const uint8_t* pixels, size_t stride, const std::filesystem::path& path);
@@ -246,7 +260,15 @@ class Engine final : public SourceHost {
   // Output: the frame section, the cross-fade and the dump.
   FrameSection section_;
   gfx::Bitmap fadeSnapshot_;
+  gfx::Bitmap fadePreviewSnapshot_;  // the window's own picture at the fade's start
+  bool fadePreviewTaken_ = false;
   std::vector<uint8_t> previewBuffer_;  // filled here, then swapped with the window's preview
+  // The window's own picture, when it differs from the call's: with the mirror on over a
+  // background picture it has the background mirrored and the rest as in the call picture.
+  gfx::Bitmap previewTarget_;
+  gfx::Bitmap personLayer_;  // what lies over the background, laid over both pictures
+  bool splitPreview_ = false;     // this frame draws the preview picture
+  bool previewSeparate_ = false;  // the preview picture of this frame is drawn
   double fadeStart_ = -1;
   double fadeShown_ = -1;
   float fadeWeight_ = 0;
@@ -309,6 +331,12 @@ class Engine final : public SourceHost {
   int64_t backgroundGeneration_ = 0;
   int64_t scaledGeneration_ = -1;
   gfx::Rect scaledSource_;
+  int64_t scaledVersion_ = 0;  // raised whenever scaledBackground_ is drawn anew
+  gfx::Bitmap mirroredBackground_;
+  int64_t mirroredVersion_ = -1;
+  LowResolutionBlur mirroredEdgeBlur_;
+  bool edgeBlurOfMirrored_ = false;
+  float mirroredBlurSigma_ = 0;
   LowResolutionBlur roomBlur_, edgeBlur_;
   bool edgeBlurOfBackground_ = false;  // edgeBlur_ holds the scaled background's blur
   float edgeBlurSigma_ = 0;

@@ -81,17 +81,28 @@ HRESULT Engine::SendFrame(int frameIndex) {
   const bool dumpNow = !options_.dumpPath.empty() && frameIndex == options_.dumpFrame;
   if (dumpNow) DumpFrame(call, callStride, {});
 
-  // No separate preview picture is drawn, so the mirrored picture is the call picture too.
-  FeedRecording(call, callStride);
+  // The window's picture: its own when the composition drew one, else the call picture.
+  const uint8_t* shown = call;
+  size_t shownStride = callStride;
+  if (previewSeparate_ && previewTarget_.Data()) {
+    shown = previewTarget_.Data();
+    shownStride = static_cast<size_t>(previewTarget_.Stride());
+    if (dumpNow) DumpFrame(shown, shownStride, options_.dumpPath + ".preview.bmp");
+  }
 
-  if (PreviewFrame().notifyWindowSet) PublishPreview(call, callStride);
+  // A mirrored recording is what the window shows; unmirrored, it is what the call sees.
+  const bool mirror = Atomics().mirror;
+  if (mirror) FeedRecording(shown, shownStride, true);
+  else FeedRecording(call, callStride, false);
+
+  if (PreviewFrame().notifyWindowSet) PublishPreview(shown, shownStride);
   return S_OK;
 }
 
-void Engine::PublishPreview(const uint8_t* call, size_t callStride) {
+void Engine::PublishPreview(const uint8_t* picture, size_t stride) {
   previewBuffer_.resize(vcam::FrameBytes);
   for (int row = 0; row < OutHeight; ++row)
-    std::memcpy(previewBuffer_.data() + row * OutStride, call + row * callStride, OutStride);
+    std::memcpy(previewBuffer_.data() + row * OutStride, picture + row * stride, OutStride);
   PreviewFrameState& preview = PreviewFrame();
   {
     MutexLock lock(EngineStateMutex);
@@ -109,6 +120,14 @@ void Engine::StartCrossFade(int frameIndex) {
   if (!fadeSnapshot_) return;
   // The call target still holds the last frame sent.
   if (Failed(fadeSnapshot_.CopyFromBitmap(0, 0, callTarget_, callTarget_.Bounds()))) return;
+  // The window fades from what it showed, which was its own picture when one was drawn.
+  fadePreviewTaken_ = false;
+  if (previewSeparate_ && previewTarget_) {
+    if (!fadePreviewSnapshot_)
+      fadePreviewSnapshot_ = gfx::Bitmap::Create(OutWidth, OutHeight, gfx::AlphaMode::Ignore);
+    fadePreviewTaken_ = fadePreviewSnapshot_ &&
+                        Succeeded(fadePreviewSnapshot_.CopyFromBitmap(0, 0, previewTarget_, previewTarget_.Bounds()));
+  }
   fadeStart_ = t;
   fadeShown_ = -1;
 }

@@ -114,7 +114,7 @@ void EngineStopRecording(bool wait) {
   state.finished.wait(lock, [&state] { return state.finishing == 0; });
 }
 
-void Engine::FeedRecording(const uint8_t* picture, size_t stride) {
+void Engine::FeedRecording(const uint8_t* picture, size_t stride, bool mirror) {
   std::shared_ptr<recorder::Movie> movie;
   bool vertical = false;
   std::shared_ptr<LiveSession> live;
@@ -127,8 +127,8 @@ void Engine::FeedRecording(const uint8_t* picture, size_t stride) {
   }
   // Our copies keep the movies alive while they take the picture, even when stopped now.
   const EngineAtomics& a = Atomics();
-  if (movie && vertical) movie->AddVerticalFrame(picture, stride, a.mirror, a.verticalCentre);
-  else if (movie) movie->AddFrame(picture, stride, a.mirror);
-  if (live && live->vertical) live->movie.AddVerticalFrame(picture, stride, a.mirror, a.verticalCentre);
-  else if (live) live->movie.AddFrame(picture, stride, a.mirror);
+  if (movie && vertical) movie->AddVerticalFrame(picture, stride, mirror, a.verticalCentre);
+  else if (movie) movie->AddFrame(picture, stride, mirror);
+  if (live && live->vertical) live->movie.AddVerticalFrame(picture, stride, mirror, a.verticalCentre);
+  else if (live) live->movie.AddFrame(picture, stride, mirror);
 }

@@ -324,3 +324,54 @@ TEST(CutOutRun, AGreenOrBlueScreenIsKeyedWithoutAModel) {
     }
   }
 }
+
+// With the mirror on (the default), a background picture gets a preview picture of its own:
+// the call picture has the background as given, the preview picture (which the window and a
+// recording mirror again) has the background mirrored and the person where the call has them,
+// so the window shows the person mirrored in front of a background that reads right.
+TEST(CutOutRun, TheMirroredPreviewHasItsBackgroundMirroredBeneathTheSamePerson) {
+  ProgramRun run(TestName());
+  if (!fs::exists(run.Folder() / "person_mask.onnx")) GTEST_SKIP() << "no person_mask.onnx";
+  const fs::path clip = MakePersonClip(run);
+  if (clip.empty()) return;
+  // Red on the left, blue on the right.
+  const fs::path picture = Make(run, "halves.png",
+                                "-f lavfi -i color=c=0xFF0000:size=320x360 -f lavfi -i color=c=0x0000FF:size=320x360 "
+                                "-filter_complex hstack -frames:v 1");
+  const Rgb red{255, 0, 0}, blue{0, 0, 255};
+
+  const Dump call = RunAndDump(run, clip, "halves", {"--background", picture.string()});
+  const Dump preview(run.Folder() / "halves.bmp.preview.bmp");
+  ASSERT_TRUE(call.Valid());
+  ASSERT_TRUE(preview.Valid()) << run.LogText();
+  EXPECT_NE(run.LogText().find("halves.bmp.preview.bmp"), std::string::npos) << run.LogText();
+  EXPECT_EQ(run.LogText().find("not available yet"), std::string::npos) << run.LogText();
+
+  for (const int y : {60, 360, 680}) {
+    EXPECT_LT(Distance(call.At(100, y), red), 12) << y;
+    EXPECT_LT(Distance(call.At(1180, y), blue), 12) << y;
+    EXPECT_LT(Distance(preview.At(100, y), blue), 12) << y;
+    EXPECT_LT(Distance(preview.At(1180, y), red), 12) << y;
+  }
+  // The person is not mirrored in the preview picture: face and suit where the call has them,
+  // and not in the background's colour.
+  for (const auto& [x, y] : {std::pair{FaceX, FaceY}, std::pair{SuitX, SuitY}}) {
+    EXPECT_LT(Distance(preview.At(x, y), call.At(x, y)), 6) << x << ", " << y;
+    EXPECT_GT(std::min(Distance(call.At(x, y), red), Distance(call.At(x, y), blue)), 60) << x << ", " << y;
+  }
+  // Around the face and the suit the two pictures match nearly pixel for pixel.
+  EXPECT_LT(preview.Texture(call, FaceX, FaceY), 3);
+  EXPECT_LT(preview.Texture(call, SuitX, SuitY), 3);
+}
+
+// Without a background picture there is nothing to mirror apart from the person: no preview
+// picture of its own is made.
+TEST(CutOutRun, WithoutABackgroundPictureThereIsNoSeparatePreview) {
+  ProgramRun run(TestName());
+  if (!fs::exists(run.Folder() / "person_mask.onnx")) GTEST_SKIP() << "no person_mask.onnx";
+  const fs::path clip = MakePersonClip(run);
+  if (clip.empty()) return;
+  const Dump blurred = RunAndDump(run, clip, "blurred", {"--blur"});
+  ASSERT_TRUE(blurred.Valid());
+  EXPECT_FALSE(fs::exists(run.Folder() / "blurred.bmp.preview.bmp"));
+}

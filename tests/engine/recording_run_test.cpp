@@ -197,4 +197,65 @@ TEST_F(RecordingControl, TheMirrorSwitchDecidesWhichWayTheRecordingFaces) {
   EngineStop();
 }
 
+// Over a background picture the recording reads the background the right way round whichever
+// way the mirror is: mirrored, it is made from the preview picture, whose background is
+// mirrored beforehand.
+TEST_F(RecordingControl, TheBackgroundPictureReadsRightInARecordingEitherWay) {
+  if (!HaveFfmpegTools()) GTEST_SKIP() << "no ffmpeg tools";
+  const std::filesystem::path media = std::filesystem::path(QV_SOURCE_DIR) / "../shared/media/astronaut.png";
+  const std::filesystem::path model = std::filesystem::path(std::getenv("QV_BIN_DIR") ? std::getenv("QV_BIN_DIR") : "") /
+                                      "person_mask.onnx";
+  if (!std::filesystem::exists(media) || !std::filesystem::exists(model)) {
+    if (std::getenv("CI")) FAIL() << "missing " << media << " or " << model;
+    GTEST_SKIP() << "no astronaut picture or person mask model";
+  }
+  EngineOptions options;
+  options.filePath = videotest::MakeClip(
+      "engine-person.mp4", {"-loop", "1", "-framerate", "30", "-i", media.string(), "-f", "lavfi", "-i",
+                            "color=c=gray:size=1280x720:rate=30", "-filter_complex",
+                            "[0]scale=717:717[p];[1][p]overlay=281:3,format=yuv420p", "-t", "8", "-r", "30"});
+  // Red on the left, blue on the right.
+  const std::filesystem::path halves = home_->Path() / "halves.png";
+  const std::string make = "ffmpeg -nostdin -y -loglevel error -f lavfi -i color=c=0xFF0000:size=320x360 -f lavfi -i "
+                           "color=c=0x0000FF:size=320x360 -filter_complex hstack -frames:v 1 '" +
+                           halves.string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  options.backgroundName = halves.string();
+  const std::shared_ptr<const ManualEvent> ended = EngineStart(options);
+  ASSERT_TRUE(ended);
+  for (int i = 0; i < 1200 && EngineSourceState() != SourceRunning && !ended->IsSet(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(EngineSourceState(), SourceRunning) << "the engine did not start on the file";
+
+  for (const bool mirror : {true, false}) {
+    SCOPED_TRACE(mirror ? "mirrored" : "as the call sees it");
+    EngineApplyMirror(mirror);
+    bool withSound = false;
+    ASSERT_TRUE(EngineStartRecording("", withSound));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EngineStopRecording(true);
+    std::string path;
+    ASSERT_EQ(EngineTakeRecordingResult(path), 1);
+    // The last picture, 32 × 18 RGB.
+    const std::filesystem::path rgb = home_->Path() / "last.rgb";
+    const std::string command = "ffmpeg -nostdin -y -loglevel error -sseof -0.3 -i '" + path +
+                                "' -update 1 -vf scale=32:18,format=rgb24 -f rawvideo '" + rgb.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream file(rgb, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 32u * 18u * 3);
+    const uint8_t* last = bytes.data() + bytes.size() - 32 * 18 * 3;
+    for (const int row : {2, 9, 16}) {
+      const uint8_t* left = last + (row * 32 + 1) * 3;
+      const uint8_t* right = last + (row * 32 + 30) * 3;
+      EXPECT_GT(left[0], 180) << "row " << row;
+      EXPECT_LT(left[2], 80) << "row " << row;
+      EXPECT_LT(right[0], 80) << "row " << row;
+      EXPECT_GT(right[2], 180) << "row " << row;
+    }
+  }
+  EngineApplyMirror(true);
+  EngineStop();
+}
+
 }  // namespace
