@@ -1,7 +1,7 @@
 // The one-pass composition of the cut-out person on its own, 1280 × 720 on one thread: a
 // person-shaped mask of 640 × 360 with its edge band, over a background of the output's
 // size and over a blurred room kept at a quarter of it; and the person moved over the
-// background, scaled to 0.6, turned or not.
+// background, scaled to 0.6, turned or not; and both pictures of a mirrored preview.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -94,7 +94,55 @@ void PlacedOnePassComposition(benchmark::State& state) {
   }
 }
 
+// With the mirror on over a background picture: the call picture as in OnePassComposition,
+// the preview picture the same over the mirrored background, and the layer of what lies over
+// the background (here empty, as with no face drawing) cleared and laid over both.
+void SplitPreviewComposition(benchmark::State& state) {
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 1);
+  const std::vector<uint8_t> camera = Pattern(W, H, 0);
+  const std::vector<uint8_t> room = Pattern(W, H, 40);
+  std::vector<uint8_t> mirrored(room.size());
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      std::copy_n(room.data() + (static_cast<size_t>(y) * W + x) * 4, 4,
+                  mirrored.data() + (static_cast<size_t>(y) * W + (W - 1 - x)) * 4);
+  const std::vector<uint8_t> blurred = Pattern(W / 4, H / 4, 80);
+  std::vector<uint8_t> mask, band;
+  PersonMasks(mask, band);
+  CutOutLayers layers;
+  layers.camera = {camera.data(), W, H, W * 4};
+  layers.mask = {mask.data(), MaskW, MaskH, MaskW * 4};
+  layers.blend = {band.data(), MaskW, MaskH, MaskW * 4};
+  layers.blurredRoom = {blurred.data(), W / 4, H / 4, W};
+  gfx::Bitmap call = gfx::Bitmap::Create(W, H, gfx::AlphaMode::Ignore);
+  gfx::Bitmap preview = gfx::Bitmap::Create(W, H, gfx::AlphaMode::Ignore);
+  gfx::Bitmap over = gfx::Bitmap::Create(W, H, gfx::AlphaMode::Premultiplied);
+  gfx::Canvas canvas;
+  for (auto _ : state) {
+    layers.room = {room.data(), W, H, W * 4};
+    ComposeCutOut(layers, call.Data(), call.Stride(), W, H);
+    call.MarkDirty();
+    layers.room = {mirrored.data(), W, H, W * 4};
+    ComposeCutOut(layers, preview.Data(), preview.Stride(), W, H);
+    preview.MarkDirty();
+    canvas.SetTarget(over);
+    canvas.BeginDraw();
+    canvas.Clear({0, 0, 0, 0});
+    canvas.Flush();
+    canvas.SetTarget(call);
+    canvas.DrawBitmap(over);
+    canvas.Flush();
+    canvas.SetTarget(preview);
+    canvas.DrawBitmap(over);
+    canvas.Flush();
+    canvas.EndDraw();
+    benchmark::DoNotOptimize(call.Data());
+    benchmark::DoNotOptimize(preview.Data());
+  }
+}
+
 }  // namespace
 
+BENCHMARK(SplitPreviewComposition)->Unit(benchmark::kMillisecond);
 BENCHMARK(OnePassComposition)->Arg(0)->Arg(1)->ArgName("blurred_room")->Unit(benchmark::kMillisecond);
 BENCHMARK(PlacedOnePassComposition)->Arg(0)->Arg(1)->ArgName("turned")->Unit(benchmark::kMillisecond);
