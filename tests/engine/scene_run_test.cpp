@@ -4,6 +4,7 @@
 // the presenter's pointer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 
@@ -130,4 +131,45 @@ TEST(SceneRun, TheTorsoStandsUnderTheFaceAndItsArmReachesForThePointer) {
       red += c.r > 150 && c.g < 80 && c.b < 80;
     }
   EXPECT_GT(red, 50) << "the tank top under the face";
+}
+
+// Props are drawn over the background: with the mirror on, the preview picture has the
+// background mirrored and the props where the call picture has them.
+TEST(SceneRun, OverAMirroredBackgroundThePreviewKeepsThePropsWhereTheCallHasThem) {
+  if (RealModelsFolder().empty()) GTEST_SKIP() << "no real models";
+  const fs::path clip = SmallPortrait();
+  if (clip.empty()) return;
+  ProgramRun run("scene-mirrored-background");
+  // Red on the left, blue on the right.
+  const fs::path halves = run.Folder() / "halves.png";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -y -loglevel error -f lavfi -i color=c=0xFF0000:size=320x360 -f lavfi -i "
+                         "color=c=0x0000FF:size=320x360 -filter_complex hstack -frames:v 1 '" +
+                         halves.string() + "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const fs::path dump = run.Folder() / "dump.bmp";
+  const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--frames", "100", "--props",
+                               "robot:0.25,0.02;plant:-0.4,0.02", "--background", halves.string(), "--dump",
+                               dump.string(), "--dump-at", "60"});
+  ASSERT_EQ(ProgramRun::WaitFor(pid, 150), 0) << run.LogText();
+  const Frame call = ReadPictureFile(dump, W, H);
+  const Frame preview = ReadPictureFile(run.Folder() / "dump.bmp.preview.bmp", W, H);
+  ASSERT_FALSE(call.pixels.empty());
+  ASSERT_FALSE(preview.pixels.empty()) << run.LogText();
+
+  auto near = [](Rgb a, Rgb b, int within) {
+    return std::abs(a.r - b.r) <= within && std::abs(a.g - b.g) <= within && std::abs(a.b - b.b) <= within;
+  };
+  const Rgb red{255, 0, 0}, blue{0, 0, 255};
+  EXPECT_TRUE(near(At(call, 40, 60), red, 12));
+  EXPECT_TRUE(near(At(call, 1240, 60), blue, 12));
+  EXPECT_TRUE(near(At(preview, 40, 60), blue, 12));
+  EXPECT_TRUE(near(At(preview, 1240, 60), red, 12));
+  // The robot's body at 0.75 of the width and the plant's pot at 0.1: over the background in
+  // the call picture, and the same in the preview picture.
+  for (const auto& [x, y] : {std::pair{960, 600}, std::pair{128, 690}}) {
+    const Rgb c = At(call, x, y), p = At(preview, x, y);
+    EXPECT_FALSE(near(c, red, 40) || near(c, blue, 40)) << x << ", " << y;
+    EXPECT_TRUE(near(p, c, 4)) << x << ", " << y << ": " << p.r << " " << p.g << " " << p.b;
+  }
 }
