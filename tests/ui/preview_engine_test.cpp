@@ -1,7 +1,8 @@
 // A prop, and the cut-out person over a background picture, dragged with the pointer on the
 // offscreen main window while the real engine runs on a video file in this process: the drag
 // moves the item by as much of the picture as the pointer travelled, in the choices the
-// engine reads, in the box of its next frame and, for the person, in the picture itself.
+// engine reads, in the box of its next frame and, for the person, in the picture itself; and
+// the mirrored window over a background picture.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "tests/support/engine_on_clip.h"
 #include "ui/choices.h"
 #include "ui/preview_objects.h"
+#include "ui/toolkit.h"
 #include "ui/ui.h"
 #include "ui/window_state.h"
 
@@ -194,6 +196,83 @@ TEST(PreviewWithEngine, DraggingYouMovesTheCutOutPersonInThePicture) {
   for (const auto& [x, y] : {std::pair{631, 591}, std::pair{596, 178}}) {
     EXPECT_LT(Farthest(MeanAround(moved, x + 200, y - 100), MeanAround(still, x, y)), 20) << x << ", " << y;
   }
+  CloseMainWindow();
+  SaveSuppressed = false;
+}
+
+// With the mirror on over a background picture the window shows the person mirrored, as in a
+// looking glass, in front of the background the right way round.
+TEST(PreviewWithEngine, TheMirroredWindowShowsTheBackgroundTheRightWayRound) {
+  namespace fs = std::filesystem;
+  const fs::path media = fs::path(QV_SOURCE_DIR) / ".." / "shared" / "media";
+  if (!movietest::HaveFfmpegTools() || !fs::exists(fs::path(QV_BIN_DIR) / "person_mask.onnx") ||
+      !fs::exists(media / "astronaut.png")) {
+    if (std::getenv("CI")) FAIL() << "ffmpeg, person_mask.onnx or the shared photographs are missing";
+    GTEST_SKIP() << "no ffmpeg, person_mask.onnx or shared photographs";
+  }
+  movietest::TempFolder home("preview-mirror-home");
+  setenv("HOME", home.Path().c_str(), 1);
+  unsetenv("XDG_DATA_HOME");
+  // The astronaut photograph at 1.4 times over a grey room, and a background picture red on
+  // the left and blue on the right.
+  const fs::path clip = home.Path() / "person.mp4";
+  const fs::path backgrounds = home.Path() / ".local" / "share" / "Quillvane" / "backgrounds";
+  fs::create_directories(backgrounds);
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -y -loglevel error -loop 1 -framerate 30 -i '" + (media / "astronaut.png").string() +
+                         "' -f lavfi -i color=0x606870:size=1280x720:rate=30 -filter_complex "
+                         "'[0]scale=717:717[p];[1][p]overlay=281:3,format=yuv420p' -t 3 -r 30 -c:v libx264 "
+                         "-preset ultrafast -crf 12 '" + clip.string() + "' && ffmpeg -nostdin -y -loglevel error -f "
+                         "lavfi -i color=c=0xFF0000:size=320x360 -f lavfi -i color=c=0x0000FF:size=320x360 "
+                         "-filter_complex hstack -frames:v 1 '" + (backgrounds / "halves.png").string() + "'")
+                            .c_str()),
+            0);
+  EngineOptions options;
+  options.filePath = clip.string();
+  const std::shared_ptr<const ManualEvent> ended = EngineStart(options);
+  struct Stop {
+    ~Stop() { EngineStop(); }
+  } stop;
+  ASSERT_TRUE(WaitFor([&] { return EngineSourceState() == SourceRunning || ended->IsSet(); }, 60000));
+  ASSERT_EQ(EngineSourceState(), SourceRunning);
+
+  UiChoices = UiChoicesRecord{};
+  UiState = UiStateRecord{};
+  SaveSuppressed = true;
+  UiChoices.mirrorPreview = true;
+  UiChoices.backgroundId = "halves.png";
+  ApplyChoices();
+  ASSERT_TRUE(WaitFor([] { return EngineBox(YouObjectId).has_value(); })) << "the person over the picture";
+
+  auto toolkit = ui::Toolkit::CreateOffscreen(1);
+  ASSERT_TRUE(OpenMainWindow(*toolkit));
+  ui::OffscreenWindow* window = toolkit->Windows().at(0);
+  // Two pictures taken: the second is surely drawn over the background.
+  std::vector<uint8_t> frame;
+  ASSERT_TRUE(WaitFor([&] { return EngineTakePreviewFrame(frame); }));
+  ASSERT_TRUE(WaitFor([&] { return EngineTakePreviewFrame(frame); }));
+  UiState.welcomeShowing = false;
+  UiState.previewHasPicture = true;
+  window->PaintNow();  // makes the window's drawing resources
+  // As the window does on the engine's notice.
+  ASSERT_FALSE(UiGraphics.previewBitmap.Empty());
+  ASSERT_TRUE(Succeeded(UiGraphics.previewBitmap.CopyFromMemory(frame.data(), 1280 * 4)));
+  const gfx::Bitmap& painted = window->PaintNow();
+  const gfx::Rect& r = UiState.previewRect;
+  ASSERT_GT(r.Width(), 100);
+  // The painted colour (R, G, B) at a point of the picture as the window shows it.
+  auto shown = [&](float u, float v) {
+    const int x = static_cast<int>(r.left + u * r.Width()), y = static_cast<int>(r.top + v * r.Height());
+    const uint8_t* p = painted.Data() + static_cast<size_t>(y) * painted.Stride() + x * 4;
+    return std::array<int, 3>{p[2], p[1], p[0]};
+  };
+  for (const float v : {0.1f, 0.4f, 0.6f}) {
+    const auto left = shown(0.04f, v), right = shown(0.96f, v);
+    EXPECT_TRUE(left[0] > 200 && left[2] < 60) << "red on the left at " << v << ": " << left[0] << " " << left[2];
+    EXPECT_TRUE(right[0] < 60 && right[2] > 200) << "blue on the right at " << v << ": " << right[0] << " " << right[2];
+  }
+  // The orange suit (photo point 250, 420, at 631 of the camera's 1280) shows mirrored.
+  const auto suit = shown(1 - 631.0f / 1280, 591.0f / 720);
+  EXPECT_TRUE(suit[0] > suit[2] + 60 && suit[0] > 150) << suit[0] << " " << suit[1] << " " << suit[2];
   CloseMainWindow();
   SaveSuppressed = false;
 }
