@@ -139,6 +139,42 @@ void Engine::DrawMirroredBackground() {
                      gfx::Interpolation::Linear, &source);
 }
 
+void Engine::BeginLayerOverBackground() {
+  // Everything over the background is drawn once onto a clear layer, then laid over both
+  // pictures.
+  canvas_.Flush();
+  canvas_.SetTarget(personLayer_);
+  canvas_.SetTransform(gfx::Matrix::Identity());
+  canvas_.Clear({0, 0, 0, 0});
+  canvas_.SetTransform(frameTransform_);
+}
+
+void Engine::FinishPreviewPicture(bool drawBackground) {
+  canvas_.Flush();
+  canvas_.SetTarget(callTarget_);
+  canvas_.SetTransform(gfx::Matrix::Identity());
+  canvas_.DrawBitmap(personLayer_);  // the call picture is done
+  canvas_.Flush();
+  canvas_.SetTarget(previewTarget_);
+  if (drawBackground) DrawMirroredBackground();
+  canvas_.SetTransform(gfx::Matrix::Identity());
+  canvas_.DrawBitmap(personLayer_);
+  canvas_.Flush();
+  canvas_.SetTarget(callTarget_);
+  canvas_.SetTransform(frameTransform_);
+  previewSeparate_ = true;
+}
+
+void Engine::DrawFadeOnPreview(float weight) {
+  // The window fades from its own last picture, or from the call's when it had none.
+  canvas_.Flush();
+  canvas_.SetTarget(previewTarget_);
+  canvas_.DrawBitmap(fadePreviewTaken_ ? fadePreviewSnapshot_ : fadeSnapshot_, {0, 0, OutWidth, OutHeight}, weight,
+                     gfx::Interpolation::Nearest);
+  canvas_.Flush();
+  canvas_.SetTarget(callTarget_);
+}
+
 void Engine::TakeEmptyRoomRequests() {
   EngineAtomics& a = Atomics();
   if (a.clearEmptyRoomRequest.exchange(false)) emptyRoomBitmap_ = gfx::Bitmap();
@@ -215,15 +251,7 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
     DrawBackgroundPicture();
   }
 
-  // Everything over the background is drawn once onto a clear layer, then laid over both
-  // pictures.
-  if (splitPreview_) {
-    canvas_.Flush();
-    canvas_.SetTarget(personLayer_);
-    canvas_.SetTransform(gfx::Matrix::Identity());
-    canvas_.Clear({0, 0, 0, 0});
-    canvas_.SetTransform(frameTransform_);
-  }
+  if (splitPreview_) BeginLayerOverBackground();
 
   if (masked && !frame_.props.empty()) {
     const double start = NowMilliseconds();
@@ -258,21 +286,7 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   boxesCollecting_ = false;
   if (ShowsFilter(frameEffect_)) DrawTaggedPeople(timeMs, bodyCut, personTransform);
 
-  if (splitPreview_) {
-    canvas_.Flush();
-    canvas_.SetTarget(callTarget_);
-    canvas_.SetTransform(gfx::Matrix::Identity());
-    canvas_.DrawBitmap(personLayer_);
-    canvas_.Flush();
-    canvas_.SetTarget(previewTarget_);
-    if (!onePass) DrawMirroredBackground();
-    canvas_.SetTransform(gfx::Matrix::Identity());
-    canvas_.DrawBitmap(personLayer_);
-    canvas_.Flush();
-    canvas_.SetTarget(callTarget_);
-    canvas_.SetTransform(frameTransform_);
-    previewSeparate_ = true;
-  }
+  if (splitPreview_) FinishPreviewPicture(!onePass);
 
   // Cross-fade: the snapshot of the last picture shows from 120 ms after the request and
   // fades out over 250 ms.
@@ -287,14 +301,7 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
       } else {
         canvas_.SetTransform(gfx::Matrix::Identity());
         canvas_.DrawBitmap(fadeSnapshot_, {0, 0, OutWidth, OutHeight}, w, gfx::Interpolation::Nearest);
-        if (previewSeparate_) {
-          canvas_.Flush();
-          canvas_.SetTarget(previewTarget_);
-          canvas_.DrawBitmap(fadePreviewTaken_ ? fadePreviewSnapshot_ : fadeSnapshot_, {0, 0, OutWidth, OutHeight}, w,
-                             gfx::Interpolation::Nearest);
-          canvas_.Flush();
-          canvas_.SetTarget(callTarget_);
-        }
+        if (previewSeparate_) DrawFadeOnPreview(w);
         fadeWeight_ = w;
       }
     }

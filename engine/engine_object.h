@@ -183,6 +183,12 @@ class Engine final : public SourceHost {
   // The preview picture's background: the background picture mirrored, so that the window
   // and the recording, which mirror the whole picture again, show it the right way round.
   void DrawMirroredBackground();
+  // Sends the drawing over the background to the clear layer that both pictures get.
+  void BeginLayerOverBackground();
+  // Lays the layer over the call picture, then over the preview's mirrored background
+  // (drawn here unless the one-pass composition made it).
+  void FinishPreviewPicture(bool drawBackground);
+  void DrawFadeOnPreview(float weight);
   gfx::Rect SourceCropRect(float width, float height) const;
   void RecordObjectBox(int32_t id, const gfx::Rect& rect, const gfx::Matrix& transform, gfx::Point a, gfx::Point b,
                        const gfx::Matrix& vectorTransform);
