@@ -1,10 +1,11 @@
-// Whole frames of the five everyday configurations and Assign mode, made by the engine's own frame step with
-// the real models on a 1280 × 720 face video: the decode of each camera frame is left out,
-// the worker pool is held to 2 threads. Prints one table of medians in ms a frame (track,
-// draw, send, total, the cut-out's own time) and the cut-out split (means over the masks
-// made). Run it pinned to two processors (taskset -c 0,1) to see a 2-core machine.
+// Whole frames of the five everyday configurations, Assign mode and (c) unmirrored, made by
+// the engine's own frame step with the real models on a 1280 × 720 face video: the decode of
+// each camera frame is left out, the worker pool is held to 2 threads. Prints one table of
+// medians in ms a frame (track, draw, send, total, the cut-out's own time) and the cut-out
+// split (means over the masks made). Run it pinned to two processors (taskset -c 0,1) to see
+// a 2-core machine.
 //   bench_frames [frames] [letters]   300 frames by default, after 30 of warm-up; letters
-//   pick the configurations ("be": only (b) and (e)), all six by default
+//   pick the configurations ("be": only (b) and (e)), all seven by default
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@ struct Configuration {
   bool blur;
   bool background;
   bool assign = false;  // Assign mode: the bystanders' detector runs and the small faces' hand-overs
+  bool mirror = true;   // off: no preview picture of its own over a background picture
 };
 
 const Configuration Configurations[] = {
@@ -45,6 +47,7 @@ const Configuration Configurations[] = {
     {"(d) --blur --face none", MyFace, true, false},
     {"(e) character + background", Murrel, false, true},
     {"(f) character, Assign mode, small faces", Murrel, false, false, true},
+    {"(g) as (c), the mirror off", MyFace, false, true, false, false},
 };
 
 double Median(std::vector<double> values) {
@@ -72,6 +75,7 @@ bool RunConfiguration(const Configuration& c, const fs::path& clip, const fs::pa
   EngineSetFaceKind(c.face);
   Atomics().blurBackground = c.blur;
   EngineSetAssignMode(c.assign);
+  EngineApplyMirror(c.mirror);
   {
     MutexLock lock(EngineStateMutex);
     Choices().backgroundName = c.background ? picture.string() : "";
