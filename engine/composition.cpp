@@ -153,12 +153,18 @@ void Engine::FinishPreviewPicture(bool drawBackground) {
   canvas_.Flush();
   canvas_.SetTarget(callTarget_);
   canvas_.SetTransform(gfx::Matrix::Identity());
-  canvas_.DrawBitmap(personLayer_);  // the call picture is done
+  canvas_.DrawBitmap(personLayer_);
+  if (bandPending_) DrawBackgroundBlur(bandTransform_, nullptr);  // the call picture is done
   canvas_.Flush();
   canvas_.SetTarget(previewTarget_);
   if (drawBackground) DrawMirroredBackground();
+  if (bandPending_) {
+    canvas_.Flush();
+    blurReady_ = Succeeded(blurSource_.CopyFromBitmap(0, 0, previewTarget_, previewTarget_.Bounds()));
+  }
   canvas_.SetTransform(gfx::Matrix::Identity());
   canvas_.DrawBitmap(personLayer_);
+  if (bandPending_) DrawBackgroundBlur(bandTransform_, nullptr);
   canvas_.Flush();
   canvas_.SetTarget(callTarget_);
   canvas_.SetTransform(frameTransform_);
@@ -219,6 +225,7 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   // beforehand, so that it reads the right way round there.
   splitPreview_ = masked && backgroundBitmap_ && Atomics().mirror && EnsureLayerTargets();
   previewSeparate_ = false;
+  bandPending_ = false;
 
   // The person moves only over a background picture: over the camera's own room they would
   // take their copy of the room with them.

@@ -168,7 +168,14 @@ void Engine::DrawCameraThroughMask(const gfx::Matrix& personTransform) {
   canvas_.PushLayer(layer);
   canvas_.DrawBitmap(cameraBitmap_, {0, 0, width, height}, 1, gfx::Interpolation::Linear);
   canvas_.PopLayer();
-  DrawBackgroundBlur(personTransform, nullptr);
+  // Over a clear layer the band would show the call's background in the preview picture
+  // too: it is drawn on each picture from its own background once the layer is laid.
+  if (splitPreview_) {
+    bandPending_ = blurReady_;
+    bandTransform_ = personTransform;
+  } else {
+    DrawBackgroundBlur(personTransform, nullptr);
+  }
   canvas_.SetTransform(frameTransform_);
 }
 

@@ -275,6 +275,10 @@ class Engine final : public SourceHost {
   gfx::Bitmap personLayer_;  // what lies over the background, laid over both pictures
   bool splitPreview_ = false;     // this frame draws the preview picture
   bool previewSeparate_ = false;  // the preview picture of this frame is drawn
+  // The edge band of the person drawn through the mask, left for each picture to draw over
+  // its own background.
+  bool bandPending_ = false;
+  gfx::Matrix bandTransform_;
   double fadeStart_ = -1;
   double fadeShown_ = -1;
   float fadeWeight_ = 0;

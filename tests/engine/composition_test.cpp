@@ -81,13 +81,17 @@ struct Bench {
     options.dumpFrame = DumpAt;
     return options;
   }
-  // The frame at DumpAt made by the frame step, one way or the other.
-  picture::BgraPicture Frame(bool onePass) {
+  static fs::path PreviewDumpPath() { return DumpPath().string() + ".preview.bmp"; }
+  // The frame at DumpAt made by the frame step, one way or the other, and the window's own
+  // picture of it when one is drawn (the mirror on over a background picture).
+  picture::BgraPicture Frame(bool onePass, picture::BgraPicture* preview = nullptr) {
     engine.SetOnePassCompositionForTest(onePass);
     fs::remove(DumpPath());
+    fs::remove(PreviewDumpPath());
     Engine::FrameTimes times;
     EXPECT_TRUE(engine.MakeFrameForBenchmark(DumpAt, times));
     EXPECT_TRUE(times.cutOutMade);
+    if (preview) *preview = ReadBmp(PreviewDumpPath());
     return ReadBmp(DumpPath());
   }
   Engine engine;
@@ -146,11 +150,21 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
       ASSERT_TRUE(Succeeded(b->engine.PrepareForBenchmark(c.width, c.height, person.data())));
       b->engine.LoadModelsForBenchmark(QV_BIN_DIR);
     }
-    const picture::BgraPicture layered = bench.Frame(false);
+    picture::BgraPicture layeredPreview, onePassPreview;
+    const picture::BgraPicture layered = bench.Frame(false, &layeredPreview);
     // The wearer drawn over a cut-out body moves on from frame to frame: both ways are then
     // the first frame of an engine of its own.
-    const picture::BgraPicture onePass = (c.bodyless ? second : bench).Frame(true);
-    const Difference d = Compare(onePass, layered);
+    const picture::BgraPicture onePass = (c.bodyless ? second : bench).Frame(true, &onePassPreview);
+    // With the mirror on (as by default) over a picture, the window's own picture is made
+    // both ways too, and must agree as closely.
+    const bool previews = !c.blur;
+    EXPECT_EQ(layeredPreview.width == W, previews);
+    EXPECT_EQ(onePassPreview.width == W, previews);
+    for (const auto& [a, b] : previews ? std::vector<std::pair<const picture::BgraPicture*, const picture::BgraPicture*>>{
+                                             {&onePass, &layered}, {&onePassPreview, &layeredPreview}}
+                                       : std::vector<std::pair<const picture::BgraPicture*, const picture::BgraPicture*>>{
+                                             {&onePass, &layered}}) {
+    const Difference d = Compare(*a, *b);
     // Rounding differs by a level here and there, the band's blur (made at the same low
     // resolution both ways) by a few: at most 6 levels, under 0.3 on average, and fewer
     // than 1 byte in 2000 more than 2 levels apart. The blurred room of a camera of another
@@ -164,6 +178,7 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
     EXPECT_LT(d.mean, scaledTwice ? 0.6 : 0.3) << "most " << d.most;
     EXPECT_LE(d.most, turned ? 14 : scaledTwice ? 8 : 6);
     EXPECT_LT(d.shareAbove2, scaledTwice ? 0.002 : 0.0005) << "mean " << d.mean << ", most " << d.most;
+    }
   }
   EngineSetEdgeBlend(0.5f);
   Atomics().blurBackground = false;
