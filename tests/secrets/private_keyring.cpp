@@ -75,7 +75,14 @@ PrivateKeyring::PrivateKeyring() {
 PrivateKeyring::~PrivateKeyring() {
   keyring_.Stop();
   bus_.Stop();
-  fs::remove_all(folder_);
+  // Services the bus started may still be writing their last files into the folder for a
+  // moment after the bus has gone; a destructor must not throw over that.
+  std::error_code error;
+  for (int i = 0; i < 50; ++i) {
+    fs::remove_all(folder_, error);
+    if (!error) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace secretstest

@@ -24,6 +24,30 @@
 
 namespace {
 
+std::filesystem::path SharedPhotographs() { return std::filesystem::path(QV_SOURCE_DIR) / ".." / "shared" / "media"; }
+
+// Whether a cut-out person over a background picture can be made here: ffmpeg, the person
+// mask model and the shared photographs.
+bool HavePersonOverPicture() {
+  return movietest::HaveFfmpegTools() && std::filesystem::exists(std::filesystem::path(QV_BIN_DIR) / "person_mask.onnx") &&
+         std::filesystem::exists(SharedPhotographs() / "astronaut.png");
+}
+
+// In the private home: "person.mp4", the astronaut photograph at 1.4 times over a grey room,
+// and the background picture `name` in the user's backgrounds, made by ffmpeg from `picture`
+// (its inputs and filters).
+bool MakePersonOverPicture(const std::filesystem::path& home, const std::string& picture, const std::string& name) {
+  const std::filesystem::path backgrounds = home / ".local" / "share" / "Quillvane" / "backgrounds";
+  std::filesystem::create_directories(backgrounds);
+  const std::string command =
+      "ffmpeg -nostdin -y -loglevel error -loop 1 -framerate 30 -i '" + (SharedPhotographs() / "astronaut.png").string() +
+      "' -f lavfi -i color=0x606870:size=1280x720:rate=30 -filter_complex "
+      "'[0]scale=717:717[p];[1][p]overlay=281:3,format=yuv420p' -t 3 -r 30 -c:v libx264 -preset ultrafast -crf 12 '" +
+      (home / "person.mp4").string() + "' && ffmpeg -nostdin -y -loglevel error " + picture + " -frames:v 1 '" +
+      (backgrounds / name).string() + "'";
+  return std::system(command.c_str()) == 0;
+}
+
 std::optional<ObjectBox> EngineBox(int32_t id) {
   ObjectBox boxes[MaxPreviewObjects];
   const int32_t count = EngineObjectBoxes(boxes, MaxPreviewObjects);
@@ -114,27 +138,16 @@ TEST(PreviewWithEngine, ADraggedPropFollowsThePointerAcrossThePicture) {
 
 TEST(PreviewWithEngine, DraggingYouMovesTheCutOutPersonInThePicture) {
   namespace fs = std::filesystem;
-  const fs::path media = fs::path(QV_SOURCE_DIR) / ".." / "shared" / "media";
-  if (!movietest::HaveFfmpegTools() || !fs::exists(fs::path(QV_BIN_DIR) / "person_mask.onnx") ||
-      !fs::exists(media / "astronaut.png")) {
+  if (!HavePersonOverPicture()) {
     if (std::getenv("CI")) FAIL() << "ffmpeg, person_mask.onnx or the shared photographs are missing";
     GTEST_SKIP() << "no ffmpeg, person_mask.onnx or shared photographs";
   }
   movietest::TempFolder home("preview-you-home");
   setenv("HOME", home.Path().c_str(), 1);
   unsetenv("XDG_DATA_HOME");
-  // The astronaut photograph at 1.4 times over a grey room, and a magenta background picture
-  // in the user's backgrounds.
+  // A magenta background picture in the user's backgrounds.
   const fs::path clip = home.Path() / "person.mp4";
-  const fs::path backgrounds = home.Path() / ".local" / "share" / "Quillvane" / "backgrounds";
-  fs::create_directories(backgrounds);
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -y -loglevel error -loop 1 -framerate 30 -i '" + (media / "astronaut.png").string() +
-                         "' -f lavfi -i color=0x606870:size=1280x720:rate=30 -filter_complex "
-                         "'[0]scale=717:717[p];[1][p]overlay=281:3,format=yuv420p' -t 3 -r 30 -c:v libx264 "
-                         "-preset ultrafast -crf 12 '" + clip.string() + "' && ffmpeg -nostdin -y -loglevel error -f "
-                         "lavfi -i color=c=0xC828A0:size=640x360 -frames:v 1 '" + (backgrounds / "room.png").string() + "'")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(MakePersonOverPicture(home.Path(), "-f lavfi -i color=c=0xC828A0:size=640x360", "room.png"));
   EngineOptions options;
   options.filePath = clip.string();
   const std::shared_ptr<const ManualEvent> ended = EngineStart(options);
@@ -204,28 +217,19 @@ TEST(PreviewWithEngine, DraggingYouMovesTheCutOutPersonInThePicture) {
 // looking glass, in front of the background the right way round.
 TEST(PreviewWithEngine, TheMirroredWindowShowsTheBackgroundTheRightWayRound) {
   namespace fs = std::filesystem;
-  const fs::path media = fs::path(QV_SOURCE_DIR) / ".." / "shared" / "media";
-  if (!movietest::HaveFfmpegTools() || !fs::exists(fs::path(QV_BIN_DIR) / "person_mask.onnx") ||
-      !fs::exists(media / "astronaut.png")) {
+  if (!HavePersonOverPicture()) {
     if (std::getenv("CI")) FAIL() << "ffmpeg, person_mask.onnx or the shared photographs are missing";
     GTEST_SKIP() << "no ffmpeg, person_mask.onnx or shared photographs";
   }
   movietest::TempFolder home("preview-mirror-home");
   setenv("HOME", home.Path().c_str(), 1);
   unsetenv("XDG_DATA_HOME");
-  // The astronaut photograph at 1.4 times over a grey room, and a background picture red on
-  // the left and blue on the right.
+  // A background picture red on the left and blue on the right.
   const fs::path clip = home.Path() / "person.mp4";
-  const fs::path backgrounds = home.Path() / ".local" / "share" / "Quillvane" / "backgrounds";
-  fs::create_directories(backgrounds);
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -y -loglevel error -loop 1 -framerate 30 -i '" + (media / "astronaut.png").string() +
-                         "' -f lavfi -i color=0x606870:size=1280x720:rate=30 -filter_complex "
-                         "'[0]scale=717:717[p];[1][p]overlay=281:3,format=yuv420p' -t 3 -r 30 -c:v libx264 "
-                         "-preset ultrafast -crf 12 '" + clip.string() + "' && ffmpeg -nostdin -y -loglevel error -f "
-                         "lavfi -i color=c=0xFF0000:size=320x360 -f lavfi -i color=c=0x0000FF:size=320x360 "
-                         "-filter_complex hstack -frames:v 1 '" + (backgrounds / "halves.png").string() + "'")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(MakePersonOverPicture(home.Path(),
+                                    "-f lavfi -i color=c=0xFF0000:size=320x360 -f lavfi -i color=c=0x0000FF:size=320x360 "
+                                    "-filter_complex hstack",
+                                    "halves.png"));
   EngineOptions options;
   options.filePath = clip.string();
   const std::shared_ptr<const ManualEvent> ended = EngineStart(options);
