@@ -1,7 +1,8 @@
 // Draws the built-in sprite and worn-item pictures as vector art with Cairo: the kitten
 // ("kitten_face.png"), the hair ("wig_<name>.png"), hats, glasses and beards
-// ("acc_<kind>_<name>.png") into the program's folder, and the "fox" animal face of the test
-// pack ("face_fox.json" with its pictures, sheets and thumbnail) into a pack folder.
+// ("acc_<kind>_<name>.png") into the program's folder, and the "fox" and "beastmurrel" animal
+// faces of the test pack ("face_<name>.json" with their pictures, sheets and thumbnails) into
+// a pack folder.
 //
 //   qv-pack-art <program folder> <faces pack folder>
 //
@@ -23,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -389,6 +391,101 @@ bool WriteFoxPack(const std::filesystem::path& folder) {
   }
   std::ofstream json(folder / "face_fox.json", std::ios::binary);
   json << FoxJson();
+  return ok && static_cast<bool>(json);
+}
+
+// ---------------------------------------------------------------------------------------
+// The beast of the test pack ("beastmurrel"): a horned, shaggy beast whose two sides differ,
+// a broken horn and a glowing green scar on its left, so that a mirrored drawing of it shows.
+// It takes no flex sheet, so it gets drawn arms from its shoulders.
+
+constexpr double BeastSide = 512;
+constexpr double BeastEyes[4] = {0.38, 0.55, 0.62, 0.55};
+constexpr double BeastMouth[2] = {0.5, 0.79};
+const Rgb BeastLight{0.55, 0.44, 0.62}, BeastDark{0.27, 0.19, 0.33};
+const Rgb BeastScar{0.45, 0.95, 0.2};
+
+void DrawBeast(cairo_t* cr) {
+  constexpr double S = BeastSide;
+  // Shoulders, from which drawn arms may start.
+  EllipsePath(cr, 0.5 * S, 1.04 * S, 0.44 * S, 0.2 * S);
+  FillShaded(cr, 0.5 * S, 0.96 * S, 0.42 * S, BeastLight.Scaled(0.9), BeastDark, 7);
+  // Horns: the right one whole, the left one broken off.
+  for (int side : {-1, 1}) {
+    const double bx = 0.5 * S + side * 0.24 * S;
+    const double tx = bx + side * 0.17 * S, ty = side < 0 ? 0.17 * S : 0.03 * S;
+    cairo_move_to(cr, bx - side * 0.08 * S, 0.33 * S);
+    cairo_curve_to(cr, bx - side * 0.06 * S, 0.2 * S, tx - side * 0.08 * S, ty + 0.08 * S, tx - side * 0.01 * S, ty);
+    if (side < 0) cairo_line_to(cr, tx + side * 0.04 * S, ty + 0.03 * S);  // the break
+    cairo_curve_to(cr, tx + side * 0.02 * S, ty + 0.14 * S, bx + side * 0.13 * S, 0.24 * S, bx + side * 0.08 * S, 0.4 * S);
+    cairo_close_path(cr);
+    FillShaded(cr, bx, 0.24 * S, 0.2 * S, {0.96, 0.91, 0.8}, {0.6, 0.52, 0.42}, 5);
+  }
+  // The shaggy head.
+  cairo_move_to(cr, 0.5 * S, 0.26 * S);
+  cairo_curve_to(cr, 0.78 * S, 0.26 * S, 0.93 * S, 0.44 * S, 0.9 * S, 0.66 * S);
+  cairo_curve_to(cr, 0.86 * S, 0.84 * S, 0.68 * S, 0.93 * S, 0.5 * S, 0.93 * S);
+  cairo_curve_to(cr, 0.32 * S, 0.93 * S, 0.14 * S, 0.84 * S, 0.1 * S, 0.66 * S);
+  cairo_curve_to(cr, 0.07 * S, 0.44 * S, 0.22 * S, 0.26 * S, 0.5 * S, 0.26 * S);
+  cairo_close_path(cr);
+  FillShaded(cr, 0.5 * S, 0.56 * S, 0.42 * S, BeastLight, BeastDark, 8);
+  Strands(cr, 0.16 * S, 0.3 * S, 0.84 * S, 0.5 * S, 70, BeastDark, 0.5, 3, 6, 7u);
+  // A lighter muzzle.
+  EllipsePath(cr, 0.5 * S, 0.77 * S, 0.17 * S, 0.12 * S);
+  SetColour(cr, {0.78, 0.7, 0.8});
+  cairo_fill(cr);
+  EllipsePath(cr, 0.5 * S, 0.71 * S, 0.05 * S, 0.032 * S);
+  SetColour(cr, {0.12, 0.08, 0.12});
+  cairo_fill(cr);
+  cairo_move_to(cr, 0.42 * S, BeastMouth[1] * S);
+  cairo_curve_to(cr, 0.46 * S, 0.82 * S, 0.54 * S, 0.82 * S, 0.58 * S, BeastMouth[1] * S);
+  SetColour(cr, {0.25, 0.1, 0.18});
+  cairo_set_line_width(cr, 5);
+  cairo_stroke(cr);
+  // Fangs.
+  for (int side : {-1, 1}) {
+    const double x = 0.5 * S + side * 0.05 * S;
+    cairo_move_to(cr, x - 0.015 * S, 0.8 * S);
+    cairo_line_to(cr, x + 0.015 * S, 0.8 * S);
+    cairo_line_to(cr, x, 0.85 * S);
+    cairo_close_path(cr);
+    SetColour(cr, {0.98, 0.97, 0.93});
+    cairo_fill(cr);
+  }
+  for (int i = 0; i < 2; ++i)
+    CatEye(cr, BeastEyes[2 * i] * S, BeastEyes[2 * i + 1] * S, 0.06 * S, 0.05 * S, {0.98, 0.7, 0.12});
+  // The scar down beside its left eye, glowing.
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  for (const auto& [width, alpha] : {std::pair{0.055, 0.3}, std::pair{0.028, 1.0}}) {
+    cairo_move_to(cr, 0.27 * S, 0.4 * S);
+    cairo_line_to(cr, 0.31 * S, 0.49 * S);
+    cairo_line_to(cr, 0.28 * S, 0.56 * S);
+    cairo_line_to(cr, 0.33 * S, 0.67 * S);
+    SetColour(cr, BeastScar, alpha);
+    cairo_set_line_width(cr, width * S);
+    cairo_stroke(cr);
+  }
+}
+
+bool WriteBeastPack(const std::filesystem::path& folder) {
+  const int side = static_cast<int>(BeastSide);
+  bool ok = Draw(folder / "face_beastmurrel.png", side, side, DrawBeast);
+  {
+    const Surface thumb(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 160, 160));
+    const Context cr(cairo_create(thumb.get()));
+    cairo_scale(cr.get(), 160 / BeastSide, 160 / BeastSide);
+    DrawBeast(cr.get());
+    ok = WriteJpeg(folder / "face_beastmurrel_thumb.jpg", thumb.get(), "pack art") && ok;
+  }
+  char text[600];
+  std::snprintf(text, sizeof text,
+                "{\n  \"title\": \"Beast Murrel\",\n  \"eyes\": [%g, %g, %g, %g],\n  \"eyeR\": [0.06, 0.05],\n"
+                "  \"mouth\": [%g, %g],\n  \"mouthW\": 0.14,\n  \"jaw\": 0.07,\n  \"spacing\": 1.8,\n"
+                "  \"down\": 0.3\n}\n",
+                BeastEyes[0], BeastEyes[1], BeastEyes[2], BeastEyes[3], BeastMouth[0], BeastMouth[1]);
+  std::ofstream json(folder / "face_beastmurrel.json", std::ios::binary);
+  json << text;
   return ok && static_cast<bool>(json);
 }
 
@@ -942,5 +1039,6 @@ int main(int argc, char** argv) {
 
   ok = WriteEvilMurrelScene(folder / "scene_evilmurrel.jpg") && ok;
   ok = WriteFoxPack(argv[2]) && ok;
+  ok = WriteBeastPack(argv[2]) && ok;
   return ok ? 0 : 1;
 }

@@ -284,5 +284,5 @@ TEST_F(SpriteFaces, OptionalPicturesOfAnotherSizeAreDropped) {
   EXPECT_FALSE(loaded.layout.browsPicture);
   EXPECT_TRUE(loaded.brows.Empty());
   EXPECT_TRUE(loaded.Has(StateShut));
-  EXPECT_EQ(ListAnimalFacesIn(faces), (std::vector<std::string>{"fox", "odd"}));
+  EXPECT_EQ(ListAnimalFacesIn(faces), (std::vector<std::string>{"beastmurrel", "fox", "odd"}));
 }
