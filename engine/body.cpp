@@ -28,13 +28,12 @@ bool PresenterPointerShown() {
   return a.pointing || released < 0 || NowMilliseconds() - released <= PointerAfterReleaseMs;
 }
 
-std::optional<gfx::Point> Engine::PresenterPointerAt(const gfx::Matrix& transform) const {
+std::optional<gfx::Point> Engine::PresenterPointerAt(const gfx::Matrix& transform, bool artPass) const {
   const EngineAtomics& a = Atomics();
   if (!PresenterPointerShown()) return std::nullopt;
   float x = a.pointX;
   const float y = a.pointY;
-  // The pointer is given on the picture the user sees, which is mirrored when the output is.
-  if (a.mirror) x = 1 - x;
+  if (a.mirror && !artPass) x = 1 - x;
   gfx::Matrix back = transform;
   if (!back.Invert()) return std::nullopt;
   const gfx::Point p = back.TransformPoint({x * OutWidth, y * OutHeight});
@@ -72,6 +71,35 @@ void Engine::LoadTorso(const std::string& name) {
   if (torso_) Atomics().torsoHasFlex = torso_->hasSignature;
 }
 
+gfx::Matrix BodyTransform(const Torso& t, const figures::BodyStep& step, const ItemFit& fit) {
+  const float anchorX = step.centreX, anchorY = step.centreY;
+  const float size = step.size, roll = step.roll;
+  gfx::Matrix body;
+  if (step.spriteEyes && t.hasEyes) {
+    // The torso's own eye points under the sprite's eyes, at 0.7 of their distance.
+    const gfx::Point a = (*step.spriteEyes)[0], b = (*step.spriteEyes)[1];
+    const float scale = std::hypot(b.x - a.x, b.y - a.y) /
+                        std::max(1.0f, std::hypot(t.eyeB.x - t.eyeA.x, t.eyeB.y - t.eyeA.y)) * 0.7f;
+    body = gfx::Matrix::Translation(-(t.eyeA.x + t.eyeB.x) / 2, -(t.eyeA.y + t.eyeB.y) / 2) *
+           gfx::Matrix::Scale(scale, scale) * gfx::Matrix::Rotation(roll * Degrees) *
+           gfx::Matrix::Translation((a.x + b.x) / 2, (a.y + b.y) / 2);
+  } else {
+    // The torso's head point under the face centre, its head width the face's size.
+    const bool sprite = step.spriteEyes.has_value();
+    const float scale = size * (sprite ? 1.5f : 0.95f) / t.headW;
+    // A sprite face sits lower on the neck: 0.6 eye distances down the turned face.
+    const float drop = sprite ? 0.6f * step.eyeDistance : 0;
+    const gfx::Point offset{-drop * std::sin(roll), drop * std::cos(roll)};
+    body = gfx::Matrix::Translation(-t.headX, -t.headY) * gfx::Matrix::Scale(scale, scale) *
+           gfx::Matrix::Rotation(t.fullLength ? 0 : 0.3f * roll * Degrees) *
+           gfx::Matrix::Translation(anchorX + offset.x, anchorY + offset.y);
+  }
+  // The body's fit: scaled and turned about the face's centre, then moved by face sizes.
+  return body * gfx::Matrix::Translation(-anchorX, -anchorY) * gfx::Matrix::Scale(fit[0], fit[0]) *
+         gfx::Matrix::Rotation(fit[3] * Degrees) *
+         gfx::Matrix::Translation(anchorX + size * fit[1], anchorY - size * fit[2]);
+}
+
 void Engine::DrawPersonBody(figures::BodyStep& step) {
   if (!torso_ || !step.face) return;
   Torso& t = *torso_;
@@ -80,20 +108,7 @@ void Engine::DrawPersonBody(figures::BodyStep& step) {
   const float size = step.size, roll = step.roll;
   UpdateExpressionTimers(body_, *step.face, now, a.voiceLevel, step.eyeDistance, roll);
 
-  // The torso's head point under the face centre, its head width the face's size.
-  const float anchorX = step.centreX, anchorY = step.centreY;
-  const bool sprite = step.effect == Kitten || step.effect == Animal;
-  const float scale = size * (sprite ? 1.5f : 0.95f) / t.headW;
-  // A sprite face sits lower on the neck: 0.6 eye distances down the turned face.
-  const float drop = sprite ? 0.6f * step.eyeDistance : 0;
-  const gfx::Point offset{-drop * std::sin(roll), drop * std::cos(roll)};
-  gfx::Matrix body = gfx::Matrix::Translation(-t.headX, -t.headY) * gfx::Matrix::Scale(scale, scale) *
-                     gfx::Matrix::Rotation(t.fullLength ? 0 : 0.3f * roll * Degrees) *
-                     gfx::Matrix::Translation(anchorX + offset.x, anchorY + offset.y);
-  const ItemFit& fit = frame_.bodyFit;
-  body = body * gfx::Matrix::Translation(-anchorX, -anchorY) * gfx::Matrix::Scale(fit[0], fit[0]) *
-         gfx::Matrix::Rotation(fit[3] * Degrees) *
-         gfx::Matrix::Translation(anchorX + size * fit[1], anchorY - size * fit[2]);
+  const gfx::Matrix body = BodyTransform(t, step, frame_.bodyFit);
 
   if (t.fullLength) {
     float bottom = -1e9f;
@@ -119,8 +134,31 @@ void Engine::DrawPersonBody(figures::BodyStep& step) {
         gfx::Matrix::Rotation(lean * Degrees, {follow_.x, follow_.y + span * fitScale}) * frameTransform_;
   }
 
-  DrawTorsoArms(body, step.personTransform, size, t.fullLength ? 0 : 0.3f * roll);
-  DrawBody(body, step.personTransform, now);
+  // Arms reaching for the pointer, or a pose turning to it, are drawn again on the art layer;
+  // what is drawn so far is merged into it first.
+  const float armRoll = t.fullLength ? 0 : 0.3f * roll;
+  if ((t.hasArms || t.hasPoses) && artLayer_.armsOn) {
+    FinishArtLayer();
+    step.artLayer = artLayer_.started;
+  }
+  DrawTorsoArms(body, step.personTransform, size, armRoll, false);
+  const std::optional<gfx::Matrix> head = DrawBody(body, step.personTransform, now, false);
+  std::optional<gfx::Matrix> artHead;
+  if (step.artLayer) {
+    canvas_.Flush();
+    gfx::Bitmap* target = canvas_.TargetBitmap();
+    canvas_.SetTarget(*artLayer_.target);
+    DrawTorsoArms(body, step.personTransform, size, armRoll, true);
+    artHead = DrawBody(body, step.personTransform, now, true);
+    canvas_.Flush();
+    canvas_.SetTarget(*target);
+    canvas_.SetTransform(step.personTransform);
+  }
+  // The face moves with the neck of a posing or flexing body.
+  if (t.hasPoses) {
+    step.head = head;
+    step.artHead = step.artLayer ? artHead : head;
+  }
 
   const gfx::Rect grab{t.grabFrom, 0, t.grabTo, t.frameH};
   if (t.fullLength) {
@@ -131,7 +169,8 @@ void Engine::DrawPersonBody(figures::BodyStep& step) {
   RecordObjectBox(5, grab, body * step.personTransform, {size, 0}, {0, -size}, step.personTransform);
 }
 
-void Engine::DrawTorsoArms(const gfx::Matrix& body, const gfx::Matrix& person, float size, float roll) {
+void Engine::DrawTorsoArms(const gfx::Matrix& body, const gfx::Matrix& person, float size, float roll,
+                           bool artPass) {
   const Torso& t = *torso_;
   if (!t.hasArms) return;
   const EngineAtomics& a = Atomics();
@@ -144,29 +183,54 @@ void Engine::DrawTorsoArms(const gfx::Matrix& body, const gfx::Matrix& person, f
   request.roll = roll;
   request.transform = person;
   request.presenterPointing = a.presenter && a.pointingArms;
-  if (request.presenterPointing) request.pointer = PresenterPointerAt(person);
+  if (request.presenterPointing) request.pointer = PresenterPointerAt(person, artPass);
   request.nowSeconds = NowMilliseconds() / 1000;
-  arms_.Draw(canvas_, armPass_, request);
+  arms_.Draw(canvas_, artPass ? artArmPass_ : armPass_, request);
 }
 
-void Engine::DrawBody(const gfx::Matrix& body, const gfx::Matrix& person, double now) {
+void Engine::DrawFaceArms(const figures::FaceArms& arms, bool artPass) {
+  // A torso with arms or poses has arms of its own; other arms show only to point.
+  if (torso_ && (torso_->hasArms || torso_->hasPoses)) return;
+  const EngineAtomics& a = Atomics();
+  if (!a.presenter || !a.pointingArms) return;
+  figures::ArmsRequest request;
+  request.leftShoulder = arms.leftShoulder;
+  request.rightShoulder = arms.rightShoulder;
+  request.colour = arms.colour;
+  request.size = arms.size;
+  request.roll = arms.roll;
+  request.transform = arms.transform;
+  request.presenterPointing = true;
+  request.pointer = PresenterPointerAt(arms.transform, artPass);
+  request.nowSeconds = NowMilliseconds() / 1000;
+  arms_.Draw(canvas_, artPass ? artArmPass_ : armPass_, request);
+}
+
+std::optional<gfx::Matrix> Engine::DrawBody(const gfx::Matrix& body, const gfx::Matrix& person, double now,
+                                            bool artPass) {
   Torso& t = *torso_;
   EngineAtomics& a = Atomics();
   BodyInputs in;
   in.now = now;
   in.body = body;
-  if (const std::optional<gfx::Point> p = PresenterPointerAt(person)) in.pointer = gfx::Point{p->x, -p->y};
-  in.pointing = a.presenter && a.pointingArms && PresenterPointerShown();
-  in.pointerHeld = a.pointing;
-  in.pointerPressed = a.pointingStartedRequest.exchange(false);
-  in.flexRequested = a.flexRequest.load();
-  const BodyFrame shown = StepBody(body_, t, in);
-  if (shown.flexTaken) a.flexRequest = false;
+  if (const std::optional<gfx::Point> p = PresenterPointerAt(person, artPass)) in.pointer = gfx::Point{p->x, -p->y};
+  BodyFrame shown;
+  if (artPass) {
+    shown = StepBodyOnArtLayer(body_, t, in, bodyShown_);
+  } else {
+    in.pointing = a.presenter && a.pointingArms && PresenterPointerShown();
+    in.pointerHeld = a.pointing;
+    in.pointerPressed = a.pointingStartedRequest.exchange(false);
+    in.flexRequested = a.flexRequest.load();
+    shown = StepBody(body_, t, in);
+    if (shown.flexTaken) a.flexRequest = false;
+    bodyShown_ = shown;
+  }
   const auto found = t.clips.find(shown.clip);
-  if (found == t.clips.end()) return;
+  if (found == t.clips.end()) return std::nullopt;
   TorsoClip& clip = found->second;
   const int32_t frame = std::clamp(shown.frame, 0, std::max(clip.frames - 1, 0));
-  t.shownClip = shown.clip;
+  if (!shown.substituted) t.shownClip = shown.clip;
 
   gfx::Matrix place = body * person;
   if (shown.mirrored && !t.poses.empty() && !t.poses[0].neckPoints.empty())
@@ -174,20 +238,24 @@ void Engine::DrawBody(const gfx::Matrix& body, const gfx::Matrix& person, double
   canvas_.SetTransform(place);
   const gfx::Rect whole{0, 0, t.frameW, t.frameH};
   if (clip.decoder) {
+    // The art layer's other pose has its frame in a picture of its own.
+    Torso::Picture& shownPicture = shown.substituted ? t.artPicture : t.picture;
+    if (!shownPicture.frame) shownPicture.frame = gfx::Bitmap::Create(static_cast<int>(t.frameW), static_cast<int>(t.frameH));
     ClipFrame picture;
     const int32_t given = clip.decoder->GetFrame(frame, picture);
     // Until the new clip has its frame, the last one shown stays, so the body never blinks.
     const int64_t key = (static_cast<int64_t>(std::hash<std::string>{}(shown.clip) & 0x7fffffff) << 32) | given;
-    if (given >= 0 && key != t.frameShown && t.frame &&
-        Succeeded(t.frame.CopyFromMemory(picture->data(), clip.decoder->Width() * 4))) {
-      t.frameShown = key;
-      t.frameHold = std::move(picture);
+    if (given >= 0 && key != shownPicture.shown && shownPicture.frame &&
+        Succeeded(shownPicture.frame.CopyFromMemory(picture->data(), clip.decoder->Width() * 4))) {
+      shownPicture.shown = key;
+      shownPicture.hold = std::move(picture);
     }
-    if (t.frameShown >= 0) canvas_.DrawBitmap(t.frame, whole, 1, gfx::Interpolation::Linear);
+    if (shownPicture.shown >= 0) canvas_.DrawBitmap(shownPicture.frame, whole, 1, gfx::Interpolation::Linear);
   } else {
     const float x = static_cast<float>(frame % t.cols) * t.frameW, y = static_cast<float>(frame / t.cols) * t.frameH;
     const gfx::Rect cell{x, y, x + t.frameW, y + t.frameH};
     canvas_.DrawBitmap(clip.sheet, whole, 1, gfx::Interpolation::Linear, &cell);
   }
   canvas_.SetTransform(person);
+  return shown.head;
 }

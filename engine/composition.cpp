@@ -123,7 +123,32 @@ bool Engine::EnsureLayerTargets() {
   const int width = static_cast<int>(OutWidth), height = static_cast<int>(OutHeight);
   if (!previewTarget_) previewTarget_ = gfx::Bitmap::Create(width, height, gfx::AlphaMode::Ignore);
   if (previewTarget_ && !personLayer_) personLayer_ = gfx::Bitmap::Create(width, height, gfx::AlphaMode::Premultiplied);
-  return previewTarget_ && personLayer_;
+  if (personLayer_ && !personArtLayer_)
+    personArtLayer_ = gfx::Bitmap::Create(width, height, gfx::AlphaMode::Premultiplied);
+  return previewTarget_ && personLayer_ && personArtLayer_;
+}
+
+bool Engine::ArmsWantArtLayer(bool bodyCut) const {
+  const EngineAtomics& a = Atomics();
+  if (!a.presenter || !a.pointingArms || !splitPreview_) return false;
+  const bool shown = PresenterPointerShown();
+  const bool torsoArms = bodyCut && torso_ && torso_->hasArms;
+  const bool spriteArms = frameEffect_ == Kitten || (frameEffect_ == Animal && !figures_.AnimalFaceHasFlexSheet());
+  if ((torsoArms || spriteArms) && (shown || armPass_.raise[0] > 0.01f || armPass_.raise[1] > 0.01f)) return true;
+  // A posing torso turns its pose to the pointer on the art layer too.
+  return bodyCut && torso_ && torso_->hasPoses && (shown || body_.signatureStart >= 0);
+}
+
+void Engine::FinishArtLayer() {
+  if (!artLayer_.on || artLayer_.started) return;
+  const gfx::Bitmap* target = canvas_.TargetBitmap();
+  canvas_.Flush();
+  // The layer drawn so far, or the whole call picture when the preview is no split one.
+  if (splitPreview_ && target == &personLayer_)
+    artLayer_.started = Succeeded(personArtLayer_.CopyFromBitmap(0, 0, personLayer_, personLayer_.Bounds()));
+  else if (!splitPreview_ && target == &callTarget_)
+    artLayer_.started = Succeeded(previewTarget_.CopyFromBitmap(0, 0, callTarget_, callTarget_.Bounds()));
+  if (!artLayer_.started) artLayer_.on = false;
 }
 
 void Engine::DrawMirroredBackground() {
@@ -163,7 +188,7 @@ void Engine::FinishPreviewPicture(bool drawBackground) {
     blurReady_ = Succeeded(blurSource_.CopyFromBitmap(0, 0, previewTarget_, previewTarget_.Bounds()));
   }
   canvas_.SetTransform(gfx::Matrix::Identity());
-  canvas_.DrawBitmap(personLayer_);
+  canvas_.DrawBitmap(artLayer_.started ? personArtLayer_ : personLayer_);
   if (bandPending_) DrawBackgroundBlur(bandTransform_, nullptr);
   canvas_.Flush();
   canvas_.SetTarget(callTarget_);
@@ -226,6 +251,14 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   splitPreview_ = masked && backgroundBitmap_ && Atomics().mirror && EnsureLayerTargets();
   previewSeparate_ = false;
   bandPending_ = false;
+  // The art layer, when the window's picture must show some art its own way.
+  artLayer_.armsOn = ArmsWantArtLayer(bodyCut);
+  artLayer_.flip = !artFlipOff_;
+  const bool flips = artLayer_.flip && frameEffect_ == Animal && figures_.AnimalFaceFlips();
+  artLayer_.on = Atomics().mirror && (flips || artLayer_.armsOn) && EnsureLayerTargets();
+  artLayer_.started = false;
+  artLayer_.target = splitPreview_ ? &personArtLayer_ : &previewTarget_;
+  headLaid_ = false;
 
   // The person moves only over a background picture: over the camera's own room they would
   // take their copy of the room with them.
@@ -287,6 +320,15 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   if (!headDrawn_ && FrameWantsHead()) {
     const double start = NowMilliseconds();
     DrawModelNow(personTransform);
+    if (artLayer_.started) {
+      // Drawn after the art layer began: laid there too.
+      canvas_.Flush();
+      gfx::Bitmap* target = canvas_.TargetBitmap();
+      canvas_.SetTarget(*artLayer_.target);
+      LayHeadDrawn(personTransform);
+      canvas_.Flush();
+      canvas_.SetTarget(*target);
+    }
     lastFrameTimes_.head = NowMilliseconds() - start;
   }
   headDrawn_ = false;
@@ -294,6 +336,8 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   if (ShowsFilter(frameEffect_)) DrawTaggedPeople(timeMs, bodyCut, personTransform);
 
   if (splitPreview_) FinishPreviewPicture(!onePass);
+  // The art layer over the call picture is the preview picture itself.
+  else if (artLayer_.started) previewSeparate_ = true;
 
   // Cross-fade: the snapshot of the last picture shows from 120 ms after the request and
   // fades out over 250 ms.
@@ -356,6 +400,9 @@ figures::PersonScene Engine::PersonSceneForFrame() {
                            gfx::Point b, const gfx::Matrix& vectorTransform) {
     RecordObjectBox(id, rect, transform, a, b, vectorTransform);
   };
+  scene.drawArms = [this](const figures::FaceArms& arms, bool artPass) { DrawFaceArms(arms, artPass); };
+  scene.artLayer = &artLayer_;
+  scene.floatingHead = frame_.bodyless;
   return scene;
 }
 
@@ -368,6 +415,11 @@ void Engine::DrawWearer(double timeMs, bool bodyCut, const gfx::Matrix& personTr
   figures::PersonScene scene = PersonSceneForFrame();
   if (FrameWantsHead()) {
     scene.drawHead = [this](const gfx::Matrix& transform) {
+      // On the art layer the head drawn in the frame's pass is laid again.
+      if (headDrawn_) {
+        LayHeadDrawn(transform);
+        return;
+      }
       const double start = NowMilliseconds();
       DrawModelNow(transform);
       lastFrameTimes_.head = NowMilliseconds() - start;

@@ -2,6 +2,7 @@
 #include "engine/engine.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "engine/engine_object.h"
@@ -15,6 +16,8 @@ Engine* g_engine = nullptr;  // created once by EngineStart, never destroyed whi
 
 Engine::Engine(const EngineOptions& options, video::CameraSystem& cameras) : options_(options) {
   source_ = std::make_unique<VideoSource>(*this, cameras, Atomics().file, &Log);
+  artFlipOff_ = std::getenv("QV_NO_ART_FLIP") != nullptr;
+  artLayer_.finish = [this] { FinishArtLayer(); };
 }
 
 Engine::~Engine() {

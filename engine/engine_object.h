@@ -275,6 +275,18 @@ class Engine final : public SourceHost {
   gfx::Bitmap personLayer_;  // what lies over the background, laid over both pictures
   bool splitPreview_ = false;     // this frame draws the preview picture
   bool previewSeparate_ = false;  // the preview picture of this frame is drawn
+  // The art layer of this frame: the layer over the background once more, for the window's
+  // picture, with the art that must differ there drawn again (the arms reaching for the
+  // pointer as the window shows it, animal faces that must read the right way round). Its
+  // target is personArtLayer_ over a split preview, else the preview picture itself.
+  figures::ArtLayer artLayer_;
+  gfx::Bitmap personArtLayer_;
+  bool artFlipOff_ = false;  // "QV_NO_ART_FLIP", read when the engine is made
+  // Whether this frame's arms reach for the pointer on the art layer.
+  bool ArmsWantArtLayer(bool bodyCut) const;
+  // Merges the frame drawn so far into the art layer, once a frame; where the canvas draws
+  // onto neither picture of the frame, the frame has no art layer.
+  void FinishArtLayer();
   // The edge band of the person drawn through the mask, left for each picture to draw over
   // its own background.
   bool bandPending_ = false;
@@ -491,16 +503,23 @@ class Engine final : public SourceHost {
   void SeedBody(uint32_t seed) { body_.random.seed(seed); }
 
  private:
-  void DrawTorsoArms(const gfx::Matrix& body, const gfx::Matrix& person, float size, float roll);
-  void DrawBody(const gfx::Matrix& body, const gfx::Matrix& person, double now);
-  // The pointer in the y-up space of a transform's input, while it shows.
-  std::optional<gfx::Point> PresenterPointerAt(const gfx::Matrix& transform) const;
+  // The torso's arms and the torso itself, in the frame's pass or on the art layer; the body
+  // gives how the head moves with its neck.
+  void DrawTorsoArms(const gfx::Matrix& body, const gfx::Matrix& person, float size, float roll, bool artPass);
+  std::optional<gfx::Matrix> DrawBody(const gfx::Matrix& body, const gfx::Matrix& person, double now, bool artPass);
+  // The presenter's arms from a face's shoulders (figures::PersonScene::drawArms).
+  void DrawFaceArms(const figures::FaceArms& arms, bool artPass);
+  // The pointer in the y-up space of a transform's input, while it shows. It is given on the
+  // picture the user sees, which the window mirrors when the output is: the frame's pass
+  // mirrors it back, the art layer (which the window mirrors too) takes it as it is.
+  std::optional<gfx::Point> PresenterPointerAt(const gfx::Matrix& transform, bool artPass = false) const;
 
   std::unique_ptr<Torso> torso_;
   std::string loadedTorsoName_;
   BodyState body_;
+  BodyFrame bodyShown_;  // what the frame's pass of the body showed this frame
   figures::PresenterArms arms_;
-  figures::ArmPassState armPass_;
+  figures::ArmPassState armPass_, artArmPass_;  // the frame's arms and the art layer's
   struct FullLengthFollow {
     bool valid = false;
     std::string torso;
@@ -553,7 +572,11 @@ class Engine final : public SourceHost {
   HeadDrawStats headStats_;
   FaceLight headLight_;
   gfx::Bitmap headBitmap_;
+  gfx::Rect headPlace_, headSource_;  // where this frame's head was laid in headBitmap_'s pixels
+  bool headLaid_ = false;   // headBitmap_ holds this frame's head
   bool headDrawn_ = false;  // drawn under the worn items this frame
+  // Lays the head drawn this frame once more, onto the canvas's current target.
+  void LayHeadDrawn(const gfx::Matrix& transform);
 
   FrameWorker cutOutWorker_;  // last: joined before the members its job uses go
   BackgroundVideo backgroundVideo_{Atomics().background};

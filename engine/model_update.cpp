@@ -169,12 +169,11 @@ void Engine::DrawModelNow(const gfx::Matrix& transform) {
     if (!headBitmap_) return;
   }
   if (Failed(headBitmap_.CopyFromMemory({0, 0, head->width, head->height}, head->pixels.data(), head->stride))) return;
-  canvas_.SetTransform(transform);
   const float left = static_cast<float>(head->left), top = static_cast<float>(head->top);
-  const gfx::Rect source{0, 0, static_cast<float>(head->width), static_cast<float>(head->height)};
-  canvas_.DrawBitmap(headBitmap_, {left, top, left + head->width, top + head->height}, 1, gfx::Interpolation::Linear,
-                     &source);
-  canvas_.SetTransform(frameTransform_);
+  headSource_ = {0, 0, static_cast<float>(head->width), static_cast<float>(head->height)};
+  headPlace_ = {left, top, left + head->width, top + head->height};
+  headLaid_ = true;
+  LayHeadDrawn(transform);
   ++headStats_.draws;
   headStats_.milliseconds += NowMilliseconds() - start;
   if (head->onGraphicsCard) {
@@ -182,6 +181,13 @@ void Engine::DrawModelNow(const gfx::Matrix& transform) {
     headStats_.cardUploadMs += head->uploadMs;
     headStats_.cardDrawMs += head->drawMs;
   }
+}
+
+void Engine::LayHeadDrawn(const gfx::Matrix& transform) {
+  if (!headLaid_) return;
+  canvas_.SetTransform(transform);
+  canvas_.DrawBitmap(headBitmap_, headPlace_, 1, gfx::Interpolation::Linear, &headSource_);
+  canvas_.SetTransform(frameTransform_);
 }
 
 HeadDrawStats Engine::TakeHeadDrawStats() { return std::exchange(headStats_, HeadDrawStats{}); }

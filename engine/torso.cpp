@@ -71,12 +71,19 @@ void Hold(double& since, bool condition, double now) {
 
 // The head's move with a pose frame's neck against the first pose's first neck, in camera
 // pixels (through the body transform).
-gfx::Matrix NeckTransform(const Torso& torso, gfx::Point neck, float angle, const gfx::Matrix& body) {
+// A mirrored pose is drawn turned about the vertical through the first neck point, and its
+// neck with it.
+gfx::Matrix NeckTransform(const Torso& torso, gfx::Point neck, float angle, const gfx::Matrix& body,
+                          bool mirrored = false) {
   if (torso.poses.empty() || torso.poses[0].neckPoints.empty()) return gfx::Matrix::Identity();
   const gfx::Point first = torso.poses[0].neckPoints[0];
   const float turn = angle - torso.poses[0].neckValues[0];
   gfx::Matrix local = gfx::Matrix::Translation(-first.x, -first.y) * gfx::Matrix::Rotation(turn * 57.29578f) *
                       gfx::Matrix::Translation(neck.x, neck.y);
+  if (mirrored) {
+    const gfx::Matrix flip = gfx::Matrix::Scale(-1, 1, {first.x, 0});
+    local = flip * local * flip;
+  }
   gfx::Matrix back = body;
   if (!back.Invert()) return gfx::Matrix::Identity();
   return back * local * body;
@@ -187,7 +194,7 @@ std::unique_ptr<Torso> ReadTorso(const std::string& name, std::string_view text,
   Log("torso %s: %zu clips, %.0f x %.0f%s", name.c_str(), t.clips.size(), t.frameW, t.frameH,
       t.hasPoses ? ", poses" : "");
   if (t.clips.empty() || t.frameW <= 0) return nullptr;
-  t.frame = gfx::Bitmap::Create(static_cast<int>(t.frameW), static_cast<int>(t.frameH));
+  t.picture.frame = gfx::Bitmap::Create(static_cast<int>(t.frameW), static_cast<int>(t.frameH));
   return torso;
 }
 
@@ -207,6 +214,24 @@ void ReturnPoseFromHere(BodyState& state, const Torso& torso, double now) {
 }
 
 namespace {
+
+// The frame of the pose in use shown now, and the frame of its rise that the head follows.
+struct PoseAt {
+  int32_t frame = 0, neck = 0;
+};
+PoseAt PoseFrameNow(const BodyState& state, int32_t up, double now, double fps) {
+  PoseAt at;
+  if (state.posePhase == 1) {
+    at.frame = at.neck = static_cast<int32_t>(std::clamp((now - state.phaseStart) * fps, 0.0, up - 1.0));
+  } else if (state.posePhase == 2) {
+    at.frame = at.neck = up - 1;
+  } else {
+    const double x = (now - state.phaseStart) * fps * (state.fastReturn ? 2 : 1);
+    at.frame = x < 1 ? up : std::min(up + static_cast<int32_t>(x), 2 * up - 1);
+    at.neck = std::clamp(2 * up - 1 - at.frame, 0, up - 1);
+  }
+  return at;
+}
 
 // The pose nearest to the pointer's elevation seen from the neck, and whether it is mirrored.
 std::optional<std::pair<int, bool>> ChoosePose(const Torso& torso, const BodyInputs& in) {
@@ -319,6 +344,7 @@ BodyFrame StepBody(BodyState& state, const Torso& torso, const BodyInputs& in) {
       state.fastReturn = false;
       state.posePhase = 1;
       state.phaseStart = state.lastPointing = now;
+      state.artLeft = -1;  // the art layer chooses its side afresh for the new pose
     }
     if (in.pointing) state.lastPointing = now;
     if (state.posePhase == 1 && (now - state.phaseStart) * fps >= g() - 1) state.posePhase = 2;
@@ -328,22 +354,12 @@ BodyFrame StepBody(BodyState& state, const Torso& torso, const BodyInputs& in) {
     }
     if (state.posePhase != 0) {
       const TorsoPose& pose = torso.poses[static_cast<size_t>(state.poseIndex)];
-      const int32_t up = pose.up;
-      int32_t frame = 0, neck = 0;
-      if (state.posePhase == 1) {
-        frame = neck = static_cast<int32_t>(std::clamp((now - state.phaseStart) * fps, 0.0, up - 1.0));
-      } else if (state.posePhase == 2) {
-        frame = neck = up - 1;
-      } else {
-        const double x = (now - state.phaseStart) * fps * (state.fastReturn ? 2 : 1);
-        frame = x < 1 ? up : std::min(up + static_cast<int32_t>(x), 2 * up - 1);
-        neck = std::clamp(2 * up - 1 - frame, 0, up - 1);
-      }
+      const PoseAt at = PoseFrameNow(state, pose.up, now, fps);
+      const size_t neck = static_cast<size_t>(at.neck);
       out.clip = pose.clip;
-      out.frame = frame;
+      out.frame = at.frame;
       out.mirrored = state.mirrored;
-      out.head = NeckTransform(torso, pose.neckPoints[static_cast<size_t>(neck)], pose.neckValues[static_cast<size_t>(neck)],
-                               in.body);
+      out.head = NeckTransform(torso, pose.neckPoints[neck], pose.neckValues[neck], in.body, out.mirrored);
       return out;
     }
   }
@@ -384,6 +400,57 @@ BodyFrame StepBody(BodyState& state, const Torso& torso, const BodyInputs& in) {
   }
   out.clip = state.currentClip;
   out.frame = static_cast<int32_t>(std::clamp(e, 0.0, std::max(length - 1.0, 0.0)));
+  return out;
+}
+
+BodyFrame StepBodyOnArtLayer(BodyState& state, const Torso& torso, const BodyInputs& in, const BodyFrame& shown) {
+  BodyFrame out = shown;
+  out.flexTaken = false;
+  // The signature move and the gestures look the same on the art layer.
+  if (!torso.hasPoses || state.posePhase == 0 || state.signatureStart >= 0) return out;
+  const TorsoPose& pose = torso.poses[static_cast<size_t>(state.poseIndex)];
+  const bool shownLeft = torso.anyPoseLeft ? pose.left : state.mirrored;
+
+  // The side, from this layer's own pointer: chosen as the pose rises, kept while it is up.
+  std::optional<bool> pointerLeft;
+  if (const std::optional<std::pair<int, bool>> chosen = ChoosePose(torso, in))
+    pointerLeft = torso.anyPoseLeft ? torso.poses[static_cast<size_t>(chosen->first)].left : chosen->second;
+  if (state.artLeft < 0) state.artLeft = pointerLeft ? *pointerLeft : !shownLeft;
+  const bool moved = in.pointer && (!state.artPointer || in.pointer->x != state.artPointer->x ||
+                                    in.pointer->y != state.artPointer->y);
+  state.artPointer = in.pointer;
+  if (moved && pointerLeft && *pointerLeft != (state.artLeft == 1) && (state.posePhase == 1 || state.posePhase == 2))
+    ReturnPoseFromHere(state, torso, in.now);
+  const bool left = state.artLeft == 1;
+
+  const PoseAt at = PoseFrameNow(state, pose.up, in.now, torso.fps);
+  if (!torso.anyPoseLeft) {
+    const size_t neck = static_cast<size_t>(at.neck);
+    out.frame = at.frame;
+    out.mirrored = left;
+    out.head = NeckTransform(torso, pose.neckPoints[neck], pose.neckValues[neck], in.body, left);
+    return out;
+  }
+  if (pose.left == left) return out;
+  // The other side's pose nearest in angle, at the same point of its rise or return.
+  int best = -1;
+  for (size_t i = 0; i < torso.poses.size(); ++i) {
+    if (torso.poses[i].left != left) continue;
+    if (best < 0 || std::fabs(torso.poses[i].angle - pose.angle) <
+                        std::fabs(torso.poses[static_cast<size_t>(best)].angle - pose.angle))
+      best = static_cast<int>(i);
+  }
+  if (best < 0) return out;
+  const TorsoPose& other = torso.poses[static_cast<size_t>(best)];
+  const auto proportional = [](int32_t value, int32_t from, int32_t to) {
+    return std::clamp(static_cast<int32_t>(std::lround(static_cast<double>(value) * to / std::max(from, 1))), 0, to - 1);
+  };
+  const size_t neck = static_cast<size_t>(proportional(at.neck, pose.up, other.up));
+  out.clip = other.clip;
+  out.frame = proportional(at.frame, 2 * pose.up, 2 * other.up);
+  out.mirrored = false;
+  out.head = NeckTransform(torso, other.neckPoints[neck], other.neckValues[neck], in.body);
+  out.substituted = true;
   return out;
 }
 

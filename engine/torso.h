@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/clip_decoder.h"
+#include "figures/figures.h"
 #include "platform/gfx/gfx.h"
 #include "vision/vision.h"
 
@@ -68,11 +69,14 @@ struct Torso {
   TorsoSignature signature;
   bool hasPoses = false;
   std::map<std::string, TorsoClip> clips;
-  // Playback: the clip shown last and the frame bitmap a video clip's frames are copied into.
+  // Playback: the clip shown last and the frame bitmap a video clip's frames are copied into;
+  // the art layer's substituted pose has a bitmap of its own.
   std::string shownClip;
-  gfx::Bitmap frame;
-  ClipFrame frameHold;
-  int64_t frameShown = -1;
+  struct Picture {
+    gfx::Bitmap frame;
+    ClipFrame hold;
+    int64_t shown = -1;  // the clip and frame it holds; -1 none
+  } picture, artPicture;
 
   bool HasClip(const std::string& clip) const { return clips.count(clip) != 0; }
 };
@@ -104,6 +108,10 @@ struct BodyState {
   int poseIndex = 0;
   std::optional<std::pair<int, bool>> requested;  // pose and mirror to rise into after a switch
   bool mirrored = false;                          // the pose in use is drawn mirrored
+  // The art layer's side of the pose in use, from its own pointer: 1 the left, 0 the right,
+  // -1 not chosen yet (at rest); and the pointer it saw last.
+  int artLeft = -1;
+  std::optional<gfx::Point> artPointer;
   // The signature move.
   double signatureStart = -1;
   int signatureFrame = -1;
@@ -132,6 +140,7 @@ struct BodyFrame {
   bool mirrored = false;
   gfx::Matrix head;  // moves the face with a pose's or the signature's neck (camera pixels)
   bool flexTaken = false;  // the flex request started the signature move
+  bool substituted = false;  // the art layer shows another pose than the frame's pass
 };
 
 // True when the torso has the clip and it has not started within the last 3 s.
@@ -141,6 +150,18 @@ bool ClipRested(const std::map<std::string, double>& lastPlayed, const Torso& to
 void ReturnPoseFromHere(BodyState& state, const Torso& torso, double now);
 // The body's step for one frame: the flex move, the pointing pose, or the gestures.
 BodyFrame StepBody(BodyState& state, const Torso& torso, const BodyInputs& in);
+// What the art layer shows of the body this frame, after the frame's step gave `shown`: the
+// same clip and frame, but a pose turned to the art layer's own pointer (`in.pointer`, where
+// the mirrored window shows it): mirrored the other way, or for a torso with poses of both
+// sides the other side's pose nearest in angle at the same point of its rise. A pointer that
+// moves to the other side while the pose rises or holds lets the pose return, to be chosen
+// again.
+BodyFrame StepBodyOnArtLayer(BodyState& state, const Torso& torso, const BodyInputs& in, const BodyFrame& shown);
+
+// Torso picture pixels to camera pixels: the torso's head point under the face, or its eye
+// points under a sprite face's eyes, turned with the face, then the body's fit about the
+// face's centre.
+gfx::Matrix BodyTransform(const Torso& torso, const figures::BodyStep& step, const ItemFit& fit);
 
 // The expression timers from the face, once a frame (voiceLevel < 0: no meter).
 void UpdateExpressionTimers(BodyState& state, const Face& face, double now, float voiceLevel, float eyeDistance,

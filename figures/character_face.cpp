@@ -49,7 +49,17 @@ void Figures::DrawCharacterFace(const PersonScene& scene, const CharacterPicture
   const float v = u * layout.heightScale;
   const gfx::Matrix placement = gfx::Matrix::Translation(-layout.anchor.x * w, -layout.anchor.y * h) *
                                 gfx::Matrix::Scale(u, v) * Rotate(roll) * gfx::Matrix::Translation(x, y);
-  // The presenter's arms from the neck are drawn by the arm drawer, not part of this module yet.
+  // The presenter's arms from the neck.
+  if (picture.neck.found) {
+    FaceArms arms;
+    arms.leftShoulder = placement.TransformPoint(picture.neck.left);
+    arms.rightShoulder = placement.TransformPoint(picture.neck.right);
+    arms.colour = {picture.neck.r, picture.neck.g, picture.neck.b};
+    arms.size = size;
+    arms.roll = roll;
+    arms.transform = outer;
+    if (!artPass_) DrawFaceArms(scene, arms, false);
+  }
 
   DrawPlacedPicture(canvas, picture, placement * outer);
 
@@ -97,7 +107,7 @@ void Figures::DrawCharacterFace(const PersonScene& scene, const CharacterPicture
 }
 
 void Figures::DrawPlacedPicture(gfx::Canvas& canvas, const CharacterPicture& picture, const gfx::Matrix& toOutput) {
-  DrawPlaced(canvas, placed_, picture.shadowed, picture.shadowMargin, toOutput);
+  DrawPlaced(canvas, Placed(), picture.shadowed, picture.shadowMargin, toOutput);
 }
 
 void Figures::DrawBrows(const PersonScene& scene, const CharacterPicture& picture, const Face& face,
@@ -250,16 +260,15 @@ void Figures::DrawWholeFace(const PersonScene& scene, const Face& face, gfx::Poi
   soft55_.SetTransform(gfx::Matrix::Identity());
 }
 
-void Figures::DrawGooglyEyes(const PersonScene& scene, const Face& face, const gfx::Matrix& placement,
-                             const gfx::Matrix& outer, gfx::Point leftEye, gfx::Point rightEye, const std::array<float, 3>* lidColour,
-                             float roll, float r) {
-  gfx::Canvas& canvas = *scene.canvas;
-  PersonTracking& t = tracking_;
+namespace {
+
+// The googly pupils' swing for one frame: pushed against the head's acceleration, pulled
+// back to hang, held inside the eye.
+void StepGooglyEyes(PersonTracking& t, float r) {
   gfx::Point a{(t.headVelocity.x - t.previousHeadVelocity.x) / r, (t.headVelocity.y - t.previousHeadVelocity.y) / r};
   if (t.freshStart) a = {};
   t.previousHeadVelocity = t.headVelocity;
   t.freshStart = false;
-
   for (PersonTracking::GooglyEye& eye : t.googly) {
     const gfx::Point target{-std::clamp(a.x, -0.5f, 0.5f), 0.06f - std::clamp(a.y, -0.5f, 0.5f)};
     eye.velocity.x += target.x - 0.02f * eye.offset.x - 0.12f * eye.velocity.x;
@@ -274,6 +283,17 @@ void Figures::DrawGooglyEyes(const PersonScene& scene, const Face& face, const g
       if (d > 0) eye.velocity = {eye.velocity.x - 1.5f * d * unit.x, eye.velocity.y - 1.5f * d * unit.y};
     }
   }
+}
+
+}  // namespace
+
+void Figures::DrawGooglyEyes(const PersonScene& scene, const Face& face, const gfx::Matrix& placement,
+                             const gfx::Matrix& outer, gfx::Point leftEye, gfx::Point rightEye, const std::array<float, 3>* lidColour,
+                             float roll, float r) {
+  gfx::Canvas& canvas = *scene.canvas;
+  PersonTracking& t = tracking_;
+  // The pupils swing once a frame; the art layer shows them where the frame's pass left them.
+  if (!artPass_) StepGooglyEyes(t, r);
 
   const WinkState& winks = t.winks;
   const float q = std::clamp((face.eyeOpen / std::max(winks.eyeOpenness, 0.05f) - 0.35f) / 0.4f, 0.0f, 1.0f);

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -215,6 +216,37 @@ struct BodyStep {
   double timeMs = 0;
   float centreX = 0, centreY = 0, size = 0, roll = 0, eyeDistance = 0;
   gfx::Matrix personTransform;  // camera pixels to output
+  // A sprite face's two eyes where it sits on the person (camera pixels), so a torso with
+  // eye points can be fitted to them; none for other faces.
+  std::optional<std::array<gfx::Point, 2>> spriteEyes;
+  // Set by the step: the person is drawn a second time on the art layer; and how the head
+  // moves with a pose's or the signature move's neck (camera pixels, before the person
+  // transform), in the frame's pass and on the art layer.
+  bool artLayer = false;
+  std::optional<gfx::Matrix> head, artHead;
+};
+
+// Arms from a face's own shoulders (a character's or a photo's neck, a sprite's shoulders,
+// the floating head's), for the engine's arm drawer.
+struct FaceArms {
+  gfx::Point leftShoulder, rightShoulder;  // camera pixels
+  std::array<float, 3> colour{0.86f, 0.66f, 0.52f};
+  float size = 1, roll = 0;
+  gfx::Matrix transform;  // camera pixels to output
+};
+
+// With the mirror on, the window's own picture (which the window and the recordings mirror
+// once more) gets some art drawn a second time: arms reaching for the pointer where the
+// window shows it, and animal faces whose picture must read the right way round there. The
+// engine merges the frame drawn so far into `target` on the first `finish` of a frame; what
+// is drawn after that is drawn onto both, the art in its own way on `target`.
+struct ArtLayer {
+  bool on = false;       // this frame has an art layer
+  bool started = false;  // merged: `target` holds the frame so far
+  bool armsOn = false;   // arms reach for the pointer on it
+  bool flip = true;      // animal faces that ask for it are mirrored on it ("QV_NO_ART_FLIP" unset)
+  gfx::Bitmap* target = nullptr;
+  std::function<void()> finish;  // merges once; clears `on` when the frame cannot have one
 };
 
 // What one person-drawing call borrows from the engine's frame.
@@ -253,8 +285,14 @@ struct PersonScene {
   // after the smoothing and before the own face, only for a person drawn with a body.
   std::function<void(BodyStep&)> drawBody;
   // The wearer's 3D head, drawn under the worn items (transform: camera frame to output);
-  // none when the person wears no 3D head.
+  // none when the person wears no 3D head. Asked again on the art layer, where it lays the
+  // head already drawn.
   std::function<void(const gfx::Matrix&)> drawHead;
+  // The presenter's arms from a face's shoulders, on the frame or (artPass) on the art layer;
+  // none draws no such arms.
+  std::function<void(const FaceArms&, bool artPass)> drawArms;
+  ArtLayer* artLayer = nullptr;  // none: no art layer
+  bool floatingHead = false;     // "Floating head": the own face gets arms from its neck
 };
 
 // The smoothing of the own face under worn items: nine points, four sizes and the roll,
@@ -309,6 +347,7 @@ struct SpriteFace;
 struct WornItems;
 struct WornItemPicture;
 struct HeadPose;
+struct WornHead;
 
 class Figures {
  public:
@@ -331,6 +370,11 @@ class Figures {
   static int32_t WornItemRow(int32_t slot, std::string_view name);
   bool AnimalFaceLoaded() const;
   bool AnimalFaceTakesWornItems() const;
+  // The loaded animal face is mirrored on the art layer, so it reads the right way round in
+  // the mirrored window.
+  bool AnimalFaceFlips() const;
+  // The loaded animal face flexes its arms from a sheet of its own, so it gets no drawn arms.
+  bool AnimalFaceHasFlexSheet() const;
   // The loaded animal face (empty when none), for what the frame needs to know of it.
   const SpriteFace& LoadedAnimalFace() const { return *animal_; }
 
@@ -362,6 +406,18 @@ class Figures {
   struct Smoothed;
   void DrawOwnFace(const PersonScene& scene, const Smoothed& s);
   void DrawFaceByEffect(const PersonScene& scene, const Face& face, Effect effect, const Smoothed& s);
+  // Draws once on the current target, then, when the person is drawn on the art layer too,
+  // again there with the art layer's person transform.
+  void DrawWithArtLayer(const PersonScene& scene, const Smoothed& s, const std::function<void(const Smoothed&)>& draw);
+  // Runs `draw` with the canvas on the art layer's target and the art pass marked; the
+  // target and the transform are restored afterwards.
+  void OnArtLayer(const PersonScene& scene, const std::function<void()>& draw);
+  // The sprite face with its arms and worn items; on the art layer its arms reach for the
+  // pointer as the window shows it and a face that asks for it is mirrored.
+  void DrawSprite(const PersonScene& scene, const Face& face, Effect effect, const Smoothed& s);
+  void DrawSpriteArms(const PersonScene& scene, Effect kind, const Smoothed& s, bool artPass);
+  // The presenter's arms from a face's shoulders, for the wearer only.
+  void DrawFaceArms(const PersonScene& scene, const FaceArms& arms, bool artPass);
   void DrawCharacterFace(const PersonScene& scene, const CharacterPicture& picture, const Face& face,
                          const gfx::Matrix& outer, bool googly, bool whole, float x, float y, float size,
                          float roll);
@@ -399,6 +455,7 @@ class Figures {
   float BrowLift(const PersonScene& scene, const Face& face) const;
   // Worn items: on the own face with its head pose, on a character, on a sprite.
   void DrawMyFaceItems(const PersonScene& scene, const Face& face, double dt, const gfx::Matrix& personTransform);
+  WornHead SmoothWornHead(const PersonScene& scene, const Face& face, double dt, const gfx::Matrix& personTransform);
   void WearOnCharacter(const PersonScene& scene, const CharacterPicture& picture, const Face& face,
                        const gfx::Matrix& outer, float x, float y, float size, float roll);
   void WearOnSprite(const PersonScene& scene, Effect kind, const Face& face, const gfx::Matrix& outer, float eyeMidX,
@@ -457,6 +514,17 @@ class Figures {
   std::unique_ptr<SpriteFace> kitten_, animal_;
   std::unique_ptr<WornItems> worn_;
   double drawTimeMs_ = 0;  // the time of the current DrawPerson call
+  bool bystander_ = false;  // the current DrawPerson call draws a tagged bystander
+  // Drawing a second time on the art layer: what moves between frames (googly eyes, the
+  // sprites' mouth and wide eyes, the worn items' smoothing) is not stepped again, and the
+  // placed copies are kept apart from the frame's.
+  bool artPass_ = false;
+  bool spriteFlip_ = false;  // the sprite being drawn is mirrored about its eyes' midpoint
+  PlacedCopy placedArt_;
+  PlacedCopy& Placed() { return artPass_ ? placedArt_ : placed_; }
+  // The kitten or the loaded animal face for that effect; null for other effects or when
+  // its picture is not loaded.
+  const SpriteFace* LoadedSprite(Effect effect) const;
 
   // Drawing resources.
   gfx::Brush soft45_, soft55_, soft70_, soft72_, soft80_;

@@ -65,10 +65,49 @@ void Figures::DrawMyFaceItems(const PersonScene& scene, const Face& face, double
   if (!scene.ItemsWorn()) return;
   // The items sit on the 3D head, so it goes first.
   if (scene.drawHead) scene.drawHead(personTransform);
+  // Smoothed once a frame; the art layer's pass draws the same head.
+  WornHead& h = worn_->head;
+  if (!artPass_) h = SmoothWornHead(scene, face, dt, personTransform);
+  if (!h.valid) return;
+  const Face& s = h.face;
+  const HeadPose& pose = h.pose;
+  // The face's own frame: its centre at the origin, its eye line level.
+  const gfx::Matrix faceTransform =
+      gfx::Matrix::Rotation(s.roll * Degrees) * gfx::Matrix::Translation(s.centre.x, s.centre.y) * personTransform;
+  const auto inFace = [&](gfx::Point p) { return RotateVector({p.x - s.centre.x, p.y - s.centre.y}, -s.roll); };
+  const float E = pose.frontalEyeDistance;
+  const float yaw = std::clamp(pose.yaw, -0.85f, 0.85f);
+  const float c = std::sqrt(1 - yaw * yaw);
+
+  // An ellipse of 1.22 by 1.5 eye distances seen at the yaw.
+  const float headWidth = E * std::sqrt(1.4884f * c * c + 2.25f * yaw * yaw);
+  const float hatWidth = 1.8f * headWidth;
+  const gfx::Point outerLip = inFace(s.mouth);
+  const gfx::Ellipse mouth{outerLip, 0.5f * s.mouthWidth, std::max(0.62f * s.mouthHeight, 0.14f * s.mouthWidth)};
+  const float beardGap = 0.9f * h.gap;
+  const gfx::Point crown = h.crown;
+
+  const int32_t hairRow = scene.wornRows[HairKind];
+  if (hairRow >= 0 && std::string_view(AccessoryCatalogue[hairRow].name) == "bald")
+    DrawBald(scene, s, faceTransform, h.leftEye, h.rightEye, crown.x, headWidth, E, yaw);
+  DrawWornItem(scene, BeardKind, faceTransform, h.leftEye, h.rightEye, h.lip, nullptr, nullptr, hatWidth, crown.y,
+               beardGap, &mouth, &crown.x, &pose);
+  float hairTop = 0, hairWidth = 0;
+  const bool hair = DrawHair(scene, faceTransform, &hairTop, &hairWidth, crown.x, h.eyeLineY, crown.y, hatWidth,
+                             1.9f * headWidth, 0.5f * E);
+  for (int slot : {GlassesKind, HatKind})
+    DrawWornItem(scene, slot, faceTransform, h.leftEye, h.rightEye, h.lip, hair ? &hairTop : nullptr,
+                 hair ? &hairWidth : nullptr, hatWidth, crown.y, beardGap, &mouth, &crown.x, &pose);
+}
+
+WornHead Figures::SmoothWornHead(const PersonScene& scene, const Face& face, double dt,
+                                 const gfx::Matrix& personTransform) {
   WornItemFilters& f = tracking_.wornFilters;
+  WornHead h;
 
   // The smoothed copy of the face.
-  Face s = face;
+  Face& s = h.face;
+  s = face;
   gfx::Point* points[9] = {&s.leftEye, &s.rightEye, &s.leftBrow, &s.rightBrow, &s.mouth,
                            &s.centre,  &s.innerMouth, &s.nose, &s.chin};
   for (int i = 0; i < 9; ++i) {
@@ -79,21 +118,21 @@ void Figures::DrawMyFaceItems(const PersonScene& scene, const Face& face, double
   for (int i = 0; i < 4; ++i) *scalars[i] = static_cast<float>(f.scalars[i].Filter(*scalars[i], dt));
   s.roll = static_cast<float>(f.roll.Filter(s.roll, dt));
 
-  // The face's own frame: its centre at the origin, its eye line level.
   const gfx::Matrix faceTransform =
       gfx::Matrix::Rotation(s.roll * Degrees) * gfx::Matrix::Translation(s.centre.x, s.centre.y) * personTransform;
   const auto inFace = [&](gfx::Point p) { return RotateVector({p.x - s.centre.x, p.y - s.centre.y}, -s.roll); };
   const gfx::Point leftEye = inFace(s.leftEye), rightEye = inFace(s.rightEye);
-  const float eyeLineY = (leftEye.y + rightEye.y) / 2;
-  const float gap = std::max(0.0f, s.mouthOpen) * s.mouthWidth;
+  h.leftEye = leftEye, h.rightEye = rightEye;
+  h.eyeLineY = (leftEye.y + rightEye.y) / 2;
+  h.gap = std::max(0.0f, s.mouthOpen) * s.mouthWidth;
   gfx::Point lip = inFace(s.innerMouth);
-  lip.y -= gap / 2;
+  lip.y -= h.gap / 2;
   const float eyeDistance = std::hypot(rightEye.x - leftEye.x, rightEye.y - leftEye.y);
-  if (eyeDistance <= 1) return;
+  if (eyeDistance <= 1) return h;
 
   // The head's axes from the mesh.
-  HeadPose pose;
-  gfx::Point crown{(leftEye.x + rightEye.x) / 2, eyeLineY - 1.3f * eyeDistance};
+  HeadPose& pose = h.pose;
+  gfx::Point crown{(leftEye.x + rightEye.x) / 2, h.eyeLineY - 1.3f * eyeDistance};
   if (scene.mesh) {
     const FaceMesh& mesh = *scene.mesh;
     V3 ear = (MeshPoint(mesh, 454) - MeshPoint(mesh, 234));
@@ -110,44 +149,26 @@ void Figures::DrawMyFaceItems(const PersonScene& scene, const Face& face, double
     crown = inFace({top.x, -top.y});
     const gfx::Point lipX = inFace(mesh.points[13]);
     const float cheekA = inFace(mesh.points[132]).x, cheekB = inFace(mesh.points[361]).x;
-    const float h = std::max(1.0f, (MeshPoint(mesh, 132) - MeshPoint(mesh, 361)).Length() / 2);
-    pose.leftCheek = std::clamp((lipX.x - std::min(cheekA, cheekB)) / h, 0.2f, 1.5f);
-    pose.rightCheek = std::clamp((std::max(cheekA, cheekB) - lipX.x) / h, 0.2f, 1.5f);
+    const float half = std::max(1.0f, (MeshPoint(mesh, 132) - MeshPoint(mesh, 361)).Length() / 2);
+    pose.leftCheek = std::clamp((lipX.x - std::min(cheekA, cheekB)) / half, 0.2f, 1.5f);
+    pose.rightCheek = std::clamp((std::max(cheekA, cheekB) - lipX.x) / half, 0.2f, 1.5f);
   }
+  h.crown = crown;
   pose.yaw = static_cast<float>(f.turns[0].Filter(pose.yaw, dt));
   pose.pitch = static_cast<float>(f.turns[1].Filter(pose.pitch, dt));
   pose.leftCheek = static_cast<float>(f.turns[2].Filter(pose.leftCheek, dt));
   pose.rightCheek = static_cast<float>(f.turns[3].Filter(pose.rightCheek, dt));
   const float yaw = std::clamp(pose.yaw, -0.85f, 0.85f);
   const float c = std::sqrt(1 - yaw * yaw);
-  const float E = static_cast<float>(f.distances[0].Filter(eyeDistance / c, dt));
-  pose.frontalEyeDistance = E;
+  pose.frontalEyeDistance = static_cast<float>(f.distances[0].Filter(eyeDistance / c, dt));
   // The lip point is smoothed where it lies in the frame, then taken back into the face.
   const gfx::Point lipFrame = faceTransform.TransformPoint(lip);
   gfx::Point smoothLip{static_cast<float>(f.distances[1].Filter(lipFrame.x, dt)),
                        static_cast<float>(f.distances[2].Filter(lipFrame.y, dt))};
   gfx::Matrix back = faceTransform;
-  if (back.Invert()) smoothLip = back.TransformPoint(smoothLip);
-  else smoothLip = lip;
-
-  // An ellipse of 1.22 by 1.5 eye distances seen at the yaw.
-  const float headWidth = E * std::sqrt(1.4884f * c * c + 2.25f * yaw * yaw);
-  const float hatWidth = 1.8f * headWidth;
-  const gfx::Point outerLip = inFace(s.mouth);
-  const gfx::Ellipse mouth{outerLip, 0.5f * s.mouthWidth, std::max(0.62f * s.mouthHeight, 0.14f * s.mouthWidth)};
-  const float beardGap = 0.9f * gap;
-
-  const int32_t hairRow = scene.wornRows[HairKind];
-  if (hairRow >= 0 && std::string_view(AccessoryCatalogue[hairRow].name) == "bald")
-    DrawBald(scene, s, faceTransform, leftEye, rightEye, crown.x, headWidth, E, yaw);
-  DrawWornItem(scene, BeardKind, faceTransform, leftEye, rightEye, smoothLip, nullptr, nullptr, hatWidth, crown.y,
-               beardGap, &mouth, &crown.x, &pose);
-  float hairTop = 0, hairWidth = 0;
-  const bool hair = DrawHair(scene, faceTransform, &hairTop, &hairWidth, crown.x, eyeLineY, crown.y, hatWidth,
-                             1.9f * headWidth, 0.5f * E);
-  for (int slot : {GlassesKind, HatKind})
-    DrawWornItem(scene, slot, faceTransform, leftEye, rightEye, smoothLip, hair ? &hairTop : nullptr,
-                 hair ? &hairWidth : nullptr, hatWidth, crown.y, beardGap, &mouth, &crown.x, &pose);
+  h.lip = back.Invert() ? back.TransformPoint(smoothLip) : lip;
+  h.valid = true;
+  return h;
 }
 
 }  // namespace figures

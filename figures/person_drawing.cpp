@@ -34,6 +34,9 @@ struct Figures::Smoothed {
   float centreX, centreY, size, roll, eyeMidX, eyeMidY, eyeDistance;
   double dt;
   gfx::Matrix personTransform;
+  // The person is drawn again on the art layer, under its own person transform there.
+  bool artLayer = false;
+  gfx::Matrix artTransform;
 };
 
 PersonTracking::PersonTracking() {
@@ -144,7 +147,9 @@ void Figures::DrawPerson(const PersonScene& scene, const Face* face, Effect effe
   }
   t.lastCentre = {s.centreX, s.centreY};
   t.lastCentreKnown = true;
+  bystander_ = bystander;
   s.personTransform = frameTransform;
+  s.artTransform = frameTransform;
   if (withBody && !bystander && scene.drawBody) {
     BodyStep body;
     body.face = face;
@@ -153,11 +158,37 @@ void Figures::DrawPerson(const PersonScene& scene, const Face* face, Effect effe
     body.centreX = s.centreX, body.centreY = s.centreY, body.size = s.size, body.roll = s.roll;
     body.eyeDistance = s.eyeDistance;
     body.personTransform = s.personTransform;
+    if (const SpriteFace* sprite = LoadedSprite(effect)) {
+      const gfx::Matrix placement = SpriteFaceTransform(*sprite, s.eyeMidX, s.eyeMidY, s.eyeDistance, s.roll);
+      const AnimalFace& f = sprite->layout;
+      body.spriteEyes = std::array<gfx::Point, 2>{
+          placement.TransformPoint({f.leftEye.x * sprite->width, f.leftEye.y * sprite->height}),
+          placement.TransformPoint({f.rightEye.x * sprite->width, f.rightEye.y * sprite->height})};
+    }
     scene.drawBody(body);
-    s.personTransform = body.personTransform;
+    // The face follows the neck of a bending body, in each pass its own.
+    s.personTransform = body.head ? *body.head * body.personTransform : body.personTransform;
+    s.artTransform = body.artHead ? *body.artHead * body.personTransform : body.personTransform;
+    s.artLayer = body.artLayer;
+  }
+  // A bystander drawn after the art layer began is on it too.
+  if (bystander && scene.artLayer && scene.artLayer->started) s.artLayer = true;
+
+  // The floating head's own arms from under its chin.
+  if (effect == MyFace && scene.floatingHead && !bystander && !bodyOnly) {
+    const gfx::Point left = RotateVector({-0.3f * s.size, 0.55f * s.size}, s.roll);
+    const gfx::Point right = RotateVector({0.3f * s.size, 0.55f * s.size}, s.roll);
+    FaceArms arms;
+    arms.leftShoulder = {s.centreX + left.x, s.centreY + left.y};
+    arms.rightShoulder = {s.centreX + right.x, s.centreY + right.y};
+    arms.size = s.size;
+    arms.roll = s.roll;
+    arms.transform = s.personTransform;
+    DrawFaceArms(scene, arms, false);
   }
 
-  if (!skipOwnFace && !(scene.cameraUnderPerson && !withBody)) DrawOwnFace(scene, s);
+  if (!skipOwnFace && !(scene.cameraUnderPerson && !withBody))
+    DrawWithArtLayer(scene, s, [&](const Smoothed& pass) { DrawOwnFace(scene, pass); });
   if (bodyOnly) return;
 
   // Face fit: the user's scale, offset and turn of the replacement face.
@@ -183,7 +214,70 @@ void Figures::DrawPerson(const PersonScene& scene, const Face* face, Effect effe
                      s.centreY + 0.8f * s.size},
                     s.personTransform, a, b, s.personTransform);
   }
-  DrawFaceByEffect(scene, *face, effect, s);
+  // Sprite faces go on the art layer their own way.
+  if (effect == Kitten || effect == Animal) DrawSprite(scene, *face, effect, s);
+  else DrawWithArtLayer(scene, s, [&](const Smoothed& pass) { DrawFaceByEffect(scene, *face, effect, pass); });
+}
+
+void Figures::OnArtLayer(const PersonScene& scene, const std::function<void()>& draw) {
+  gfx::Canvas& canvas = *scene.canvas;
+  gfx::Bitmap* target = canvas.TargetBitmap();
+  if (!target || !scene.artLayer->target) return;
+  const gfx::Matrix transform = canvas.GetTransform();
+  canvas.Flush();
+  canvas.SetTarget(*scene.artLayer->target);
+  artPass_ = true;
+  draw();
+  artPass_ = false;
+  canvas.Flush();
+  canvas.SetTarget(*target);
+  canvas.SetTransform(transform);
+}
+
+void Figures::DrawWithArtLayer(const PersonScene& scene, const Smoothed& s,
+                               const std::function<void(const Smoothed&)>& draw) {
+  draw(s);
+  if (!s.artLayer || !scene.artLayer || !scene.artLayer->started) return;
+  Smoothed art = s;
+  art.personTransform = s.artTransform;
+  OnArtLayer(scene, [&] { draw(art); });
+}
+
+void Figures::DrawFaceArms(const PersonScene& scene, const FaceArms& arms, bool artPass) {
+  if (bystander_ || !scene.drawArms) return;
+  scene.drawArms(arms, artPass);
+}
+
+void Figures::DrawSpriteArms(const PersonScene& scene, Effect kind, const Smoothed& s, bool artPass) {
+  const SpriteFace* sprite = LoadedSprite(kind);
+  // An animal face with a flex sheet has its arms in its own picture.
+  if (!sprite || !sprite->neck.found || !sprite->flexSheet.Empty()) return;
+  const gfx::Matrix placement = SpriteFaceTransform(*sprite, s.eyeMidX, s.eyeMidY, s.eyeDistance, s.roll);
+  FaceArms arms;
+  arms.leftShoulder = placement.TransformPoint(sprite->neck.left);
+  arms.rightShoulder = placement.TransformPoint(sprite->neck.right);
+  arms.colour = {sprite->neck.r, sprite->neck.g, sprite->neck.b};
+  arms.size = s.size;
+  arms.roll = s.roll;
+  arms.transform = s.personTransform;
+  DrawFaceArms(scene, arms, artPass);
+}
+
+void Figures::DrawSprite(const PersonScene& scene, const Face& face, Effect effect, const Smoothed& s) {
+  if (scene.artLayer) scene.artLayer->finish();
+  DrawSpriteArms(scene, effect, s, false);
+  DrawFaceByEffect(scene, face, effect, s);
+  if (!scene.artLayer || !scene.artLayer->started) return;
+  // The art layer was merged before the arms, so they are drawn there again, reaching for
+  // the pointer where the window shows it.
+  Smoothed art = s;
+  art.personTransform = s.artTransform;
+  OnArtLayer(scene, [&] {
+    DrawSpriteArms(scene, effect, art, true);
+    spriteFlip_ = effect == Animal && scene.artLayer->flip && animal_->flips;
+    DrawFaceByEffect(scene, face, effect, art);
+    spriteFlip_ = false;
+  });
 }
 
 void Figures::DrawOwnFace(const PersonScene& scene, const Smoothed& s) {
@@ -234,6 +328,7 @@ void Figures::DrawFaceByEffect(const PersonScene& scene, const Face& face, Effec
     }
     case Kitten:
     case Animal:
+      // The sprite's arms and its art layer are DrawSprite's.
       DrawSpriteFace(scene, effect, face, s.personTransform, s.eyeMidX, s.eyeMidY, s.eyeDistance, s.roll);
       if (effect == Animal && AnimalFaceTakesWornItems() && scene.ItemsWorn())
         WearOnSprite(scene, effect, face, s.personTransform, s.eyeMidX, s.eyeMidY, s.eyeDistance, s.roll);

@@ -337,8 +337,17 @@ void Figures::DrawPhotoFace(const PersonScene& scene, const Face& face, const gf
         Succeeded(gfx::ApplyColourMatrix(photoLayer_, tunedLayer_, gfx::ColourMatrix::Diagonal(tuning[0], tuning[1], tuning[2]))))
       shown = &tunedLayer_;
   }
-  // The presenter's arms from the photo's neck belong to the arm drawer, not part of this
-  // module yet.
+  // The presenter's arms from the photo's neck, under the photo.
+  if (p.character.neck.found && !artPass_) {
+    FaceArms arms;
+    arms.leftShoulder = placement.TransformPoint(p.character.neck.left);
+    arms.rightShoulder = placement.TransformPoint(p.character.neck.right);
+    arms.colour = {p.character.neck.r, p.character.neck.g, p.character.neck.b};
+    arms.size = size;
+    arms.roll = angle;
+    arms.transform = personTransform;
+    DrawFaceArms(scene, arms, false);
+  }
 
   // Heights of the photo's mouth, mouth top and chin as the stretches below move them.
   float mouthY = p.face.mouth.y;

@@ -313,9 +313,16 @@ void Figures::LoadAnimalFace(const std::string& name) {
 }
 
 bool Figures::AnimalFaceLoaded() const { return animal_->Loaded(); }
+
+const SpriteFace* Figures::LoadedSprite(Effect effect) const {
+  const SpriteFace* sprite = effect == Kitten ? kitten_.get() : effect == Animal ? animal_.get() : nullptr;
+  return sprite && sprite->Loaded() ? sprite : nullptr;
+}
 bool AnimalFaceTakesWornItems(std::string_view name) { return name == "evilmurrel" || name == "beastmurrel"; }
 
 bool Figures::AnimalFaceTakesWornItems() const { return animal_->Loaded() && animal_->takesWornItems; }
+bool Figures::AnimalFaceFlips() const { return animal_->Loaded() && animal_->flips; }
+bool Figures::AnimalFaceHasFlexSheet() const { return animal_->Loaded() && !animal_->flexSheet.Empty(); }
 
 // ---------------------------------------------------------------------------------------
 // Drawing.
@@ -406,8 +413,15 @@ void Figures::DrawSpriteFace(const PersonScene& scene, Effect kind, const Face& 
   const float W = sprite.width, H = sprite.height;
   const gfx::Point leftEye{f.leftEye.x * W, f.leftEye.y * H}, rightEye{f.rightEye.x * W, f.rightEye.y * H};
   const gfx::Point mouth{f.mouth.x * W, f.mouth.y * H};
-  const gfx::Matrix placement = SpriteFaceTransform(sprite, eyeMidX, eyeMidY, eyeDistance, roll);
+  // Mirrored, the picture turns about the vertical through its eyes' midpoint, so it stays
+  // on the face.
+  const float mirrorX = (leftEye.x + rightEye.x) / 2;
+  const gfx::Matrix mirror = spriteFlip_ ? gfx::Matrix::Scale(-1, 1, {mirrorX, 0}) : gfx::Matrix::Identity();
+  const gfx::Matrix placement = mirror * SpriteFaceTransform(sprite, eyeMidX, eyeMidY, eyeDistance, roll);
   canvas.SetTransform(placement * outer);
+  // On the art layer what moves between frames holds still: it moved in the frame's pass.
+  const bool step = !artPass_;
+  PlacedCopy& placed = artPass_ ? sprite.placedArt : sprite.placed;
 
   // The picture, with the flexing arms from their sheet in the band's sides.
   const int e = animal ? FlexFrame(sprite, drawTimeMs_ / 1000.0, scene.flexOption) : 0;
@@ -426,7 +440,7 @@ void Figures::DrawSpriteFace(const PersonScene& scene, Effect kind, const Face& 
     canvas.DrawBitmap(sprite.flexSheet, {W - piece, top, W, top + band}, 1, gfx::Interpolation::Linear, &right);
     canvas.SetAntialias(previous);
   } else if (!sprite.padded.Empty()) {
-    DrawPlaced(canvas, sprite.placed, sprite.padded, PictureMargin, placement * outer);
+    DrawPlaced(canvas, placed, sprite.padded, PictureMargin, placement * outer);
     canvas.SetTransform(placement * outer);
   } else {
     canvas.DrawBitmap(sprite.bitmap, {0, 0, W, H}, 1, gfx::Interpolation::Linear);
@@ -449,7 +463,7 @@ void Figures::DrawSpriteFace(const PersonScene& scene, Effect kind, const Face& 
     wearerMouth = true;
   } else if (animal && !sprite.mouthSheet.Empty() && f.mouthFrameCount > 1 && hasBox) {
     const float target = Smoothstep(std::clamp((face.mouthOpen - 0.03f) / 0.39f, 0.0f, 1.0f));
-    sprite.mouthLevel += (target - sprite.mouthLevel) * 0.6f;
+    if (step) sprite.mouthLevel += (target - sprite.mouthLevel) * 0.6f;
     const int index = std::clamp(static_cast<int>(std::lround(sprite.mouthLevel * (f.mouthFrameCount - 1))), 0,
                                  f.mouthFrameCount - 1);
     if (index >= 1) {
@@ -519,7 +533,7 @@ void Figures::DrawSpriteFace(const PersonScene& scene, Effect kind, const Face& 
     const float level = scene.microphoneLevel ? scene.microphoneLevel() : 0;
     const float a = Smoothstep((level - f.loudLow) / (f.loudHigh - f.loudLow));
     const float b = Smoothstep((lift - 0.6f) / 0.4f);
-    sprite.wideAmount = std::max(std::max(a, b), sprite.wideAmount - 0.06f);
+    if (step) sprite.wideAmount = std::max(std::max(a, b), sprite.wideAmount - 0.06f);
     if (sprite.wideAmount > 0.02f) {
       gfx::Brush& wide = sprite.stateBrushes[StateWide];
       if (f.wideEyeW > 0) {
@@ -532,8 +546,9 @@ void Figures::DrawSpriteFace(const PersonScene& scene, Effect kind, const Face& 
     }
   }
 
-  // Lids, per eye, with a wink closing one side.
-  const int side = winks.lastWink;
+  // Lids, per eye, with a wink closing one side; the mirrored picture shows each eye on the
+  // other side.
+  const int side = spriteFlip_ ? -winks.lastWink : winks.lastWink;
   const float wink = winks.level;
   const float midX = (leftEye.x + rightEye.x) / 2;
   if (closure > 0.02f || (side != 0 && wink > 0.02f)) {

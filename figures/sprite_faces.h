@@ -76,7 +76,7 @@ struct SpriteFace {
   AnimalFace layout;
   gfx::Bitmap bitmap;
   gfx::Bitmap padded;  // the picture with a clear margin, for its placed copy
-  PlacedCopy placed;
+  PlacedCopy placed, placedArt;  // the frame's copy and the art layer's
   gfx::Brush brush;
   float width = 0, height = 0;
   HeadMeasure head;

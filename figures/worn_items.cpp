@@ -215,12 +215,13 @@ void Figures::DrawItemPicture(gfx::Canvas& canvas, int slot, const WornItemPictu
     canvas.DrawBitmap(picture.bitmap, {0, 0, picture.width, picture.height}, 1, gfx::Interpolation::Linear);
     return;
   }
-  DrawPlaced(canvas, worn_->placed[slot], picture.padded, PictureMargin, matrix);
+  DrawPlaced(canvas, (artPass_ ? worn_->placedArt : worn_->placed)[slot], picture.padded, PictureMargin, matrix);
 }
 
 void Figures::RecordItemBox(const PersonScene& scene, int kind, const gfx::Matrix& matrix, const WornItemPicture& picture,
                             float size, const gfx::Matrix& outer) {
-  if (scene.recordBox)
+  // The window picks items where the frame's pass drew them.
+  if (scene.recordBox && !artPass_)
     scene.recordBox(kind + 1, {0, 0, picture.width, picture.height}, matrix, {size, 0}, {0, -size}, outer);
 }
 
@@ -410,7 +411,10 @@ void Figures::WearOnSprite(const PersonScene& scene, Effect kind, const Face& fa
   const gfx::Point mid{(f.leftEye.x + f.rightEye.x) / 2 * W, (f.leftEye.y + f.rightEye.y) / 2 * H};
   const auto place = [&](gfx::Point p) { return gfx::Point{(p.x - mid.x) * S, (p.y - mid.y) * S}; };
   const gfx::Point drop = RotateVector({0, f.down * eyeDistance}, roll);
-  const gfx::Matrix frame = gfx::Matrix::Rotation(roll * Degrees) *
+  // The items' frame has the picture's eye midpoint at its origin, so a mirrored sprite
+  // mirrors its items about x = 0.
+  const gfx::Matrix frame = (spriteFlip_ ? gfx::Matrix::Scale(-1, 1) : gfx::Matrix::Identity()) *
+                            gfx::Matrix::Rotation(roll * Degrees) *
                             gfx::Matrix::Translation(eyeMidX + drop.x, eyeMidY + drop.y) * outer;
   const gfx::Point head = place({sprite.head.centreX, sprite.head.top});
   WearItems(scene, frame, place({f.leftEye.x * W, f.leftEye.y * H}), place({f.rightEye.x * W, f.rightEye.y * H}),

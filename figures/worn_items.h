@@ -65,6 +65,16 @@ struct HeadPose {
   float leftCheek = 1, rightCheek = 1;
 };
 
+// The own face's head under worn items, smoothed once a frame: the smoothed face, its
+// points in the face's own frame (centre at the origin, eye line level), and the pose.
+struct WornHead {
+  bool valid = false;
+  Face face;
+  gfx::Point leftEye, rightEye, crown, lip;  // lip: the smoothed lip point
+  float eyeLineY = 0, gap = 0;
+  HeadPose pose;
+};
+
 // Fills `out` (as wide as the beard, taller by its stretch room) with the beard's rows, those
 // from `mouthRow` down pulled down by up to `drop` rows in the middle columns, easing in over
 // `ramp` rows. Returns the rows used.
@@ -74,7 +84,7 @@ int StretchBeard(const WornItemPicture& beard, float mouthRow, float drop, float
 // bald cap's skin colour and the brushes.
 struct WornItems {
   std::map<std::string, WornItemPicture> pictures;
-  std::array<PlacedCopy, 4> placed;  // per slot
+  std::array<PlacedCopy, 4> placed, placedArt;  // per slot: the frame's and the art layer's
   gfx::Bitmap stretched;  // the beard pulled down with the jaw
   const WornItemPicture* stretchedFor = nullptr;
   std::array<float, 3> baldColour{0, 0, 0};
@@ -82,6 +92,7 @@ struct WornItems {
   int baldFrame = -1;
   gfx::Brush edge;  // clear out to 0.72 of its radius: the mouth shows through a beard
   gfx::Brush faceGuard, shine, fade;
+  WornHead head;  // of the current person's drawing; the art layer's pass reuses it
 };
 
 }  // namespace figures

@@ -2,7 +2,8 @@
 // own frame step, with the real models, on a 1280 × 720 video of a portrait: the built-in
 // items are read from a Packs folder of the benchmark's own. Prints the items' drawing time
 // a frame (the goal: under 6 ms for four props, the visitor and the torso with its arms) and
-// the slowest whole frame while a new prop is added (the goal: none over 33 ms).
+// the slowest whole frame while a new prop is added (the goal: none over 33 ms); and the torso
+// over a background picture, mirrored (its arms drawn again for the window) and not.
 //   bench_scene_items [frames]   240 frames by default, after 30 of warm-up
 #include <unistd.h>
 
@@ -51,8 +52,10 @@ struct Times {
 };
 
 // Frames of one configuration; `addAt` (when not negative) adds the dog prop at that frame.
+// Over `background` (none: the room) with the mirror on, the torso's arms are drawn again on
+// the art layer for the window's picture.
 bool RunFrames(const fs::path& clip, int frames, const std::vector<PropPlacement>& props, bool visitor, bool torso,
-               int addAt, Times& times, Times& afterAdding) {
+               int addAt, Times& times, Times& afterAdding, const fs::path& background = {}, bool mirror = true) {
   std::unique_ptr<video::VideoFile> file;
   std::string error;
   if (Failed(video::OpenVideoFile(clip, file, error))) {
@@ -61,9 +64,11 @@ bool RunFrames(const fs::path& clip, int frames, const std::vector<PropPlacement
   }
   EngineSetFaceKind(Murrel);
   EngineSetPresenter(torso);
+  EngineApplyMirror(mirror);
   if (torso) EnginePointAt(0.3f, 0.3f);
   {
     MutexLock lock(EngineStateMutex);
+    Choices().backgroundName = background.string();
     Choices().props = props;
     Choices().visitorName = visitor ? "bird" : "";
     Choices().torsoName = torso ? "body_builder" : "";
@@ -144,8 +149,10 @@ int main(int argc, char** argv) {
   fs::create_directories(folder);
   setenv("XDG_DATA_HOME", folder.c_str(), 1);
   const fs::path clip = folder / "person.mp4";
+  const fs::path picture = folder / "picture.png";
   const bool made =
       CopyItems(folder / "Quillvane" / "Packs") &&
+      Run("ffmpeg -nostdin -y -loglevel error -i '" + (media / "coffee.png").string() + "' '" + picture.string() + "'") &&
       Run("ffmpeg -nostdin -y -loglevel error -loop 1 -i '" + (media / "astronaut.png").string() +
           "' -vf 'scale=-1:420,pad=1280:720:(ow-iw)/2:300:color=0x6080a0,rotate=0.06*sin(2*PI*t/3):fillcolor=0x6080a0' "
           "-t 10 -r 30 -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + clip.string() + "'");
@@ -157,9 +164,11 @@ int main(int argc, char** argv) {
 
   const std::vector<PropPlacement> four = {Placed("robot", 0.3f, 0.02f, 1, 0.5f), Placed("plant", -0.4f, 0.02f, 1, 0),
                                            Placed("balloon", 0.22f, 0.25f, 1, 0), Placed("dog", 0.42f, 0.05f, 0.9f, 0)};
-  Times all, unused, before, after;
+  Times all, unused, before, after, artLayer, unmirrored;
   bool ok = RunFrames(clip, frames, four, true, true, -1, all, unused);
   ok = ok && RunFrames(clip, frames, {four[0], four[1], four[2]}, false, false, WarmUpFrames + frames / 2, before, after);
+  ok = ok && RunFrames(clip, frames, {}, false, true, -1, artLayer, unused, picture, true);
+  ok = ok && RunFrames(clip, frames, {}, false, true, -1, unmirrored, unused, picture, false);
   fs::remove_all(folder);
   if (!ok) {
     std::fprintf(stderr, "bench_scene_items: a run failed\n");
@@ -176,5 +185,10 @@ int main(int argc, char** argv) {
   std::printf("%-44s %8.2f %8.2f\n", "whole frame, 3 props", Median(before.total), Highest(before.total));
   std::printf("%-44s %8.2f %8.2f   (goal: worst under 33)\n", "whole frame, from adding a 4th prop on",
               Median(after.total), Highest(after.total));
+  std::printf("%-44s %8.2f %8.2f\n", "torso over a picture, mirrored: the torso", Median(artLayer.body),
+              Highest(artLayer.body));
+  std::printf("%-44s %8.2f %8.2f\n", "  whole frame (with the art layer)", Median(artLayer.total), Highest(artLayer.total));
+  std::printf("%-44s %8.2f %8.2f\n", "the same unmirrored: the torso", Median(unmirrored.body), Highest(unmirrored.body));
+  std::printf("%-44s %8.2f %8.2f\n", "  whole frame", Median(unmirrored.total), Highest(unmirrored.total));
   return 0;
 }

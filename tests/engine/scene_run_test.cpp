@@ -1,7 +1,7 @@
 // The real program with the built-in props, the visitor and the torso on a video of the
 // portrait standing small in a plain room: the items stand where their placements put them, a
 // prop that cannot be read is logged once in a 300-frame run, and the torso's arm reaches for
-// the presenter's pointer.
+// the presenter's pointer, over a mirrored background in each picture where it shows it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -131,6 +131,57 @@ TEST(SceneRun, TheTorsoStandsUnderTheFaceAndItsArmReachesForThePointer) {
       red += c.r > 150 && c.g < 80 && c.b < 80;
     }
   EXPECT_GT(red, 50) << "the tank top under the face";
+}
+
+// With the mirror on over a background picture the window shows its own picture mirrored:
+// there the arm reaches for the pointer where the window shows it, and in the call picture
+// where the call's picture has it.
+TEST(SceneRun, OverAMirroredBackgroundEachPicturesArmReachesForItsOwnPointer) {
+  if (RealModelsFolder().empty()) GTEST_SKIP() << "no real models";
+  const fs::path clip = StandingPortrait();
+  if (clip.empty()) return;
+  ProgramRun run("scene-art-layer");
+  const fs::path green = run.Folder() / "green.png";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -y -loglevel error -f lavfi -i color=c=0x30A040:size=640x360 -frames:v 1 '" +
+                         green.string() + "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const fs::path dump = run.Folder() / "dump.bmp";
+  const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--frames", "100", "--torso",
+                               "body_builder", "--presenter", "--point", "20:0.3,0.25", "--background",
+                               green.string(), "--dump", dump.string(), "--dump-at", "95"});
+  ASSERT_EQ(ProgramRun::WaitFor(pid, 120), 0) << run.LogText();
+  const std::string log = run.LogText();
+  EXPECT_EQ(log.find("NOT FINITE"), std::string::npos) << log;
+  const Frame call = ReadPictureFile(dump, W, H);
+  const Frame preview = ReadPictureFile(run.Folder() / "dump.bmp.preview.bmp", W, H);
+  ASSERT_FALSE(call.pixels.empty());
+  ASSERT_FALSE(preview.pixels.empty()) << log;
+  // The stick's wood near 0.7 of the call picture's width and near 0.3 of the window's own
+  // picture, which the window mirrors; neither picture has the other's arm.
+  const auto wood = [](const Frame& frame, int left) {
+    int count = 0;
+    for (int y = 150; y < 250; y += 2)
+      for (int x = left; x < left + 100; x += 2) {
+        const Rgb c = At(frame, x, y);
+        count += c.r > c.g + 20 && c.g > c.b + 10;
+      }
+    return count;
+  };
+  EXPECT_GT(wood(call, 840), 5);
+  EXPECT_EQ(wood(call, 340), 0);
+  EXPECT_GT(wood(preview, 340), 5);
+  EXPECT_EQ(wood(preview, 840), 0);
+  // The torso's red top under the face is in both.
+  for (const Frame* frame : {&call, &preview}) {
+    int red = 0;
+    for (int y = 500; y < 700; y += 4)
+      for (int x = 560; x < 720; x += 4) {
+        const Rgb c = At(*frame, x, y);
+        red += c.r > 150 && c.g < 80 && c.b < 80;
+      }
+    EXPECT_GT(red, 50) << "the tank top under the face";
+  }
 }
 
 // Props are drawn over the background: with the mirror on, the preview picture has the

@@ -1,6 +1,7 @@
 // Torsos: the description's keys and their edge cases, the body's choice of gesture with a
-// seeded random source, the pointing pose's phases on a given clock, the expression timers,
-// and whether the window is told that the loaded torso has a signature move.
+// seeded random source, the pointing pose's phases on a given clock and as the art layer
+// shows them, the expression timers, and whether the window is told that the loaded torso
+// has a signature move.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -233,6 +234,110 @@ TEST(BodyPoses, APoseRisesHoldsSixSecondsThenReturnsAndSwitchesSidesAtDoubleSpee
   f = StepBody(state, torso, in);
   EXPECT_EQ(state.posePhase, 1);
   EXPECT_TRUE(f.mirrored);
+}
+
+// The art layer is mirrored once more by the window, so its pointer lies on the other side of
+// a person in the middle of the picture: its pose turns there, with the head on its neck.
+TEST(BodyPoses, OnTheArtLayerThePoseTurnsToTheArtLayersOwnPointer) {
+  Torso torso = StepTorso({{"idle", 10}, {"reach", 8}});
+  torso.poses = {Pose("reach", 4, 0.5f)};
+  for (int i = 0; i < 4; ++i) torso.poses[0].neckPoints[static_cast<size_t>(i)] = {50.0f + 5 * i, 20};
+  torso.hasPoses = true;
+  BodyState state;
+  BodyInputs in, art;
+  in.body = art.body = gfx::Matrix::Identity();
+  in.pointer = gfx::Point{90, 0};
+  art.pointer = gfx::Point{10, 0};
+  in.pointing = in.pointerHeld = true;
+  in.now = art.now = 10;
+  StepBody(state, torso, in);
+  in.now = art.now = 10.5;
+  const BodyFrame shown = StepBody(state, torso, in);
+  ASSERT_EQ(state.posePhase, 2);
+  const BodyFrame drawn = StepBodyOnArtLayer(state, torso, art, shown);
+  EXPECT_EQ(drawn.clip, "reach");
+  EXPECT_EQ(drawn.frame, shown.frame);
+  EXPECT_FALSE(shown.mirrored);
+  EXPECT_TRUE(drawn.mirrored);
+  EXPECT_FALSE(drawn.substituted);
+  // The neck has moved 15 pixels right in the pose; the mirrored pose moves the head left.
+  EXPECT_NEAR(shown.head.TransformPoint({50, 20}).x, 65, 1e-3);
+  EXPECT_NEAR(drawn.head.TransformPoint({50, 20}).x, 35, 1e-3);
+
+  // Held still, the art layer keeps its side; moved across, the pose returns to be chosen again.
+  StepBodyOnArtLayer(state, torso, art, shown);
+  EXPECT_EQ(state.posePhase, 2);
+  art.pointer = gfx::Point{95, 0};
+  StepBodyOnArtLayer(state, torso, art, shown);
+  EXPECT_EQ(state.posePhase, 3);
+  EXPECT_TRUE(state.fastReturn);
+
+  // The pose rises again, and the art layer takes the side its pointer is on now.
+  in.now = art.now = 12;
+  const BodyFrame again = StepBody(state, torso, in);
+  ASSERT_EQ(state.posePhase, 1);
+  EXPECT_EQ(state.artLeft, -1);
+  EXPECT_FALSE(StepBodyOnArtLayer(state, torso, art, again).mirrored);
+}
+
+TEST(BodyPoses, ATorsoWithPosesOfBothSidesShowsTheOtherSidesNearestPoseOnTheArtLayer) {
+  Torso torso = StepTorso({{"idle", 10}, {"right", 8}, {"left", 16}, {"leftHigh", 16}});
+  torso.poses = {Pose("right", 4, 0.5f), Pose("leftHigh", 8, 1.5f, true), Pose("left", 8, 0.6f, true)};
+  torso.hasPoses = torso.anyPoseLeft = true;
+  BodyState state;
+  BodyInputs in, art;
+  in.body = art.body = gfx::Matrix::Identity();
+  in.pointer = gfx::Point{90, 15};
+  art.pointer = gfx::Point{10, 15};
+  in.pointing = in.pointerHeld = true;
+  in.now = art.now = 10;
+  StepBody(state, torso, in);
+  in.now = art.now = 10.25;  // two frames into the rise of four
+  const BodyFrame shown = StepBody(state, torso, in);
+  ASSERT_EQ(shown.clip, "right");
+  ASSERT_EQ(shown.frame, 2);
+  const BodyFrame drawn = StepBodyOnArtLayer(state, torso, art, shown);
+  EXPECT_EQ(drawn.clip, "left");  // nearer in angle than the high one
+  EXPECT_EQ(drawn.frame, 4);      // the same point of a rise twice as long
+  EXPECT_TRUE(drawn.substituted);
+  EXPECT_FALSE(drawn.mirrored);
+
+  // With the art layer's pointer on the frame's side, it shows the frame's pose.
+  BodyState same;
+  art.pointer = in.pointer;
+  in.now = art.now = 10;
+  StepBody(same, torso, in);
+  in.now = art.now = 10.25;
+  const BodyFrame kept = StepBodyOnArtLayer(same, torso, art, StepBody(same, torso, in));
+  EXPECT_EQ(kept.clip, "right");
+  EXPECT_FALSE(kept.substituted);
+}
+
+TEST(BodyPlacement, ATorsoWithEyePointsLiesUnderASpriteFacesEyes) {
+  Torso torso = StepTorso({{"idle", 10}});
+  torso.headX = 100, torso.headY = 40, torso.headW = 50;
+  torso.eyeA = {90, 50}, torso.eyeB = {110, 50};
+  figures::BodyStep step;
+  step.centreX = 320, step.centreY = 180, step.size = 100, step.eyeDistance = 40;
+  step.spriteEyes = std::array<gfx::Point, 2>{gfx::Point{300, 200}, gfx::Point{340, 200}};
+  struct Case {
+    bool eyes;
+    gfx::Point from, to;  // a torso point and where it lands
+    const char* what;
+  };
+  // With eye points: their midpoint under the sprite's, their distance 0.7 of the sprite's.
+  // Without: the head point under the face centre, 0.6 eye distances lower, 1.5 face sizes
+  // to the head width.
+  const Case cases[] = {{true, {100, 50}, {320, 200}, "eye midpoint"},
+                        {true, {110, 50}, {334, 200}, "an eye, 0.7 × 40 / 20 apart"},
+                        {false, {100, 40}, {320, 204}, "head point"},
+                        {false, {150, 40}, {470, 204}, "head width"}};
+  for (const Case& c : cases) {
+    torso.hasEyes = c.eyes;
+    const gfx::Point p = BodyTransform(torso, step, ItemFit{}).TransformPoint(c.from);
+    EXPECT_NEAR(p.x, c.to.x, 1e-3) << c.what;
+    EXPECT_NEAR(p.y, c.to.y, 1e-3) << c.what;
+  }
 }
 
 TEST(BodyTimers, BaselinesLearnOnlyAtRestAndTheVoiceNeedsAMeter) {

@@ -1,10 +1,14 @@
 // The real program wearing the kitten and the test pack's fox on the shared photograph: the
-// dump shows the sprite's fur over the forehead and its eyes below the tracked eyes, and the
-// fox's eyes go wide with "--loud 1" and its arms flex with "--flex 1".
+// dump shows the sprite's fur over the forehead and its eyes below the tracked eyes, the fox's
+// eyes go wide with "--loud 1" and its arms flex with "--flex 1", and the beast is mirrored in
+// the window's own picture.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <regex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/program_runner.h"
 #include "tests/vision/vision_fixtures.h"
@@ -33,9 +37,16 @@ bool Ginger(Rgb c) { return c.r > 200 && c.r > c.b + 90 && c.g > c.b + 20; }
 
 fs::path StillClip() { return MakeFaceClip("still.mp4", "[0]scale=1024:1024[p];[1][p]overlay=x=-100:y=-100", 3); }
 
-// Runs the program on the clip with the options and returns frame 60 of its output.
-Frame RunAndDump(const std::string& name, const fs::path& clip, std::vector<std::string> options,
-                 const fs::path& packs = {}) {
+// Frame 60 of a run's output: the call's picture, and the window's own when it has one.
+struct Dumps {
+  Frame call, preview;
+  bool previewWritten = false;
+};
+
+// Runs the program on the clip with the options, the test pack's faces in the user's packs
+// when given and the environment's extra variables.
+Dumps RunAndDumpBoth(const std::string& name, const fs::path& clip, std::vector<std::string> options,
+                     const fs::path& packs = {}, const std::vector<std::pair<std::string, std::string>>& environment = {}) {
   ProgramRun run("sprite-" + name);
   if (!packs.empty()) {
     // The user's data folder with the test pack's faces in its Packs folder.
@@ -44,6 +55,7 @@ Frame RunAndDump(const std::string& name, const fs::path& clip, std::vector<std:
     for (const auto& entry : fs::directory_iterator(packs)) fs::copy_file(entry.path(), faces / entry.path().filename());
     run.SetEnvironment("XDG_DATA_HOME", (run.Folder() / "data").string());
   }
+  for (const auto& [variable, value] : environment) run.SetEnvironment(variable, value);
   const fs::path dump = run.Folder() / "dump.bmp";
   std::vector<std::string> arguments = {"--headless", "--no-camera", "--file", clip.string(), "--frames", "70",
                                         "--dump", dump.string(), "--dump-at", "60"};
@@ -54,7 +66,17 @@ Frame RunAndDump(const std::string& name, const fs::path& clip, std::vector<std:
   EXPECT_EQ(log.find("animal face"), std::string::npos) << log;
   EXPECT_EQ(log.find("not available yet"), std::string::npos) << log;
   EXPECT_NE(log.find("wearer: found at"), std::string::npos) << log;
-  return ReadPictureFile(dump, W, H);
+  Dumps dumps;
+  dumps.call = ReadPictureFile(dump, W, H);
+  const fs::path preview = dump.string() + ".preview.bmp";
+  dumps.previewWritten = fs::exists(preview);
+  if (dumps.previewWritten) dumps.preview = ReadPictureFile(preview, W, H);
+  return dumps;
+}
+
+Frame RunAndDump(const std::string& name, const fs::path& clip, std::vector<std::string> options,
+                 const fs::path& packs = {}) {
+  return RunAndDumpBoth(name, clip, std::move(options), packs).call;
 }
 
 // How many pixels of a square differ clearly between two frames.
@@ -113,4 +135,43 @@ TEST(SpriteRun, TheFoxOfAPackWidensItsEyesWhenLoudAndFlexes) {
   const gfx::Point paw{mid.x - (0.5f - 0.1f) * 512 * scale, mid.y + 0.3f * eyeDistance + (0.87f - 0.56f) * 512 * scale};
   EXPECT_GT(Changed(quiet, loud, paw, 0.04f * 512 * scale), 5);
   EXPECT_EQ(Changed(quiet, loud, {60, 60}, 40), 0);
+}
+
+// The window and the recordings show the picture mirrored: the beast's picture is drawn
+// mirrored there, so that its broken horn and scar stay on the side the call sees them.
+TEST(SpriteRun, TheBeastReadsTheRightWayRoundInTheMirroredWindow) {
+  if (RealModelsFolder().empty()) GTEST_SKIP() << "no real models";
+  const fs::path clip = StillClip();
+  if (clip.empty()) return;
+  const Dumps flipped = RunAndDumpBoth("beast", clip, {"--animal", "beastmurrel"}, QV_TEST_FACES_DIR);
+  ASSERT_FALSE(flipped.call.pixels.empty());
+  ASSERT_TRUE(flipped.previewWritten) << "the window has a picture of its own";
+  ASSERT_FALSE(flipped.preview.pixels.empty());
+  const gfx::Point left = InFrame(PhotoLeftEye), right = InFrame(PhotoRightEye);
+  const float eyeDistance = std::hypot(right.x - left.x, right.y - left.y);
+  const gfx::Point mid{(left.x + right.x) / 2, (left.y + right.y) / 2};
+  // The scar's glowing green, 1.5 eye distances beside the picture's eye midpoint (which
+  // lies 0.3 eye distances below the wearer's).
+  const auto scar = [&](const Frame& frame, float side) {
+    int count = 0;
+    for (float dy = -0.5f; dy <= 0.7f; dy += 0.04f)
+      for (float dx = -0.4f; dx <= 0.4f; dx += 0.04f) {
+        const Rgb c = At(frame, mid.x + (side * 1.5f + dx) * eyeDistance, mid.y + dy * eyeDistance);
+        count += c.g > 180 && c.g > c.r + 60 && c.g > c.b + 90;
+      }
+    return count;
+  };
+  EXPECT_GT(scar(flipped.call, -1), 10);
+  EXPECT_EQ(scar(flipped.call, 1), 0);
+  EXPECT_GT(scar(flipped.preview, 1), 10);
+  EXPECT_EQ(scar(flipped.preview, -1), 0);
+  // Away from the face both pictures are the same.
+  EXPECT_EQ(Changed(flipped.call, flipped.preview, {60, 60}, 40), 0);
+
+  // "QV_NO_ART_FLIP" keeps one picture for both.
+  const Dumps kept = RunAndDumpBoth("beast-kept", clip, {"--animal", "beastmurrel"}, QV_TEST_FACES_DIR,
+                                    {{"QV_NO_ART_FLIP", "1"}});
+  ASSERT_FALSE(kept.call.pixels.empty());
+  EXPECT_FALSE(kept.previewWritten);
+  EXPECT_GT(scar(kept.call, -1), 10);
 }
