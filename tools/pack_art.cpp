@@ -60,6 +60,17 @@ bool Draw(const std::filesystem::path& path, int width, int height, const std::f
   return WritePng(path, surface.get(), "pack art");
 }
 
+// A pack item's 160 × 160 thumbnail of a picture drawn `side` pixels square.
+bool WriteThumb(const std::filesystem::path& path, double side, const std::function<void(cairo_t*)>& draw) {
+  const Surface thumb(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 160, 160));
+  {
+    const Context cr(cairo_create(thumb.get()));
+    cairo_scale(cr.get(), 160 / side, 160 / side);
+    draw(cr.get());
+  }
+  return WriteJpeg(path, thumb.get(), "pack art");
+}
+
 
 // ---------------------------------------------------------------------------------------
 // Eyes and faces of the sprites.
@@ -382,13 +393,7 @@ bool WriteFoxPack(const std::filesystem::path& folder) {
   const int bandH = static_cast<int>(std::lround(FoxBand[1] * FoxSide));
   ok = Draw(folder / "face_fox_flex.png", pieceW * 2 * FoxFlexColumns,
             bandH * ((FoxFlexFrames + FoxFlexColumns - 1) / FoxFlexColumns), DrawFoxFlexSheet) && ok;
-  {
-    const Surface thumb(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 160, 160));
-    const Context cr(cairo_create(thumb.get()));
-    cairo_scale(cr.get(), 160 / FoxSide, 160 / FoxSide);
-    DrawFox(cr.get(), FoxState::Face);
-    ok = WriteJpeg(folder / "face_fox_thumb.jpg", thumb.get(), "pack art") && ok;
-  }
+  ok = WriteThumb(folder / "face_fox_thumb.jpg", FoxSide, [](cairo_t* cr) { DrawFox(cr, FoxState::Face); }) && ok;
   std::ofstream json(folder / "face_fox.json", std::ios::binary);
   json << FoxJson();
   return ok && static_cast<bool>(json);
@@ -471,13 +476,7 @@ void DrawBeast(cairo_t* cr) {
 bool WriteBeastPack(const std::filesystem::path& folder) {
   const int side = static_cast<int>(BeastSide);
   bool ok = Draw(folder / "face_beastmurrel.png", side, side, DrawBeast);
-  {
-    const Surface thumb(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 160, 160));
-    const Context cr(cairo_create(thumb.get()));
-    cairo_scale(cr.get(), 160 / BeastSide, 160 / BeastSide);
-    DrawBeast(cr.get());
-    ok = WriteJpeg(folder / "face_beastmurrel_thumb.jpg", thumb.get(), "pack art") && ok;
-  }
+  ok = WriteThumb(folder / "face_beastmurrel_thumb.jpg", BeastSide, DrawBeast) && ok;
   char text[600];
   std::snprintf(text, sizeof text,
                 "{\n  \"title\": \"Beast Murrel\",\n  \"eyes\": [%g, %g, %g, %g],\n  \"eyeR\": [0.06, 0.05],\n"

@@ -149,10 +149,15 @@ int main(int argc, char** argv) {
   fs::create_directories(folder);
   setenv("XDG_DATA_HOME", folder.c_str(), 1);
   const fs::path clip = folder / "person.mp4";
+  // The portrait larger, its face followed in every frame, for the torso over a picture.
+  const fs::path standing = folder / "standing.mp4";
   const fs::path picture = folder / "picture.png";
   const bool made =
       CopyItems(folder / "Quillvane" / "Packs") &&
       Run("ffmpeg -nostdin -y -loglevel error -i '" + (media / "coffee.png").string() + "' '" + picture.string() + "'") &&
+      Run("ffmpeg -nostdin -y -loglevel error -loop 1 -i '" + (media / "astronaut.png").string() +
+          "' -vf 'scale=-1:600,pad=1280:720:(ow-iw)/2:120:color=0x6080a0,rotate=0.06*sin(2*PI*t/3):fillcolor=0x6080a0' "
+          "-t 10 -r 30 -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + standing.string() + "'") &&
       Run("ffmpeg -nostdin -y -loglevel error -loop 1 -i '" + (media / "astronaut.png").string() +
           "' -vf 'scale=-1:420,pad=1280:720:(ow-iw)/2:300:color=0x6080a0,rotate=0.06*sin(2*PI*t/3):fillcolor=0x6080a0' "
           "-t 10 -r 30 -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + clip.string() + "'");
@@ -167,8 +172,8 @@ int main(int argc, char** argv) {
   Times all, unused, before, after, artLayer, unmirrored;
   bool ok = RunFrames(clip, frames, four, true, true, -1, all, unused);
   ok = ok && RunFrames(clip, frames, {four[0], four[1], four[2]}, false, false, WarmUpFrames + frames / 2, before, after);
-  ok = ok && RunFrames(clip, frames, {}, false, true, -1, artLayer, unused, picture, true);
-  ok = ok && RunFrames(clip, frames, {}, false, true, -1, unmirrored, unused, picture, false);
+  ok = ok && RunFrames(standing, frames, {}, false, true, -1, artLayer, unused, picture, true);
+  ok = ok && RunFrames(standing, frames, {}, false, true, -1, unmirrored, unused, picture, false);
   fs::remove_all(folder);
   if (!ok) {
     std::fprintf(stderr, "bench_scene_items: a run failed\n");

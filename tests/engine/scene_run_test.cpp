@@ -31,22 +31,33 @@ Rgb At(const Frame& frame, int x, int y) {
 // The room's colour where nothing stands.
 bool Room(Rgb c) { return std::abs(c.r - 0x60) + std::abs(c.g - 0x80) + std::abs(c.b - 0xa0) < 30; }
 
-// The portrait 420 pixels high, standing at the bottom middle of a blue-grey room and turning
-// a little, so the face is followed as a live one.
-fs::path SmallPortrait() {
-  return MakeFaceClip("small_portrait.mp4",
-                      "[0]scale=-1:420[p];[1]drawbox=c=0x6080a0:t=fill[r];[r][p]overlay=x=(W-w)/2:y=300,"
-                      "rotate=0.06*sin(2*PI*t/3):fillcolor=0x6080a0",
-                      11);
-}
+// The portrait 420 pixels high, standing at the bottom middle of a blue-grey room.
+fs::path SmallPortrait() { return MakeRoomClip("small_portrait.mp4", 420, 300, 11); }
 
 // The portrait 600 pixels high in the same room, its face big enough for the mesh to follow
 // from the first frame, with room below it for the torso.
-fs::path StandingPortrait() {
-  return MakeFaceClip("standing_portrait.mp4",
-                      "[0]scale=-1:600[p];[1]drawbox=c=0x6080a0:t=fill[r];[r][p]overlay=x=(W-w)/2:y=120,"
-                      "rotate=0.06*sin(2*PI*t/3):fillcolor=0x6080a0",
-                      4);
+fs::path StandingPortrait() { return MakeRoomClip("standing_portrait.mp4", 600, 120, 4); }
+
+// The stick's wood in a 100-pixel square band from `left` at the pointer's height.
+int WoodNearThePointer(const Frame& frame, int left) {
+  int count = 0;
+  for (int y = 150; y < 250; y += 2)
+    for (int x = left; x < left + 100; x += 2) {
+      const Rgb c = At(frame, x, y);
+      count += c.r > c.g + 20 && c.g > c.b + 10 && !Room(c);
+    }
+  return count;
+}
+
+// The torso's red tank top under the face.
+int RedTopUnderTheFace(const Frame& frame) {
+  int red = 0;
+  for (int y = 500; y < 700; y += 4)
+    for (int x = 560; x < 720; x += 4) {
+      const Rgb c = At(frame, x, y);
+      red += c.r > 150 && c.g < 80 && c.b < 80;
+    }
+  return red;
 }
 
 int CountOf(const std::string& text, const std::string& part) {
@@ -117,20 +128,8 @@ TEST(SceneRun, TheTorsoStandsUnderTheFaceAndItsArmReachesForThePointer) {
   ASSERT_FALSE(frame.pixels.empty());
   // The pointer at 0.3 of the mirrored picture is at 0.7 of the camera's: the stick's tip
   // reaches it, and the red top of the torso lies under the face.
-  int wood = 0;
-  for (int y = 150; y < 250; y += 2)
-    for (int x = 840; x < 940; x += 2) {
-      const Rgb c = At(frame, x, y);
-      wood += c.r > c.g + 20 && c.g > c.b + 10 && !Room(c);
-    }
-  EXPECT_GT(wood, 5) << "the stick near the pointer";
-  int red = 0;
-  for (int y = 500; y < 700; y += 4)
-    for (int x = 560; x < 720; x += 4) {
-      const Rgb c = At(frame, x, y);
-      red += c.r > 150 && c.g < 80 && c.b < 80;
-    }
-  EXPECT_GT(red, 50) << "the tank top under the face";
+  EXPECT_GT(WoodNearThePointer(frame, 840), 5) << "the stick near the pointer";
+  EXPECT_GT(RedTopUnderTheFace(frame), 50) << "the tank top under the face";
 }
 
 // With the mirror on over a background picture the window shows its own picture mirrored:
@@ -158,30 +157,14 @@ TEST(SceneRun, OverAMirroredBackgroundEachPicturesArmReachesForItsOwnPointer) {
   ASSERT_FALSE(call.pixels.empty());
   ASSERT_FALSE(preview.pixels.empty()) << log;
   // The stick's wood near 0.7 of the call picture's width and near 0.3 of the window's own
-  // picture, which the window mirrors; neither picture has the other's arm.
-  const auto wood = [](const Frame& frame, int left) {
-    int count = 0;
-    for (int y = 150; y < 250; y += 2)
-      for (int x = left; x < left + 100; x += 2) {
-        const Rgb c = At(frame, x, y);
-        count += c.r > c.g + 20 && c.g > c.b + 10;
-      }
-    return count;
-  };
-  EXPECT_GT(wood(call, 840), 5);
-  EXPECT_EQ(wood(call, 340), 0);
-  EXPECT_GT(wood(preview, 340), 5);
-  EXPECT_EQ(wood(preview, 840), 0);
-  // The torso's red top under the face is in both.
-  for (const Frame* frame : {&call, &preview}) {
-    int red = 0;
-    for (int y = 500; y < 700; y += 4)
-      for (int x = 560; x < 720; x += 4) {
-        const Rgb c = At(*frame, x, y);
-        red += c.r > 150 && c.g < 80 && c.b < 80;
-      }
-    EXPECT_GT(red, 50) << "the tank top under the face";
-  }
+  // picture, which the window mirrors; neither picture has the other's arm. The torso is in
+  // both.
+  EXPECT_GT(WoodNearThePointer(call, 840), 5);
+  EXPECT_EQ(WoodNearThePointer(call, 340), 0);
+  EXPECT_GT(WoodNearThePointer(preview, 340), 5);
+  EXPECT_EQ(WoodNearThePointer(preview, 840), 0);
+  EXPECT_GT(RedTopUnderTheFace(call), 50);
+  EXPECT_GT(RedTopUnderTheFace(preview), 50);
 }
 
 // Props are drawn over the background: with the mirror on, the preview picture has the

@@ -26,14 +26,6 @@ Rgb At(const Frame& frame, int x, int y) {
   return {p[2], p[1], p[0]};
 }
 
-// The portrait 600 pixels high in a blue-grey room, turning a little.
-fs::path StandingPortrait() {
-  return MakeFaceClip("arms_portrait.mp4",
-                      "[0]scale=-1:600[p];[1]drawbox=c=0x6080a0:t=fill[r];[r][p]overlay=x=(W-w)/2:y=120,"
-                      "rotate=0.06*sin(2*PI*t/3):fillcolor=0x6080a0",
-                      4);
-}
-
 // The photograph itself as a photo face.
 fs::path Photo() {
   const fs::path media = qvtest::SharedMediaFolder();
@@ -55,7 +47,7 @@ int WoodAround(const Frame& frame, int cx, int cy) {
 
 TEST(FaceArmsRun, EachFaceGetsArmsThatPointOnlyInPresenterMode) {
   if (RealModelsFolder().empty()) GTEST_SKIP() << "no real models";
-  const fs::path clip = StandingPortrait();
+  const fs::path clip = MakeRoomClip("arms_portrait.mp4", 600, 120, 4);
   if (clip.empty()) return;
   struct Case {
     const char* name;

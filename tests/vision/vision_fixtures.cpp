@@ -173,6 +173,13 @@ fs::path MakeFaceClip(const std::string& name, const std::string& filter, double
   return clip;
 }
 
+fs::path MakeRoomClip(const std::string& name, int height, int top, double seconds) {
+  return MakeFaceClip(name,
+                      "[0]scale=-1:" + std::to_string(height) + "[p];[1]drawbox=c=0x6080a0:t=fill[r];[r][p]overlay=x=(W-w)/2:y=" +
+                          std::to_string(top) + ",rotate=0.06*sin(2*PI*t/3):fillcolor=0x6080a0",
+                      seconds);
+}
+
 Frame ReadPictureFile(const fs::path& file, int width, int height) {
   Frame frame{width, height, {}};
   const fs::path raw = file.string() + ".raw";

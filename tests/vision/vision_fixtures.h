@@ -81,6 +81,9 @@ Frame SolidFrame(int width, int height, uint8_t blue, uint8_t green, uint8_t red
 // [0] is the photograph (looped) and [1] a black 1280 × 720 background; its output is the
 // clip's picture. Empty (and skipped or failed as above) without the photograph.
 std::filesystem::path MakeFaceClip(const std::string& name, const std::string& filter, double seconds);
+// The photograph `height` pixels high, its top at `top`, in the middle of a plain blue-grey
+// room (0x6080a0), turning a little so the face is followed as a live one.
+std::filesystem::path MakeRoomClip(const std::string& name, int height, int top, double seconds);
 // A picture file the program wrote (a --dump BMP) as BGRA pixels of the given size, read
 // through ffmpeg; empty pixels when it cannot be read or has another size.
 Frame ReadPictureFile(const std::filesystem::path& file, int width, int height);
