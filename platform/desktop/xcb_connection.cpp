@@ -56,7 +56,8 @@ bool XConnection::HasProperty(xcb_window_t window, xcb_atom_t property) const {
 std::vector<uint32_t> XConnection::Property32(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const {
   uint32_t format = 0;
   const std::vector<uint8_t> bytes = Property(window, property, type, &format);
-  if (format != 32) return {};
+  // An empty property has no bytes to copy, and memcpy may not be given a null pointer.
+  if (format != 32 || bytes.size() < 4) return {};
   std::vector<uint32_t> values(bytes.size() / 4);
   std::memcpy(values.data(), bytes.data(), values.size() * 4);
   return values;
