@@ -19,8 +19,9 @@ struct SharedModelStatus {
 };
 
 SharedModelStatus& Status() {
-  static SharedModelStatus status;
-  return status;
+  // A load thread may still write while the process ends, so the status is never destroyed.
+  static SharedModelStatus* status = new SharedModelStatus;
+  return *status;
 }
 
 // Set by a load thread to its job; a replaced job's writes then fall away without any other lock.
