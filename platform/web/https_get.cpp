@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <chrono>
@@ -55,6 +56,11 @@ class RunningTransfer {
   }
   ~RunningTransfer() {
     if (!admitted_) return;
+    // The TLS library frees a thread's own state (its error queue, its random generators)
+    // when the thread ends, but not once it has tidied itself away: a worker that ends after
+    // the exit handler has let it go on would keep that state for good. It goes with each
+    // transfer instead, before the exit handler can see the transfer leave.
+    OPENSSL_thread_stop();
     std::lock_guard lock(TheTransfers().mutex);
     --TheTransfers().running;
     TheTransfers().left.notify_all();

@@ -1,4 +1,13 @@
-// The fetcher and the digests against the loopback HTTPS server.
+// The fetcher and the digests against the loopback HTTPS server, and a process that ends
+// while workers' transfers run.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "tests/library/download_fixture.h"
@@ -112,4 +121,43 @@ TEST(FileNameFromPath, TakesWhatFollowsTheLastSeparatorOfEitherKind) {
       {"plain.jpg", "plain.jpg"},   {"folder/", ""},           {"", ""},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(FileNameFromPath(path), name) << path;
+}
+
+namespace {
+
+// Starts fetches on workers from a loopback port that takes each connection and never
+// answers, so every transfer waits in its TLS handshake, then ends the process. Each worker
+// goes on a moment after its transfer, as the window's download workers do; the moments are
+// spread so that some worker ends while the exit is under way, whatever the machine's speed.
+[[noreturn]] void ExitDuringTransfers() {
+  constexpr int Workers = 8;
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, Workers) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    std::exit(3);
+  UseDownloadTestHooks("", "127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  for (int i = 0; i < Workers; ++i)
+    std::thread([i] {
+      FetchContent("catalog.json", nullptr, {}, {});
+      std::this_thread::sleep_for(std::chrono::milliseconds(3 * i));
+    }).detach();
+  // Each client's first handshake bytes: its TLS state is made.
+  for (int i = 0; i < Workers; ++i) {
+    const int client = accept(listener, nullptr, nullptr);
+    pollfd hello{client, POLLIN, 0};
+    if (client < 0 || poll(&hello, 1, 20000) != 1) std::exit(4);
+  }
+  std::exit(0);
+}
+
+}  // namespace
+
+// In a child process, whose end is the test: it neither crashes nor hangs, and the sanitized
+// build's leak check there sees any TLS state a worker was left holding.
+TEST(FetchAtExitDeathTest, AProcessThatEndsDuringTransfersEndsCleanly) {
+  EXPECT_EXIT(ExitDuringTransfers(), ::testing::ExitedWithCode(0), "");
 }
