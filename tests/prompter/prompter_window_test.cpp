@@ -91,6 +91,10 @@ class PrompterWindow : public ::testing::Test {
   prompter_test::TestFolder userFolder_{"prompter-window"};
   std::unique_ptr<ui::OffscreenToolkit> toolkit_;
   ui::OffscreenWindow* window_ = nullptr;
+  // A sound system a test puts in place: it lives until the window has closed, because the
+  // window's microphone meter and the voice following open their streams on threads of
+  // their own until then.
+  audiotest::FakeAudioSystem sound_;
 };
 
 }  // namespace
@@ -275,14 +279,13 @@ TEST_F(PrompterWindow, TheVoiceHeardReachesTheTextThroughTheWindowsMessage) {
   ASSERT_FALSE(samples.empty());
   samples.insert(samples.begin(), rate / 2, 0.0f);
   samples.insert(samples.end(), rate * 2, 0.0f);  // silence after: the phrase ends
-  audiotest::FakeAudioSystem sound;
   audiotest::FakeDevice microphone;
   microphone.device = {"spoken", "Spoken words"};
   microphone.format = {audio::SampleType::Integer, 16, 1, rate};
   microphone.samples = samples;
   microphone.realTime = false;
-  sound.AddDevice(audio::Direction::Capture, microphone);
-  audio::UseSystem(&sound);
+  sound_.AddDevice(audio::Direction::Capture, microphone);
+  audio::UseSystem(&sound_);
 
   UiState.currentTab = ScriptTab;
   Act(79, 6);

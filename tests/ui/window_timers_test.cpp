@@ -88,6 +88,7 @@ class WindowClockTest : public ::testing::Test {
     Atomics().sourceState = SourceUnknown;
     Atomics().loopRecordingState = LoopIdle;
     audio::UseSystem(nullptr);
+    sound_.reset();
     unattended::ForgetMicStatesInMemory();
     unsetenv("XDG_STATE_HOME");
     unsetenv("XDG_DATA_HOME");
@@ -114,6 +115,9 @@ class WindowClockTest : public ::testing::Test {
   fs::path folder_;
   std::unique_ptr<ui::OffscreenToolkit> toolkit_;
   ui::OffscreenWindow* window_ = nullptr;
+  // A sound system a test puts in place: it lives until the window has closed, because the
+  // window's microphone meter opens its streams on its own thread until then.
+  std::unique_ptr<audio::System> sound_;
 };
 
 }  // namespace
@@ -389,8 +393,8 @@ TEST_F(WindowClockTest, UnattendedMutesEveryMicrophoneAndGivesEachItsStateBack) 
   EXPECT_FALSE(fs::exists(unattended::MicStatesPath()));
 
   // Muting fails after the first microphone: it gets its state back and the mode stays off.
-  FailingHalfWay failing;
-  audio::UseSystem(&failing);
+  sound_ = std::make_unique<FailingHalfWay>();
+  audio::UseSystem(sound_.get());
   SetUnattended(true);
   EXPECT_EQ(UiState.unattendedSince, 0u);
   EXPECT_FALSE(EngineUnattendedActive());
