@@ -104,6 +104,7 @@ qvtest::EngineOnClip* PhoneEngineRun::engine_ = nullptr;
 TEST_F(PhoneEngineRun, APhonesCommandsReachTheRunningEngine) {
   StartRemote({TestKey}, window_);
   ASSERT_TRUE(PumpUntil([&] { return link_->State() == RelayLink::Connected; }));
+  ASSERT_TRUE(relay_.WaitForOpen(true, Patience));  // the relay takes the connection as open a moment later
   EXPECT_NE(log_.Text().find("remote: test key set; room " + PhoneRemote.room), std::string::npos);
 
   relay_.FromPhone("p1", std::string(R"({"t":"hello","key":")") + TestKey + R"(","name":"Emulator"})");

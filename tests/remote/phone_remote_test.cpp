@@ -122,12 +122,18 @@ class PhoneRemoteTest : public PrivateHomeTest {
   bool NextOfType(const std::string& type, std::string& to, JsonValue& data) {
     return NextToPhone(to, data, [&](const JsonValue& d) { return JsonString(d, "t") == type; });
   }
-  void Connect() {
-    ConnectRemote();
+  // Until the remote's link is connected and the relay holds the connection too, which it
+  // takes as open a moment later: a phone's message sent before then would go nowhere.
+  void WaitUntilConnected() {
     ASSERT_TRUE(WaitFor([&] {
       Pump();
       return link_->State() == RelayLink::Connected;
     }));
+    ASSERT_TRUE(relay_.WaitForOpen(true, Patience));
+  }
+  void Connect() {
+    ConnectRemote();
+    WaitUntilConnected();
   }
   // A phone greets on connection `from` and gets its state.
   void Greet(const std::string& from, const std::string& key, const std::string& extra = "") {
@@ -203,10 +209,7 @@ TEST_F(PhoneRemoteTest, APhonePairsWithTheShownKeyAndDrivesTheChoices) {
   EXPECT_EQ(PhoneRemote.pairingLink, "https://127.0.0.1:" + std::to_string(relay_.Port()) + "/remote/#r=" +
                                          PhoneRemote.room + "&k=" + PhoneRemote.pairingKey);
   EXPECT_GT(PhoneRemote.pairingCode.size, 0);
-  ASSERT_TRUE(WaitFor([&] {
-    Pump();
-    return link_->State() == RelayLink::Connected;
-  }));
+  WaitUntilConnected();
   EXPECT_EQ(relay_.LastTarget(), "/relay/host?room=" + PhoneRemote.room);
   EXPECT_EQ(relay_.LastHeader("Authorization"), "Bearer " + PhoneRemote.secret);
 
@@ -376,10 +379,7 @@ TEST_F(PhoneRemoteTest, PairedPhonesComeBackAfterARestartAndADropForgetsTheConne
   ASSERT_EQ(PhoneRemote.phones.size(), 1u);
   EXPECT_EQ(PhoneRemote.phones[0].id, key);
   EXPECT_EQ(PhoneRemote.phones[0].name, "Bo b");
-  ASSERT_TRUE(WaitFor([&] {
-    Pump();
-    return link_->State() == RelayLink::Connected;
-  }));
+  WaitUntilConnected();
   Greet("c7", key);
   EXPECT_TRUE(IsPhoneConnected(PhoneRemote.phones[0]));
   relay_.SendText(R"({"t":"phone","event":"close","id":"c7"})");

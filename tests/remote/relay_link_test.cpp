@@ -248,9 +248,9 @@ TEST_F(RelayLinkTest, ADeafLinkIsDroppedSixtySecondsAfterItConnected) {
     clock_ = t;
     link.KeepAlive();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a wrong drop to show
+  ASSERT_TRUE(WaitFor([&] { return relay_.Pings() >= 2; })) << "pinged, and the pongs did not count";
   EXPECT_EQ(relay_.Upgrades(), 1);
-  EXPECT_GE(relay_.Pings(), 2) << "pinged, and the pongs did not count";
   clock_ = connected + 61000;
   link.KeepAlive();
   ASSERT_TRUE(WaitFor([&] { return relay_.Upgrades() == 2 && link.State() == RelayLink::Connected; }));
