@@ -73,6 +73,9 @@ bool ParseJson(const char*& cursor, JsonValue& out, int depth = 0);
 const JsonValue* JsonFindMember(const JsonValue& value, const char* name);
 // The text of that member when it is a string, else empty.
 std::string JsonString(const JsonValue& value, const char* name);
+// The UTF-8 text as a JSON string literal: '"' and '\\' escaped with a backslash, bytes below
+// 0x20 as "\u00xx", every other byte unchanged.
+std::string JsonQuote(std::string_view text);
 
 // ---------------------------------------------------------------------------------------
 // Folders. Computed on every call, so a folder deleted while the program runs is made again.

@@ -36,11 +36,9 @@ struct QrCode {
 QrCode QrEncoder(std::string_view text);
 
 // ---------------------------------------------------------------------------------------
-// JSON text. Every JSON message the remote writes is put together from these.
+// JSON text. Every JSON message the remote writes is put together from these and base's
+// JsonQuote.
 
-// The UTF-8 text as a JSON string literal: '"' and '\\' escaped with a backslash, bytes below
-// 0x20 as "\u00xx", every other byte unchanged.
-std::string JsonQuote(std::string_view text);
 // "%.3f" without trailing zeros or point, "-0" as "0". A number that is not finite gives "0",
 // so nothing outside JSON's grammar is ever written.
 std::string FormatJsonNumber(double number);

@@ -62,8 +62,6 @@ std::string WindowLabel(const WindowTarget& target);
 // A web browser's tab strip and address bar height at 96 DPI (to crop them away), or -1
 // when the executable is not a browser.
 float IsBrowserProcess(std::string_view exe);
-// The JSON string literal of a text, quotes included.
-std::string JsonQuote(std::string_view text);
 // ".window" files: one JSON object on one line. Writing is false only when the file cannot
 // be opened; reading is false when the file cannot be read, is no JSON object (the target is
 // then left as it was) or names no executable.

@@ -37,7 +37,7 @@ bool IsEmbeddedPlayer(std::string_view url) {
   return url.starts_with("https://www.youtube.com/embed/") || url.starts_with("https://www.youtube-nocookie.com/embed/");
 }
 
-std::string Quote(std::string_view text) { return winbg::JsonQuote(text); }
+std::string Quote(std::string_view text) { return ::JsonQuote(text); }
 
 }  // namespace
 

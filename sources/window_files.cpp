@@ -31,25 +31,6 @@ float CropNumber(const JsonValue& item, float fallback) {
 
 }  // namespace
 
-std::string JsonQuote(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
 bool WriteWindowFile(const std::filesystem::path& path, const WindowTarget& target) {
   std::string text = "{\"exe\":" + JsonQuote(target.exe) + ",\"app\":" + JsonQuote(target.app) +
                      ",\"title\":" + JsonQuote(target.title);

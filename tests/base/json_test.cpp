@@ -120,3 +120,12 @@ TEST(Json, DepthLimit) {
   EXPECT_TRUE(Parses(Nested(65, "")));    // the innermost array is empty
   EXPECT_FALSE(Parses(Nested(100000, "")));  // deep input fails without exhausting the stack
 }
+
+TEST(Json, QuoteEscapesQuotesBackslashesAndControlBytesOnly) {
+  EXPECT_EQ(JsonQuote(""), "\"\"");
+  EXPECT_EQ(JsonQuote("\t"), "\"\\u0009\"");
+  EXPECT_EQ(JsonQuote("a\"b"), "\"a\\\"b\"");
+  EXPECT_EQ(JsonQuote("a\\b"), "\"a\\\\b\"");
+  EXPECT_EQ(JsonQuote("\x1f\x7f"), "\"\\u001f\x7f\"");
+  EXPECT_EQ(JsonQuote("\xc3\xa9"), "\"\xc3\xa9\"");  // é passes through as its two bytes
+}

@@ -8,15 +8,6 @@
 
 namespace {
 
-TEST(JsonTextTest, QuoteEscapesQuotesBackslashesAndControlBytesOnly) {
-  EXPECT_EQ(JsonQuote(""), "\"\"");
-  EXPECT_EQ(JsonQuote("\t"), "\"\\u0009\"");
-  EXPECT_EQ(JsonQuote("a\"b"), "\"a\\\"b\"");
-  EXPECT_EQ(JsonQuote("a\\b"), "\"a\\\\b\"");
-  EXPECT_EQ(JsonQuote("\x1f\x7f"), "\"\\u001f\x7f\"");
-  EXPECT_EQ(JsonQuote("\xc3\xa9"), "\"\xc3\xa9\"");  // é passes through as its two bytes
-}
-
 TEST(JsonTextTest, NumbersKeepThreeDecimalsWithoutTrailingZeros) {
   const std::pair<double, const char*> cases[] = {
       {0.6, "0.6"}, {-0.25, "-0.25"}, {1.5, "1.5"}, {30, "30"}, {45, "45"}, {-0.0004, "0"}, {-0.0001, "0"},

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/base.h"
 #include "remote/remote.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

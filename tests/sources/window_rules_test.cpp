@@ -168,7 +168,6 @@ TEST(WindowList, LabelsAndBrowsers) {
 }
 
 TEST(WindowFiles, WritesOneLineInItsOrderAndReadsItBack) {
-  EXPECT_EQ(JsonQuote("a\tb\"c\\d\x01\xC3\xA9"), "\"a\\u0009b\\\"c\\\\d\\u0001\xC3\xA9\"");
   WindowTarget target;
   target.exe = "notes";
   target.app = "Notes";
