@@ -19,14 +19,7 @@ namespace {
 
 constexpr int W = 1280, H = 720;
 
-struct Rgb {
-  int r, g, b;
-};
-
-Rgb At(const Frame& frame, int x, int y) {
-  const uint8_t* p = &frame.pixels[(static_cast<size_t>(y) * W + x) * 4];
-  return {p[2], p[1], p[0]};
-}
+using Rgb = FrameRgb;
 
 // The room's colour where nothing stands.
 bool Room(Rgb c) { return std::abs(c.r - 0x60) + std::abs(c.g - 0x80) + std::abs(c.b - 0xa0) < 30; }
@@ -43,7 +36,7 @@ int WoodNearThePointer(const Frame& frame, int left) {
   int count = 0;
   for (int y = 150; y < 250; y += 2)
     for (int x = left; x < left + 100; x += 2) {
-      const Rgb c = At(frame, x, y);
+      const Rgb c = RgbAt(frame, x, y);
       count += c.r > c.g + 20 && c.g > c.b + 10 && !Room(c);
     }
   return count;
@@ -54,7 +47,7 @@ int RedTopUnderTheFace(const Frame& frame) {
   int red = 0;
   for (int y = 500; y < 700; y += 4)
     for (int x = 560; x < 720; x += 4) {
-      const Rgb c = At(frame, x, y);
+      const Rgb c = RgbAt(frame, x, y);
       red += c.r > 150 && c.g < 80 && c.b < 80;
     }
   return red;
@@ -94,13 +87,13 @@ TEST(SceneRun, PropsAndTheVisitorStandInTheRoomAndABrokenPropIsLoggedOnce) {
   const Frame frame = ReadPictureFile(dump, W, H);
   ASSERT_FALSE(frame.pixels.empty());
   // The plant's pot stands on the floor at 0.1 of the width; the robot's body at 0.75.
-  const Rgb pot = At(frame, 128, 690);
+  const Rgb pot = RgbAt(frame, 128, 690);
   EXPECT_TRUE(pot.r > 150 && pot.b < 120) << pot.r << " " << pot.g << " " << pot.b;
-  EXPECT_FALSE(Room(At(frame, 960, 600)));
+  EXPECT_FALSE(Room(RgbAt(frame, 960, 600)));
   // The dog sits a third of the height up at 0.9 of the width; the room is bare far from all.
-  EXPECT_FALSE(Room(At(frame, 1150, 470)));
-  EXPECT_TRUE(Room(At(frame, 60, 60)));
-  EXPECT_TRUE(Room(At(frame, 1240, 300)));
+  EXPECT_FALSE(Room(RgbAt(frame, 1150, 470)));
+  EXPECT_TRUE(Room(RgbAt(frame, 60, 60)));
+  EXPECT_TRUE(Room(RgbAt(frame, 1240, 300)));
 }
 
 TEST(SceneRun, TheTorsoStandsUnderTheFaceAndItsArmReachesForThePointer) {
@@ -195,14 +188,14 @@ TEST(SceneRun, OverAMirroredBackgroundThePreviewKeepsThePropsWhereTheCallHasThem
     return std::abs(a.r - b.r) <= within && std::abs(a.g - b.g) <= within && std::abs(a.b - b.b) <= within;
   };
   const Rgb red{255, 0, 0}, blue{0, 0, 255};
-  EXPECT_TRUE(near(At(call, 40, 60), red, 12));
-  EXPECT_TRUE(near(At(call, 1240, 60), blue, 12));
-  EXPECT_TRUE(near(At(preview, 40, 60), blue, 12));
-  EXPECT_TRUE(near(At(preview, 1240, 60), red, 12));
+  EXPECT_TRUE(near(RgbAt(call, 40, 60), red, 12));
+  EXPECT_TRUE(near(RgbAt(call, 1240, 60), blue, 12));
+  EXPECT_TRUE(near(RgbAt(preview, 40, 60), blue, 12));
+  EXPECT_TRUE(near(RgbAt(preview, 1240, 60), red, 12));
   // The robot's body at 0.75 of the width and the plant's pot at 0.1: over the background in
   // the call picture, and the same in the preview picture.
   for (const auto& [x, y] : {std::pair{960, 600}, std::pair{128, 690}}) {
-    const Rgb c = At(call, x, y), p = At(preview, x, y);
+    const Rgb c = RgbAt(call, x, y), p = RgbAt(preview, x, y);
     EXPECT_FALSE(near(c, red, 40) || near(c, blue, 40)) << x << ", " << y;
     EXPECT_TRUE(near(p, c, 4)) << x << ", " << y << ": " << p.r << " " << p.g << " " << p.b;
   }

@@ -17,14 +17,7 @@ namespace {
 
 constexpr int W = 1280, H = 720;
 
-struct Rgb {
-  int r, g, b;
-};
-
-Rgb At(const Frame& frame, int x, int y) {
-  const uint8_t* p = &frame.pixels[(static_cast<size_t>(y) * W + x) * 4];
-  return {p[2], p[1], p[0]};
-}
+using Rgb = FrameRgb;
 
 // The photograph itself as a photo face.
 fs::path Photo() {
@@ -37,7 +30,7 @@ int WoodAround(const Frame& frame, int cx, int cy) {
   int count = 0;
   for (int y = cy - 24; y <= cy + 24; ++y)
     for (int x = cx - 24; x <= cx + 24; ++x) {
-      const Rgb c = At(frame, x, y);
+      const Rgb c = RgbAt(frame, x, y);
       count += c.r > c.g + 20 && c.g > c.b + 10;
     }
   return count;

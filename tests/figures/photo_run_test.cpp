@@ -22,14 +22,7 @@ constexpr int W = 1280, H = 720;
 // The photograph at twice its size, 100 px up and left, as the clip shows it.
 gfx::Point InFrame(gfx::Point photo) { return {photo.x * 2 - 100, photo.y * 2 - 100}; }
 
-struct Rgb {
-  int r, g, b;
-};
-Rgb At(const Frame& frame, gfx::Point p) {
-  const int x = std::clamp(static_cast<int>(p.x), 0, W - 1), y = std::clamp(static_cast<int>(p.y), 0, H - 1);
-  const uint8_t* q = &frame.pixels[(static_cast<size_t>(y) * W + x) * 4];
-  return {q[2], q[1], q[0]};
-}
+using Rgb = FrameRgb;
 
 // The photograph turned blue, so the photo face shows apart from the wearer's own skin.
 fs::path MakeBluePhoto(const fs::path& file) {
@@ -98,10 +91,10 @@ TEST_F(PhotoRun, APhotoInTheFacesFolderIsCutOutOnceAndWornOverTheFace) {
   const float eyes = right.x - left.x;
   const gfx::Point mid{(left.x + right.x) / 2, (left.y + right.y) / 2};
   for (const gfx::Point p : {gfx::Point{mid.x, mid.y - 0.7f * eyes}, gfx::Point{left.x - 0.1f * eyes, left.y + 0.8f * eyes}}) {
-    const Rgb c = At(first, p);
+    const Rgb c = RgbAt(first, p);
     EXPECT_GT(c.b, c.r + 60) << p.x << ", " << p.y << ": " << c.r << " " << c.g << " " << c.b;
   }
-  const Rgb suit = At(first, InFrame({100, 375}));
+  const Rgb suit = RgbAt(first, InFrame({100, 375}));
   EXPECT_GT(suit.r, suit.b + 60) << "the orange suit far from the face";
 
   // A second load reads the kept cut-out; the wearer's own eyes and mouth change the face.
@@ -114,7 +107,7 @@ TEST_F(PhotoRun, APhotoInTheFacesFolderIsCutOutOnceAndWornOverTheFace) {
   for (const gfx::Point centre : {left, right, mouth})
     for (int dy = -8; dy <= 8; ++dy)
       for (int dx = -12; dx <= 12; ++dx) {
-        const Rgb a = At(first, {centre.x + dx, centre.y + dy}), b = At(own, {centre.x + dx, centre.y + dy});
+        const Rgb a = RgbAt(first, {centre.x + dx, centre.y + dy}), b = RgbAt(own, {centre.x + dx, centre.y + dy});
         changed += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
       }
   EXPECT_GT(changed / (3 * 17 * 25), 15) << "the eyes and mouth are the wearer's";

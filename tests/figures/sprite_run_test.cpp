@@ -23,15 +23,7 @@ constexpr int W = 1280, H = 720;
 
 gfx::Point InFrame(gfx::Point photo) { return {photo.x * 2 - 100, photo.y * 2 - 100}; }
 
-struct Rgb {
-  int r, g, b;
-};
-
-Rgb At(const Frame& frame, float x, float y) {
-  const int cx = std::clamp(static_cast<int>(x), 0, W - 1), cy = std::clamp(static_cast<int>(y), 0, H - 1);
-  const uint8_t* p = &frame.pixels[(static_cast<size_t>(cy) * W + cx) * 4];
-  return {p[2], p[1], p[0]};
-}
+using Rgb = FrameRgb;
 
 bool Ginger(Rgb c) { return c.r > 200 && c.r > c.b + 90 && c.g > c.b + 20; }
 
@@ -84,7 +76,7 @@ int Changed(const Frame& a, const Frame& b, gfx::Point centre, float half) {
   int count = 0;
   for (float y = centre.y - half; y <= centre.y + half; y += 2)
     for (float x = centre.x - half; x <= centre.x + half; x += 2) {
-      const Rgb p = At(a, x, y), q = At(b, x, y);
+      const Rgb p = RgbAt(a, x, y), q = RgbAt(b, x, y);
       count += std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b) > 60;
     }
   return count;
@@ -102,10 +94,10 @@ TEST(SpriteRun, TheKittenSitsOnTheFace) {
   const float eyeDistance = std::hypot(right.x - left.x, right.y - left.y);
   const gfx::Point mid{(left.x + right.x) / 2, (left.y + right.y) / 2};
   // Ginger fur over the forehead; the picture's eyes, 0.34 eye distances lower, are green.
-  EXPECT_TRUE(Ginger(At(drawn, mid.x, mid.y - 0.6f * eyeDistance)));
+  EXPECT_TRUE(Ginger(RgbAt(drawn, mid.x, mid.y - 0.6f * eyeDistance)));
   int green = 0;
   for (float dx = -1.2f; dx <= 1.2f; dx += 0.05f) {
-    const Rgb c = At(drawn, mid.x + dx * eyeDistance, mid.y + 0.34f * eyeDistance);
+    const Rgb c = RgbAt(drawn, mid.x + dx * eyeDistance, mid.y + 0.34f * eyeDistance);
     green += c.g > c.r + 30 && c.g > c.b + 30;
   }
   EXPECT_GT(green, 4) << "the kitten's green eyes on the line below the wearer's";
@@ -124,7 +116,7 @@ TEST(SpriteRun, TheFoxOfAPackWidensItsEyesWhenLoudAndFlexes) {
   const gfx::Point mid{(left.x + right.x) / 2, (left.y + right.y) / 2};
   // The fox's orange over the forehead in both.
   for (const Frame* frame : {&quiet, &loud}) {
-    const Rgb c = At(*frame, mid.x, mid.y - 0.5f * eyeDistance);
+    const Rgb c = RgbAt(*frame, mid.x, mid.y - 0.5f * eyeDistance);
     EXPECT_TRUE(c.r > 200 && c.r > c.b + 120) << c.r << " " << c.g << " " << c.b;
   }
   // Its eyes (the picture's eye distance is 1.8 of the wearer's, 0.3 lower) change when loud.
@@ -156,7 +148,7 @@ TEST(SpriteRun, TheBeastReadsTheRightWayRoundInTheMirroredWindow) {
     int count = 0;
     for (float dy = -0.5f; dy <= 0.7f; dy += 0.04f)
       for (float dx = -0.4f; dx <= 0.4f; dx += 0.04f) {
-        const Rgb c = At(frame, mid.x + (side * 1.5f + dx) * eyeDistance, mid.y + dy * eyeDistance);
+        const Rgb c = RgbAt(frame, mid.x + (side * 1.5f + dx) * eyeDistance, mid.y + dy * eyeDistance);
         count += c.g > 180 && c.g > c.r + 60 && c.g > c.b + 90;
       }
     return count;

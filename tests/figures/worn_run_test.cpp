@@ -22,19 +22,13 @@ constexpr int W = 1280, H = 720;
 gfx::Point InFrame(gfx::Point photo) { return {photo.x * 1.25f + 320, photo.y * 1.25f + 140}; }
 fs::path LowClip() { return MakeFaceClip("low.mp4", "[0]scale=640:640[p];[1][p]overlay=x=320:y=140", 3); }
 
-struct Rgb {
-  int r, g, b;
-};
+using Rgb = FrameRgb;
 using ColourTest = std::function<bool(Rgb)>;
 
 struct Dump {
   Frame frame;
   std::string log;
-  Rgb At(float x, float y) const {
-    const int cx = std::clamp(static_cast<int>(x), 0, W - 1), cy = std::clamp(static_cast<int>(y), 0, H - 1);
-    const uint8_t* p = &frame.pixels[(static_cast<size_t>(cy) * W + cx) * 4];
-    return {p[2], p[1], p[0]};
-  }
+  Rgb At(float x, float y) const { return RgbAt(frame, x, y); }
   // How many pixels of the box pass the test.
   int Count(gfx::Point centre, float halfWidth, float halfHeight, const ColourTest& test) const {
     int count = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -156,6 +157,13 @@ Frame SolidFrame(int width, int height, uint8_t blue, uint8_t green, uint8_t red
     frame.pixels[i] = blue, frame.pixels[i + 1] = green, frame.pixels[i + 2] = red, frame.pixels[i + 3] = 255;
   }
   return frame;
+}
+
+FrameRgb RgbAt(const Frame& frame, float x, float y) {
+  const int cx = std::clamp(static_cast<int>(x), 0, frame.width - 1);
+  const int cy = std::clamp(static_cast<int>(y), 0, frame.height - 1);
+  const uint8_t* p = &frame.pixels[(static_cast<size_t>(cy) * frame.width + cx) * 4];
+  return {p[2], p[1], p[0]};
 }
 
 fs::path MakeFaceClip(const std::string& name, const std::string& filter, double seconds) {

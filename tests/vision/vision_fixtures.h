@@ -76,6 +76,12 @@ struct Frame {
   CameraPicture Picture() const { return {pixels.data(), width, height, pixels.size()}; }
 };
 Frame SolidFrame(int width, int height, uint8_t blue, uint8_t green, uint8_t red);
+// The colour of a frame at (x, y), the point clamped to the frame's edges.
+struct FrameRgb {
+  int r, g, b;
+};
+FrameRgb RgbAt(const Frame& frame, float x, float y);
+inline FrameRgb RgbAt(const Frame& frame, gfx::Point p) { return RgbAt(frame, p.x, p.y); }
 
 // A clip of the astronaut photograph made by ffmpeg: `filter` is a filter graph whose input
 // [0] is the photograph (looped) and [1] a black 1280 × 720 background; its output is the
