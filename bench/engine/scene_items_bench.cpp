@@ -152,15 +152,17 @@ int main(int argc, char** argv) {
   // The portrait larger, its face followed in every frame, for the torso over a picture.
   const fs::path standing = folder / "standing.mp4";
   const fs::path picture = folder / "picture.png";
+  // The portrait `height` pixels high, its top at `top`, in a blue-grey room, turning a little.
+  const auto roomClip = [&](int height, int top, const fs::path& out) {
+    return Run("ffmpeg -nostdin -y -loglevel error -loop 1 -i '" + (media / "astronaut.png").string() +
+               "' -vf 'scale=-1:" + std::to_string(height) + ",pad=1280:720:(ow-iw)/2:" + std::to_string(top) +
+               ":color=0x6080a0,rotate=0.06*sin(2*PI*t/3):fillcolor=0x6080a0' "
+               "-t 10 -r 30 -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + out.string() + "'");
+  };
   const bool made =
       CopyItems(folder / "Quillvane" / "Packs") &&
       Run("ffmpeg -nostdin -y -loglevel error -i '" + (media / "coffee.png").string() + "' '" + picture.string() + "'") &&
-      Run("ffmpeg -nostdin -y -loglevel error -loop 1 -i '" + (media / "astronaut.png").string() +
-          "' -vf 'scale=-1:600,pad=1280:720:(ow-iw)/2:120:color=0x6080a0,rotate=0.06*sin(2*PI*t/3):fillcolor=0x6080a0' "
-          "-t 10 -r 30 -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + standing.string() + "'") &&
-      Run("ffmpeg -nostdin -y -loglevel error -loop 1 -i '" + (media / "astronaut.png").string() +
-          "' -vf 'scale=-1:420,pad=1280:720:(ow-iw)/2:300:color=0x6080a0,rotate=0.06*sin(2*PI*t/3):fillcolor=0x6080a0' "
-          "-t 10 -r 30 -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + clip.string() + "'");
+      roomClip(600, 120, standing) && roomClip(420, 300, clip);
   if (!made) {
     std::fprintf(stderr, "bench_scene_items: the items or the clip could not be made\n");
     fs::remove_all(folder);
