@@ -179,6 +179,10 @@ void MainWindowEvents::Timer(int id) {
 
 void MainWindowEvents::MessageArrived(ui::AppMessage& message) {
   if (HandleWindowOwnMessage(message) || HandlePrompterMessage(message)) return;
+  if (RunKeyringAnswer(message)) {
+    MainWindow->Invalidate();
+    return;
+  }
   switch (message.id) {
     case MsgEngineNotify:
       if (Panels().selfTestTick) Panels().selfTestTick();
