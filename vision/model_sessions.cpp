@@ -2,6 +2,7 @@
 // first frame.
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "vision/onnx_session.h"
 
@@ -28,6 +29,13 @@ ort::OptionsPtr ProcessorOptions(int threads) {
     ort::Check(api.AddSessionConfigEntry(options.get(), NoSpinningKey, "0"));
   }
   return options;
+}
+
+// The models' thread count held to the machine's processors: more threads than it has only
+// wait on each other, and a huge count ("--threads 100000") has the runtime start them all.
+int ThreadsWithin(int asked) {
+  const int machine = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  return std::clamp(asked, 0, machine);
 }
 
 std::unique_ptr<ModelSession> MakeSession(OrtEnv& env, const std::filesystem::path& folder, const char* file,
@@ -75,22 +83,22 @@ void FaceModels::LoadFaceModels(const ModelOptions& options, const std::filesyst
   sessions->env = ort::MakeEnv(ORT_LOGGING_LEVEL_WARNING, "quillvane");
   OrtEnv& env = *sessions->env;
 
+  const int threads = ThreadsWithin(options.threads);
   ort::OptionsPtr mainOptions;
   if (options.cpuOnly) {
-    mainOptions = ProcessorOptions(options.threads);
+    mainOptions = ProcessorOptions(threads);
   } else {
     // The graphics-card settings, without the provider, so the processor runs the models. The
     // frame already runs two lanes at once (the tracking and the cut-out): one runtime thread
     // each without spinning keeps them off each other's cores, unless "--threads" asks more.
-    mainOptions = ProcessorOptions(std::max(1, options.threads));
+    mainOptions = ProcessorOptions(std::max(1, threads));
     ort::Check(api.DisableMemPattern(mainOptions.get()));
     ort::Check(api.SetSessionExecutionMode(mainOptions.get(), ORT_SEQUENTIAL));
   }
 
   sessions->detector = MakeSession(env, folder, "face_detector.onnx", *mainOptions);
   sessions->mesh = MakeSession(env, folder, "face_mesh.onnx", *mainOptions);
-  Log("face models loaded, running on %s (threads %d)", OnGraphicsCard ? "the GPU (DirectML)" : "the CPU",
-      options.threads);
+  Log("face models loaded, running on %s (threads %d)", OnGraphicsCard ? "the GPU (DirectML)" : "the CPU", threads);
 
   const ort::OptionsPtr twoThreads = ProcessorOptions(2);
   const OrtSessionOptions& smallFaceOptions = OnGraphicsCard ? *mainOptions : *twoThreads;
