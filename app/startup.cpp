@@ -105,14 +105,19 @@ int QuillvaneMain(int argc, char** argv) {
 
   int exitCode = 0;
   bool cameraStarted = false;
+  std::string cameraFailure;
   if (!tests.noCamera) {
-    const HRESULT hr = StartVirtualCamera();
+    const HRESULT hr = StartVirtualCamera(cameraFailure);
     if (Failed(hr)) {
       Log("could not start the camera: %s", HresultText(hr).c_str());
       ReleaseVirtualCamera();
-      exitCode = 1;
+      // The picture, recording and live work without the camera, and the window is where it
+      // gets set up: the run goes on, saying why once.
+      if (cameraFailure.empty()) cameraFailure = HresultText(hr);
+      std::fprintf(stderr, "quillvane: the Quillvane camera could not be started: %s\n", cameraFailure.c_str());
     } else {
       cameraStarted = hr == S_OK;
+      cameraFailure.clear();
     }
   }
 
@@ -126,6 +131,10 @@ int QuillvaneMain(int argc, char** argv) {
       InstallPanels();
       prompter::InstallPrompter();
       InstallPhoneRemote({tests.remoteTestKey, tests.remoteDeaf, tests.remotePanel});
+      VirtualCameraHooks cameraHooks;
+      if (cameraStarted) cameraHooks.check = CheckVirtualCamera;
+      cameraHooks.startFailure = cameraFailure;
+      SetVirtualCameraHooks(std::move(cameraHooks));
       RunMainWindow();
     } else {
       StartHeadlessTests(tests);

@@ -85,6 +85,11 @@ std::string EngineCameraName() {
   return Choices().cameraInUse;
 }
 
+std::string EngineFileProblem() {
+  MutexLock lock(EngineStateMutex);
+  return Choices().fileProblem;
+}
+
 std::vector<int32_t> EngineCameraWidths() {
   MutexLock lock(EngineStateMutex);
   return Choices().cameraWidths;

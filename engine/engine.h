@@ -100,6 +100,9 @@ std::vector<std::string> EngineListCameras();
 // The friendly name of the open camera (empty: none) and the picture widths it offers,
 // ascending.
 std::string EngineCameraName();
+// Why the video file given as the source cannot be read, as the preview says it ("Can't open
+// <file name>: <reason>"); empty while it reads or while no file is the source.
+std::string EngineFileProblem();
 std::vector<int32_t> EngineCameraWidths();
 // The wanted camera picture width (0 = Auto); a changed value opens the camera anew.
 void EngineApplyCameraQuality(int32_t quality);

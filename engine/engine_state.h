@@ -59,6 +59,7 @@ struct EngineChoices : ChosenItems {
   // Published by the engine.
   std::string statusText;  // taken by EngineTakeStatusText
   std::string cameraInUse;
+  std::string fileProblem;  // "Can't open <name>: <reason>"; empty while the file reads
   std::vector<int32_t> cameraWidths;
   std::vector<ObjectBox> objectBoxes;
   std::string loadedModelName;

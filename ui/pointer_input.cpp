@@ -62,7 +62,7 @@ bool ClosePageOnPress(const std::optional<HitRegion>& region) {
     LiveFormTexts form{ServerEdit ? ServerEdit->Text() : std::string(), StreamKeyEdit ? StreamKeyEdit->Text() : std::string()};
     if (std::string notice = SaveLiveForm(UiLiveService, form); !notice.empty()) UiStatusText = notice;
     s.livePanelOpen = false;
-  } else if (s.settingsPageOpen && !InKinds(region, {3, KindAbsorb, 53})) {
+  } else if (s.settingsPageOpen && !InKinds(region, {3, KindAbsorb, 53, KindOpenCameraPage})) {
     s.settingsPageOpen = false;
   } else {
     return false;
@@ -227,6 +227,7 @@ void MainWindowEvents::PointerPressed(ui::MouseButton button, gfx::Point at, ui:
     StartSliderDrag(region->index, at.x);
     return;
   }
+  if (RunCameraClick(*region)) return;
   RunAction(*region);
 }
 

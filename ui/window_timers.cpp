@@ -143,6 +143,7 @@ void HousekeepingTick() {
   // The daily update check, a pending offer and the downloads' upkeep.
   if (Panels().everySecond) Panels().everySecond();
   RefreshTrayMenu();
+  if (UiGraphics.windowDumpEverySecond) UiGraphics.windowDumpRequest = 1;
   MainWindow->Invalidate();
 }
 
@@ -178,7 +179,7 @@ void MainWindowEvents::Timer(int id) {
 }
 
 void MainWindowEvents::MessageArrived(ui::AppMessage& message) {
-  if (HandleWindowOwnMessage(message) || HandlePrompterMessage(message)) return;
+  if (HandleWindowOwnMessage(message) || HandlePrompterMessage(message) || HandleCameraMessage(message)) return;
   switch (message.id) {
     case MsgEngineNotify:
       if (Panels().selfTestTick) Panels().selfTestTick();

@@ -117,6 +117,13 @@ std::vector<CameraDevice> ListCameraDevices(const std::filesystem::path& sysfsFo
                                             const std::filesystem::path& devFolder,
                                             const std::function<bool(const std::filesystem::path&)>& canCapture);
 
+// The programs that hold a device node open, by their short names (/proc/<pid>/comm), each
+// once, in no set order, this process left out. Processes whose open files cannot be read (another user's
+// without the right to look) are not seen. Reads every process's file list: not for a
+// paint's every call (callers cache).
+std::vector<std::string> ProgramsHoldingDevice(const std::filesystem::path& node,
+                                               const std::filesystem::path& procFolder = "/proc");
+
 // ---------------------------------------------------------------------------------------
 // Video files.
 
