@@ -98,8 +98,7 @@ CameraStateText CameraStateTextFor(const vcam::CameraStatus& status, const std::
       text.canLoadModule = true;
       return text;
     case vcam::CameraState::NoNamedDevice:
-      text.sentence = "v4l2loopback is loaded, but none of its cameras is named \u201CQuillvane\u201D. Load it again "
-                      "with that name (programs that use its cameras lose them until then).";
+      text.sentence = "v4l2loopback is loaded, but none of its cameras is named \u201CQuillvane\u201D: load it again.";
       text.commands = {"sudo modprobe -r v4l2loopback", LoadCommand()};
       AddLastingCommands(text);
       text.cardLabel = "Not ready: no camera named Quillvane";

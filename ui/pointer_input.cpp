@@ -316,6 +316,12 @@ void MainWindowEvents::PointerLeft() {
 
 void MainWindowEvents::Wheel(gfx::Point at, float notches) {
   UiStateRecord& s = UiState;
+  if (s.welcomeShowing) {
+    // The paint keeps the scroll within the card.
+    CameraSetup.setupPageScroll -= notches * 40;
+    MainWindow->Invalidate();
+    return;
+  }
   if (WindowPickerShowing()) {
     Panels().windowPickerWheel(notches);
     return;

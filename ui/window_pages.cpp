@@ -75,7 +75,10 @@ void DrawSetupPage(float W, float H) {
     if (cardHeight <= H - 20) break;
     lasting = false;
   }
-  const float x = (W - c) / 2, y = std::max(10.0f, (H - cardHeight) / 2);
+  // Still taller than the window: the wheel scrolls the card, so every line can be reached.
+  float& scroll = CameraSetup.setupPageScroll;
+  scroll = std::clamp(scroll, 0.0f, std::max(0.0f, cardHeight - (H - 20)));
+  const float x = (W - c) / 2, y = std::max(10.0f, (H - cardHeight) / 2) - scroll;
   DrawPageCard(MakeRect(x, y, c, cardHeight));
   DrawTextInRect("Set up Quillvane", TitleFormat, MakeRect(x + 28, y + 28, u, 40), TextColour, 0, false);
   DrawTextInRect("Three steps, about a minute.", BodyFormat, MakeRect(x + 28, y + 68, u, 26), DimTextColour, 0,

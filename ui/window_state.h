@@ -193,6 +193,8 @@ struct CameraSetupRecord {
   std::string setUpError;  // why the last set-up failed, shown under the commands
   int32_t copiedRow = -1;
   double copiedAt = -1e12;
+  // How far the set-up page is scrolled (DIPs) when its card is taller than the window.
+  float setupPageScroll = 0;
 };
 extern CameraSetupRecord CameraSetup;
 

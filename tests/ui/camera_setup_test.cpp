@@ -183,6 +183,16 @@ class CameraWindow : public ::testing::Test {
     const auto found = std::find(texts.begin(), texts.end(), line);
     return found == texts.end() || found + 1 == texts.end() ? std::string() : *(found + 1);
   }
+  // Keeps the window's picture in the build folder for a person to look at.
+  void KeepPicture(const std::string& name) {
+    const gfx::Bitmap& picture = window_->PaintNow();
+    std::vector<uint8_t> pixels(static_cast<size_t>(picture.Width()) * picture.Height() * 4);
+    picture.CopyToMemory(pixels.data(), picture.Width() * 4);
+    std::ofstream file(fs::path(QV_BIN_DIR).parent_path() / "tests" / ("window_camera_" + name + ".ppm"),
+                       std::ios::binary);
+    file << "P6\n" << picture.Width() << " " << picture.Height() << "\n255\n";
+    for (size_t i = 0; i < pixels.size(); i += 4) file << pixels[i + 2] << pixels[i + 1] << pixels[i];
+  }
   static std::vector<HitRegion> RegionsOf(int32_t kind) {
     std::vector<HitRegion> found;
     for (const HitRegion& r : HitRegions)
@@ -216,6 +226,7 @@ TEST_F(CameraWindow, SetupPageShowsStepTwoUndoneWithCommandsToCopyUntilTheCamera
   for (const std::string& command : commands) EXPECT_TRUE(Has(texts, "#ECECEC " + command)) << command;
   EXPECT_TRUE(Has(texts, "#9C9CA0 To keep the camera after a restart:"));
   EXPECT_TRUE(RegionsOf(KindSetUpCamera).empty()) << "no pkexec here, no button";
+  KeepPicture("setup_not_installed");
 
   // Each Copy button puts its own line on the clipboard and says so.
   const std::vector<HitRegion> copies = RegionsOf(KindCopyCommand);
@@ -233,6 +244,7 @@ TEST_F(CameraWindow, SetupPageShowsStepTwoUndoneWithCommandsToCopyUntilTheCamera
   EXPECT_FALSE(Has(texts, "#ECECEC " + LastingLines[0]));
   ASSERT_EQ(RegionsOf(72).size(), 1u);
   EXPECT_LE(RegionsOf(72)[0].bottom, 560);
+  KeepPicture("setup_small_window");
   window_->Resize(1300, 740);
 
   // Set up in a terminal meanwhile: the window sees it when it becomes active again.
@@ -243,6 +255,7 @@ TEST_F(CameraWindow, SetupPageShowsStepTwoUndoneWithCommandsToCopyUntilTheCamera
   EXPECT_EQ(After(texts, "#ECECEC Done. It's installed."), "#FFFFFF \u2713");
   EXPECT_TRUE(Has(texts, "#ECECEC Done. The Quillvane camera is installed."));
   EXPECT_TRUE(RegionsOf(KindCopyCommand).empty());
+  KeepPicture("setup_ready");
 }
 
 TEST_F(CameraWindow, SettingsCardSaysEnabledInGreenOnlyWhenReadyElseLeadsToTheSetupPage) {
@@ -252,6 +265,7 @@ TEST_F(CameraWindow, SettingsCardSaysEnabledInGreenOnlyWhenReadyElseLeadsToTheSe
   EXPECT_FALSE(Has(texts, std::string(GreenText) + " Enabled"));
   const std::vector<HitRegion> show = RegionsOf(KindOpenCameraPage);
   ASSERT_EQ(show.size(), 1u);
+  KeepPicture("card_not_ready");
   window_->Click(Centre(show[0]));
   EXPECT_TRUE(UiState.welcomeShowing);
   EXPECT_FALSE(UiState.settingsPageOpen);
@@ -263,6 +277,7 @@ TEST_F(CameraWindow, SettingsCardSaysEnabledInGreenOnlyWhenReadyElseLeadsToTheSe
   texts = PaintedTexts();
   EXPECT_TRUE(Has(texts, std::string(GreenText) + " Enabled"));
   EXPECT_TRUE(RegionsOf(KindOpenCameraPage).empty());
+  KeepPicture("card_ready");
 }
 
 TEST_F(CameraWindow, SetUpButtonLoadsTheModuleThroughPkexecAndSaysWhenSecureBootRefusesIt) {
@@ -297,6 +312,7 @@ TEST_F(CameraWindow, SetUpButtonLoadsTheModuleThroughPkexecAndSaysWhenSecureBoot
   for (const std::string& text : texts)
     said = said || (text.rfind(OrangeText, 0) == 0 && text.find("Secure Boot refused the module") != std::string::npos);
   EXPECT_TRUE(said) << "the page says plainly that Secure Boot refused it";
+  KeepPicture("setup_secure_boot");
 }
 
 TEST_F(CameraWindow, AStartFailureIsShownInADialogOnceTheWindowIsOpen) {
@@ -311,4 +327,49 @@ TEST_F(CameraWindow, AStartFailureIsShownInADialogOnceTheWindowIsOpen) {
   EXPECT_EQ(window_->ShownMessages()[0], "Quillvane: The Quillvane camera could not be started.\n\n" + startFailure_);
   toolkit_->RunPending();
   EXPECT_EQ(window_->ShownMessages().size(), 1u) << "shown once";
+}
+
+TEST_F(CameraWindow, OtherStatesKeepTheirPicturesAndTheButtonOnTheScreen) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeMachine&)> setUp;
+  };
+  const Case cases[] = {
+      {"installed", [](FakeMachine& m) { m.InstallModule(); }},
+      {"other_label",
+       [](FakeMachine& m) {
+         m.LoadModule();
+         m.AddDevice("video2", "OBS Virtual Camera");
+       }},
+      {"not_openable",
+       [](FakeMachine& m) {
+         m.LoadModule();
+         m.AddDevice("video4", "Quillvane", false);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setUp(machine_);
+    UiState.welcomeShowing = true;
+    for (const gfx::Point size : {gfx::Point{1300, 740}, gfx::Point{1180, 560}}) {
+      window_->Resize(size.x, size.y);
+      window_->SetActive(true);
+      window_->PaintNow();
+      ASSERT_EQ(RegionsOf(72).size(), 1u);
+      // Where the card is taller than the window, the wheel brings its end into view.
+      if (RegionsOf(72)[0].bottom > size.y) {
+        window_->TurnWheel({650, 300}, -20);
+        window_->PaintNow();
+        EXPECT_GE(RegionsOf(KindCopyCommand).at(0).top, -200) << "not scrolled past the card";
+      }
+      EXPECT_LE(RegionsOf(72).at(0).bottom, size.y) << "the page's button can be reached";
+      window_->TurnWheel({650, 300}, 20);
+    }
+    window_->Resize(1300, 740);
+    KeepPicture(std::string("setup_") + c.name);
+    UiState.welcomeShowing = false;
+    UiState.settingsPageOpen = true;
+    KeepPicture(std::string("card_") + c.name);
+    UiState.settingsPageOpen = false;
+  }
 }
