@@ -4,6 +4,7 @@
 #include "ui/preview_area.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/base.h"
 #include "platform/desktop/desktop.h"
@@ -123,14 +124,32 @@ void DrawPlaceholder(const gfx::Rect& p, SourceState state, const std::string& c
     const std::vector<std::string>& holders = CameraHolders(cameraName);
     if (!holders.empty()) hint = JoinTexts(holders) + (holders.size() == 1 ? " is using it." : " are using it.");
   }
-  const bool settingsButton = busy && DesktopHasCameraPage();
+  bool settingsButton = busy && DesktopHasCameraPage();
   const float pw = p.Width(), ph = p.Height();
-  const float titleHeight = MeasureText(title, LargeFormat, true, pw - 80).height;
-  const float hintHeight = hint.empty() ? 0 : MeasureText(hint, BodyFormat, true, pw - 120).height;
-  const float extra = busy ? (hint.empty() ? 0 : hintHeight + 14) + (settingsButton ? 12 + 30 : 0)
-                           : state == SourceTurnedOff && fileProblem.empty() ? 82 : 0;
+  float hintHeight = hint.empty() ? 0 : MeasureText(hint, BodyFormat, true, pw - 120).height;
+  const auto extraHeight = [&] {
+    return busy ? (hint.empty() ? 0 : hintHeight + 14) + (settingsButton ? 12 + 30 : 0)
+                : state == SourceTurnedOff && fileProblem.empty() ? 82 : 0;
+  };
+  // A small preview takes the title in a smaller type, then leaves out the busy camera's
+  // hint and button, so what it says stays inside it.
+  ui::TextFormat* titleFormat = &LargeFormat;
+  float titleHeight = 0, margin = 40;
+  for (const auto& [format, side] : {std::pair{&LargeFormat, 40.0f}, {&BodyFormat, 40.0f}, {&SmallFormat, 40.0f},
+                                     {&SmallFormat, 10.0f}}) {
+    titleFormat = format;
+    margin = side;
+    titleHeight = MeasureText(title, *format, true, pw - 2 * side).height;
+    if (titleHeight + 4 + extraHeight() <= ph - 8) break;
+  }
+  if (busy && titleHeight + 4 + extraHeight() > ph - 8) {
+    hint.clear();
+    hintHeight = 0;
+  }
+  if (busy && titleHeight + 4 + extraHeight() > ph - 8) settingsButton = false;
+  const float extra = extraHeight();
   const float titleTop = p.top + (ph - titleHeight - extra) / 2;
-  DrawTextInRect(title, LargeFormat, MakeRect(p.left + 40, titleTop, pw - 80, titleHeight + 4),
+  DrawTextInRect(title, *titleFormat, MakeRect(p.left + margin, titleTop, pw - 2 * margin, titleHeight + 4),
                  state == SourceTurnedOff ? PlaceholderTitle : DimTextColour, 1, true);
   const float titleBottom = titleTop + titleHeight + 4;
   if (state == SourceTurnedOff && fileProblem.empty()) {

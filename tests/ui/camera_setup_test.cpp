@@ -7,13 +7,16 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "platform/desktop/desktop.h"
 #include "platform/ui/ui.h"
+#include "ui/preview_area.h"
 #include "ui/toolkit.h"
 #include "ui/ui.h"
 #include "ui/window_bands.h"
@@ -372,4 +375,58 @@ TEST_F(CameraWindow, OtherStatesKeepTheirPicturesAndTheButtonOnTheScreen) {
     KeepPicture(std::string("card_") + c.name);
     UiState.settingsPageOpen = false;
   }
+}
+
+TEST(CameraBusyPlaceholder, FitsThePreviewAndOffersTheDesktopsCameraPageWhereItHasOne) {
+  // A desktop whose settings have a camera page, as GNOME's do.
+  const fs::path data = fs::temp_directory_path() / ("qv-camera-page-" + std::to_string(getpid()));
+  fs::create_directories(data / "applications");
+  std::ofstream(data / "applications" / "gnome-camera-panel.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Camera\nExec=true\nOnlyShowIn=GNOME;\n";
+  setenv("XDG_DATA_DIRS", data.c_str(), 1);
+  setenv("XDG_DATA_HOME", (data / "home").c_str(), 1);
+  setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  EXPECT_TRUE(desktop::HasCameraSettingsPage());
+
+  if (BodyFormat.Empty()) MakeTextFormats();
+  gfx::Bitmap target = gfx::Bitmap::Create(1200, 800);
+  gfx::Canvas canvas;
+  canvas.SetTarget(target);
+  canvas.BeginDraw();
+  UiGraphics.canvas = &canvas;
+  UiGraphics.windowDumpRequest = 1;
+  // From the smallest preview the window makes (200 wide) to a large one.
+  for (const gfx::Rect preview : {MakeRect(16, 100, 200, 112.5f), MakeRect(16, 100, 352, 198), MakeRect(16, 100, 1000, 562)}) {
+    SCOPED_TRACE(preview.Width());
+    HitRegions.clear();
+    UiGraphics.dumpTexts.clear();
+    DrawPreviewArea(canvas, preview, false, SourceNoFrames, "USB Cam");
+    const auto button = std::find_if(HitRegions.begin(), HitRegions.end(), [](const HitRegion& r) { return r.kind == 56; });
+    if (preview.Width() > 300) {
+      ASSERT_NE(button, HitRegions.end()) << "the desktop has the page: the button is drawn";
+    }
+    if (button != HitRegions.end()) {
+      EXPECT_GE(button->top, preview.top);
+      EXPECT_LE(button->bottom, preview.bottom) << "the text and the button fit the preview";
+    }
+    // Kept in the build folder for a person to look at.
+    canvas.Flush();
+    std::ofstream file(fs::path(QV_BIN_DIR).parent_path() / "tests" /
+                           ("window_camera_busy_" + std::to_string(static_cast<int>(preview.Width())) + ".ppm"),
+                       std::ios::binary);
+    file << "P6\n" << target.Width() << " " << target.Height() << "\n255\n";
+    std::vector<uint8_t> pixels(static_cast<size_t>(target.Width()) * target.Height() * 4);
+    target.CopyToMemory(pixels.data(), target.Width() * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) file << pixels[i + 2] << pixels[i + 1] << pixels[i];
+    EXPECT_EQ(std::count_if(UiGraphics.dumpTexts.begin(), UiGraphics.dumpTexts.end(),
+                            [](const std::string& t) { return t.find("USB Cam is not sending video.") != std::string::npos; }),
+              1);
+    for (const std::string& text : UiGraphics.dumpTexts)
+      EXPECT_EQ(text.find("Bluetooth"), std::string::npos) << "no Windows path: " << text;
+  }
+  UiGraphics.windowDumpRequest = 0;
+  UiGraphics.dumpTexts.clear();
+  canvas.EndDraw();
+  UiGraphics.canvas = nullptr;
+  fs::remove_all(data);
 }
