@@ -354,6 +354,17 @@ void Engine::LoadModelsForBenchmark(const std::filesystem::path& folder) {
   reportStatistics_ = false;
 }
 
+std::string Engine::MissingForBenchmark(Effect face, bool assign) const {
+  std::string missing;
+  if (!faceModels_.FaceModelsLoaded()) missing += "the face models (face_detector.onnx, face_mesh.onnx)\n";
+  if (!faceModels_.PersonMaskLoaded()) missing += "the person mask model (person_mask.onnx)\n";
+  if (assign && !faceModels_.SmallFaceModelLoaded()) missing += "the small-face model (face_detector_small.onnx)\n";
+  const figures::CharacterPicture* character = figures_.Character(face);
+  if (character && !character->Loaded())
+    missing += "the character's picture, looked for in " + ExeFolder().string() + "\n";
+  return missing;
+}
+
 bool Engine::MakeFrameForBenchmark(int frameIndex, FrameTimes& times) {
   lastFrameTimes_ = FrameTimes{};
   const bool made = MakeFrame(frameIndex, NowMilliseconds());

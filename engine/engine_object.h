@@ -85,6 +85,9 @@ class Engine final : public SourceHost {
   // The whole-frame benchmark: the models from `folder`, then frames made as the frame loop
   // makes them (the camera frame filled by the caller), without the statistics lines.
   void LoadModelsForBenchmark(const std::filesystem::path& folder);
+  // What a benchmark of this face (Assign mode: with the small faces) needs and the engine
+  // did not load, one name a line; empty when all is there.
+  std::string MissingForBenchmark(Effect face, bool assign) const;
   struct FrameTimes {
     double track = 0, draw = 0, send = 0;
     bool cutOutMade = false;

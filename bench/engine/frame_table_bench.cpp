@@ -3,7 +3,8 @@
 // each camera frame is left out, the worker pool is held to 2 threads. Prints one table of
 // medians in ms a frame (track, draw, send, total, the cut-out's own time) and the cut-out
 // split (means over the masks made). Run it pinned to two processors (taskset -c 0,1) to see
-// a 2-core machine.
+// a 2-core machine. It is built beside the program, where the engine finds its art; a model
+// or picture that a configuration needs and the engine did not load stops it with their names.
 //   bench_frames [frames] [letters]   300 frames by default, after 30 of warm-up; letters
 //   pick the configurations ("be": only (b) and (e)), all seven by default
 #include <unistd.h>
@@ -84,7 +85,11 @@ bool RunConfiguration(const Configuration& c, const fs::path& clip, const fs::pa
   Engine engine(options, video::SystemCameras());
   const std::vector<uint8_t> blank(static_cast<size_t>(Width) * Height * 4, 0);
   if (Failed(engine.PrepareForBenchmark(Width, Height, blank.data()))) return false;
-  engine.LoadModelsForBenchmark(QV_BIN_DIR);
+  engine.LoadModelsForBenchmark(ExeFolder());
+  if (const std::string missing = engine.MissingForBenchmark(c.face, c.assign); !missing.empty()) {
+    std::fprintf(stderr, "bench_frames: %s needs what is missing:\n%s", c.name, missing.c_str());
+    return false;
+  }
   // A section of the benchmark's own, so that programs run by tests meanwhile keep theirs.
   const std::string sectionName = "/QuillvaneBenchFrames." + std::to_string(getpid());
   std::unique_ptr<vcam::SectionHost> section;
@@ -139,8 +144,8 @@ int main(int argc, char** argv) {
   tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 2);
 
   const fs::path media = fs::path(QV_MEDIA_DIR);
-  if (!fs::exists(media / "astronaut.png") || !fs::exists(fs::path(QV_BIN_DIR) / "person_mask.onnx")) {
-    std::fprintf(stderr, "bench_frames: needs %s/astronaut.png and the models in %s\n", media.c_str(), QV_BIN_DIR);
+  if (!fs::exists(media / "astronaut.png")) {
+    std::fprintf(stderr, "bench_frames: needs %s/astronaut.png\n", media.c_str());
     return 1;
   }
   const fs::path folder = fs::temp_directory_path() / ("qv-bench-frames-" + std::to_string(getpid()));

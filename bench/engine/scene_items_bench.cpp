@@ -3,7 +3,8 @@
 // items are read from a Packs folder of the benchmark's own. Prints the items' drawing time
 // a frame (the goal: under 6 ms for four props, the visitor and the torso with its arms) and
 // the slowest whole frame while a new prop is added (the goal: none over 33 ms); and the torso
-// over a background picture, mirrored (its arms drawn again for the window) and not.
+// over a background picture, mirrored (its arms drawn again for the window) and not. It is
+// built beside the program, where the engine finds its art.
 //   bench_scene_items [frames]   240 frames by default, after 30 of warm-up
 #include <unistd.h>
 
@@ -77,7 +78,11 @@ bool RunFrames(const fs::path& clip, int frames, const std::vector<PropPlacement
   Engine engine(options, video::SystemCameras());
   const std::vector<uint8_t> blank(static_cast<size_t>(Width) * Height * 4, 0);
   if (Failed(engine.PrepareForBenchmark(Width, Height, blank.data()))) return false;
-  engine.LoadModelsForBenchmark(QV_BIN_DIR);
+  engine.LoadModelsForBenchmark(ExeFolder());
+  if (const std::string missing = engine.MissingForBenchmark(Murrel, false); !missing.empty()) {
+    std::fprintf(stderr, "bench_scene_items: needs what is missing:\n%s", missing.c_str());
+    return false;
+  }
   const std::string sectionName = "/QuillvaneBenchScene." + std::to_string(getpid());
   std::unique_ptr<vcam::SectionHost> section;
   if (vcam::SectionHost::Create(sectionName, section) != S_OK) return false;
@@ -140,8 +145,8 @@ int main(int argc, char** argv) {
   tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 2);
 
   const fs::path media = fs::path(QV_MEDIA_DIR);
-  if (!fs::exists(media / "astronaut.png") || !fs::exists(fs::path(QV_BIN_DIR) / "person_mask.onnx")) {
-    std::fprintf(stderr, "bench_scene_items: needs %s/astronaut.png and the models in %s\n", media.c_str(), QV_BIN_DIR);
+  if (!fs::exists(media / "astronaut.png")) {
+    std::fprintf(stderr, "bench_scene_items: needs %s/astronaut.png\n", media.c_str());
     return 1;
   }
   // The items come from a Packs folder of our own, found as the program finds downloaded ones.
