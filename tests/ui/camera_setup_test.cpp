@@ -4,7 +4,6 @@
 // window's own paint records (the texts of a window dump, with their colours).
 #include <gtest/gtest.h>
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +20,11 @@
 #include "ui/ui.h"
 #include "ui/window_bands.h"
 #include "ui/window_state.h"
+#include "tests/vcam/fake_machine.h"
 
 namespace fs = std::filesystem;
+
+using vcamtest::FakeMachine;
 
 namespace {
 
@@ -31,43 +33,6 @@ const std::string LoadLine = "sudo modprobe v4l2loopback card_label=Quillvane ex
 const std::vector<std::string> LastingLines = {
     "echo v4l2loopback | sudo tee /etc/modules-load.d/quillvane.conf",
     "echo options v4l2loopback card_label=Quillvane exclusive_caps=1 | sudo tee /etc/modprobe.d/quillvane.conf"};
-
-// A made-up machine whose state each case sets up.
-class FakeMachine {
- public:
-  FakeMachine() : root_(fs::temp_directory_path() / ("qv-camera-setup-" + std::to_string(getpid()))) {
-    fs::remove_all(root_);
-    places_.videoClass = root_ / "sys/class/video4linux";
-    places_.module = root_ / "sys/module/v4l2loopback";
-    places_.devFolder = root_ / "dev";
-    places_.moduleTree = root_ / "lib/modules";
-    fs::create_directories(places_.videoClass);
-    fs::create_directories(places_.devFolder);
-  }
-  ~FakeMachine() { fs::remove_all(root_); }
-  const vcam::CameraPlaces& Places() const { return places_; }
-  fs::path Node(const std::string& name) const { return places_.devFolder / name; }
-
-  void LoadModule() { fs::create_directories(places_.module); }
-  void InstallModule() {
-    utsname system{};
-    uname(&system);
-    fs::create_directories(places_.moduleTree / system.release);
-    std::ofstream(places_.moduleTree / system.release / "modules.dep") << "updates/dkms/v4l2loopback.ko:\n";
-  }
-  // A loopback device with this label; its node is a plain file (writable) unless told not.
-  void AddDevice(const std::string& node, const std::string& label, bool writable = true) {
-    fs::create_directories(places_.videoClass / node);
-    std::ofstream(places_.videoClass / node / "name") << label << "\n";
-    if (writable) std::ofstream(Node(node)).close();
-    else fs::create_directories(Node(node));  // opening a folder for writing fails
-  }
-  vcam::CameraStatus Read(const fs::path& feeding = {}) const { return vcam::ReadCameraState(feeding, places_); }
-
- private:
-  fs::path root_;
-  vcam::CameraPlaces places_;
-};
 
 }  // namespace
 
@@ -86,7 +51,7 @@ TEST(CameraStateTexts, EachStateSaysWhatIsMissingAndTheCommandsThatFixIt) {
   const Case cases[] = {
       {"fresh system", [](FakeMachine&) {}, false, false, "v4l2loopback module, which is not installed",
        {"sudo apt install v4l2loopback-dkms", LoadLine}, true, "Not ready: v4l2loopback is not loaded", true},
-      {"installed, not loaded", [](FakeMachine& m) { m.InstallModule(); }, false, false,
+      {"installed, not loaded", [](FakeMachine& m) { m.ListModule("updates/dkms/v4l2loopback.ko:"); }, false, false,
        "installed but not loaded", {LoadLine}, true, "Not ready: v4l2loopback is not loaded", true},
       {"loaded with another label",
        [](FakeMachine& m) {
@@ -98,7 +63,7 @@ TEST(CameraStateTexts, EachStateSaysWhatIsMissingAndTheCommandsThatFixIt) {
       {"device that cannot be written",
        [](FakeMachine& m) {
          m.LoadModule();
-         m.AddDevice("video4", "Quillvane", false);
+         m.AddDevice("video4", "Quillvane", FakeMachine::NodeKind::Folder);
        },
        false, false, "video4) can't be opened: Is a directory.", {}, false, "Not ready: the camera can't be opened",
        false},
@@ -117,7 +82,7 @@ TEST(CameraStateTexts, EachStateSaysWhatIsMissingAndTheCommandsThatFixIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeMachine machine;
+    FakeMachine machine("texts");
     c.setUp(machine);
     const CameraStateText text =
         CameraStateTextFor(machine.Read(c.fed ? machine.Node("video4") : fs::path()), {}, "robin");
@@ -210,7 +175,7 @@ class CameraWindow : public ::testing::Test {
     feeding_ = machine_.Node("video4");
   }
 
-  FakeMachine machine_;
+  FakeMachine machine_{"window"};
   fs::path feeding_;
   std::string startFailure_;
   std::unique_ptr<ui::OffscreenToolkit> toolkit_;
@@ -338,7 +303,7 @@ TEST_F(CameraWindow, OtherStatesKeepTheirPicturesAndTheButtonOnTheScreen) {
     std::function<void(FakeMachine&)> setUp;
   };
   const Case cases[] = {
-      {"installed", [](FakeMachine& m) { m.InstallModule(); }},
+      {"installed", [](FakeMachine& m) { m.ListModule("updates/dkms/v4l2loopback.ko:"); }},
       {"other_label",
        [](FakeMachine& m) {
          m.LoadModule();
@@ -347,7 +312,7 @@ TEST_F(CameraWindow, OtherStatesKeepTheirPicturesAndTheButtonOnTheScreen) {
       {"not_openable",
        [](FakeMachine& m) {
          m.LoadModule();
-         m.AddDevice("video4", "Quillvane", false);
+         m.AddDevice("video4", "Quillvane", FakeMachine::NodeKind::Folder);
        }},
   };
   for (const Case& c : cases) {

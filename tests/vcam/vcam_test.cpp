@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +16,11 @@
 #include <vector>
 
 #include "platform/vcam/vcam.h"
+#include "tests/vcam/fake_machine.h"
 
 namespace fs = std::filesystem;
+
+using vcamtest::FakeMachine;
 
 namespace {
 
@@ -91,34 +93,6 @@ TEST(LoopbackDevice, FoundByItsName) {
   fs::remove_all(root);
 }
 
-// A made-up machine: sysfs's video class and module folders, /dev and the kernel's module
-// list, as each case of the camera state sets them up.
-struct FakeMachine {
-  fs::path root;
-  vcam::CameraPlaces places;
-  explicit FakeMachine(const char* name) : root(TempFolder(name)) {
-    places.videoClass = root / "sys/class/video4linux";
-    places.module = root / "sys/module/v4l2loopback";
-    places.devFolder = root / "dev";
-    places.moduleTree = root / "lib/modules";
-    fs::create_directories(places.videoClass);
-    fs::create_directories(places.devFolder);
-  }
-  ~FakeMachine() { fs::remove_all(root); }
-  void Device(const std::string& node, const std::string& name) {
-    fs::create_directories(places.videoClass / node);
-    std::ofstream(places.videoClass / node / "name") << name << "\n";
-  }
-  void Module() { fs::create_directories(places.module / "parameters"); }
-  void ModuleListNames(const std::string& line) {
-    utsname system{};
-    uname(&system);
-    fs::create_directories(places.moduleTree / system.release);
-    std::ofstream(places.moduleTree / system.release / "modules.dep") << "kernel/fs/ext4/ext4.ko: kernel/fs/jbd2/jbd2.ko\n"
-                                                                       << line << "\n";
-  }
-};
-
 TEST(CameraState, ReadFromSysfsAndTheDevice) {
   struct Case {
     const char* name;
@@ -129,56 +103,53 @@ TEST(CameraState, ReadFromSysfsAndTheDevice) {
     bool moduleInstalled;
   };
   using S = vcam::CameraState;
+  using Node = FakeMachine::NodeKind;
   const Case cases[] = {
       {"nothing at all", [](FakeMachine&) {}, "", S::ModuleNotLoaded, 0, false},
       {"module on disk but not loaded",
-       [](FakeMachine& m) { m.ModuleListNames("updates/dkms/v4l2loopback.ko: kernel/drivers/media/v4l2-core/videodev.ko"); },
+       [](FakeMachine& m) { m.ListModule("updates/dkms/v4l2loopback.ko: kernel/drivers/media/v4l2-core/videodev.ko"); },
        "", S::ModuleNotLoaded, 0, true},
-      {"compressed module on disk", [](FakeMachine& m) { m.ModuleListNames("kernel/drivers/media/v4l2loopback.ko.xz:"); },
+      {"compressed module on disk", [](FakeMachine& m) { m.ListModule("kernel/drivers/media/v4l2loopback.ko.xz:"); },
        "", S::ModuleNotLoaded, 0, true},
       {"a module of a longer name is not it",
-       [](FakeMachine& m) { m.ModuleListNames("kernel/drivers/media/v4l2loopback_extra.ko:"); }, "",
-       S::ModuleNotLoaded, 0, false},
+       [](FakeMachine& m) { m.ListModule("kernel/drivers/media/v4l2loopback_extra.ko:"); }, "", S::ModuleNotLoaded, 0,
+       false},
       {"module loaded, a camera of another label",
        [](FakeMachine& m) {
-         m.Module();
-         m.Device("video0", "Integrated Camera");
-         m.Device("video4", "OBS Virtual Camera");
+         m.LoadModule();
+         m.AddDevice("video0", "Integrated Camera");
+         m.AddDevice("video4", "OBS Virtual Camera");
        },
        "", S::NoNamedDevice, 0, false},
-      {"module loaded with no device", [](FakeMachine& m) { m.Module(); }, "", S::NoNamedDevice, 0, false},
+      {"module loaded with no device", [](FakeMachine& m) { m.LoadModule(); }, "", S::NoNamedDevice, 0, false},
       {"the device, fed by this run",
        [](FakeMachine& m) {
-         m.Module();
-         m.Device("video4", "Quillvane");
-         std::ofstream(m.places.devFolder / "video4").close();
+         m.LoadModule();
+         m.AddDevice("video4", "Quillvane");
        },
        "video4", S::Ready, 0, false},
       {"the device, writable, fed by nobody here",
        [](FakeMachine& m) {
-         m.Module();
-         m.Device("video4", "Quillvane");
-         std::ofstream(m.places.devFolder / "video4").close();
+         m.LoadModule();
+         m.AddDevice("video4", "Quillvane");
        },
        "", S::SectionOnly, 0, false},
       {"the bridge writes to a device that is no longer the camera",
        [](FakeMachine& m) {
-         m.Module();
-         m.Device("video5", "Quillvane");
-         std::ofstream(m.places.devFolder / "video5").close();
+         m.LoadModule();
+         m.AddDevice("video5", "Quillvane");
        },
        "video4", S::SectionOnly, 0, false},
       {"named in sysfs, no node in /dev",
        [](FakeMachine& m) {
-         m.Module();
-         m.Device("video4", "Quillvane");
+         m.LoadModule();
+         m.AddDevice("video4", "Quillvane", Node::None);
        },
        "", S::DeviceNotOpenable, ENOENT, false},
       {"a node that refuses writing",
        [](FakeMachine& m) {
-         m.Module();
-         m.Device("video4", "Quillvane");
-         fs::create_directories(m.places.devFolder / "video4");
+         m.LoadModule();
+         m.AddDevice("video4", "Quillvane", Node::Folder);
        },
        "", S::DeviceNotOpenable, EISDIR, false},
   };
@@ -186,8 +157,7 @@ TEST(CameraState, ReadFromSysfsAndTheDevice) {
     SCOPED_TRACE(c.name);
     FakeMachine machine("state");
     c.setUp(machine);
-    const fs::path feeding = *c.feeding ? machine.places.devFolder / c.feeding : fs::path();
-    const vcam::CameraStatus status = vcam::ReadCameraState(feeding, machine.places);
+    const vcam::CameraStatus status = machine.Read(*c.feeding ? machine.Node(c.feeding) : fs::path());
     EXPECT_EQ(status.state, c.state);
     EXPECT_EQ(status.openError, c.openError);
     EXPECT_EQ(status.moduleInstalled, c.moduleInstalled);
