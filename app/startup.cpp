@@ -58,7 +58,7 @@ int QuillvaneMain(int argc, char** argv) {
   // A reader that goes away (the camera's device, a stream's socket) must give a write
   // error, not end the process.
   signal(SIGPIPE, SIG_IGN);
-  // Ctrl-C and SIGTERM stop the run as quillvane-stop does; a second one ends it at once.
+  // Ctrl-C, SIGTERM and a closed terminal stop the run as quillvane-stop does; a second one ends it at once.
   WatchStopSignals();
   const bool headless = RawLineAsksHeadless(argc, argv);
 
@@ -123,6 +123,7 @@ int QuillvaneMain(int argc, char** argv) {
 
   if (exitCode == 0) {
     std::shared_ptr<const ManualEvent> engineEnded;
+    EngineFinishLeftRecordings();
     if (!tests.noEngine) engineEnded = EngineStart(options);
     if (!tests.clipOpen.empty()) videosound::GetPlayer().Open(tests.clipOpen, 1.0f);
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/base.h"
+#include "media/recording_lock.h"
 #include "platform/video/video.h"
 
 namespace recorder {
@@ -44,7 +45,7 @@ void CopyPicture(uint8_t* destination, const uint8_t* source, size_t stride, uin
 
 double NowSeconds() { return NowMilliseconds() / 1000.0; }
 
-Movie::Movie(ClockFunction clock) : clock_(clock) {}
+Movie::Movie(ClockFunction clock) : clock_(clock), lock_(std::make_unique<RecordingLock>()) {}
 
 Movie::~Movie() { Stop(); }
 
@@ -60,6 +61,8 @@ bool Movie::Start(const std::filesystem::path& path, uint32_t width, uint32_t he
   height_ = height;
   sourceWidth_ = sourceWidth;
   sourceHeight_ = sourceHeight;
+  // Held before the file has its first byte: a start of another run never finishes it.
+  lock_->TryHold(path_);
 
   microphoneResult_ = OpenMicrophone(microphoneId);
   hasSound_ = Succeeded(microphoneResult_);
@@ -68,13 +71,18 @@ bool Movie::Start(const std::filesystem::path& path, uint32_t width, uint32_t he
   if (Failed(OpenWriter(path_, hasSound_))) {
     writer_.reset();
     DeleteFile();
-    if (!hasSound_) return false;
+    if (!hasSound_) {
+      lock_->Release();
+      return false;
+    }
+    lock_->TryHold(path_);
     // Without sound the file may still open: the sound encoder was what failed.
     hasSound_ = mixOnly_ = false;
     CloseMicrophone();
     if (Failed(OpenWriter(path_, false))) {
       writer_.reset();
       DeleteFile();
+      lock_->Release();
       return false;
     }
   }
@@ -109,6 +117,7 @@ HRESULT Movie::OpenWriter(const std::filesystem::path& path, bool withSound) {
   settings.width = static_cast<int32_t>(width_);
   settings.height = static_cast<int32_t>(height_);
   settings.withSound = withSound;
+  settings.fragmented = true;
   std::string errorText;
   std::unique_ptr<video::Mp4Writer> writer;
   const HRESULT hr = video::Mp4Writer::Create(path, settings, writer, errorText);
@@ -121,6 +130,12 @@ HRESULT Movie::OpenWriter(const std::filesystem::path& path, bool withSound) {
 void Movie::DeleteFile() {
   std::error_code ignored;
   std::filesystem::remove(path_, ignored);
+}
+
+void Movie::NoteWriteResult(HRESULT hr) {
+  if (Succeeded(hr) || hr == video::E_PENDING || stop_) return;
+  if (writeFailed_.exchange(true)) return;
+  if (writeFailureCallback_) writeFailureCallback_();
 }
 
 double Movie::PictureTime() {
@@ -158,13 +173,15 @@ void Movie::AddFrame(const uint8_t* picture, size_t stride, bool mirror) {
   // Stop takes the writer away under this lock, so a picture is either written before the
   // file is finished or not at all.
   std::lock_guard lock(writerMutex_);
-  if (!writer_) return;
+  if (!writer_ || writeFailed_) return;
   const double time = PictureTime();
   if (!IsLaterThanLast(time)) return;
   std::vector<uint8_t> packed = writer_->TakePictureBuffer();
   CopyPicture(packed.data(), picture, stride, width_, height_, mirror);
   const auto time100ns = static_cast<int64_t>(time * HundredNsPerSecond);
-  if (Succeeded(writer_->WritePicture(std::move(packed), time100ns, PictureDuration100ns))) SetLastFrameTime(time);
+  const HRESULT written = writer_->WritePicture(std::move(packed), time100ns, PictureDuration100ns);
+  if (Succeeded(written)) SetLastFrameTime(time);
+  NoteWriteResult(written);  // its callback never waits for this lock
 }
 
 void Movie::AddVerticalFrame(const uint8_t* picture, size_t stride, bool mirror, float centre) {
@@ -255,9 +272,11 @@ void Movie::VerticalLoop() {
       frameCallback_(out.data(), width_, height_, width_ * 4, stripTime);
       liveBuffer = std::move(out);  // the callback only borrowed it
       SetLastFrameTime(stripTime);
-    } else if (Succeeded(writer_->WritePicture(std::move(out), static_cast<int64_t>(stripTime * HundredNsPerSecond),
-                                               PictureDuration100ns))) {
-      SetLastFrameTime(stripTime);
+    } else if (!writeFailed_) {
+      const HRESULT written =
+          writer_->WritePicture(std::move(out), static_cast<int64_t>(stripTime * HundredNsPerSecond), PictureDuration100ns);
+      if (Succeeded(written)) SetLastFrameTime(stripTime);
+      NoteWriteResult(written);
     }
   }
 }
@@ -285,16 +304,38 @@ bool Movie::Stop() {
     std::lock_guard lock(timeMutex_);
     lastFrameTime = lastFrameTime_;
   }
-  bool saved = false;
+  ending_ = Ending::NothingRecorded;
   if (lastFrameTime >= 0) {
     std::string errorText;
     const HRESULT hr = writer->Finalize(errorText);
-    saved = Succeeded(hr);
-    if (!saved) ReportFailure(hr, __FILE__, __LINE__, "recording: " + errorText);
+    if (Failed(hr)) ReportFailure(hr, __FILE__, __LINE__, "recording: " + errorText);
+    writer.reset();
+    FinishFile(hr, errorText);
   }
   writer.reset();
-  if (!saved) DeleteFile();
-  return saved;
+  if (ending_ == Ending::NothingRecorded) DeleteFile();
+  lock_->Release();
+  return ending_ != Ending::NothingRecorded;
+}
+
+void Movie::FinishFile(HRESULT finalized, const std::string& finalizeText) {
+  // After a failed write the file ends on its last whole fragment; it is still made ordinary
+  // when the disk has room for the copy.
+  std::string errorText;
+  const HRESULT hr = FinishInPlace(path_, errorText);
+  if (hr == S_FALSE) return;  // not one picture reached the disk
+  if (Failed(finalized)) {
+    ending_ = Ending::CutShort;
+    endFailure_ = finalized;
+    endFailureText_ = finalizeText;
+  } else if (Failed(hr)) {
+    ending_ = Ending::KeptAsWritten;
+    endFailure_ = hr;
+    endFailureText_ = errorText;
+  } else {
+    ending_ = Ending::Saved;
+  }
+  if (Failed(hr)) ReportFailure(hr, __FILE__, __LINE__, "recording: kept as written: " + errorText);
 }
 
 }  // namespace recorder

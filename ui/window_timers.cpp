@@ -67,9 +67,13 @@ void LoopUpkeep() {
 }
 
 void ShowRecordingResult() {
-  std::string path;
-  const int32_t recorded = EngineTakeRecordingResult(path);
-  if (recorded == 1) {
+  std::string path, note;
+  const int32_t recorded = EngineTakeRecordingResult(path, &note);
+  // A recording that stopped by itself (a full disk) is no longer shown as running.
+  if (recorded != 0 && UiRecordingSince != 0 && !EngineRecordingRuns()) UiRecordingSince = 0;
+  if (recorded == 1 && !note.empty()) {
+    UiStatusText = note;
+  } else if (recorded == 1) {
     const std::filesystem::path file(path);
     UiStatusText = "Saved " + file.filename().string() + " in Videos/Quillvane.";
     // The folder opens in the desktop's file manager, as a finished recording is looked for there.

@@ -104,7 +104,7 @@ TEST(Startup, SecondWindowStartReturnsAtOnce) {
 }
 
 TEST(Startup, SignalsEndTheRunAsTheStopEventDoes) {
-  for (const int signal : {SIGINT, SIGTERM}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sigabbrev_np(signal));
     ProgramRun run(TestName() + sigabbrev_np(signal));
     // No camera to read: the engine keeps trying, so the signal finds it running.
