@@ -364,7 +364,8 @@ class Figures {
   // changes; an empty name unloads it. A broken face is logged once and not loaded.
   void LoadAnimalFace(const std::string& name);
   // The drawing set-up of the worn items' pictures in `folder`: each missing one is logged
-  // ("missing picture %s") and left out; returns how many loaded.
+  // ("missing picture %s") and left out; returns how many were found. A picture is decoded
+  // when it is first drawn; one that does not decode then is logged the same way, once.
   int LoadWornItems(const std::filesystem::path& folder);
   // The catalogue row of that slot and name, or -1.
   static int32_t WornItemRow(int32_t slot, std::string_view name);
@@ -471,7 +472,8 @@ class Figures {
                     float jawDrop, const gfx::Ellipse* mouthEllipse, const float* centreX, const HeadPose* pose);
   void DrawBald(const PersonScene& scene, const Face& face, const gfx::Matrix& outer, gfx::Point leftEye,
                 gfx::Point rightEye, float crownX, float headWidth, float frontalEyeDistance, float yaw);
-  const WornItemPicture* WornItemPictureFor(const PersonScene& scene, int slot) const;
+  // The picture of the slot's item, decoded on first use; null when none or it does not load.
+  const WornItemPicture* WornItemPictureFor(const PersonScene& scene, int slot);
   // An item's picture under its matrix, through the slot's placed copy.
   void DrawItemPicture(gfx::Canvas& canvas, int slot, const WornItemPicture& picture, const gfx::Matrix& matrix);
   void RecordItemBox(const PersonScene& scene, int kind, const gfx::Matrix& matrix, const WornItemPicture& picture,
