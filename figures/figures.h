@@ -395,6 +395,8 @@ class Figures {
   void RemaskFacePicture(float neck, float longHair);
   // A photo face can be drawn: loaded, with its bitmap and working picture.
   bool PhotoFaceReady() const;
+  // Tests compare the working picture at the photo's own size with the smaller one drawn.
+  void SetPhotoFullSizeForTest(bool on) { photoFullSize_ = on; }
   // The frame's tuning of the photo face, before its winks and drawing.
   void SetPhotoFaceTuning(const PhotoFaceTuning& tuning) { photoTuning_ = tuning; }
 
@@ -445,6 +447,15 @@ class Figures {
   // Photo faces: the working picture's redraw for a person, its mouth and eyes, and the
   // photo placed on the frame with the live features and the worn items.
   void RedrawPhotoLayer(const Face& face);
+  // The working picture for the size the photo was last drawn at: made anew (and laid whole)
+  // when none is there or that size has moved far from it; false when it cannot be made.
+  bool MakePhotoWorkingPicture();
+  // Notes the working pixels that an area (under the photo canvas's transform) changes, so
+  // the next redraw restores them from the photo.
+  void MarkPhotoDirty(const gfx::Rect& area);
+  void PushPhotoSoftLayer(gfx::Brush& brush, gfx::Point centre, float radiusX, float radiusY, float angle);
+  // The photo drawn on the working picture through a transform of photo pixels.
+  void DrawPhotoBase(const gfx::Matrix& photoTransform);
   void AnimatePhotoMouth(const FacePicture& picture, const Face& face);
   void AnimatePhotoEyes(const FacePicture& picture, const Face& face, float open, float smile);
   void DrawPhotoFace(const PersonScene& scene, const Face& face, const gfx::Matrix& personTransform, float x, float y,
@@ -503,9 +514,16 @@ class Figures {
   bool wholeFaceSkinValid_ = false;
 
   // The photo face, its working picture (the photo with an eighth more below for the
-  // lowered jaw) and the canvas that redraws it, the tuned copy, the mouth warp's rows.
+  // lowered jaw, at about twice the size it is drawn) and the canvas that redraws it, the
+  // tuned copy, the copy with the jaw's stretch, the mouth warp's rows. The base is the
+  // masked photo at the working size that each redraw restores the changed areas from.
   std::unique_ptr<FacePicture> photo_;
-  gfx::Bitmap photoLayer_, tunedLayer_;
+  gfx::Bitmap photoLayer_, tunedLayer_, stretchedLayer_, photoBase_;
+  std::vector<uint8_t> photoBasePixels_;    // photoBase_'s rows, packed: the mouth warp's source
+  float photoScale_ = 0;                    // working pixels a photo pixel; 0: not made yet
+  float photoDrawnScale_ = 0;               // frame pixels a photo pixel where it was last drawn
+  std::vector<gfx::PixelRect> photoDirty_;  // what the last redraw changed
+  bool photoFullSize_ = false;
   gfx::Canvas photoCanvas_;
   std::vector<uint8_t> mouthWarp_;
   PhotoFaceTuning photoTuning_;
