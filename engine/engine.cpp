@@ -2,6 +2,7 @@
 #include "engine/engine.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -81,6 +82,17 @@ int32_t Engine::SourceState() const { return Atomics().sourceState; }
 void Engine::PublishCameraInUse(const std::string& name) {
   MutexLock lock(EngineStateMutex);
   Choices().cameraInUse = name;
+}
+
+void Engine::PublishFileProblem(const std::string& text) {
+  {
+    MutexLock lock(EngineStateMutex);
+    if (Choices().fileProblem == text) return;
+    Choices().fileProblem = text;
+  }
+  // Said once on the terminal too; a run with a frame limit says it as the reason it ends.
+  if (!text.empty() && options_.frameLimit <= 0) std::fprintf(stderr, "quillvane: %s\n", text.c_str());
+  NotifyWindow(1);
 }
 
 void Engine::PublishCameraWidths(const std::vector<int32_t>& widths) {

@@ -106,6 +106,7 @@ class Engine final : public SourceHost {
   void SetSourceState(int32_t state) override;
   int32_t SourceState() const override;
   void PublishCameraInUse(const std::string& name) override;
+  void PublishFileProblem(const std::string& text) override;
   void PublishCameraWidths(const std::vector<int32_t>& widths) override;
   bool StopRequested() const override { return stopFlag_.load(); }
   // Read after Stop: the engine thread has ended.

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/base.h"
+#include "media/recording_lock.h"
 #include "platform/video/video.h"
 
 namespace recorder {
@@ -81,7 +82,7 @@ SharedPicture PictureShelf::Share(const uint8_t* pixels, size_t stride, uint32_t
   return free;
 }
 
-Movie::Movie(ClockFunction clock) : clock_(clock) {}
+Movie::Movie(ClockFunction clock) : clock_(clock), lock_(std::make_unique<RecordingLock>()) {}
 
 Movie::~Movie() { Stop(); }
 
@@ -97,6 +98,8 @@ bool Movie::Start(const std::filesystem::path& path, uint32_t width, uint32_t he
   height_ = height;
   sourceWidth_ = sourceWidth;
   sourceHeight_ = sourceHeight;
+  // Held before the file has its first byte: a start of another run never finishes it.
+  lock_->TryHold(path_);
 
   microphoneResult_ = OpenMicrophone(microphoneId);
   hasSound_ = Succeeded(microphoneResult_);
@@ -105,13 +108,18 @@ bool Movie::Start(const std::filesystem::path& path, uint32_t width, uint32_t he
   if (Failed(OpenWriter(path_, hasSound_))) {
     writer_.reset();
     DeleteFile();
-    if (!hasSound_) return false;
+    if (!hasSound_) {
+      lock_->Release();
+      return false;
+    }
+    lock_->TryHold(path_);
     // Without sound the file may still open: the sound encoder was what failed.
     hasSound_ = mixOnly_ = false;
     CloseMicrophone();
     if (Failed(OpenWriter(path_, false))) {
       writer_.reset();
       DeleteFile();
+      lock_->Release();
       return false;
     }
   }
@@ -146,6 +154,7 @@ HRESULT Movie::OpenWriter(const std::filesystem::path& path, bool withSound) {
   settings.width = static_cast<int32_t>(width_);
   settings.height = static_cast<int32_t>(height_);
   settings.withSound = withSound;
+  settings.fragmented = true;
   std::string errorText;
   std::unique_ptr<video::Mp4Writer> writer;
   const HRESULT hr = video::Mp4Writer::Create(path, settings, writer, errorText);
@@ -158,6 +167,12 @@ HRESULT Movie::OpenWriter(const std::filesystem::path& path, bool withSound) {
 void Movie::DeleteFile() {
   std::error_code ignored;
   std::filesystem::remove(path_, ignored);
+}
+
+void Movie::NoteWriteResult(HRESULT hr) {
+  if (Succeeded(hr) || hr == video::E_PENDING || stop_) return;
+  if (writeFailed_.exchange(true)) return;
+  if (writeFailureCallback_) writeFailureCallback_();
 }
 
 double Movie::PictureTime() {
@@ -201,6 +216,7 @@ void Movie::AddVerticalFrame(SharedPicture picture, bool mirror, float centre) {
 
 void Movie::Enqueue(QueuedPicture queued) {
   const bool waitForRoom = !frameCallback_ && sourceWidth_ == 0;
+  if (!frameCallback_ && writeFailed_) return;  // the recording has stopped taking pictures
   {
     std::unique_lock lock(queueMutex_);
     if (stop_) return;  // checked under the lock: the writer thread takes every picture queued before the stop
@@ -252,14 +268,18 @@ void Movie::TurnOutWide(const QueuedPicture& queued) {
     SetLastFrameTime(queued.time);
     return;
   }
+  if (writeFailed_) return;
   std::vector<uint8_t> packed = writer_->TakePictureBuffer();
   CopyPicture(packed.data(), picture.pixels.data(), rowBytes, width_, height_, queued.mirror);
   const auto time100ns = static_cast<int64_t>(queued.time * HundredNsPerSecond);
-  if (Succeeded(writer_->WritePicture(std::move(packed), time100ns, PictureDuration100ns))) SetLastFrameTime(queued.time);
+  const HRESULT written = writer_->WritePicture(std::move(packed), time100ns, PictureDuration100ns);
+  if (Succeeded(written)) SetLastFrameTime(queued.time);
+  NoteWriteResult(written);
 }
 
 void Movie::TurnOutVertical(const QueuedPicture& queued) {
   const Picture& picture = *queued.picture;
+  if (!frameCallback_ && writeFailed_) return;
   const float cropWidth =
       std::min(float(width_) * float(sourceHeight_) / float(height_), float(sourceWidth_));  // 405 for both
   const float left =
@@ -311,9 +331,11 @@ void Movie::TurnOutVertical(const QueuedPicture& queued) {
     frameCallback_(out.data(), width_, height_, width_ * 4, queued.time);
     liveBuffer_ = std::move(out);  // the callback only borrowed it
     SetLastFrameTime(queued.time);
-  } else if (Succeeded(writer_->WritePicture(std::move(out), static_cast<int64_t>(queued.time * HundredNsPerSecond),
-                                             PictureDuration100ns))) {
-    SetLastFrameTime(queued.time);
+  } else {
+    const HRESULT written = writer_->WritePicture(std::move(out), static_cast<int64_t>(queued.time * HundredNsPerSecond),
+                                                  PictureDuration100ns);
+    if (Succeeded(written)) SetLastFrameTime(queued.time);
+    NoteWriteResult(written);
   }
 }
 
@@ -340,16 +362,38 @@ bool Movie::Stop() {
     std::lock_guard lock(timeMutex_);
     lastFrameTime = lastFrameTime_;
   }
-  bool saved = false;
+  ending_ = Ending::NothingRecorded;
   if (lastFrameTime >= 0) {
     std::string errorText;
     const HRESULT hr = writer->Finalize(errorText);
-    saved = Succeeded(hr);
-    if (!saved) ReportFailure(hr, __FILE__, __LINE__, "recording: " + errorText);
+    if (Failed(hr)) ReportFailure(hr, __FILE__, __LINE__, "recording: " + errorText);
+    writer.reset();
+    FinishFile(hr, errorText);
   }
   writer.reset();
-  if (!saved) DeleteFile();
-  return saved;
+  if (ending_ == Ending::NothingRecorded) DeleteFile();
+  lock_->Release();
+  return ending_ != Ending::NothingRecorded;
+}
+
+void Movie::FinishFile(HRESULT finalized, const std::string& finalizeText) {
+  // After a failed write the file ends on its last whole fragment; it is still made ordinary
+  // when the disk has room for the copy.
+  std::string errorText;
+  const HRESULT hr = FinishInPlace(path_, errorText);
+  if (hr == S_FALSE) return;  // not one picture reached the disk
+  if (Failed(finalized)) {
+    ending_ = Ending::CutShort;
+    endFailure_ = finalized;
+    endFailureText_ = finalizeText;
+  } else if (Failed(hr)) {
+    ending_ = Ending::KeptAsWritten;
+    endFailure_ = hr;
+    endFailureText_ = errorText;
+  } else {
+    ending_ = Ending::Saved;
+  }
+  if (Failed(hr)) ReportFailure(hr, __FILE__, __LINE__, "recording: kept as written: " + errorText);
 }
 
 }  // namespace recorder

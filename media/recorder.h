@@ -6,6 +6,10 @@
 //
 // Pictures and sound share one clock: seconds since the first picture reached the movie
 // (NowSeconds). No sound is produced before the first picture was written or handed on.
+//
+// A file is written as a fragmented MP4, so it plays up to its last second whatever ends the
+// process; the stop turns it into an ordinary MP4. A file left fragmented by a run that never
+// stopped it is finished by FinishLeftRecordings at a later start.
 #pragma once
 
 #include <atomic>
@@ -32,6 +36,8 @@ class Mp4Writer;
 extern std::atomic<float> AutoLevelStrength;
 
 namespace recorder {
+
+class RecordingLock;
 
 // The recorder's clock in seconds (monotonic). Any thread.
 double NowSeconds();
@@ -75,6 +81,15 @@ constexpr uint32_t TallRecordingHeight = 1920;
 constexpr uint32_t TallLiveWidth = 720;
 constexpr uint32_t TallLiveHeight = 1280;
 
+// How a file movie ended.
+enum class Ending {
+  Running,          // not stopped yet (and every live movie)
+  Saved,            // an ordinary MP4
+  NothingRecorded,  // no picture was written: the file is gone
+  KeptAsWritten,    // stopped normally, but the ordinary MP4 could not be made: the fragmented one stays
+  CutShort,         // a write failed (a full disk): the movie stopped there and what was written stays
+};
+
 // Calling order: construct; SetLiveCallbacks (live only); Start or StartLive once; AddFrame
 // or AddVerticalFrame any number of times from one thread (the engine thread); Stop (any
 // thread, also while a picture is being added: that picture is then dropped); destroy.
@@ -92,6 +107,10 @@ class Movie {
 
   // Live mode only, before StartLive; the movie keeps the callbacks until it is destroyed.
   void SetLiveCallbacks(LiveFrameCallback frameCallback, LiveAudioCallback soundCallback);
+  // File mode, before Start: called once, on the movie's writer thread or the sound thread,
+  // when a write to the file fails; from then on nothing more is written, and the owner
+  // should Stop the movie (not on that thread: Stop joins both).
+  void SetWriteFailureCallback(std::function<void()> callback) { writeFailureCallback_ = std::move(callback); }
 
   // File mode: opens the MP4 writer at path for width × height pictures, with the microphone
   // of that id (empty: the default microphone). sourceWidth × sourceHeight is the wide picture
@@ -113,10 +132,16 @@ class Movie {
   void AddFrame(const uint8_t* picture, size_t stride, bool mirror);
   void AddVerticalFrame(const uint8_t* picture, size_t stride, bool mirror, float centre);
 
-  // Ends the threads and, in file mode, finishes the file: true when a file was saved. With
-  // no picture written, or when finishing fails, the file is deleted and the result is false.
-  // May run more than once; any thread.
+  // Ends the threads and, in file mode, finishes the file: true when a file is left (an
+  // ordinary MP4, or the fragmented one when a write or the finish failed; see EndOf). With
+  // no picture written the file is deleted and the result is false. May run more than once;
+  // any thread.
   bool Stop();
+  // After Stop: how the file ended, and for KeptAsWritten and CutShort the failure and its
+  // text ("cannot write the file: No space left on device").
+  Ending EndOf() const { return ending_; }
+  HRESULT EndFailure() const { return endFailure_; }
+  const std::string& EndFailureText() const { return endFailureText_; }
 
   // What the recording control reads; any thread.
   const std::filesystem::path& Path() const { return path_; }
@@ -129,6 +154,10 @@ class Movie {
  private:
   HRESULT OpenWriter(const std::filesystem::path& path, bool withSound);
   void DeleteFile();
+  // A write that failed for another reason than a full queue stops the file: said once.
+  void NoteWriteResult(HRESULT hr);
+  // After a finalised writer: the ordinary MP4 in place of the fragmented one, or the ending that says why not.
+  void FinishFile(HRESULT finalized, const std::string& finalizeText);
   void StartThreads();
   // A picture waiting for the writer thread, with its time and how it is to be turned out.
   struct QueuedPicture {
@@ -188,6 +217,12 @@ class Movie {
   bool mixOnly_ = false;
 
   std::filesystem::path path_;
+  std::unique_ptr<RecordingLock> lock_;  // held on path_ while the file is written
+  std::function<void()> writeFailureCallback_;
+  std::atomic<bool> writeFailed_{false};
+  Ending ending_ = Ending::Running;  // set by Stop
+  HRESULT endFailure_ = S_OK;
+  std::string endFailureText_;
   bool hasSound_ = false;
   HRESULT microphoneResult_ = S_OK;
   std::string microphoneName_;
@@ -196,5 +231,22 @@ class Movie {
   LiveFrameCallback frameCallback_;
   LiveAudioCallback soundCallback_;
 };
+
+// A recording found at a start: finished into an ordinary MP4, or left as it was with why.
+struct LeftRecording {
+  std::filesystem::path path;
+  bool finished = false;
+  std::string errorText;
+};
+
+// Finishes every recording in `folder` (files "Quillvane *.mp4") that a run left fragmented
+// and no running program still writes. Any thread; `stop` ends the work early (what is left
+// is finished at a later start).
+std::vector<LeftRecording> FinishLeftRecordings(const std::filesystem::path& folder, const std::atomic<bool>& stop);
+
+// Turns the fragmented MP4 at `path` into an ordinary one in place: a copy under
+// path + ".part", then moved over it. S_FALSE: the file holds no picture (left as it is).
+HRESULT FinishInPlace(const std::filesystem::path& path, std::string& errorText,
+                      const std::atomic<bool>* stop = nullptr);
 
 }  // namespace recorder
