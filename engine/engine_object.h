@@ -94,6 +94,7 @@ class Engine final : public SourceHost {
     double cutOut = 0;  // the cut-out's own time, when it ran this frame
     double props = 0, visitor = 0, body = 0;  // inside draw: the scene items and the torso with its arms
     double head = 0;                          // inside draw: the worn 3D head
+    double recording = 0;                     // inside send: the hand-over to the recording and the live stream
   };
   bool MakeFrameForBenchmark(int frameIndex, FrameTimes& times);
   // The cut-out's sums since the last call; resets them.
@@ -225,6 +226,7 @@ class Engine final : public SourceHost {
   HRESULT SendFrame(int frameIndex) EXCLUDES(EngineStateMutex);
   // Hands the output picture to the current recording and the live stream, when there are.
   void FeedRecording(const uint8_t* picture, size_t stride, bool mirror) EXCLUDES(EngineStateMutex);
+  recorder::PictureShelf recordingPictures_;  // the one copy a frame that the movies share
   // Copies the window's picture into the engine's preview buffer, then swaps it in for the window.
   void PublishPreview(const uint8_t* picture, size_t stride) EXCLUDES(EngineStateMutex);
   // Keeps the last frame sent for a cross-fade from it (none before the first frame).

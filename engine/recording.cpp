@@ -216,10 +216,15 @@ void Engine::FeedRecording(const uint8_t* picture, size_t stride, bool mirror) {
     vertical = state.currentRecordingVertical;
     live = state.currentLiveSession;
   }
-  // Our copies keep the movies alive while they take the picture, even when stopped now.
+  if (!movie && !live) return;
+  // One copy of the picture, shared read-only: each movie mirrors, cuts and scales it on its
+  // own writer thread. Our references keep the movies alive while they take it, even when
+  // stopped now.
+  const recorder::SharedPicture shared =
+      recordingPictures_.Share(picture, stride, recorder::WideWidth, recorder::WideHeight);
   const EngineAtomics& a = Atomics();
-  if (movie && vertical) movie->AddVerticalFrame(picture, stride, mirror, a.verticalCentre);
-  else if (movie) movie->AddFrame(picture, stride, mirror);
-  if (live && live->vertical) live->movie.AddVerticalFrame(picture, stride, mirror, a.verticalCentre);
-  else if (live) live->movie.AddFrame(picture, stride, mirror);
+  if (movie && vertical) movie->AddVerticalFrame(shared, mirror, a.verticalCentre);
+  else if (movie) movie->AddFrame(shared, mirror);
+  if (live && live->vertical) live->movie.AddVerticalFrame(shared, mirror, a.verticalCentre);
+  else if (live) live->movie.AddFrame(shared, mirror);
 }

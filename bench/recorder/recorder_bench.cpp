@@ -1,7 +1,7 @@
 // Recording: how fast the MP4 writer encodes 1280 × 720 and 1080 × 1920 pictures with the
 // recording's settings (frames per second, 30 is real time) into a fragmented file that is
 // then turned into an ordinary one, as a recording's stop does, and what a movie costs the
-// engine thread per picture (the copy into the writer's queue, mirrored or not, or the tall strip).
+// engine thread per picture (its one shared copy and the hand-over, wide, mirrored or tall).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -81,20 +81,23 @@ double EncodeRate(const std::filesystem::path& path, int width, int height, int 
   return frames / seconds;
 }
 
-// Milliseconds the engine thread spends handing one picture to a movie.
+// Milliseconds the engine thread spends handing one picture to a movie: its one shared copy
+// of the picture, then the hand-over.
 double HandOverMilliseconds(const std::filesystem::path& path, bool vertical, bool mirror) {
   recorder::Movie movie;
   const bool started = vertical ? movie.Start(path, 1080, 1920, "no-such-microphone", 1280, 720)
                                 : movie.Start(path, 1280, 720, "no-such-microphone", 0, 0);
   if (!started) return -1;
   const std::vector<uint8_t> picture = MovingPicture(1280, 720, 1);
+  recorder::PictureShelf shelf;
   std::vector<double> times;
   const auto begin = Clock::now();
   for (int i = 0; i < 60; ++i) {
     std::this_thread::sleep_until(begin + std::chrono::microseconds(i * 33'333));
     const auto t0 = Clock::now();
-    if (vertical) movie.AddVerticalFrame(picture.data(), 5120, mirror, 0.5f);
-    else movie.AddFrame(picture.data(), 5120, mirror);
+    const recorder::SharedPicture shared = shelf.Share(picture.data(), 5120, 1280, 720);
+    if (vertical) movie.AddVerticalFrame(shared, mirror, 0.5f);
+    else movie.AddFrame(shared, mirror);
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   movie.Stop();
@@ -120,7 +123,7 @@ int main() {
   std::printf("recording 1080x1920 H.264 10 Mbit/s + AAC: %.1f frames/s (%.1fx real time), %.1f ms of processor a frame,"
               " medians of 3\n", Median(tall), Median(tall) / 30, Median(tallCpu));
   std::printf("finishing copy of 5 s of 1280x720: %.1f ms (median of 3)\n", Median(wideFinish));
-  std::printf("engine thread per picture, wide: %.3f ms, wide mirrored: %.3f ms, tall strip: %.3f ms (medians of 60)\n",
+  std::printf("engine thread per picture, wide: %.3f ms, wide mirrored: %.3f ms, tall: %.3f ms (medians of 60)\n",
               HandOverMilliseconds(folder / "a.mp4", false, false), HandOverMilliseconds(folder / "b.mp4", false, true),
               HandOverMilliseconds(folder / "c.mp4", true, false));
   std::filesystem::remove_all(folder);

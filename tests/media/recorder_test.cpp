@@ -460,4 +460,58 @@ TEST(RecorderLive, WidePicturesKeepTheirOrderAndMirror) {
   EXPECT_EQ(RedAt(live, 1279, 10), 0);
 }
 
+// The engine shares one copy of each output picture with every movie: each turns it out its
+// own way on its own thread, and nobody writes the shared bytes.
+TEST(RecorderLive, OneSharedPictureFeedsAPlainAndAMirroredMovie) {
+  const std::vector<uint8_t> ramp = ColumnRamp();
+  struct Taken {
+    std::mutex mutex;
+    std::vector<uint8_t> last;
+    int count = 0;
+  } plain, mirrored;
+  const auto keep = [](Taken& taken) {
+    return [&taken](const uint8_t* pixels, uint32_t w, uint32_t h, uint32_t stride, double) {
+      std::lock_guard lock(taken.mutex);
+      taken.last.resize(size_t(w) * h * 4);
+      for (uint32_t y = 0; y < h; ++y) std::memcpy(taken.last.data() + size_t(y) * w * 4, pixels + y * stride, w * 4);
+      ++taken.count;
+    };
+  };
+  recorder::Movie a, b;
+  a.SetLiveCallbacks(keep(plain), nullptr);
+  b.SetLiveCallbacks(keep(mirrored), nullptr);
+  a.StartLive(1280, 720, "", false, 0, 0);
+  b.StartLive(1280, 720, "", false, 0, 0);
+  recorder::PictureShelf shelf;
+  for (int i = 0; i < 3; ++i) {
+    const recorder::SharedPicture shared = shelf.Share(ramp.data(), 5120, 1280, 720);
+    a.AddFrame(shared, false);
+    b.AddFrame(shared, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  a.Stop();
+  b.Stop();
+  ASSERT_EQ(plain.count, 3);
+  ASSERT_EQ(mirrored.count, 3);
+  EXPECT_EQ(plain.last, ramp);
+  EXPECT_EQ(mirrored.last[(10 * 1280 + 0) * 4 + 2], 1279 / 5);
+  EXPECT_EQ(mirrored.last[(10 * 1280 + 1279) * 4 + 2], 0);
+}
+
+TEST(PictureShelf, ABufferIsFilledAgainOnlyOnceNoMovieHoldsIt) {
+  const std::vector<uint8_t> one = NumberedPicture(1), two = NumberedPicture(2);
+  recorder::PictureShelf shelf;
+  recorder::SharedPicture first = shelf.Share(one.data(), 5120, 1280, 720);
+  const uint8_t* firstBuffer = first->pixels.data();
+  const recorder::SharedPicture second = shelf.Share(two.data(), 5120, 1280, 720);
+  EXPECT_NE(second->pixels.data(), firstBuffer) << "the first is still held";
+  EXPECT_EQ(first->pixels, one);
+  first.reset();
+  const recorder::SharedPicture third = shelf.Share(one.data(), 5120, 1280, 720);
+  EXPECT_EQ(third->pixels.data(), firstBuffer) << "no picture is allocated while a free one is kept";
+  EXPECT_EQ(second->pixels, two);
+  EXPECT_EQ(third->width, 1280u);
+  EXPECT_EQ(third->height, 720u);
+}
+
 }  // namespace
