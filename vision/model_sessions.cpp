@@ -54,6 +54,7 @@ struct FaceModels::Sessions {
   std::unique_ptr<SmallFaceDetector> smallFaces;
   std::unique_ptr<CatTracker> cats;
   std::unique_ptr<ModelSession> personMask;
+  std::unique_ptr<ModelSession> personMaskAlone;
   std::unique_ptr<ModelSession> personMatte;
   bool fineCutOut = false;
   // The options of the face models, for the models made later (the looks).
@@ -61,6 +62,7 @@ struct FaceModels::Sessions {
 
   ~Sessions() {
     personMatte.reset();
+    personMaskAlone.reset();
     personMask.reset();
     cats.reset();
     smallFaces.reset();
@@ -120,6 +122,10 @@ void FaceModels::LoadFaceModels(const ModelOptions& options, const std::filesyst
 
   try {
     sessions->personMask = MakeSession(env, folder, "person_mask.onnx", *mainOptions);
+    // With no face tracked the tracking lane is idle: the mask takes both its threads.
+    const int laneThreads = options.cpuOnly ? options.threads : std::max(1, options.threads);
+    if (!OnGraphicsCard && laneThreads == 1)
+      sessions->personMaskAlone = MakeSession(env, folder, "person_mask.onnx", *twoThreads);
   } catch (const OnnxError& error) {
     Log("person mask model not loaded: %s", error.what());
   }
@@ -167,6 +173,9 @@ bool FaceModels::FineCutOutLoaded() const { return sessions_ && sessions_->fineC
 ModelSession* FaceModels::Detector() const { return sessions_ ? sessions_->detector.get() : nullptr; }
 ModelSession* FaceModels::Mesh() const { return sessions_ ? sessions_->mesh.get() : nullptr; }
 ModelSession* FaceModels::PersonMask() const { return sessions_ ? sessions_->personMask.get() : nullptr; }
+ModelSession* FaceModels::PersonMaskAlone() const {
+  return sessions_ ? sessions_->personMaskAlone.get() : nullptr;
+}
 ModelSession* FaceModels::PersonMatte() const { return sessions_ ? sessions_->personMatte.get() : nullptr; }
 SmallFaceDetector* FaceModels::SmallFaces() const { return sessions_ ? sessions_->smallFaces.get() : nullptr; }
 CatTracker* FaceModels::Cats() const { return sessions_ ? sessions_->cats.get() : nullptr; }
