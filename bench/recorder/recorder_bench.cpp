@@ -104,6 +104,22 @@ double HandOverMilliseconds(const std::filesystem::path& path, bool vertical, bo
   return Median(times);
 }
 
+// The floor of a hand-over: one copy of a wide picture, milliseconds (median of 60).
+double OneCopyMilliseconds() {
+  const std::vector<uint8_t> picture = MovingPicture(1280, 720, 1);
+  std::vector<uint8_t> copy(picture.size());
+  std::vector<double> times;
+  volatile uint8_t seen = 0;  // the copies are read, so none is left out
+  for (int i = 0; i < 60; ++i) {
+    const auto t0 = Clock::now();
+    std::copy(picture.begin(), picture.end(), copy.begin());
+    seen = copy[size_t(i) * 4099 % copy.size()];
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  (void)seen;
+  return Median(times);
+}
+
 }  // namespace
 
 int main() {
@@ -123,9 +139,10 @@ int main() {
   std::printf("recording 1080x1920 H.264 10 Mbit/s + AAC: %.1f frames/s (%.1fx real time), %.1f ms of processor a frame,"
               " medians of 3\n", Median(tall), Median(tall) / 30, Median(tallCpu));
   std::printf("finishing copy of 5 s of 1280x720: %.1f ms (median of 3)\n", Median(wideFinish));
-  std::printf("engine thread per picture, wide: %.3f ms, wide mirrored: %.3f ms, tall: %.3f ms (medians of 60)\n",
+  std::printf("engine thread per picture, wide: %.3f ms, wide mirrored: %.3f ms, tall: %.3f ms (medians of 60);"
+              " floor, one copy of the wide picture: %.3f ms\n",
               HandOverMilliseconds(folder / "a.mp4", false, false), HandOverMilliseconds(folder / "b.mp4", false, true),
-              HandOverMilliseconds(folder / "c.mp4", true, false));
+              HandOverMilliseconds(folder / "c.mp4", true, false), OneCopyMilliseconds());
   std::filesystem::remove_all(folder);
   return 0;
 }

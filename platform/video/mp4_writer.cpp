@@ -74,6 +74,10 @@ class FfmpegMp4Writer final : public Mp4Writer {
   HRESULT EncodeSoundFrame(int samples);
   // Takes every packet the encoder has ready and muxes it under the muxer's lock.
   HRESULT Drain(AVCodecContext* codec, AVStream* stream, int64_t packetDuration);
+  // Under muxMutex_: one packet into the file (null: out of memory), and the sound held back
+  // until the first picture.
+  HRESULT Mux(AVPacket* packet);
+  HRESULT MuxSoundBeforePicture();
   void Fail(HRESULT hr, const std::string& text);
   HRESULT Failure() const;
   void StopEncoder();
@@ -89,6 +93,8 @@ class FfmpegMp4Writer final : public Mp4Writer {
 
   // The muxer's lock: pictures (encode thread) and sound (the caller's thread) meet here.
   std::mutex muxMutex_;
+  bool pictureMuxed_ = false;                 // fragmented files: under muxMutex_
+  std::vector<PacketPtr> soundBeforePicture_;  // fragmented files: under muxMutex_
 
   // The picture queue between the caller and the encode thread.
   std::mutex queueMutex_;
@@ -417,14 +423,38 @@ HRESULT FfmpegMp4Writer::Drain(AVCodecContext* codec, AVStream* stream, int64_t 
     av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
     packet->stream_index = stream->index;
     std::lock_guard lock(muxMutex_);
-    error = av_interleaved_write_frame(output_.get(), packet);  // takes the packet's data
-    if (error >= 0 && output_->pb->error < 0) error = output_->pb->error;
-    if (error < 0) {
-      Fail(HresultFromAv(error), "cannot write the file: " + AvErrorText(error));
-      return HresultFromAv(error);
+    // The fragments' muxer moves every time by what makes the first packet's time 0; the
+    // first picture's decode time lies below every sound time, so it must come first.
+    if (settings_.fragmented && stream == soundStream_ && !pictureMuxed_) {
+      soundBeforePicture_.emplace_back(av_packet_clone(packet));
+      av_packet_unref(packet);
+      continue;
     }
-    if (settings_.fragmented) wholeLength_ = avio_tell(output_->pb);
+    if (const HRESULT hr = Mux(packet); Failed(hr)) return hr;
+    if (stream == videoStream_ && !pictureMuxed_) {
+      pictureMuxed_ = true;
+      if (const HRESULT hr = MuxSoundBeforePicture(); Failed(hr)) return hr;
+    }
   }
+}
+
+HRESULT FfmpegMp4Writer::Mux(AVPacket* packet) {
+  int error = packet ? av_interleaved_write_frame(output_.get(), packet) : AVERROR(ENOMEM);  // takes the data
+  if (error >= 0 && output_->pb->error < 0) error = output_->pb->error;
+  if (error < 0) {
+    Fail(HresultFromAv(error), "cannot write the file: " + AvErrorText(error));
+    return HresultFromAv(error);
+  }
+  if (settings_.fragmented) wholeLength_ = avio_tell(output_->pb);
+  return S_OK;
+}
+
+HRESULT FfmpegMp4Writer::MuxSoundBeforePicture() {
+  std::vector<PacketPtr> held;
+  held.swap(soundBeforePicture_);
+  for (PacketPtr& packet : held)
+    if (const HRESULT hr = Mux(packet.get()); Failed(hr)) return hr;
+  return S_OK;
 }
 
 void FfmpegMp4Writer::Fail(HRESULT hr, const std::string& text) {
@@ -462,13 +492,16 @@ HRESULT FfmpegMp4Writer::Finalize(std::string& errorText) {
   }
   if (Succeeded(Failure())) {
     std::lock_guard lock(muxMutex_);
-    int error = av_write_trailer(output_.get());
-    if (error >= 0) {
-      avio_flush(output_->pb);
-      if (output_->pb->error < 0) error = output_->pb->error;
+    // Sound still held back belongs to a file whose pictures never came out of the encoder.
+    if (Succeeded(MuxSoundBeforePicture())) {
+      int error = av_write_trailer(output_.get());
+      if (error >= 0) {
+        avio_flush(output_->pb);
+        if (output_->pb->error < 0) error = output_->pb->error;
+      }
+      if (error >= 0) error = avio_closep(&output_->pb);
+      if (error < 0) Fail(HresultFromAv(error), "cannot finish the file: " + AvErrorText(error));
     }
-    if (error >= 0) error = avio_closep(&output_->pb);
-    if (error < 0) Fail(HresultFromAv(error), "cannot finish the file: " + AvErrorText(error));
   }
   if (Failed(Failure()) && settings_.fragmented && headerWritten_) {
     // A write that failed half-way left a piece of a fragment at the end; without it the

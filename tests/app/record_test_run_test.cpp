@@ -218,12 +218,18 @@ TEST(RecordTest, ARunEndedByASignalKeepsItsRecording) {
     ASSERT_FALSE(packets.empty());
     EXPECT_GT(packets.back().time - packets.front().time, recorded - 2) << "all but the last two seconds";
 
-    // The next start finishes it, and says which file it was.
+    // The next start finishes it, and says which file it was; a loop recording cut short
+    // (it could not become a loop without its save) is removed.
+    const auto loop = run.Folder() / ".local" / "state" / "Quillvane" / "loop.new.mp4";
+    std::filesystem::copy_file(clip, loop);
     const pid_t next = run.Start({"--headless", "--no-camera", "--no-engine"});
     ASSERT_TRUE(run.WaitForLog("recording: finished " + file.string() + ", which an earlier run left unfinished", 60))
         << run.LogText();
     EXPECT_TRUE(run.Stop());
     EXPECT_EQ(ProgramRun::WaitFor(next, 30), 0);
+    EXPECT_NE(run.LogText().find("loop: removed loop.new.mp4, a loop recording that was cut short before its save"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(loop));
     const std::vector<std::string> boxes = movietest::TopLevelBoxes(file);
     EXPECT_EQ(Count(boxes, "moof"), 0);
     EXPECT_EQ(Count(boxes, "moov"), 1);
