@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "app/startup.h"
 #include "prompter/prompter.h"
@@ -126,6 +127,9 @@ int QuillvaneMain(int argc, char** argv) {
       InstallPanels();
       prompter::InstallPrompter();
       InstallPhoneRemote({tests.remoteTestKey, tests.remoteDeaf, tests.remotePanel});
+      WindowStartTests windowTests = tests.window;
+      windowTests.videoFile = options.filePath;
+      SetWindowStartTests(std::move(windowTests));
       RunMainWindow();
     } else {
       StartHeadlessTests(tests);

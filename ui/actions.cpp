@@ -747,8 +747,8 @@ Ending RunOtherAction(int32_t kind, int32_t a) {
     default: break;
   }
   if (Panels().controlsAction && Panels().controlsAction(kind, a)) return Ending::None;
-  NotAvailable("action " + std::to_string(kind));
-  return Ending::Repaint;
+  // An id with no action of its own commits and does nothing else: a phone may send any id.
+  return Ending::Commit;
 }
 
 // The source and device actions. A menu opens under the button that was clicked; an action

@@ -26,7 +26,7 @@ struct SetupStep {
   bool done;
 };
 constexpr std::array<SetupStep, 3> SetupSteps{{
-    {"Put Quillvane on this PC", "Done. It's installed.", true},
+    {"Put Quillvane on this computer", "Done. It's installed.", true},
     {"Install the camera", "Done. The Quillvane camera is installed.", true},
     {"Pick \u201CQuillvane\u201D in your call app",
      "In Zoom, Teams, Meet or anything with a camera menu, choose \u201CQuillvane\u201D. Quillvane has to stay "
