@@ -59,7 +59,7 @@ int QuillvaneMain(int argc, char** argv) {
   // A reader that goes away (the camera's device, a stream's socket) must give a write
   // error, not end the process.
   signal(SIGPIPE, SIG_IGN);
-  // Ctrl-C and SIGTERM stop the run as quillvane-stop does; a second one ends it at once.
+  // Ctrl-C, SIGTERM and a closed terminal stop the run as quillvane-stop does; a second one ends it at once.
   WatchStopSignals();
   const bool headless = RawLineAsksHeadless(argc, argv);
 
@@ -106,19 +106,25 @@ int QuillvaneMain(int argc, char** argv) {
 
   int exitCode = 0;
   bool cameraStarted = false;
+  std::string cameraFailure;
   if (!tests.noCamera) {
-    const HRESULT hr = StartVirtualCamera();
+    const HRESULT hr = StartVirtualCamera(cameraFailure);
     if (Failed(hr)) {
       Log("could not start the camera: %s", HresultText(hr).c_str());
       ReleaseVirtualCamera();
-      exitCode = 1;
+      // The picture, recording and live work without the camera, and the window is where it
+      // gets set up: the run goes on, saying why once.
+      if (cameraFailure.empty()) cameraFailure = HresultText(hr);
+      std::fprintf(stderr, "quillvane: the Quillvane camera could not be started: %s\n", cameraFailure.c_str());
     } else {
       cameraStarted = hr == S_OK;
+      cameraFailure.clear();
     }
   }
 
   if (exitCode == 0) {
     std::shared_ptr<const ManualEvent> engineEnded;
+    EngineFinishLeftRecordings();
     if (!tests.noEngine) engineEnded = EngineStart(options);
     if (!tests.clipOpen.empty()) videosound::GetPlayer().Open(tests.clipOpen, 1.0f);
 
@@ -127,6 +133,10 @@ int QuillvaneMain(int argc, char** argv) {
       InstallPanels();
       prompter::InstallPrompter();
       InstallPhoneRemote({tests.remoteTestKey, tests.remoteDeaf, tests.remotePanel});
+      VirtualCameraHooks cameraHooks;
+      if (cameraStarted) cameraHooks.check = CheckVirtualCamera;
+      cameraHooks.startFailure = cameraFailure;
+      SetVirtualCameraHooks(std::move(cameraHooks));
       WindowStartTests windowTests = tests.window;
       windowTests.videoFile = options.filePath;
       SetWindowStartTests(std::move(windowTests));

@@ -8,6 +8,7 @@
 
 #include "base/base.h"
 #include "engine/engine.h"
+#include "platform/vcam/vcam.h"
 #include "ui/ui.h"
 
 // The values that the start-up keeps beside EngineOptions for the headless tests.
@@ -88,7 +89,11 @@ int QuillvaneMain(int argc, char** argv);
 // The virtual camera "Quillvane": the shared frame section for other programs and, when a
 // v4l2loopback device of that name exists, the bridge that feeds it. Main thread only,
 // before the engine starts and after it has stopped.
-HRESULT StartVirtualCamera();
+// `reason` says why a failed start failed, for the user.
+HRESULT StartVirtualCamera(std::string& reason);
+// The camera's state now; a device named "Quillvane" that appeared since the start is fed
+// from now on, and one that went away is no longer. Main thread (the window's hook).
+vcam::CameraStatus CheckVirtualCamera();
 void RemoveVirtualCamera();
 void ReleaseVirtualCamera();
 

@@ -134,6 +134,9 @@ class LiveSession {
   std::atomic<uint32_t> picturesLeftOut_{0};
   std::atomic<bool> soundWanted_{false};  // `sound` as the network thread keeps it
 
+  // The picture path's own buffer, filled outside the lock and then swapped
+  // with `picture_` under the mutex. Only PushPicture touches it, from one thread at a time.
+  std::vector<uint8_t> incoming_;
   // Guards everything from here to the end: the hand-off from the picture path, the sound
   // thread and the tone to the network thread, and the error text the live control reads.
   // Held only to copy or swap, never while encoding or sending.

@@ -11,6 +11,7 @@
 #include "base/base.h"
 #include "library/downloads.h"
 #include "media/media.h"
+#include "platform/desktop/desktop.h"
 #include "platform/ini/ini.h"
 #include "ui/choices.h"
 #include "ui/panel_services.h"
@@ -46,8 +47,6 @@ bool IsPreviewObjectId(int32_t id) {
 void ClearSelectedProp() {
   if (UiChoices.selectedPreviewObject >= FirstPropObject) UiChoices.selectedPreviewObject = -1;
 }
-
-void NotAvailable(std::string_view what) { LogNotAvailableYet(what); }
 
 // The shape row of the chosen face: cell c of the row to its shape mode. A face with a plain
 // picture offers its mouth, mine and the whole face; a limited face as drawn and the whole face.
@@ -706,7 +705,10 @@ Ending RunOtherAction(int32_t kind, int32_t a) {
       return Ending::Commit;
     case 54: OpenFolder(UserFolder()); return Ending::None;
     case 55: OpenFolder(VideosFolder().empty() ? std::filesystem::path() : VideosFolder() / "Quillvane"); return Ending::None;
-    case 56: NotAvailable("the desktop's camera privacy settings"); return Ending::None;
+    case 56:
+      // The placeholder draws the button only where the desktop has the page.
+      if (!desktop::OpenCameraSettingsPage()) Log("window: the desktop's camera settings page could not be opened");
+      return Ending::None;
     case 68:
       ShowMiniWindow(true);
       GrowMiniForPresenter();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "engine/video_source.h"
 #include "tests/engine/fake_camera.h"
 #include "tests/video/media_fixtures.h"
@@ -229,6 +231,33 @@ class FileSource : public CameraSource {
   }
   bool FrameIs(const std::vector<uint8_t>& picture) const { return source.Frame() == picture; }
 };
+
+TEST_F(FileSource, AFileThatCannotBeReadIsNamedWithItsReasonUntilOneReads) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string problem;
+  };
+  const std::filesystem::path folder = videotest::TempFolder();
+  std::ofstream(folder / "empty.mp4").close();
+  std::filesystem::create_directories(folder / "folder.mp4");
+  const Case cases[] = {
+      {"missing", (folder / "missing.mp4").string(), "Can't open missing.mp4: No such file or directory"},
+      {"empty", (folder / "empty.mp4").string(), "Can't open empty.mp4: the file is empty"},
+      {"folder", (folder / "folder.mp4").string(), "Can't open folder.mp4: it is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    inputs.filePath = c.path;
+    EXPECT_EQ(source.Step(0, inputs), SourceStep::WaitThenRetry);
+    ASSERT_FALSE(host.fileProblems.empty());
+    EXPECT_EQ(host.fileProblems.back(), c.problem);
+    EXPECT_EQ(host.inUse.back(), std::filesystem::path(c.path).filename()) << "the file is named all the same";
+  }
+  inputs.filePath = videotest::PortraitPhoneClip().string();
+  ASSERT_EQ(source.Step(0, inputs), SourceStep::Picture);
+  EXPECT_EQ(host.fileProblems.back(), "") << "a file that reads clears it";
+}
 
 TEST_F(FileSource, PortraitPhoneClipSitsUprightInTheMiddleOf16By9) {
   const auto clip = videotest::PortraitPhoneClip();
