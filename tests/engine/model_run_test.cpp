@@ -42,6 +42,15 @@ fs::path MakePersonClip(const ProgramRun& run, int seconds = 2) {
 
 bool HeadsBuilt() { return fs::exists(fs::path(QV_BIN_DIR) / "model_human.glb"); }
 
+// Fails the test in CI, skips it elsewhere, when the content tool made no built-in heads.
+#define REQUIRE_BUILT_IN_HEADS()                                                 \
+  do {                                                                           \
+    if (!HeadsBuilt()) {                                                         \
+      if (InCi()) FAIL() << "the built-in heads were not made";                  \
+      GTEST_SKIP() << "the built-in heads were not made";                        \
+    }                                                                            \
+  } while (0)
+
 picture::BgraPicture ReadBmp(const fs::path& path) {
   std::vector<uint8_t> bytes;
   picture::BgraPicture bitmap;
@@ -74,10 +83,7 @@ ChangedPixels CompareFrames(const picture::BgraPicture& a, const picture::BgraPi
 }  // namespace
 
 TEST(ModelRun, TheBuiltInHeadLoadsAndIsWornInATestRun) {
-  if (!HeadsBuilt()) {
-    if (InCi()) FAIL() << "the built-in heads were not made";
-    GTEST_SKIP() << "the built-in heads were not made";
-  }
+  REQUIRE_BUILT_IN_HEADS();
   ProgramRun run(TestName());
   const fs::path clip = MakePersonClip(run);
   if (clip.empty()) return;
@@ -95,10 +101,7 @@ TEST(ModelRun, TheBuiltInHeadLoadsAndIsWornInATestRun) {
 }
 
 TEST(ModelRun, AModelLoadsOnItsOwnThreadWhileTheFramesGoOn) {
-  if (!HeadsBuilt()) {
-    if (InCi()) FAIL() << "the built-in heads were not made";
-    GTEST_SKIP() << "the built-in heads were not made";
-  }
+  REQUIRE_BUILT_IN_HEADS();
   ProgramRun run(TestName());
   const fs::path clip = MakePersonClip(run);
   if (clip.empty()) return;
@@ -118,10 +121,7 @@ TEST(ModelRun, AModelLoadsOnItsOwnThreadWhileTheFramesGoOn) {
 }
 
 TEST(ModelRun, TheWornHeadCoversTheFaceAndNothingElse) {
-  if (!HeadsBuilt()) {
-    if (InCi()) FAIL() << "the built-in heads were not made";
-    GTEST_SKIP() << "the built-in heads were not made";
-  }
+  REQUIRE_BUILT_IN_HEADS();
   ProgramRun run(TestName());
   const fs::path clip = MakePersonClip(run);
   if (clip.empty()) return;
@@ -145,10 +145,7 @@ TEST(ModelRun, TheWornHeadCoversTheFaceAndNothingElse) {
 }
 
 TEST(ModelRun, TheHeadDrawnOnTheGraphicsCardLooksAsOnTheProcessor) {
-  if (!HeadsBuilt()) {
-    if (InCi()) FAIL() << "the built-in heads were not made";
-    GTEST_SKIP() << "the built-in heads were not made";
-  }
+  REQUIRE_BUILT_IN_HEADS();
   ProgramRun card(TestName() + "Card"), processor(TestName() + "Processor");
   const fs::path clip = MakePersonClip(card);
   if (clip.empty()) return;
@@ -181,10 +178,7 @@ TEST(ModelRun, TheHeadDrawnOnTheGraphicsCardLooksAsOnTheProcessor) {
 // The gallery's thumbnail run: a 160 × 160 top-down BMP of the model, drawn in its middle and
 // empty at its corners; a model that cannot be read writes nothing and ends with code 1.
 TEST(ModelRun, TheThumbnailRunWritesTheModelsPictureOrNothing) {
-  if (!HeadsBuilt()) {
-    if (InCi()) FAIL() << "the built-in heads were not made";
-    GTEST_SKIP() << "the built-in heads were not made";
-  }
+  REQUIRE_BUILT_IN_HEADS();
   ProgramRun run(TestName());
   const fs::path thumb = run.Folder() / "human.bmp", none = run.Folder() / "none.bmp";
   ASSERT_EQ(ProgramRun::WaitFor(run.Start({"--model-thumb", "human", thumb.string()}), 60), 0) << run.LogText();
@@ -216,10 +210,7 @@ TEST(ModelRun, TheThumbnailRunWritesTheModelsPictureOrNothing) {
 // 3D head is chosen; while the (slowed) load runs the person keeps Orange, and the head is
 // worn once it is there.
 TEST(ModelRun, TheSwitchToAModelKeepsTheFaceBeforeUntilTheModelIsLoaded) {
-  if (!HeadsBuilt()) {
-    if (InCi()) FAIL() << "the built-in heads were not made";
-    GTEST_SKIP() << "the built-in heads were not made";
-  }
+  REQUIRE_BUILT_IN_HEADS();
   ProgramRun run(TestName());
   const fs::path clip = MakePersonClip(run);
   if (clip.empty()) return;
@@ -248,10 +239,7 @@ TEST(ModelRun, TheSwitchToAModelKeepsTheFaceBeforeUntilTheModelIsLoaded) {
 // mouth from the camera picture in the opening; with the lips closed the model's own lips
 // cover it. The camera's mouth is painted pure blue, so only the window can bring blue there.
 TEST(ModelRun, TheStretchMouthShowsTheWearersOwnMouthInTheOpening) {
-  if (!HeadsBuilt()) {
-    if (InCi()) FAIL() << "the built-in heads were not made";
-    GTEST_SKIP() << "the built-in heads were not made";
-  }
+  REQUIRE_BUILT_IN_HEADS();
   ProgramRun run(TestName());
   const fs::path media = qvtest::SharedMediaFolder();
   if (media.empty()) return;
@@ -284,10 +272,7 @@ TEST(ModelRun, TheStretchMouthShowsTheWearersOwnMouthInTheOpening) {
 // A person shrunk over a background picture shows what lies above the camera picture's top
 // edge: a head that reaches past it is drawn there whole, not cut flat along that edge.
 TEST(ModelRun, AHeadReachingPastTheTopIsDrawnWholeOverAShrunkPerson) {
-  if (!HeadsBuilt()) {
-    if (InCi()) FAIL() << "the built-in heads were not made";
-    GTEST_SKIP() << "the built-in heads were not made";
-  }
+  REQUIRE_BUILT_IN_HEADS();
   ProgramRun run(TestName());
   if (!fs::exists(run.Folder() / "person_mask.onnx")) GTEST_SKIP() << "no person_mask.onnx";
   const fs::path clip = MakePersonClip(run);
