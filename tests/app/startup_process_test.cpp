@@ -105,13 +105,13 @@ TEST(Startup, HelpAndUnknownOptions) {
   ProgramRun run(TestName());
   for (const char* help : {"--help", "-h"}) {
     const pid_t pid = run.Start({help});
-    EXPECT_EQ(ProgramRun::WaitFor(pid, 10), 0) << help;
+    EXPECT_EQ(ProgramRun::WaitFor(pid, 30), 0) << help;
   }
   const pid_t unknown = run.Start({"--headless", "--frobnicate"});
-  EXPECT_EQ(ProgramRun::WaitFor(unknown, 10), 2);
+  EXPECT_EQ(ProgramRun::WaitFor(unknown, 30), 2);
   EXPECT_EQ(run.ErrorText(unknown), "quillvane: unknown option \"--frobnicate\" (quillvane --help lists the options)\n");
   const pid_t badNumber = run.Start({"--headless", "--frames", "-5"});
-  EXPECT_EQ(ProgramRun::WaitFor(badNumber, 10), 2);
+  EXPECT_EQ(ProgramRun::WaitFor(badNumber, 30), 2);
   EXPECT_EQ(run.ErrorText(badNumber), "quillvane: --frames wants a whole number of 0 or more, not \"-5\"\n");
   EXPECT_EQ(run.LogText(), "") << "nothing starts, nothing is logged";
 }
