@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -52,13 +53,31 @@ void WaitHeadless(const std::shared_ptr<const ManualEvent>& engineEnded, bool en
   }
 }
 
+bool CanAppendTo(const std::filesystem::path& file) {
+  if (file.empty()) return false;
+  const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 }  // namespace
+
+std::string UseLogFile(const std::filesystem::path& exeFolder) {
+  const std::filesystem::path chosen = ChooseLogFile(exeFolder);
+  SetLogFilePath(chosen);
+  if (CanAppendTo(chosen)) return {};
+  const std::filesystem::path userFolder = AppDataFolder();
+  return "quillvane: no log is written: neither " + (exeFolder / "Quillvane.log").string() + " nor " +
+         (userFolder.empty() ? std::string("a user folder (HOME is not set)") : (userFolder / "Quillvane.log").string()) +
+         " can be written";
+}
 
 int QuillvaneMain(int argc, char** argv) {
   // A reader that goes away (the camera's device, a stream's socket) must give a write
   // error, not end the process.
   signal(SIGPIPE, SIG_IGN);
-  // Ctrl-C and SIGTERM stop the run as quillvane-stop does; a second one ends it at once.
+  // Ctrl-C, SIGTERM and a closed terminal stop the run as quillvane-stop does; a second one ends it at once.
   WatchStopSignals();
   const bool headless = RawLineAsksHeadless(argc, argv);
 
@@ -78,7 +97,7 @@ int QuillvaneMain(int argc, char** argv) {
 
   if (!headless) LoadSettings(options);
 
-  SetLogFilePath(ChooseLogFile(ExeFolder()));
+  if (const std::string noLog = UseLogFile(ExeFolder()); !noLog.empty()) std::fprintf(stderr, "%s\n", noLog.c_str());
 
   std::unique_ptr<ipc::InstanceLock> instanceLock;
   HRESULT lockResult = S_OK;
@@ -105,19 +124,25 @@ int QuillvaneMain(int argc, char** argv) {
 
   int exitCode = 0;
   bool cameraStarted = false;
+  std::string cameraFailure;
   if (!tests.noCamera) {
-    const HRESULT hr = StartVirtualCamera();
+    const HRESULT hr = StartVirtualCamera(cameraFailure);
     if (Failed(hr)) {
       Log("could not start the camera: %s", HresultText(hr).c_str());
       ReleaseVirtualCamera();
-      exitCode = 1;
+      // The picture, recording and live work without the camera, and the window is where it
+      // gets set up: the run goes on, saying why once.
+      if (cameraFailure.empty()) cameraFailure = HresultText(hr);
+      std::fprintf(stderr, "quillvane: the Quillvane camera could not be started: %s\n", cameraFailure.c_str());
     } else {
       cameraStarted = hr == S_OK;
+      cameraFailure.clear();
     }
   }
 
   if (exitCode == 0) {
     std::shared_ptr<const ManualEvent> engineEnded;
+    EngineFinishLeftRecordings();
     if (!tests.noEngine) engineEnded = EngineStart(options);
     if (!tests.clipOpen.empty()) videosound::GetPlayer().Open(tests.clipOpen, 1.0f);
 
@@ -126,6 +151,10 @@ int QuillvaneMain(int argc, char** argv) {
       InstallPanels();
       prompter::InstallPrompter();
       InstallPhoneRemote({tests.remoteTestKey, tests.remoteDeaf, tests.remotePanel});
+      VirtualCameraHooks cameraHooks;
+      if (cameraStarted) cameraHooks.check = CheckVirtualCamera;
+      cameraHooks.startFailure = cameraFailure;
+      SetVirtualCameraHooks(std::move(cameraHooks));
       RunMainWindow();
     } else {
       StartHeadlessTests(tests);

@@ -85,6 +85,11 @@ std::string EngineCameraName() {
   return Choices().cameraInUse;
 }
 
+std::string EngineFileProblem() {
+  MutexLock lock(EngineStateMutex);
+  return Choices().fileProblem;
+}
+
 std::vector<int32_t> EngineCameraWidths() {
   MutexLock lock(EngineStateMutex);
   return Choices().cameraWidths;
@@ -451,10 +456,11 @@ bool EngineUnattendedActive() {
   return Atomics().unattended;
 }
 
-int32_t EngineTakeRecordingResult(std::string& path) {
+int32_t EngineTakeRecordingResult(std::string& path, std::string* note) {
   RecordingResultState& recording = RecordingResult();
   std::lock_guard lock(recording.mutex);
   const int32_t result = std::exchange(recording.result, 0);
   if (result == 1) path = recording.path;
+  if (note) *note = result == 1 ? recording.note : std::string();
   return result;
 }

@@ -2,6 +2,7 @@
 #include "engine/engine.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -81,6 +82,17 @@ int32_t Engine::SourceState() const { return Atomics().sourceState; }
 void Engine::PublishCameraInUse(const std::string& name) {
   MutexLock lock(EngineStateMutex);
   Choices().cameraInUse = name;
+}
+
+void Engine::PublishFileProblem(const std::string& text) {
+  {
+    MutexLock lock(EngineStateMutex);
+    if (Choices().fileProblem == text) return;
+    Choices().fileProblem = text;
+  }
+  // Said once on the terminal too; a run with a frame limit says it as the reason it ends.
+  if (!text.empty() && options_.frameLimit <= 0) std::fprintf(stderr, "quillvane: %s\n", text.c_str());
+  NotifyWindow(1);
 }
 
 void Engine::PublishCameraWidths(const std::vector<int32_t>& widths) {
@@ -340,6 +352,17 @@ HRESULT Engine::PrepareForBenchmark(int width, int height, const uint8_t* pixels
 void Engine::LoadModelsForBenchmark(const std::filesystem::path& folder) {
   faceModels_.LoadFaceModels({options_.cpuOnly, options_.threads, options_.matte}, folder);
   reportStatistics_ = false;
+}
+
+std::string Engine::MissingForBenchmark(Effect face, bool assign) const {
+  std::string missing;
+  if (!faceModels_.FaceModelsLoaded()) missing += "the face models (face_detector.onnx, face_mesh.onnx)\n";
+  if (!faceModels_.PersonMaskLoaded()) missing += "the person mask model (person_mask.onnx)\n";
+  if (assign && !faceModels_.SmallFaceModelLoaded()) missing += "the small-face model (face_detector_small.onnx)\n";
+  const figures::CharacterPicture* character = figures_.Character(face);
+  if (character && !character->Loaded())
+    missing += "the character's picture, looked for in " + ExeFolder().string() + "\n";
+  return missing;
 }
 
 bool Engine::MakeFrameForBenchmark(int frameIndex, FrameTimes& times) {

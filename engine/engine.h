@@ -100,6 +100,9 @@ std::vector<std::string> EngineListCameras();
 // The friendly name of the open camera (empty: none) and the picture widths it offers,
 // ascending.
 std::string EngineCameraName();
+// Why the video file given as the source cannot be read, as the preview says it ("Can't open
+// <file name>: <reason>"); empty while it reads or while no file is the source.
+std::string EngineFileProblem();
 std::vector<int32_t> EngineCameraWidths();
 // The wanted camera picture width (0 = Auto); a changed value opens the camera anew.
 void EngineApplyCameraQuality(int32_t quality);
@@ -306,8 +309,9 @@ bool EngineUnattendedActive();
 // The user turns the source off (EngineUseCamera turns it on again).
 void EngineSetSourceOff(bool off);
 // The last recording's result, taken once: 0 none, 1 saved (path set to the file), 2 nothing
-// recorded (path left as it is).
-int32_t EngineTakeRecordingResult(std::string& path);
+// recorded (path left as it is). A saved recording that did not end as asked (a full disk
+// stopped it, or it could not be finished) sets `note` to the text for the user, else clears it.
+int32_t EngineTakeRecordingResult(std::string& path, std::string* note = nullptr);
 
 // ---------------------------------------------------------------------------------------
 // MP4 recording. Any thread (the window, the phone remote, the headless tests).
@@ -325,6 +329,12 @@ bool EngineGetRecordingSound(std::string& microphoneName);
 // before, is finished before this returns; without, on a thread of its own, so the caller
 // never waits for the file.
 void EngineStopRecording(bool wait);
+// Whether a recording runs (it may have stopped by itself: a full disk).
+bool EngineRecordingRuns();
+// At a start: finishes, on a thread of its own, the recordings in the Quillvane folder that a
+// run which never stopped them left fragmented, and removes a loop recording cut short. The
+// log and the status line say which. EngineStopRecording(true) ends it, early when needed.
+void EngineFinishLeftRecordings();
 
 // ---------------------------------------------------------------------------------------
 // The live stream. Any thread (the window, the phone remote, the headless tests); none of

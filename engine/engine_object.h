@@ -85,12 +85,16 @@ class Engine final : public SourceHost {
   // The whole-frame benchmark: the models from `folder`, then frames made as the frame loop
   // makes them (the camera frame filled by the caller), without the statistics lines.
   void LoadModelsForBenchmark(const std::filesystem::path& folder);
+  // What a benchmark of this face (Assign mode: with the small faces) needs and the engine
+  // did not load, one name a line; empty when all is there.
+  std::string MissingForBenchmark(Effect face, bool assign) const;
   struct FrameTimes {
     double track = 0, draw = 0, send = 0;
     bool cutOutMade = false;
     double cutOut = 0;  // the cut-out's own time, when it ran this frame
     double props = 0, visitor = 0, body = 0;  // inside draw: the scene items and the torso with its arms
     double head = 0;                          // inside draw: the worn 3D head
+    double recording = 0;                     // inside send: the hand-over to the recording and the live stream
   };
   bool MakeFrameForBenchmark(int frameIndex, FrameTimes& times);
   // The cut-out's sums since the last call; resets them.
@@ -102,6 +106,7 @@ class Engine final : public SourceHost {
   void SetSourceState(int32_t state) override;
   int32_t SourceState() const override;
   void PublishCameraInUse(const std::string& name) override;
+  void PublishFileProblem(const std::string& text) override;
   void PublishCameraWidths(const std::vector<int32_t>& widths) override;
   bool StopRequested() const override { return stopFlag_.load(); }
   // Read after Stop: the engine thread has ended.
@@ -164,14 +169,16 @@ class Engine final : public SourceHost {
   void DrawBackgroundPicture();
   void EaseSlideView();
   // The cut-out person over the background picture or the blurred room in one pass over the
-  // call picture's pixels; the camera frame and the mask of this frame are at hand.
+  // call picture's pixels, and with a split preview the same person over the mirrored
+  // background into the preview picture in that pass; the camera frame and the mask of this
+  // frame are at hand.
   void ComposeCutOutInOnePass();
-  // The same into the preview picture, over the mirrored background.
-  void ComposeCutOutInOnePassForPreview();
   // The camera, mask, band and the person's place of this frame, for the one-pass composition.
   void FillPersonLayers(CutOutLayers& layers, bool edge) const;
-  void ComposeCutOutInto(gfx::Bitmap& target, const gfx::Bitmap& background, LowResolutionBlur& blur,
-                         bool& blurCurrent, float& blurSigma);
+  // A still background blurred for the edge band, made anew only when it or the band's
+  // deviation changed; empty when it cannot be made.
+  ComposePlane BandBlurOf(const gfx::Bitmap& background, LowResolutionBlur& blur, bool& blurCurrent, float& blurSigma,
+                          float sigma);
   // The background picture scaled to the output through the slide view's source rectangle,
   // kept while neither changes.
   const gfx::Bitmap& ScaledBackground(const gfx::Rect& source);
@@ -180,6 +187,9 @@ class Engine final : public SourceHost {
   // Makes the preview picture and the layer over the background on first use; false when
   // there is no memory for them.
   bool EnsureLayerTargets();
+  // Whether this frame's picture for the window is shown: the window takes frames, a
+  // recording or a live stream runs, or the frame is dumped.
+  bool PreviewShown() const;
   // The preview picture's background: the background picture mirrored, so that the window
   // and the recording, which mirror the whole picture again, show it the right way round.
   void DrawMirroredBackground();
@@ -221,6 +231,7 @@ class Engine final : public SourceHost {
   HRESULT SendFrame(int frameIndex) EXCLUDES(EngineStateMutex);
   // Hands the output picture to the current recording and the live stream, when there are.
   void FeedRecording(const uint8_t* picture, size_t stride, bool mirror) EXCLUDES(EngineStateMutex);
+  recorder::PictureShelf recordingPictures_;  // the one copy a frame that the movies share
   // Copies the window's picture into the engine's preview buffer, then swaps it in for the window.
   void PublishPreview(const uint8_t* picture, size_t stride) EXCLUDES(EngineStateMutex);
   // Keeps the last frame sent for a cross-fade from it (none before the first frame).

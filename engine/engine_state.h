@@ -59,6 +59,7 @@ struct EngineChoices : ChosenItems {
   // Published by the engine.
   std::string statusText;  // taken by EngineTakeStatusText
   std::string cameraInUse;
+  std::string fileProblem;  // "Can't open <name>: <reason>"; empty while the file reads
   std::vector<int32_t> cameraWidths;
   std::vector<ObjectBox> objectBoxes;
   std::string loadedModelName;
@@ -222,5 +223,7 @@ struct RecordingResultState {
   std::shared_ptr<LiveSession> currentLiveSession;    // the live stream; empty when none
   int32_t result = 0;  // 0 none, 1 saved, 2 nothing recorded
   std::string path;    // the file of the last finished recording
+  std::string note;    // a saved recording that ended otherwise than asked: the window's text
+  std::atomic<bool> stopFinishingLeft{false};  // the run ends: recordings left by a crash wait for the next start
 };
 RecordingResultState& RecordingResult();

@@ -92,8 +92,10 @@ HRESULT Engine::SendFrame(int frameIndex) {
 
   // A mirrored recording is what the window shows; unmirrored, it is what the call sees.
   const bool mirror = Atomics().mirror;
+  const double recordingStart = NowMilliseconds();
   if (mirror) FeedRecording(shown, shownStride, true);
   else FeedRecording(call, callStride, false);
+  lastFrameTimes_.recording = NowMilliseconds() - recordingStart;
 
   if (PreviewFrame().notifyWindowSet) PublishPreview(shown, shownStride);
   return S_OK;

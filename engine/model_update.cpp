@@ -12,6 +12,8 @@ void Engine::StartModelJob(const std::string& name) {
   job->path = ModelPathForChoice(name, ExeFolder());
   job->useCache = ModelUsesCache(job->path);
   job->budget = frame_.modelBudget;
+  job->chooseDrawingPath = !headDrawing_.DrawingPathChosen();
+  job->graphicsCardWanted = headDrawing_.GraphicsCardWanted();
   modelJob_ = job;
   SetModelStatusOwner(job.get());
   if (options_.frameLimit >= 1 && !std::getenv("QV_MODEL_ASYNC")) {
@@ -94,11 +96,14 @@ void Engine::FinishModelJob(ModelJob& job) {
   SetModelStatus("", 1);
   EngineAtomics& a = Atomics();
   std::unique_ptr<HeadModel3D> loaded;
+  std::optional<HeadDrawingPath> drawingPath;
   {
     std::lock_guard<std::mutex> hold(job.mutex);
     if (job.cacheSaved) ++a.modelCacheSaves;
     if (job.succeeded) loaded = std::move(job.model);
+    drawingPath = std::move(job.drawingPath);
   }
+  if (drawingPath) headDrawing_.AdoptDrawingPath(std::move(*drawingPath));
   const std::string path = job.path.string();
   if (!loaded) {
     model_.reset();

@@ -36,18 +36,75 @@ std::filesystem::path ClaimRecordingPath(const std::filesystem::path& folder) {
   }
 }
 
+constexpr char FolderText[] = "Videos/Quillvane";
+
+bool IsDiskFull(HRESULT hr) {
+  return hr == HresultFromErrno(ENOSPC) || hr == HresultFromErrno(EDQUOT) || hr == HresultFromErrno(EFBIG);
+}
+
+// The window's text for a recording kept otherwise than asked; empty for a plain save.
+std::string EndingNote(const recorder::Movie& movie) {
+  const std::string name = movie.Path().filename().string();
+  switch (movie.EndOf()) {
+    case recorder::Ending::CutShort:
+      return (IsDiskFull(movie.EndFailure()) ? std::string("Recording stopped: the disk is full.")
+                                             : "Recording stopped: the file could not be written (" +
+                                                   movie.EndFailureText() + ").") +
+             " What was recorded until then is kept: " + name + " in " + FolderText + ".";
+    case recorder::Ending::KeptAsWritten:
+      return "Saved " + name + " in " + FolderText + " as it was recorded: it could not be finished (" +
+             movie.EndFailureText() + "). It plays; the next start finishes it.";
+    default:
+      return {};
+  }
+}
+
 // The movie was counted in `finishing` when it was moved out of the current recording.
 void FinishRecording(const std::shared_ptr<recorder::Movie>& movie) {
   const bool saved = movie->Stop();
   Log("recording: %s %s", saved ? "saved" : "nothing recorded", saved ? movie->Path().c_str() : "");
+  const std::string note = EndingNote(*movie);
+  if (!note.empty()) Log("recording: %s", note.c_str());
   RecordingResultState& state = RecordingResult();
   {
     std::lock_guard lock(state.mutex);
     state.result = saved ? 1 : 2;
     state.path = movie->Path().string();
+    state.note = note;
     --state.finishing;
   }
   state.finished.notify_all();
+}
+
+// Moves the movie out when it is still the current recording and finishes it on an end
+// thread; true when it was.
+bool EndCurrentRecording(const std::shared_ptr<recorder::Movie>& movie) {
+  RecordingResultState& state = RecordingResult();
+  {
+    std::lock_guard lock(state.mutex);
+    if (!movie || state.currentRecording != movie) return false;
+    state.currentRecording.reset();
+    ++state.finishing;
+  }
+  std::thread([movie] { FinishRecording(movie); }).detach();
+  return true;
+}
+
+// What a start found left behind, in the log and on the status line.
+void ReportLeftRecordings(const std::vector<recorder::LeftRecording>& left) {
+  std::string finished;
+  for (const recorder::LeftRecording& file : left) {
+    if (file.finished) {
+      Log("recording: finished %s, which an earlier run left unfinished", file.path.c_str());
+      finished += (finished.empty() ? "" : ", ") + file.path.filename().string();
+    } else {
+      Log("recording: could not finish %s, which an earlier run left unfinished: %s", file.path.c_str(),
+          file.errorText.c_str());
+    }
+  }
+  if (!finished.empty())
+    EngineSetStatusText("Recovered " + finished + " in " + FolderText +
+                        ": the recording had been cut short, and is finished now.");
 }
 
 }  // namespace
@@ -61,6 +118,10 @@ bool EngineStartRecording(const std::string& microphoneId, bool& withSound) {
   const std::filesystem::path path = ClaimRecordingPath(folder);
 
   auto movie = std::make_shared<recorder::Movie>();
+  // A write that fails (a full disk) ends the recording at once; the written part stays.
+  movie->SetWriteFailureCallback([weak = std::weak_ptr<recorder::Movie>(movie)] {
+    if (EndCurrentRecording(weak.lock())) Log("recording: stopped: a write to the file failed");
+  });
   const bool vertical = Atomics().vertical;
   const bool started =
       vertical ? movie->Start(path, recorder::TallRecordingWidth, recorder::TallRecordingHeight, microphoneId,
@@ -108,10 +169,40 @@ void EngineStopRecording(bool wait) {
     else std::thread([movie = std::move(movie)] { FinishRecording(movie); }).detach();
   }
   if (!wait) return;
+  state.stopFinishingLeft = true;
   // Recordings ended earlier may still be finishing on their own threads: a process that
   // went away now would leave their files broken.
   std::unique_lock lock(state.mutex);
   state.finished.wait(lock, [&state] { return state.finishing == 0; });
+}
+
+bool EngineRecordingRuns() {
+  RecordingResultState& state = RecordingResult();
+  std::lock_guard lock(state.mutex);
+  return state.currentRecording != nullptr;
+}
+
+void EngineFinishLeftRecordings() {
+  const std::filesystem::path videos = VideosFolder();
+  const std::filesystem::path appData = AppDataFolder();
+  RecordingResultState& state = RecordingResult();
+  state.stopFinishingLeft = false;
+  {
+    std::lock_guard lock(state.mutex);
+    ++state.finishing;
+  }
+  // Counted in `finishing`, so the run's end waits for it (and stops it early).
+  std::thread([videos, appData] {
+    RecordingResultState& state = RecordingResult();
+    if (!appData.empty() && unattended::RemoveLeftLoopRecording(appData))
+      Log("loop: removed %s, a loop recording that was cut short before its save", unattended::LeftLoopName);
+    if (!videos.empty()) ReportLeftRecordings(recorder::FinishLeftRecordings(videos / "Quillvane", state.stopFinishingLeft));
+    {
+      std::lock_guard lock(state.mutex);
+      --state.finishing;
+    }
+    state.finished.notify_all();
+  }).detach();
 }
 
 void Engine::FeedRecording(const uint8_t* picture, size_t stride, bool mirror) {
@@ -125,10 +216,15 @@ void Engine::FeedRecording(const uint8_t* picture, size_t stride, bool mirror) {
     vertical = state.currentRecordingVertical;
     live = state.currentLiveSession;
   }
-  // Our copies keep the movies alive while they take the picture, even when stopped now.
+  if (!movie && !live) return;
+  // One copy of the picture, shared read-only: each movie mirrors, cuts and scales it on its
+  // own writer thread. Our references keep the movies alive while they take it, even when
+  // stopped now.
+  const recorder::SharedPicture shared =
+      recordingPictures_.Share(picture, stride, recorder::WideWidth, recorder::WideHeight);
   const EngineAtomics& a = Atomics();
-  if (movie && vertical) movie->AddVerticalFrame(picture, stride, mirror, a.verticalCentre);
-  else if (movie) movie->AddFrame(picture, stride, mirror);
-  if (live && live->vertical) live->movie.AddVerticalFrame(picture, stride, mirror, a.verticalCentre);
-  else if (live) live->movie.AddFrame(picture, stride, mirror);
+  if (movie && vertical) movie->AddVerticalFrame(shared, mirror, a.verticalCentre);
+  else if (movie) movie->AddFrame(shared, mirror);
+  if (live && live->vertical) live->movie.AddVerticalFrame(shared, mirror, a.verticalCentre);
+  else if (live) live->movie.AddFrame(shared, mirror);
 }

@@ -96,7 +96,7 @@ void Engine::StepUnattended() {
       a.loopRecordingState = LoopIdle;
       EngineSetStatusText(unattended::NotSavedText);
     } else {
-      loopRecorder_ = std::make_shared<unattended::Recorder>(seconds, folder / "loop.new.mp4");
+      loopRecorder_ = std::make_shared<unattended::Recorder>(seconds, folder / unattended::LeftLoopName);
     }
   }
   std::vector<uint8_t>& frame = source_->MutableFrame();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -177,13 +178,20 @@ HRESULT VideoSource::Open(const SourceInputs& inputs) {
 HRESULT VideoSource::OpenFile(const SourceInputs& inputs) {
   isFile_ = true;
   Release();
+  // Named before it opens, so the window names the file also when it cannot be read.
+  host_.PublishCameraInUse(FileNameOf(inputs.filePath));
   std::unique_ptr<video::VideoFile> file;
   std::string error;
   const HRESULT opened = video::OpenVideoFile(inputs.filePath, file, error);
   if (Failed(opened)) {
+    // The reader's text names the kind of file; the user's names the file itself.
+    constexpr std::string_view Lead = "cannot open the video file: ";
+    const std::string reason = error.compare(0, Lead.size(), Lead) == 0 ? error.substr(Lead.size()) : error;
+    host_.PublishFileProblem("Can't open " + FileNameOf(inputs.filePath) + ": " + reason);
     openError_ = inputs.filePath + ": " + error;
     return ReportFailure(opened, __FILE__, __LINE__, error);
   }
+  host_.PublishFileProblem({});
 
   const double now = host_.Now();
   pausedSeen_ = false;
@@ -228,6 +236,7 @@ HRESULT VideoSource::OpenFile(const SourceInputs& inputs) {
 
 HRESULT VideoSource::OpenCamera(const SourceInputs& inputs) {
   Release();
+  host_.PublishFileProblem({});
   HRESULT result = video::E_NOT_FOUND;
   openError_ = inputs.cameraName.empty() ? "no camera found" : "no camera named \"" + inputs.cameraName + "\" found";
   for (const video::CameraDevice& camera : cameras_.ListCameras()) {

@@ -45,6 +45,9 @@ class SourceHost {
   // Under EngineStateMutex: the camera or file name in use (empty: none), and the picture widths
   // the open camera offers (ascending).
   virtual void PublishCameraInUse(const std::string& name) = 0;
+  // Under EngineStateMutex: why the video file cannot be read ("Can't open <name>: <reason>"),
+  // empty while it reads or no file is the source.
+  virtual void PublishFileProblem(const std::string& text) = 0;
   virtual void PublishCameraWidths(const std::vector<int32_t>& widths) = 0;
   virtual bool StopRequested() const = 0;
   // NowMilliseconds and a sleep, so tests can run the source on their own clock.

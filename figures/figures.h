@@ -364,7 +364,8 @@ class Figures {
   // changes; an empty name unloads it. A broken face is logged once and not loaded.
   void LoadAnimalFace(const std::string& name);
   // The drawing set-up of the worn items' pictures in `folder`: each missing one is logged
-  // ("missing picture %s") and left out; returns how many loaded.
+  // ("missing picture %s") and left out; returns how many were found. A picture is decoded
+  // when it is first drawn; one that does not decode then is logged the same way, once.
   int LoadWornItems(const std::filesystem::path& folder);
   // The catalogue row of that slot and name, or -1.
   static int32_t WornItemRow(int32_t slot, std::string_view name);
@@ -394,6 +395,8 @@ class Figures {
   void RemaskFacePicture(float neck, float longHair);
   // A photo face can be drawn: loaded, with its bitmap and working picture.
   bool PhotoFaceReady() const;
+  // Tests compare the working picture at the photo's own size with the smaller one drawn.
+  void SetPhotoFullSizeForTest(bool on) { photoFullSize_ = on; }
   // The frame's tuning of the photo face, before its winks and drawing.
   void SetPhotoFaceTuning(const PhotoFaceTuning& tuning) { photoTuning_ = tuning; }
 
@@ -444,6 +447,15 @@ class Figures {
   // Photo faces: the working picture's redraw for a person, its mouth and eyes, and the
   // photo placed on the frame with the live features and the worn items.
   void RedrawPhotoLayer(const Face& face);
+  // The working picture for the size the photo was last drawn at: made anew (and laid whole)
+  // when none is there or that size has moved far from it; false when it cannot be made.
+  bool MakePhotoWorkingPicture();
+  // Notes the working pixels that an area (under the photo canvas's transform) changes, so
+  // the next redraw restores them from the photo.
+  void MarkPhotoDirty(const gfx::Rect& area);
+  void PushPhotoSoftLayer(gfx::Brush& brush, gfx::Point centre, float radiusX, float radiusY, float angle);
+  // The photo drawn on the working picture through a transform of photo pixels.
+  void DrawPhotoBase(const gfx::Matrix& photoTransform);
   void AnimatePhotoMouth(const FacePicture& picture, const Face& face);
   void AnimatePhotoEyes(const FacePicture& picture, const Face& face, float open, float smile);
   void DrawPhotoFace(const PersonScene& scene, const Face& face, const gfx::Matrix& personTransform, float x, float y,
@@ -471,7 +483,8 @@ class Figures {
                     float jawDrop, const gfx::Ellipse* mouthEllipse, const float* centreX, const HeadPose* pose);
   void DrawBald(const PersonScene& scene, const Face& face, const gfx::Matrix& outer, gfx::Point leftEye,
                 gfx::Point rightEye, float crownX, float headWidth, float frontalEyeDistance, float yaw);
-  const WornItemPicture* WornItemPictureFor(const PersonScene& scene, int slot) const;
+  // The picture of the slot's item, decoded on first use; null when none or it does not load.
+  const WornItemPicture* WornItemPictureFor(const PersonScene& scene, int slot);
   // An item's picture under its matrix, through the slot's placed copy.
   void DrawItemPicture(gfx::Canvas& canvas, int slot, const WornItemPicture& picture, const gfx::Matrix& matrix);
   void RecordItemBox(const PersonScene& scene, int kind, const gfx::Matrix& matrix, const WornItemPicture& picture,
@@ -501,9 +514,16 @@ class Figures {
   bool wholeFaceSkinValid_ = false;
 
   // The photo face, its working picture (the photo with an eighth more below for the
-  // lowered jaw) and the canvas that redraws it, the tuned copy, the mouth warp's rows.
+  // lowered jaw, at about twice the size it is drawn) and the canvas that redraws it, the
+  // tuned copy, the copy with the jaw's stretch, the mouth warp's rows. The base is the
+  // masked photo at the working size that each redraw restores the changed areas from.
   std::unique_ptr<FacePicture> photo_;
-  gfx::Bitmap photoLayer_, tunedLayer_;
+  gfx::Bitmap photoLayer_, tunedLayer_, stretchedLayer_, photoBase_;
+  std::vector<uint8_t> photoBasePixels_;    // photoBase_'s rows, packed: the mouth warp's source
+  float photoScale_ = 0;                    // working pixels a photo pixel; 0: not made yet
+  float photoDrawnScale_ = 0;               // frame pixels a photo pixel where it was last drawn
+  std::vector<gfx::PixelRect> photoDirty_;  // what the last redraw changed
+  bool photoFullSize_ = false;
   gfx::Canvas photoCanvas_;
   std::vector<uint8_t> mouthWarp_;
   PhotoFaceTuning photoTuning_;

@@ -2,6 +2,8 @@
 // the mask and the hair gate, and the drawing's numbers. Threads as in figures/figures.h.
 #pragma once
 
+#include <array>
+#include <span>
 #include <utility>
 
 #include "figures/internal.h"
@@ -73,5 +75,31 @@ struct PhotoMouthOpening {
   float width = 0, drop = 0, amount = 0;
 };
 PhotoMouthOpening OpenPhotoMouth(const FacePicture& picture, float liveMouthOpen);
+
+// A band of the jaw's stretch: photo rows from `fromY` down, drawn through the vertical
+// stretch `extra` (photo pixels to photo pixels).
+struct PhotoJawBand {
+  float fromY = 0;
+  gfx::Matrix extra;
+};
+// The stretch of up to three bands, the first reaching up without end: one continuous,
+// growing map of photo rows.
+class PhotoJawStretch {
+ public:
+  explicit PhotoJawStretch(std::span<const PhotoJawBand> bands);
+  float SourceY(float drawnY) const;  // the photo row drawn at drawnY
+  float DrawnY(float sourceY) const;  // where the photo row sourceY is drawn
+
+ private:
+  struct Piece {
+    float fromY = 0, toY = 0, slope = 1;
+  };
+  std::array<Piece, 3> bands_{};
+  size_t count_ = 0;
+};
+// The working picture `source` (`scale` of its pixels a photo pixel) with the stretch made in
+// its rows, into `out` (made anew when its size differs): each row sampled linearly between
+// the two source rows about it, clear beyond the source. Rows on the worker pool.
+void StretchPhotoRows(const gfx::Bitmap& source, float scale, const PhotoJawStretch& stretch, gfx::Bitmap& out);
 
 }  // namespace figures

@@ -29,7 +29,73 @@ gfx::ColourMatrix FeatureMatrix(float c, const std::array<float, 3>& tint) {
   return m;
 }
 
+// The working picture is kept at about twice the size the photo is drawn: enough for the
+// frame's own resampling to stay smooth, and a fraction of the photo's pixels to redraw.
+constexpr float WorkingOverDrawn = 2;
+
+// The whole pixels of a bitmap of width × height that an area touches, a pixel more all round
+// for the antialiased edges.
+gfx::PixelRect PixelsCovering(const gfx::Rect& area, int width, int height) {
+  const auto held = [](float v, int high) { return std::clamp(static_cast<int>(v), 0, high); };
+  const int left = held(std::floor(area.left) - 1, width), top = held(std::floor(area.top) - 1, height);
+  const int right = held(std::ceil(area.right) + 1, width), bottom = held(std::ceil(area.bottom) + 1, height);
+  return {left, top, right - left, bottom - top};
+}
+
 }  // namespace
+
+PhotoJawStretch::PhotoJawStretch(std::span<const PhotoJawBand> bands) {
+  for (const PhotoJawBand& band : bands) {
+    if (count_ == bands_.size()) break;
+    Piece& piece = bands_[count_++];
+    piece.fromY = band.fromY;
+    piece.toY = band.extra.TransformPoint({0, band.fromY}).y;
+    piece.slope = band.extra.TransformPoint({0, band.fromY + 1}).y - piece.toY;
+    if (!(piece.slope > 1e-3f)) piece.slope = 1;
+  }
+}
+
+float PhotoJawStretch::SourceY(float y) const {
+  // The first band reaches up without end; each later one starts where its rows are drawn.
+  size_t i = 0;
+  while (i + 1 < count_ && y >= bands_[i + 1].toY) ++i;
+  const Piece& piece = bands_[i];
+  return i == 0 && piece.fromY < -1e29f ? y : piece.fromY + (y - piece.toY) / piece.slope;
+}
+
+float PhotoJawStretch::DrawnY(float y) const {
+  size_t i = 0;
+  while (i + 1 < count_ && y >= bands_[i + 1].fromY) ++i;
+  const Piece& piece = bands_[i];
+  return i == 0 && piece.fromY < -1e29f ? y : piece.toY + (y - piece.fromY) * piece.slope;
+}
+
+void StretchPhotoRows(const gfx::Bitmap& source, float scale, const PhotoJawStretch& stretch, gfx::Bitmap& out) {
+  const int width = source.Width(), height = source.Height();
+  const int outHeight = std::max(1, static_cast<int>(std::ceil(stretch.DrawnY(height / scale) * scale)));
+  if (!out || out.Width() != width || out.Height() != outHeight)
+    out = gfx::Bitmap::Create(width, outHeight, gfx::AlphaMode::Premultiplied);
+  if (!out) return;
+  const uint8_t* in = source.Data();
+  uint8_t* pixels = out.Data();
+  const int inStride = source.Stride(), outStride = out.Stride();
+  const size_t rowBytes = static_cast<size_t>(width) * 4;
+  pool::ForRows(0, outHeight, 32, [&](int begin, int end) {
+    for (int j = begin; j < end; ++j) {
+      // The row's centre in photo pixels, back through the stretch, then in source rows.
+      const float y = stretch.SourceY((j + 0.5f) / scale) * scale - 0.5f;
+      const int upper = static_cast<int>(std::floor(y));
+      const auto weight = static_cast<uint32_t>(std::lround((y - upper) * 256));
+      const uint8_t* a = upper >= 0 && upper < height ? in + static_cast<size_t>(upper) * inStride : nullptr;
+      const uint8_t* b = upper + 1 >= 0 && upper + 1 < height ? in + static_cast<size_t>(upper + 1) * inStride : nullptr;
+      uint8_t* row = pixels + static_cast<size_t>(j) * outStride;
+      // Beyond the picture's rows is clear.
+      for (size_t i = 0; i < rowBytes; ++i)
+        row[i] = static_cast<uint8_t>(((a ? a[i] : 0) * (256 - weight) + (b ? b[i] : 0) * weight + 128) >> 8);
+    }
+  });
+  out.MarkDirty();
+}
 
 std::pair<float, float> MouthOpenAndSmile(const Face& live, float usualMouthWidth) {
   const float open = SmoothStep01((live.mouthOpen - 0.05f) / 0.3f);
@@ -68,6 +134,12 @@ void Figures::SetFacePicture(std::unique_ptr<FacePicture> picture) {
   photo_ = std::move(picture);
   photoLayer_ = gfx::Bitmap();
   tunedLayer_ = gfx::Bitmap();
+  photoBase_ = gfx::Bitmap();
+  stretchedLayer_ = gfx::Bitmap();
+  photoBasePixels_.clear();
+  photoDirty_.clear();
+  photoScale_ = 0;
+  photoDrawnScale_ = 0;
   mouthWarp_.clear();
   photoSkinFrame_ = -1;
   photoSkinGainsValid_ = false;
@@ -76,20 +148,75 @@ void Figures::SetFacePicture(std::unique_ptr<FacePicture> picture) {
 
 bool Figures::PhotoFaceReady() const { return photo_ && photo_->character.Loaded() && photoLayer_; }
 
+bool Figures::MakePhotoWorkingPicture() {
+  const FacePicture& p = *photo_;
+  if (!p.character.bitmap || p.width <= 0 || p.height <= 0) return false;
+  const float wanted = photoFullSize_ || photoDrawnScale_ <= 0
+                           ? 1.0f
+                           : std::clamp(WorkingOverDrawn * photoDrawnScale_, 0.05f, 1.0f);
+  // A face that comes a little closer or goes a little away keeps the picture it has.
+  if (photoLayer_ && photoScale_ > 0 && wanted <= photoScale_ * 1.25f && wanted >= photoScale_ * 0.7f) return true;
+  const int width = std::max(1, static_cast<int>(std::ceil(p.width * wanted)));
+  const int photoRows = std::max(1, static_cast<int>(std::ceil(p.height * wanted)));
+  // An eighth more below the photo, room for the lowered jaw.
+  const int height = photoRows + std::max(1, static_cast<int>(p.height * wanted) / 8);
+  gfx::Bitmap base = gfx::Bitmap::Create(width, height, gfx::AlphaMode::Premultiplied);
+  gfx::Bitmap layer = gfx::Bitmap::Create(width, height, gfx::AlphaMode::Premultiplied);
+  if (!base || !layer) return false;
+  if (wanted == 1.0f) {
+    if (Failed(base.CopyFromBitmap(0, 0, p.character.bitmap, p.character.bitmap.Bounds()))) return false;
+  } else {
+    photoCanvas_.SetTarget(base);
+    photoCanvas_.BeginDraw();
+    photoCanvas_.SetTransform(gfx::Matrix::Scale(wanted, wanted));
+    photoCanvas_.DrawBitmap(p.character.bitmap);
+    const HRESULT drawn = photoCanvas_.EndDraw();
+    photoCanvas_.ClearTarget();
+    if (Failed(drawn)) return false;
+  }
+  photoBasePixels_.resize(static_cast<size_t>(width) * height * 4);
+  if (Failed(base.CopyToMemory(photoBasePixels_.data(), width * 4)) ||
+      Failed(layer.CopyFromBitmap(0, 0, base, base.Bounds())))
+    return false;
+  photoBase_ = std::move(base);
+  photoLayer_ = std::move(layer);
+  tunedLayer_ = gfx::Bitmap();
+  photoScale_ = wanted;
+  photoDirty_.clear();
+  return true;
+}
+
+void Figures::MarkPhotoDirty(const gfx::Rect& area) {
+  const gfx::PixelRect pixels =
+      PixelsCovering(photoCanvas_.GetTransform().TransformBounds(area), photoLayer_.Width(), photoLayer_.Height());
+  if (!pixels.Empty()) photoDirty_.push_back(pixels);
+}
+
+void Figures::PushPhotoSoftLayer(gfx::Brush& brush, gfx::Point centre, float radiusX, float radiusY, float angle) {
+  PushSoftEllipseLayer(photoCanvas_, brush, centre, radiusX, radiusY, angle, 1);
+  const float reach = std::max(radiusX, radiusY) + 2;  // the layer's own bounds
+  MarkPhotoDirty({centre.x - reach, centre.y - reach, centre.x + reach, centre.y + reach});
+}
+
+void Figures::DrawPhotoBase(const gfx::Matrix& photoTransform) {
+  const float k = photoScale_;
+  photoCanvas_.SetTransform(gfx::Matrix::Scale(1 / k, 1 / k) * photoTransform * gfx::Matrix::Scale(k, k));
+  photoCanvas_.DrawBitmap(photoBase_);
+}
+
 void Figures::RedrawPhotoLayer(const Face& face) {
   const FacePicture& p = *photo_;
   const auto [open, smile] = MouthOpenAndSmile(face, tracking_.winks.usualMouthWidth);
-  // The masked photo, then the eighth below it cleared.
-  if (Failed(photoLayer_.CopyFromBitmap(0, 0, p.character.bitmap, p.character.bitmap.Bounds()))) return;
-  const int extra = photoLayer_.Height() - p.height;
-  if (extra > 0) {
-    mouthWarp_.assign(static_cast<size_t>(p.width) * extra * 4, 0);
-    photoLayer_.CopyFromMemory({0, p.height, p.width, extra}, mouthWarp_.data(), p.width * 4);
-  }
+  if (!MakePhotoWorkingPicture()) return;
+  // Only what the last redraw changed goes back to the photo: the mouth and the eye areas.
+  for (const gfx::PixelRect& area : photoDirty_) photoLayer_.CopyFromBitmap(area.x, area.y, photoBase_, area);
+  photoDirty_.clear();
   if (!p.faceFound) return;
+  // The drawing below is in photo pixels, scaled to the working picture.
+  const gfx::Matrix toWorking = gfx::Matrix::Scale(photoScale_, photoScale_);
   photoCanvas_.SetTarget(photoLayer_);
   photoCanvas_.BeginDraw();
-  photoCanvas_.SetTransform(gfx::Matrix::Identity());
+  photoCanvas_.SetTransform(toWorking);
   if (photoTuning_.photoMouth) AnimatePhotoMouth(p, face);
   if (smile > 0.02f) {
     // A smile lifts the cheeks under the eyes.
@@ -98,12 +225,11 @@ void Figures::RedrawPhotoLayer(const Face& face) {
     const float d = Length(eyes[0], eyes[1]);
     for (int i = 0; i < 2; ++i) {
       const gfx::Point centre{eyes[i].x + (i == 0 ? -0.1f : 0.1f) * d, eyes[i].y + 0.5f * d};
-      photoCanvas_.SetTransform(gfx::Matrix::Identity());
-      PushSoftEllipseLayer(photoCanvas_, soft45_, centre, 0.45f * d, 0.45f * d, 0, 1);
+      photoCanvas_.SetTransform(toWorking);
+      PushPhotoSoftLayer(soft45_, centre, 0.45f * d, 0.45f * d, 0);
       const float k = 1 + 0.1f * smile;
-      photoCanvas_.SetTransform(gfx::Matrix::Scale(k, k, centre));
-      photoCanvas_.DrawBitmap(p.character.bitmap);
-      photoCanvas_.SetTransform(gfx::Matrix::Identity());
+      DrawPhotoBase(gfx::Matrix::Scale(k, k, centre));
+      photoCanvas_.SetTransform(toWorking);
       photoCanvas_.PopLayer();
     }
   }
@@ -120,24 +246,30 @@ void Figures::AnimatePhotoMouth(const FacePicture& p, const Face& face) {
   if (a <= 0.01f) return;
 
   // The lower face drops along the face's down axis; the lip follows the arc through the
-  // corners that sinks o below the mouth line.
+  // corners that sinks o below the mouth line. Worked out in photo pixels, made in the
+  // working picture's.
   const float h = 0.49f * w;
   const float radius = (h * h + o * o) / (2 * o);
   const float cosine = std::cos(theta), sine = std::sin(theta);
-  const int layerHeight = photoLayer_.Height();
+  const float scale = photoScale_, toPhoto = 1 / scale;
+  const int layerWidth = photoLayer_.Width(), layerHeight = photoLayer_.Height();
+  const float photoLayerHeight = layerHeight * toPhoto;
   const float slant = std::fabs(sine);
-  const int top = std::max(0, static_cast<int>(std::floor(c.y - slant * 1.1f * w - 2)));
-  const int left = std::max(0, static_cast<int>(std::floor(c.x - 1.1f * w - slant * (layerHeight - c.y) - 2)));
-  const int right = std::min(p.width, static_cast<int>(std::ceil(c.x + 1.1f * w + slant * (layerHeight - c.y) + 2)));
+  const int top = std::max(0, static_cast<int>(std::floor((c.y - slant * 1.1f * w - 2) * scale)));
+  const int left =
+      std::max(0, static_cast<int>(std::floor((c.x - 1.1f * w - slant * (photoLayerHeight - c.y) - 2) * scale)));
+  const int right = std::min(
+      layerWidth, static_cast<int>(std::ceil((c.x + 1.1f * w + slant * (photoLayerHeight - c.y) + 2) * scale)));
   if (top >= layerHeight || left >= right) return;
   const int blockWidth = right - left, blockHeight = layerHeight - top;
   mouthWarp_.assign(static_cast<size_t>(blockWidth) * blockHeight * 4, 0);
-  const uint8_t* source = p.maskedPixels.data();
+  // The working picture's own photo, clear below the photo's rows.
+  const uint8_t* source = photoBasePixels_.data();
   const float fall = std::max(0.22f * w, 1.2f * o);
   const auto sourcePixel = [&](int x, int y, float weight, float* sum) {
-    if (x < 0 || y < 0 || x >= p.width || y >= p.height) return;  // beyond the photo: clear
-    const uint8_t* px = source + (static_cast<size_t>(y) * p.width + x) * 4;
-    for (int k = 0; k < 4; ++k) sum[k] += px[k] * weight;
+    if (x < 0 || y < 0 || x >= layerWidth || y >= layerHeight) return;  // beyond the photo: clear
+    const uint8_t* px = source + (static_cast<size_t>(y) * layerWidth + x) * 4;
+    for (int n = 0; n < 4; ++n) sum[n] += px[n] * weight;
   };
   const float spread = 1 / (1.1f * w), fallScale = 1 / fall;
   // Rows of the block in bands on the worker pool: the warp reaches down to the chin.
@@ -145,7 +277,7 @@ void Figures::AnimatePhotoMouth(const FacePicture& p, const Face& face) {
     for (int y = rowBegin; y < rowEnd; ++y) {
       uint8_t* out = &mouthWarp_[static_cast<size_t>(y - top) * blockWidth * 4];
       for (int x = left; x < right; ++x, out += 4) {
-        const float dx = x + 0.5f - c.x, dy = y + 0.5f - c.y;
+        const float dx = (x + 0.5f) * toPhoto - c.x, dy = (y + 0.5f) * toPhoto - c.y;
         const float u = cosine * dx + sine * dy, d = -sine * dx + cosine * dy;
         float drop = 0;
         if (d > 0) {
@@ -155,11 +287,11 @@ void Figures::AnimatePhotoMouth(const FacePicture& p, const Face& face) {
             drop = std::min(d, (((1 - SmoothStep01(au * spread)) * o - base) * SmoothStep01((d - base) * fallScale) + base) * a);
         }
         if (drop <= 0.001f) {
-          if (y < p.height) std::copy_n(source + (static_cast<size_t>(y) * p.width + x) * 4, 4, out);
+          std::copy_n(source + (static_cast<size_t>(y) * layerWidth + x) * 4, 4, out);
           continue;
         }
         // The pixel that the drop brings here, from higher up the face.
-        const float sx = x + sine * drop, sy = y - cosine * drop;
+        const float sx = x + sine * drop * scale, sy = y - cosine * drop * scale;
         const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
         const float fx = sx - x0, fy = sy - y0;
         float sum[4] = {0, 0, 0, 0};
@@ -167,16 +299,17 @@ void Figures::AnimatePhotoMouth(const FacePicture& p, const Face& face) {
         sourcePixel(x0 + 1, y0, fx * (1 - fy), sum);
         sourcePixel(x0, y0 + 1, (1 - fx) * fy, sum);
         sourcePixel(x0 + 1, y0 + 1, fx * fy, sum);
-        for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(std::min(255.0f, sum[k] + 0.5f));
+        for (int n = 0; n < 4; ++n) out[n] = static_cast<uint8_t>(std::min(255.0f, sum[n] + 0.5f));
       }
     }
   });
   photoCanvas_.Flush();
   photoLayer_.CopyFromMemory({left, top, blockWidth, blockHeight}, mouthWarp_.data(), blockWidth * 4);
+  photoDirty_.push_back({left, top, blockWidth, blockHeight});
 
   // The opening: a lens between the lowered lip's arc and an upper arc just above the line.
   gfx::Canvas& canvas = photoCanvas_;
-  canvas.SetTransform(Rotate(theta) * gfx::Matrix::Translation(c.x, c.y));
+  canvas.SetTransform(Rotate(theta) * gfx::Matrix::Translation(c.x, c.y) * gfx::Matrix::Scale(scale, scale));
   const float rise = std::max(1.5f, 0.12f * o);
   const float upperRadius = (h * h + rise * rise) / (2 * rise);
   gfx::Geometry lens;
@@ -189,6 +322,7 @@ void Figures::AnimatePhotoMouth(const FacePicture& p, const Face& face) {
   layer.geometricMask = &lens;
   layer.opacity = a;
   canvas.PushLayer(layer);
+  MarkPhotoDirty(*layer.contentBounds);
   const auto fillEllipse = [&](gfx::Brush& brush, float rx, float ry, float cy, float opacity) {
     brush.SetTransform(gfx::Matrix::Scale(rx, ry) * gfx::Matrix::Translation(0, cy));
     brush.SetOpacity(opacity);
@@ -224,7 +358,7 @@ void Figures::AnimatePhotoMouth(const FacePicture& p, const Face& face) {
   mouthShade_.SetLinearPoints({0, -rise}, {0, shadowEnd});
   canvas.FillRectangle({-h, -rise, h, shadowEnd}, mouthShade_);
   canvas.PopLayer();
-  canvas.SetTransform(gfx::Matrix::Identity());
+  canvas.SetTransform(gfx::Matrix::Scale(scale, scale));
 }
 
 void Figures::AnimatePhotoEyes(const FacePicture& p, const Face& face, float open, float smile) {
@@ -239,7 +373,8 @@ void Figures::AnimatePhotoEyes(const FacePicture& p, const Face& face, float ope
   const gfx::Point eyes[2] = {own.leftEye, own.rightEye};
   const gfx::Point brows[2] = {own.leftBrow, own.rightBrow};
   const WinkState& winks = tracking_.winks;
-  const gfx::Bitmap& photo = p.character.bitmap;
+  // In photo pixels, scaled to the working picture.
+  const gfx::Matrix toWorking = gfx::Matrix::Scale(photoScale_, photoScale_);
 
   // The brows lift with the wearer's.
   const float browRatio = winks.usualBrow > 0 ? face.browRaise / winks.usualBrow - 1 : 0.0f;
@@ -249,10 +384,9 @@ void Figures::AnimatePhotoEyes(const FacePicture& p, const Face& face, float ope
       const float distance = Length(eyes[i], brows[i]);
       const float shift = raise * distance;
       const gfx::Point centre{brows[i].x + up.x * shift / 2, brows[i].y + up.y * shift / 2};
-      canvas.SetTransform(gfx::Matrix::Identity());
-      PushSoftEllipseLayer(canvas, soft55_, centre, 0.85f * eyeWidth, std::max(0.55f * distance, 0.3f * eyeWidth), roll, 1);
-      canvas.SetTransform(gfx::Matrix::Translation(up.x * shift, up.y * shift));
-      canvas.DrawBitmap(photo);
+      canvas.SetTransform(toWorking);
+      PushPhotoSoftLayer(soft55_, centre, 0.85f * eyeWidth, std::max(0.55f * distance, 0.3f * eyeWidth), roll);
+      DrawPhotoBase(gfx::Matrix::Translation(up.x * shift, up.y * shift));
       canvas.PopLayer();
     }
   }
@@ -264,10 +398,9 @@ void Figures::AnimatePhotoEyes(const FacePicture& p, const Face& face, float ope
   if (std::fabs(shiftX) + std::fabs(shiftY) > 0.3f) {
     const gfx::Point shift = RotateVector({shiftX, shiftY}, roll);
     for (const gfx::Point& eye : eyes) {
-      canvas.SetTransform(gfx::Matrix::Identity());
-      PushSoftEllipseLayer(canvas, soft70_, eye, 0.92f * half, 0.95f * lid, roll, 1);
-      canvas.SetTransform(gfx::Matrix::Translation(shift.x, shift.y));
-      canvas.DrawBitmap(photo);
+      canvas.SetTransform(toWorking);
+      PushPhotoSoftLayer(soft70_, eye, 0.92f * half, 0.95f * lid, roll);
+      DrawPhotoBase(gfx::Matrix::Translation(shift.x, shift.y));
       canvas.PopLayer();
     }
   }
@@ -285,8 +418,8 @@ void Figures::AnimatePhotoEyes(const FacePicture& p, const Face& face, float ope
     if (j <= 0.02f) continue;
     const float lidLine = (1.3f - 2.6f * j) * lid;  // above the eye centre
     const gfx::Matrix eyeFrame = Rotate(roll) * gfx::Matrix::Translation(eyes[i].x, eyes[i].y);
-    canvas.SetTransform(eyeFrame);
-    PushSoftEllipseLayer(canvas, soft70_, {0, 0}, 1.2f * half, 1.9f * lid, 0, 1);
+    canvas.SetTransform(eyeFrame * toWorking);
+    PushPhotoSoftLayer(soft70_, {0, 0}, 1.2f * half, 1.9f * lid, 0);
     eyeFade_.SetLinearPoints({0, -lidLine + 0.25f * lid}, {0, -lidLine - 0.15f * lid});
     gfx::LayerParameters fade;
     fade.contentBounds = gfx::Rect{-1.2f * half - 2, -1.9f * lid - 2, 1.2f * half + 2, 1.9f * lid + 2};
@@ -294,20 +427,22 @@ void Figures::AnimatePhotoEyes(const FacePicture& p, const Face& face, float ope
     canvas.PushLayer(fade);
     // The skin above the eye slides down over it.
     const gfx::Point down{-up.x * 2.6f * lid, -up.y * 2.6f * lid};
-    canvas.SetTransform(gfx::Matrix::Translation(down.x, down.y));
-    canvas.DrawBlurred(photo, std::max(0.3f, 0.03f * eyeWidth));
+    const float k = photoScale_;
+    canvas.SetTransform(gfx::Matrix::Scale(1 / k, 1 / k) * gfx::Matrix::Translation(down.x, down.y) * toWorking);
+    canvas.DrawBlurred(photoBase_, std::max(0.3f, 0.03f * eyeWidth) * k);
     canvas.PopLayer();
     canvas.PopLayer();
     if (j > 0.35f) {
-      canvas.SetTransform(eyeFrame);
+      canvas.SetTransform(eyeFrame * toWorking);
       const float ry = std::max(1.2f, 0.14f * lid);
       lashes_.SetTransform(gfx::Matrix::Scale(0.95f * half, ry) * gfx::Matrix::Translation(0, -lidLine));
       lashes_.SetOpacity(std::min(0.85f, 1.5f * (j - 0.35f)));
+      MarkPhotoDirty({-0.95f * half, -lidLine - ry, 0.95f * half, -lidLine + ry});
       canvas.FillEllipse({{0, -lidLine}, 0.95f * half, ry}, lashes_);
       lashes_.SetOpacity(1);
     }
   }
-  canvas.SetTransform(gfx::Matrix::Identity());
+  canvas.SetTransform(toWorking);
 }
 
 void Figures::DrawPhotoFace(const PersonScene& scene, const Face& face, const gfx::Matrix& personTransform, float x,
@@ -357,13 +492,8 @@ void Figures::DrawPhotoFace(const PersonScene& scene, const Face& face, const gf
   const float openPx = std::max(0.0f, face.mouthOpen * face.mouthWidth);
 
   // The jaw follows the wearer's: the picture below its eye line stretches down; with the
-  // wearer's mouth on it, below its lower line it stretches again to make room. Each band
-  // is drawn only below where it starts (whole pixels, so no row is drawn twice).
-  struct Band {
-    float fromY;
-    gfx::Matrix extra;
-  };
-  std::array<Band, 3> bands{Band{-1e30f, gfx::Matrix::Identity()}, Band{}, Band{}};
+  // wearer's mouth on it, below its lower line it stretches again to make room.
+  std::array<PhotoJawBand, 3> bands{PhotoJawBand{-1e30f, gfx::Matrix::Identity()}, PhotoJawBand{}, PhotoJawBand{}};
   size_t bandCount = 1;
   gfx::Matrix stretch = gfx::Matrix::Identity();
   if (found) {
@@ -387,23 +517,19 @@ void Figures::DrawPhotoFace(const PersonScene& scene, const Face& face, const gf
       }
     }
   }
-  const float layerHeight = static_cast<float>(shown->Height());
-  for (size_t i = 0; i < bandCount; ++i) {
-    canvas.SetTransform(bands[i].extra * toFrame);
-    if (bandCount == 1) {
-      canvas.DrawBitmap(*shown);
-      break;
-    }
-    const float top = std::max(-1.0f, bands[i].fromY);
-    const float bottom = i + 1 < bandCount ? bands[i + 1].fromY : layerHeight + 1;
-    const gfx::Geometry area = gfx::Geometry::FromRect({-w, top, 2 * w, bottom});
-    gfx::LayerParameters layer;
-    layer.contentBounds = gfx::Rect{-1, top, w + 1, std::min(bottom, layerHeight + 1)};
-    layer.geometricMask = &area;
-    layer.maskAntialias = gfx::Antialias::Aliased;
-    canvas.PushLayer(layer);
-    canvas.DrawBitmap(*shown);
-    canvas.PopLayer();
+  // The working picture is drawn once: the jaw's stretch is made in its rows first.
+  const gfx::Bitmap* drawn = shown;
+  if (bandCount > 1) {
+    StretchPhotoRows(*shown, photoScale_, PhotoJawStretch({bands.data(), bandCount}), stretchedLayer_);
+    if (stretchedLayer_) drawn = &stretchedLayer_;
+  }
+  canvas.SetTransform(gfx::Matrix::Scale(1 / photoScale_, 1 / photoScale_) * toFrame);
+  canvas.DrawBitmap(*drawn);
+  if (!artPass_) {
+    // The next working picture is made for this size.
+    const gfx::Point origin = toFrame.TransformPoint({0, 0});
+    photoDrawnScale_ =
+        std::max(Length(origin, toFrame.TransformPoint({1, 0})), Length(origin, toFrame.TransformPoint({0, 1})));
   }
 
   float mouthX = p.face.mouth.x;

@@ -310,8 +310,10 @@ void Figures::RemaskFacePicture(float neck, float longHair) {
                                                gfx::AlphaMode::Premultiplied);
   p.character.neck = MeasureNeck(p.maskedPixels.data(), p.width, p.height, p.character.layout.mouth.y,
                                  p.character.width, p.character.height);
-  // The working picture has an eighth more below the photo, room for the lowered jaw.
-  if (!photoLayer_) photoLayer_ = gfx::Bitmap::Create(p.width, p.height + p.height / 8, gfx::AlphaMode::Premultiplied);
+  // The working picture is made anew from the new mask; without one nothing is drawn.
+  photoLayer_ = gfx::Bitmap();
+  photoScale_ = 0;
+  MakePhotoWorkingPicture();
 }
 
 }  // namespace figures

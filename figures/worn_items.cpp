@@ -163,50 +163,70 @@ int StretchBeard(const WornItemPicture& beard, float mouthRow, float drop, float
 
 int32_t Figures::WornItemRow(int32_t slot, std::string_view name) { return FindAccessory(slot, name); }
 
+namespace {
+
+// Decodes a catalogue picture into `entry` with what its kind needs; false when it does not load.
+bool DecodeWornItem(const std::filesystem::path& path, const Accessory& row, WornItemPicture& entry) {
+  picture::BgraPicture decoded;
+  if (Failed(DecodePictureFile(path, decoded, "figures: "))) return false;
+  entry.bitmap = gfx::Bitmap::FromMemory(decoded.pixels.data(), decoded.stride, decoded.width, decoded.height,
+                                         gfx::AlphaMode::Premultiplied);
+  if (!entry.bitmap) return false;
+  entry.width = static_cast<float>(decoded.width);
+  entry.height = static_cast<float>(decoded.height);
+  entry.padded = PaddedCopy(entry.bitmap, PictureMargin);
+  if (row.kind == HairKind || row.kind == BeardKind) {
+    std::vector<uint8_t> tight(static_cast<size_t>(decoded.width) * decoded.height * 4);
+    for (int y = 0; y < decoded.height; ++y)
+      std::copy_n(decoded.pixels.data() + static_cast<size_t>(y) * decoded.stride, static_cast<size_t>(decoded.width) * 4,
+                  tight.data() + static_cast<size_t>(y) * decoded.width * 4);
+    if (row.kind == HairKind) entry.opening = MeasureWigOpening(tight.data(), decoded.width, decoded.height);
+    else entry.pixels = std::move(tight);
+  }
+  return true;
+}
+
+}  // namespace
+
 int Figures::LoadWornItems(const std::filesystem::path& folder) {
   WornItems& items = *worn_;
   items.pictures.clear();
+  items.folder = folder;
   int count = 0;
   for (const Accessory& row : AccessoryCatalogue) {
     const std::string file = AccessoryFile(row);
     if (file.empty()) continue;
-    picture::BgraPicture decoded;
-    // A picture that does not load is left out; the others still serve.
-    if (Failed(DecodePictureFile(folder / file, decoded, "figures: "))) {
+    // Only looked for here: the picture is decoded when it is first worn.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(folder / file, error)) {
       Log("missing picture %s", file.c_str());
       continue;
     }
-    WornItemPicture entry;
-    entry.bitmap = gfx::Bitmap::FromMemory(decoded.pixels.data(), decoded.stride, decoded.width, decoded.height,
-                                           gfx::AlphaMode::Premultiplied);
-    if (!entry.bitmap) {
-      Log("missing picture %s", file.c_str());
-      continue;
-    }
-    entry.width = static_cast<float>(decoded.width);
-    entry.height = static_cast<float>(decoded.height);
-    entry.padded = PaddedCopy(entry.bitmap, PictureMargin);
-    if (row.kind == HairKind || row.kind == BeardKind) {
-      std::vector<uint8_t> tight(static_cast<size_t>(decoded.width) * decoded.height * 4);
-      for (int y = 0; y < decoded.height; ++y)
-        std::copy_n(decoded.pixels.data() + static_cast<size_t>(y) * decoded.stride, static_cast<size_t>(decoded.width) * 4,
-                    tight.data() + static_cast<size_t>(y) * decoded.width * 4);
-      if (row.kind == HairKind) entry.opening = MeasureWigOpening(tight.data(), decoded.width, decoded.height);
-      else entry.pixels = std::move(tight);
-    }
-    items.pictures[file] = std::move(entry);
+    items.pictures[file] = WornItemPicture{};
     ++count;
   }
   Log("worn items: %d pictures", count);
   return count;
 }
 
-const WornItemPicture* Figures::WornItemPictureFor(const PersonScene& scene, int slot) const {
+const WornItemPicture* Figures::WornItemPictureFor(const PersonScene& scene, int slot) {
   const int32_t row = scene.wornRows[slot];
   if (row < 0) return nullptr;
-  const auto found = worn_->pictures.find(AccessoryFile(AccessoryCatalogue[row]));
-  if (found == worn_->pictures.end() || found->second.bitmap.Empty()) return nullptr;
-  return &found->second;
+  const Accessory& accessory = AccessoryCatalogue[row];
+  const std::string file = AccessoryFile(accessory);
+  const auto found = worn_->pictures.find(file);
+  if (found == worn_->pictures.end()) return nullptr;
+  WornItemPicture& entry = found->second;
+  if (!entry.decoded) {
+    entry.decoded = true;
+    // A picture that does not load is left out; the others still serve.
+    if (!DecodeWornItem(worn_->folder / file, accessory, entry)) {
+      entry = WornItemPicture{};
+      entry.decoded = true;
+      Log("missing picture %s", file.c_str());
+    }
+  }
+  return entry.bitmap.Empty() ? nullptr : &entry;
 }
 
 void Figures::DrawItemPicture(gfx::Canvas& canvas, int slot, const WornItemPicture& picture, const gfx::Matrix& matrix) {

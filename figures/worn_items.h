@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -45,7 +46,10 @@ struct WigOpening {
 // Premultiplied BGRA, rows of width × 4 bytes; alpha above 128 is hair.
 WigOpening MeasureWigOpening(const uint8_t* pixels, int width, int height);
 
+// A catalogue picture found at the drawing set-up and decoded the first time it is drawn, so a
+// start with nothing worn reads no picture.
 struct WornItemPicture {
+  bool decoded = false;  // tried: `bitmap` is empty when the picture would not load
   gfx::Bitmap bitmap;
   gfx::Bitmap padded;  // with a clear margin, for the placed copy
   float width = 0, height = 0;
@@ -83,7 +87,8 @@ int StretchBeard(const WornItemPicture& beard, float mouthRow, float drop, float
 // The figures' worn-item state: the loaded pictures by file name, the stretched beard, the
 // bald cap's skin colour and the brushes.
 struct WornItems {
-  std::map<std::string, WornItemPicture> pictures;
+  std::filesystem::path folder;                     // where the pictures are decoded from
+  std::map<std::string, WornItemPicture> pictures;  // by file name: each one found in `folder`
   std::array<PlacedCopy, 4> placed, placedArt;  // per slot: the frame's and the art layer's
   gfx::Bitmap stretched;  // the beard pulled down with the jaw
   const WornItemPicture* stretchedFor = nullptr;

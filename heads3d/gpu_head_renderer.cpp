@@ -546,6 +546,10 @@ std::string GpuHeadRenderer::RendererName() const {
   return state_ && state_->context->MakeCurrent() ? state_->context->Renderer() : std::string();
 }
 
+void GpuHeadRenderer::LetGo() {
+  if (state_) state_->context->LetGo();
+}
+
 bool GpuHeadRenderer::Draw(const GpuHeadRequest& r) {
   if (!state_ || r.pointCount <= 0 || r.triangleCount <= 0 || r.width <= 0 || r.height <= 0 || !r.positions ||
       !r.lit || !r.indices || !r.triangleMaterial || !r.triangleTwoSided || !r.out || r.outStride < r.width * 4 ||

@@ -454,6 +454,21 @@ class HeadFinder {
 // the seat that carries them to the wearer's eyes. Logs the seat.
 void FindEyeOpenings(HeadModel3D& model);
 
+class GpuHeadRenderer;
+
+// The way the worn heads are drawn, chosen once before the first drawn head. Choosing makes
+// the graphics card's context and programs (a few hundred ms), so the model's load thread
+// chooses while it loads and the frame thread adopts the choice with the model.
+struct HeadDrawingPath {
+  bool onGraphicsCard = false;
+  std::unique_ptr<GpuHeadRenderer> renderer;  // on the card only: ready, current on no thread
+  std::string logLine;                        // what the choice logs once it is adopted
+};
+// Any thread. `graphicsCardWanted` false keeps the processor (tests and benchmarks compare
+// the two); KX_MODEL_CPU forces it; a software renderer counts as none unless
+// QV_MODEL_SOFTWARE_GL is set.
+HeadDrawingPath ChooseHeadDrawingPath(bool graphicsCardWanted);
+
 // ---------------------------------------------------------------------------------------
 // Loading a chosen model: one job per choice, run on a thread of its own (or, in a test run
 // with a frame count, on the engine thread), shared by the engine and that thread. Every field
@@ -473,6 +488,11 @@ struct ModelJob {
   int32_t budget = 0;  // triangles; 0 the default of 80000
   std::unique_ptr<HeadModel3D> model;
   bool threadEnded = false;  // the load's thread has let go of the job and may be joined
+  // Set before the load starts when the frame thread's head drawing has no path yet: the
+  // load chooses one (graphics card wanted or not) into `drawingPath`, ready at Finished.
+  bool chooseDrawingPath = false;
+  bool graphicsCardWanted = true;
+  std::optional<HeadDrawingPath> drawingPath;
 };
 
 // The file of a chosen model: a name holding a folder separator or a colon is a path of its
@@ -577,6 +597,8 @@ class GpuHeadRenderer {
   std::array<int32_t, 2> TargetSize() const;
   // The driver's name of the renderer ("llvmpipe …" on the processor), empty before Init.
   std::string RendererName() const;
+  // Unbinds the context from the calling thread, so that another thread may draw with it.
+  void LetGo();
 
  private:
   struct State;
@@ -644,7 +666,12 @@ class HeadDrawing {
   // The drawing path, chosen at the first drawn frame: forced with KX_MODEL_CPU, or false here
   // before the first draw to keep the processor (tests and benchmarks compare the two).
   void UseGraphicsCard(bool use);
+  bool GraphicsCardWanted() const { return graphicsCardWanted_; }
   bool OnGraphicsCard() const { return onGraphicsCard_; }
+  // The drawing path is chosen (adopted, or chosen at a drawn frame).
+  bool DrawingPathChosen() const { return drawingChosen_; }
+  // Takes a path chosen elsewhere and logs it; ignored once a path is chosen.
+  void AdoptDrawingPath(HeadDrawingPath path);
   // The milliseconds of the last drawn frame's posing, drawing and mouth windows.
   double LastDrawMs() const { return lastDrawMs_; }
 
@@ -679,7 +706,7 @@ class HeadDrawing {
   HeadPicture picture_;
   std::vector<uint8_t> bandColour_;
   std::vector<float> bandDepth_;
-  GpuHeadRenderer gpu_;
+  std::unique_ptr<GpuHeadRenderer> gpu_;  // on the graphics card only
   bool drawingChosen_ = false;
   bool onGraphicsCard_ = false;
   bool graphicsCardWanted_ = true;

@@ -142,6 +142,18 @@ void PrepareModel(ModelJob& job, HeadModel3D& model) {
 
 void RunModelJob(ModelJob& job, FaceModels* engineModels, const std::filesystem::path& modelFolder) {
   SetCurrentModelJob(&job);
+  bool choosePath = false, cardWanted = true;
+  {
+    std::lock_guard<std::mutex> hold(job.mutex);
+    choosePath = job.chooseDrawingPath;
+    cardWanted = job.graphicsCardWanted;
+  }
+  if (choosePath) {
+    // The graphics card's set-up takes a few hundred ms: here, not in a frame.
+    HeadDrawingPath path = ChooseHeadDrawingPath(cardWanted);
+    std::lock_guard<std::mutex> hold(job.mutex);
+    job.drawingPath = std::move(path);
+  }
   std::unique_ptr<HeadModel3D> model;
   bool fromCache = false;
   try {

@@ -179,27 +179,45 @@ bool IsSoftwareRenderer(const std::string& name) {
 
 void HeadDrawing::UseGraphicsCard(bool use) { graphicsCardWanted_ = use; }
 
-void HeadDrawing::ChooseDrawingPath() {
+HeadDrawingPath ChooseHeadDrawingPath(bool graphicsCardWanted) {
+  HeadDrawingPath path;
+  if (ModelOnProcessor()) {
+    path.logLine = "3D models: drawn on the processor (KX_MODEL_CPU)";
+    return path;
+  }
+  if (!graphicsCardWanted) {
+    path.logLine = "3D models: drawn on the processor (asked for)";
+    return path;
+  }
+  auto renderer = std::make_unique<GpuHeadRenderer>();
+  if (!renderer->Init()) {
+    path.logLine = "3D models: drawn on the processor (" + renderer->Error() + ")";
+    return path;
+  }
+  // Mesa's software renderers draw on the processor too, several times slower than our own
+  // rasteriser: without a graphics card the head stays on the processor unless asked for.
+  const std::string name = renderer->RendererName();
+  renderer->LetGo();
+  if (IsSoftwareRenderer(name) && !std::getenv("QV_MODEL_SOFTWARE_GL")) {
+    path.logLine = "3D models: drawn on the processor (no graphics card: " + name + ")";
+    return path;
+  }
+  path.onGraphicsCard = true;
+  path.renderer = std::move(renderer);
+  path.logLine = "3D models: drawn on the graphics card";
+  return path;
+}
+
+void HeadDrawing::AdoptDrawingPath(HeadDrawingPath path) {
   if (drawingChosen_) return;
   drawingChosen_ = true;
-  onGraphicsCard_ = false;
-  if (ModelOnProcessor()) {
-    Log("3D models: drawn on the processor (KX_MODEL_CPU)");
-  } else if (!graphicsCardWanted_) {
-    Log("3D models: drawn on the processor (asked for)");
-  } else if (gpu_.Init()) {
-    // Mesa's software renderers draw on the processor too, several times slower than our own
-    // rasteriser: without a graphics card the head stays on the processor unless asked for.
-    const std::string renderer = gpu_.RendererName();
-    if (IsSoftwareRenderer(renderer) && !std::getenv("QV_MODEL_SOFTWARE_GL")) {
-      Log("3D models: drawn on the processor (no graphics card: %s)", renderer.c_str());
-    } else {
-      onGraphicsCard_ = true;
-      Log("3D models: drawn on the graphics card");
-    }
-  } else {
-    Log("3D models: drawn on the processor (%s)", gpu_.Error().c_str());
-  }
+  onGraphicsCard_ = path.onGraphicsCard && path.renderer;
+  if (onGraphicsCard_) gpu_ = std::move(path.renderer);
+  Log("%s", path.logLine.c_str());
+}
+
+void HeadDrawing::ChooseDrawingPath() {
+  if (!drawingChosen_) AdoptDrawingPath(ChooseHeadDrawingPath(graphicsCardWanted_));
 }
 
 // Smooths the face mesh into smoothFace_ and fits the pose; false when the fit fails.
@@ -644,9 +662,9 @@ bool HeadDrawing::DrawOnGraphicsCard(const HeadModel3D& model, int triangleCount
   request.height = out.height;
   request.out = out.pixels.data();
   request.outStride = out.stride;
-  if (!gpu_.Draw(request)) return false;
+  if (!gpu_ || !gpu_->Draw(request)) return false;
   out.onGraphicsCard = true;
-  out.uploadMs = gpu_.UploadMs();
-  out.drawMs = gpu_.DrawMs();
+  out.uploadMs = gpu_->UploadMs();
+  out.drawMs = gpu_->DrawMs();
   return true;
 }

@@ -28,6 +28,7 @@ struct LiveAddress {
   std::string streamKey;  // sent as the publish name; a secret
   uint32_t port = 1935;
   bool secure = false;    // "rtmps://"
+  std::string userPassword;  // the password of a "user:password@" part typed in the address; a secret
 };
 
 // Checks a typed server address and stream key (white space around each removed) and splits
@@ -40,6 +41,9 @@ void TrimSpaces(std::string& text);
 // The text with every occurrence of the secret replaced by "****", for logs and messages that
 // may carry a server's words or an address. An empty secret changes nothing.
 std::string MaskSecret(const std::string& text, const std::string& secret);
+// The text with the address's secrets (the stream key, a password typed in the address)
+// masked as MaskSecret does.
+std::string MaskAddressSecrets(const std::string& text, const LiveAddress& address);
 
 // The waits of a session; tests shorten them.
 struct LiveTimings {
@@ -134,6 +138,9 @@ class LiveSession {
   std::atomic<uint32_t> picturesLeftOut_{0};
   std::atomic<bool> soundWanted_{false};  // `sound` as the network thread keeps it
 
+  // The picture path's own buffer, filled outside the lock and then swapped
+  // with `picture_` under the mutex. Only PushPicture touches it, from one thread at a time.
+  std::vector<uint8_t> incoming_;
   // Guards everything from here to the end: the hand-off from the picture path, the sound
   // thread and the tone to the network thread, and the error text the live control reads.
   // Held only to copy or swap, never while encoding or sending.

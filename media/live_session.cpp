@@ -87,14 +87,20 @@ void LiveSession::PushPicture(const uint8_t* pixels, uint32_t pictureWidth, uint
   {
     std::lock_guard lock(mutex_);
     if (!pacing_.Admit(seconds)) return;
+  }
+  // The copy is made outside the lock, so the network thread never waits for it; under the
+  // lock the buffers are only swapped.
+  incoming_.resize(rowBytes * height);
+  if (stride == rowBytes) {
+    std::memcpy(incoming_.data(), pixels, incoming_.size());
+  } else {
+    for (uint32_t row = 0; row < height; ++row)
+      std::memcpy(incoming_.data() + row * rowBytes, pixels + static_cast<size_t>(row) * stride, rowBytes);
+  }
+  {
+    std::lock_guard lock(mutex_);
     if (picturePending_) ++picturesLeftOut_;  // the older one is never sent
-    picture_.resize(rowBytes * height);
-    if (stride == rowBytes) {
-      std::memcpy(picture_.data(), pixels, picture_.size());
-    } else {
-      for (uint32_t row = 0; row < height; ++row)
-        std::memcpy(picture_.data() + row * rowBytes, pixels + static_cast<size_t>(row) * stride, rowBytes);
-    }
+    picture_.swap(incoming_);
     pictureTime_ = seconds;
     picturePending_ = true;
   }

@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "base/base.h"
+#include "media/recorder.h"
+#include "media/recording_lock.h"
 #include "media/unattended.h"
 
 namespace unattended {
@@ -122,7 +124,16 @@ Thumbnail MakeThumbnail(const uint8_t* pixels, uint32_t width, uint32_t height) 
   return thumb;
 }
 
-Recorder::Recorder(double seconds, std::filesystem::path file) : path(std::move(file)), wantedSeconds(seconds) {}
+bool RemoveLeftLoopRecording(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / LeftLoopName;
+  std::error_code failure;
+  if (!std::filesystem::is_regular_file(path, failure)) return false;
+  recorder::RecordingLock held;
+  return held.TryHold(path) && std::filesystem::remove(path, failure);
+}
+
+Recorder::Recorder(double seconds, std::filesystem::path file)
+    : lock(std::make_unique<recorder::RecordingLock>()), path(std::move(file)), wantedSeconds(seconds) {}
 
 Recorder::~Recorder() { Discard(); }
 
@@ -130,12 +141,14 @@ HRESULT Recorder::Open(uint32_t w, uint32_t h) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
   writer.reset();
+  lock->TryHold(path);
   video::Mp4Settings settings;
   settings.width = int32_t(w);
   settings.height = int32_t(h);
   settings.frameRate = LoopFrameRate;
   settings.videoBitRate = LoopBitRate(w, h);
   settings.keyFrameSpacing = KeyFrameSpacing;
+  settings.fragmented = true;
   std::string error;
   const HRESULT hr = video::Mp4Writer::Create(path, settings, writer, error);
   if (Failed(hr)) ReportFailure(hr, __FILE__, __LINE__, "loop: " + error);
@@ -179,16 +192,20 @@ bool Recorder::AddFrame(const uint8_t* pixels, uint32_t w, uint32_t h, double c)
 
 void Recorder::Discard() {
   writer.reset();
-  if (path.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-  path.clear();
+  if (!path.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    path.clear();
+  }
+  lock->Release();
 }
 
 bool Recorder::Finish(std::string& errorText) {
-  const HRESULT hr = writer->Finalize(errorText);
+  HRESULT hr = writer->Finalize(errorText);
   writer.reset();
-  return Succeeded(hr);
+  if (Succeeded(hr)) hr = recorder::FinishInPlace(path, errorText);
+  if (hr == S_FALSE) errorText = "no picture";
+  return hr == S_OK;
 }
 
 int ScoreCuts(double fps, int n, int end, int c, const std::vector<Thumbnail>& thumbs, int d,

@@ -100,9 +100,9 @@ double Movie::SoundStart() {
 void Movie::DeliverSound(const std::vector<int16_t>& block, double time) {
   if (soundCallback_) {
     soundCallback_(block.data(), block.size(), time);
-  } else if (writer_) {
-    // A block that cannot be written is dropped; the file goes on.
-    writer_->WriteSound(block.data(), block.size(), static_cast<int64_t>(time * HundredNsPerSecond));
+  } else if (writer_ && !writeFailed_) {
+    // A block that cannot be written is dropped; a file that cannot be written to stops.
+    NoteWriteResult(writer_->WriteSound(block.data(), block.size(), static_cast<int64_t>(time * HundredNsPerSecond)));
   }
 }
 

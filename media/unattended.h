@@ -19,6 +19,10 @@
 
 #include "platform/video/video.h"
 
+namespace recorder {
+class RecordingLock;
+}
+
 namespace unattended {
 
 // ---------------------------------------------------------------------------------------
@@ -53,6 +57,14 @@ double LoopLength(const LoopInfo& info);
 // ---------------------------------------------------------------------------------------
 // The loop recorder. Fed on the engine thread; then handed whole to the save thread.
 
+// The recording in progress, in AppDataFolder. The engine names it; a start removes one
+// that a run left behind.
+inline constexpr char LeftLoopName[] = "loop.new.mp4";
+// Removes folder / LeftLoopName when no running program records it: a loop recording that a
+// run never saved cannot become a loop (its cut points are found by the save). True when a
+// file was removed. Any thread.
+bool RemoveLeftLoopRecording(const std::filesystem::path& folder);
+
 constexpr int ThumbRows = 18;
 constexpr int ThumbColumns = 32;
 constexpr int ThumbValues = ThumbRows * ThumbColumns;
@@ -80,10 +92,11 @@ class Recorder {
   bool AddFrame(const uint8_t* pixels, uint32_t w, uint32_t h, double c);
   // Lets the writer go without finishing the file and deletes the file when `path` is set.
   void Discard();
-  // Finishes the file; false (with the reason) when it could not be written.
+  // Finishes the file into an ordinary MP4; false (with the reason) when it could not be written.
   bool Finish(std::string& errorText);
 
   std::unique_ptr<video::Mp4Writer> writer;
+  std::unique_ptr<recorder::RecordingLock> lock;  // held on `path` while it is written
   uint32_t width = 0, height = 0;  // fixed by the first frame
   double start = 0;                // chosen by the save
   std::vector<LoopCut> cuts;       // chosen by the save

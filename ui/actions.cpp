@@ -11,6 +11,7 @@
 #include "base/base.h"
 #include "library/downloads.h"
 #include "media/media.h"
+#include "platform/desktop/desktop.h"
 #include "platform/ini/ini.h"
 #include "ui/choices.h"
 #include "ui/panel_services.h"
@@ -706,7 +707,10 @@ Ending RunOtherAction(int32_t kind, int32_t a) {
       return Ending::Commit;
     case 54: OpenFolder(UserFolder()); return Ending::None;
     case 55: OpenFolder(VideosFolder().empty() ? std::filesystem::path() : VideosFolder() / "Quillvane"); return Ending::None;
-    case 56: NotAvailable("the desktop's camera privacy settings"); return Ending::None;
+    case 56:
+      // The placeholder draws the button only where the desktop has the page.
+      if (!desktop::OpenCameraSettingsPage()) Log("window: the desktop's camera settings page could not be opened");
+      return Ending::None;
     case 68:
       ShowMiniWindow(true);
       GrowMiniForPresenter();

@@ -1,6 +1,7 @@
 // The main window's drawing resources: the text formats, the preview bitmap, the pictures
 // the galleries show, the two picture loaders and the window dump.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -183,8 +184,26 @@ void SaveWindowDump() {
   put16(26, 1);
   put16(28, 32);
   target->CopyToMemory(file.data() + 54, w * 4);
+  std::string texts;
+  for (const std::string& text : UiGraphics.dumpTexts) {
+    for (const char c : text) texts += c == '\n' ? std::string("\\n") : std::string(1, c);
+    texts += '\n';
+  }
+  UiGraphics.dumpTexts.clear();
+  // Then where the paint can be clicked, for a test that clicks the window.
+  for (const HitRegion& region : HitRegions) {
+    char line[96];
+    std::snprintf(line, sizeof line, "@%d %d %.1f %.1f %.1f %.1f\n", region.kind, region.index, region.left,
+                  region.top, region.right, region.bottom);
+    texts += line;
+  }
+  std::filesystem::path textName = UiGraphics.windowDumpPrefix;
+  textName += "_" + std::to_string(n) + ".txt";
   std::filesystem::path name = UiGraphics.windowDumpPrefix;
   name += "_" + std::to_string(n) + ".bmp";
-  if (Succeeded(WriteWholeFile(name, file.data(), file.size()))) Log("window dump: saved %s", name.string().c_str());
+  // The picture last: a reader that sees it finds the texts of the same paint.
+  if (Succeeded(WriteWholeFile(textName, texts.data(), texts.size())) &&
+      Succeeded(WriteWholeFile(name, file.data(), file.size())))
+    Log("window dump: saved %s", name.string().c_str());
   else Log("window dump: could not write %s", name.string().c_str());
 }

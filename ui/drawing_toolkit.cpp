@@ -2,6 +2,8 @@
 // it can be clicked.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "base/base.h"
 #include "ui/toolkit.h"
@@ -96,6 +98,12 @@ void DrawTextInRect(std::string_view text, ui::TextFormat& format, const gfx::Re
   format.wrap = wrap;
   format.paragraph = wrap ? ui::ParagraphAlignment::Near : ui::ParagraphAlignment::Centre;
   if (gfx::Canvas* canvas = Paint()) ui::DrawText(*canvas, text, format, rect, colour);
+  if (UiGraphics.windowDumpRequest != 0) {
+    char hex[9];
+    const auto channel = [](float value) { return static_cast<unsigned>(std::clamp(value, 0.0f, 1.0f) * 255 + 0.5f); };
+    std::snprintf(hex, sizeof hex, "#%02X%02X%02X ", channel(colour.r), channel(colour.g), channel(colour.b));
+    UiGraphics.dumpTexts.push_back(hex + std::string(text));
+  }
 }
 
 ui::TextSize MeasureText(std::string_view text, ui::TextFormat& format, bool wrap, float maxWidth) {

@@ -31,6 +31,7 @@ void PaintMainWindow(gfx::Canvas& canvas, float W, float H) {
   if (Failed(EnsureRenderTarget())) return;
   HitRegions.clear();
   SliderBindings.clear();
+  UiGraphics.dumpTexts.clear();  // a dump holds the texts of its own paint only
   canvas.BeginDraw();
   const gfx::Matrix base = canvas.GetTransform();  // the window's scale: DIPs from here on
   canvas.Clear(WindowBackground);

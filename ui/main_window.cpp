@@ -67,6 +67,11 @@ void ApplyDebugVariables() {
     UiPresenterMode = true;
     EngineSetPresenter(true);
   }
+  if (const std::string dump = DebugVariable("QV_WINDOW_DUMP", 260); !dump.empty()) {
+    // The window as it stands, picture and texts, every second: for tests and bug reports.
+    UiGraphics.windowDumpPrefix = dump;
+    UiGraphics.windowDumpEverySecond = true;
+  }
   if (const char* sheet = std::getenv("QV_WINDOW_SHEET")) {
     // "1…" opens the choose step; anything else the crop step of the first window background.
     if (sheet[0] == '1') {
@@ -243,6 +248,7 @@ bool OpenMainWindow(ui::Toolkit& toolkit) {
     raiseHandle = MainWindow->Handle();
   }
   MainWindow->Show();
+  WindowOpenedWithCamera();
   MainWindow->SetTimer(TimerHousekeeping, 1000);
   MainWindow->SetTimer(TimerAnimation, 66);
   if (Succeeded(ipc::NamedEvent::CreateOrOpen(ipc::ScopedObjectName(ipc::StopEventName), stopEvent)))
@@ -270,6 +276,7 @@ void CloseMainWindow() {
     std::lock_guard lock(raiseMutex);
     raiseHandle.reset();
   }
+  EndCameraSetUp();
   // The text boxes and the tray go before the window they belong to.
   SceneNameEdit.reset();
   ServerEdit.reset();

@@ -215,7 +215,7 @@ void DrawSourcePill(float& y, float W) {
     DrawTextInRect("Preparing your loop…", BodyFormat, {26, y, 26 + W - 28, y + 36}, TextColour, 0, false);
   } else {
     const bool running = EngineSourceState() == SourceRunning;
-    const char* word = !running ? "CAMERA OFF" : UiState.fileSourceActive ? "VIDEO" : "LIVE";
+    const char* word = !running ? "CAMERA OFF" : FileIsTheSource() ? "VIDEO" : "LIVE";
     const float w = MeasureText(word, HeavyFormat, false, 300).width;
     FillRoundedRect({12, y, 12 + std::min(W, 34 + w + 18), y + 36}, White(0.06f), 10);
     FillCircle({31, y + 18}, 5, running ? Switch : HexColour(0x8E8E93));

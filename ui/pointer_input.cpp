@@ -62,7 +62,7 @@ bool ClosePageOnPress(const std::optional<HitRegion>& region) {
     LiveFormTexts form{ServerEdit ? ServerEdit->Text() : std::string(), StreamKeyEdit ? StreamKeyEdit->Text() : std::string()};
     if (std::string notice = SaveLiveForm(UiLiveService, form); !notice.empty()) UiStatusText = notice;
     s.livePanelOpen = false;
-  } else if (s.settingsPageOpen && !InKinds(region, {3, KindAbsorb, 53})) {
+  } else if (s.settingsPageOpen && !InKinds(region, {3, KindAbsorb, 53, KindOpenCameraPage})) {
     s.settingsPageOpen = false;
   } else {
     return false;
@@ -227,6 +227,7 @@ void MainWindowEvents::PointerPressed(ui::MouseButton button, gfx::Point at, ui:
     StartSliderDrag(region->index, at.x);
     return;
   }
+  if (RunCameraClick(*region)) return;
   RunAction(*region);
 }
 
@@ -315,6 +316,12 @@ void MainWindowEvents::PointerLeft() {
 
 void MainWindowEvents::Wheel(gfx::Point at, float notches) {
   UiStateRecord& s = UiState;
+  if (s.welcomeShowing) {
+    // The paint keeps the scroll within the card.
+    CameraSetup.setupPageScroll -= notches * 40;
+    MainWindow->Invalidate();
+    return;
+  }
   if (WindowPickerShowing()) {
     Panels().windowPickerWheel(notches);
     return;

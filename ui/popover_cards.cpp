@@ -49,13 +49,16 @@ void DrawSettingsCard(float L) {
   const float foldersWidth = Width(Folders, BodyFormat, 600) + 24, recordingsWidth = Width(Recordings, BodyFormat, 600) + 24;
   const bool twoRows = foldersWidth + 8 + recordingsWidth > 288;
   const float x = L - 336, y = Bands.settingsButton.bottom + 8;
-  DrawCardFrame(MakeRect(x, y, 320, h + 212 + (twoRows ? 38 : 0)));
+  if (!CameraSetup.read) RefreshCameraState();
+  // "Enabled" only for a camera other programs can pick; otherwise the state and the way
+  // to the set-up page, which pushes what follows down. Drawn after the frame, measured first.
+  const float status = CameraCardStatusExtra();
+  DrawCardFrame(MakeRect(x, y, 320, h + 212 + (twoRows ? 38 : 0) + status));
   DrawTextInRect("Video Conferencing and Streaming", HeadingFormat, MakeRect(x + 16, y + 16, 288, 22), TextColour, 0,
                  false);
-  DrawTextInRect("\uE73E", IconFormat, MakeRect(x + 16, y + 46, 20, 22), GreenColour, 1, false);
-  DrawTextInRect("Enabled", BodyFormat, MakeRect(x + 42, y + 46, 262, 22), GreenColour, 0, false);
-  DrawLabel(Note, DimTextColour, x + 16, y + 78, 288);
-  const float v = y + 78 + h + 14;
+  DrawCameraCardStatus(x + 16, y + 46);
+  DrawLabel(Note, DimTextColour, x + 16, y + 78 + status, 288);
+  const float v = y + 78 + status + h + 14;
   DrawTextInRect(std::string("Version ") + QV_BUILD_VERSION, BodyFormat, MakeRect(x + 16, v, 120, 30), DimTextColour, 0,
                  false);
   static constexpr char Check[] = "Check for updates";

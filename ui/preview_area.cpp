@@ -4,8 +4,11 @@
 #include "ui/preview_area.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/base.h"
+#include "platform/desktop/desktop.h"
+#include "platform/video/video.h"
 #include "ui/choices.h"
 #include "ui/panel_services.h"
 #include "ui/preview_objects.h"
@@ -76,27 +79,80 @@ void DrawPicture(gfx::Canvas& canvas, const gfx::Rect& p) {
   if (!UiState.assignMode && !UiChoices.placedProps.empty() && EnginePropsLoading() >= 1) DrawLoadingPropPill(p);
 }
 
+// The programs that hold the camera of this name open, looked up at most every 2 s while the
+// camera-busy placeholder shows (a look through every process's open files).
+const std::vector<std::string>& CameraHolders(const std::string& cameraName) {
+  static std::string lookedFor;
+  static double lookedAt = -1e12;
+  static std::vector<std::string> holders;
+  if (cameraName == lookedFor && NowMilliseconds() - lookedAt <= CameraListingMilliseconds) return holders;
+  lookedFor = cameraName;
+  lookedAt = NowMilliseconds();
+  holders.clear();
+  // Named as the engine picks it: the first device whose name holds the wanted one.
+  for (const video::CameraDevice& camera : video::ListCameraDevices(
+           "/sys/class/video4linux", "/dev", [](const std::filesystem::path&) { return true; })) {
+    if (!cameraName.empty() && camera.name.find(cameraName) == std::string::npos) continue;
+    holders = video::ProgramsHoldingDevice(camera.node);
+    break;
+  }
+  return holders;
+}
+
+// Whether the desktop has a camera settings page for the placeholder's button: asked once.
+bool DesktopHasCameraPage() {
+  static const bool has = desktop::HasCameraSettingsPage();
+  return has;
+}
+
 void DrawPlaceholder(const gfx::Rect& p, SourceState state, const std::string& cameraName) {
   std::string title;
-  if (state == SourceTurnedOff) title = "No Video Source";
+  // A video file that cannot be read says so, whatever the state after it reads.
+  const std::string fileProblem = state != SourceTurnedOff ? EngineFileProblem() : std::string();
+  if (!fileProblem.empty()) title = fileProblem;
+  else if (state == SourceTurnedOff) title = "No Video Source";
   else if (state == SourceNoCamera) title = "No camera found.\nPlug one in, then pick it under the picture.";
   else if (state == SourceNoFrames)
     title = (cameraName.empty() ? std::string("The camera") : cameraName) +
             " is not sending video.\nAnother app may be using it. In that app, choose Quillvane as the camera, or "
             "close it.";
   else title = "Starting the camera";
-  static constexpr char Hint[] =
-      "Or let apps share it: Settings > Bluetooth & devices > Cameras > your camera > Advanced camera options > turn "
-      "on \u201CAllow multiple apps to use camera at the same time\u201D.";
+  // The camera busy: the programs that hold it, and the desktop's camera page where it has one.
+  const bool busy = fileProblem.empty() && state == SourceNoFrames;
+  std::string hint;
+  if (busy) {
+    const std::vector<std::string>& holders = CameraHolders(cameraName);
+    if (!holders.empty()) hint = JoinTexts(holders) + (holders.size() == 1 ? " is using it." : " are using it.");
+  }
+  bool settingsButton = busy && DesktopHasCameraPage();
   const float pw = p.Width(), ph = p.Height();
-  const float titleHeight = MeasureText(title, LargeFormat, true, pw - 80).height;
-  const float hintHeight = state == SourceNoFrames ? MeasureText(Hint, BodyFormat, true, pw - 120).height : 0;
-  const float extra = state == SourceNoFrames ? hintHeight + 14 + 12 + 30 : state == SourceTurnedOff ? 82 : 0;
+  float hintHeight = hint.empty() ? 0 : MeasureText(hint, BodyFormat, true, pw - 120).height;
+  const auto extraHeight = [&] {
+    return busy ? (hint.empty() ? 0 : hintHeight + 14) + (settingsButton ? 12 + 30 : 0)
+                : state == SourceTurnedOff && fileProblem.empty() ? 82 : 0;
+  };
+  // A small preview takes the title in a smaller type, then leaves out the busy camera's
+  // hint and button, so what it says stays inside it.
+  ui::TextFormat* titleFormat = &LargeFormat;
+  float titleHeight = 0, margin = 40;
+  for (const auto& [format, side] : {std::pair{&LargeFormat, 40.0f}, {&BodyFormat, 40.0f}, {&SmallFormat, 40.0f},
+                                     {&SmallFormat, 10.0f}}) {
+    titleFormat = format;
+    margin = side;
+    titleHeight = MeasureText(title, *format, true, pw - 2 * side).height;
+    if (titleHeight + 4 + extraHeight() <= ph - 8) break;
+  }
+  if (busy && titleHeight + 4 + extraHeight() > ph - 8) {
+    hint.clear();
+    hintHeight = 0;
+  }
+  if (busy && titleHeight + 4 + extraHeight() > ph - 8) settingsButton = false;
+  const float extra = extraHeight();
   const float titleTop = p.top + (ph - titleHeight - extra) / 2;
-  DrawTextInRect(title, LargeFormat, MakeRect(p.left + 40, titleTop, pw - 80, titleHeight + 4),
+  DrawTextInRect(title, *titleFormat, MakeRect(p.left + margin, titleTop, pw - 2 * margin, titleHeight + 4),
                  state == SourceTurnedOff ? PlaceholderTitle : DimTextColour, 1, true);
   const float titleBottom = titleTop + titleHeight + 4;
-  if (state == SourceTurnedOff) {
+  if (state == SourceTurnedOff && fileProblem.empty()) {
     DrawTextInRect("Choose a camera or play a video to get started.", BodyFormat,
                    MakeRect(p.left + 40, titleBottom + 10, pw - 80, 22), DimTextColour, 1, false);
     if (NowMilliseconds() - CameraList.listedAt > CameraListingMilliseconds) {
@@ -113,12 +169,18 @@ void DrawPlaceholder(const gfx::Rect& p, SourceState state, const std::string& c
     const float y = titleBottom + 48;
     if (firstWidth > 0) x += DrawButton("", first, ActionChooseCamera, 0, x, y, 34, firstWidth) + gap;
     DrawButton("", Play, ActionPlayVideoFile, 0, x, y, 34, playWidth);
-  } else if (state == SourceNoFrames) {
-    const gfx::Rect hint = MakeRect(p.left + 60, titleBottom + 14, pw - 120, hintHeight + 4);
-    DrawTextInRect(Hint, BodyFormat, hint, DimTextColour, 1, true);
-    static constexpr char Settings[] = "Open camera settings";
-    const float width = MeasureText(Settings, BodyFormat, false, 600).width + 24;
-    DrawButton("", Settings, ActionCameraSettings, 0, p.left + (pw - width) / 2, hint.bottom + 12, 30, width);
+  } else if (busy) {
+    float bottom = titleBottom;
+    if (!hint.empty()) {
+      const gfx::Rect hintRect = MakeRect(p.left + 60, titleBottom + 14, pw - 120, hintHeight + 4);
+      DrawTextInRect(hint, BodyFormat, hintRect, DimTextColour, 1, true);
+      bottom = hintRect.bottom;
+    }
+    if (settingsButton) {
+      static constexpr char Settings[] = "Open camera settings";
+      const float width = MeasureText(Settings, BodyFormat, false, 600).width + 24;
+      DrawButton("", Settings, ActionCameraSettings, 0, p.left + (pw - width) / 2, bottom + 12, 30, width);
+    }
   }
   if (PrompterShowing && UiGraphics.canvas)
     CallPanel(PrompterHook.drawOverlay, "DrawPrompterOverlay", *UiGraphics.canvas, p);

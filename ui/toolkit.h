@@ -54,6 +54,8 @@ struct UiGraphicsState {
   int32_t renderTargetGeneration = 0;
   std::filesystem::path windowDumpPrefix;  // empty: no dumps
   int32_t windowDumpRequest = 0;           // the dump wanted at the end of the next paint
+  bool windowDumpEverySecond = false;      // QV_WINDOW_DUMP: dump 1 again every second
+  std::vector<std::string> dumpTexts;      // the texts (with colours) the paint of a wanted dump drew
 };
 extern UiGraphicsState UiGraphics;
 
@@ -87,7 +89,9 @@ HRESULT LoadPictureBitmap(const std::filesystem::path& path, gfx::Bitmap& out);
 // The desktop's thumbnail of any file, 320 × 180 at most.
 HRESULT LoadShellThumbnail(const std::filesystem::path& path, gfx::Bitmap& out);
 // Writes the window's picture as prefix + "_" + n + ".bmp" (32-bit, rows top to bottom)
-// and logs the outcome. Inside the paint, with the canvas of the paint.
+// and the texts its paint drew as prefix + "_" + n + ".txt" (one a line: its colour as
+// "#RRGGBB", a space, the text with "\n" inside it written as "\\n"), then its hit regions
+// ("@kind index left top right bottom", DIPs), and logs the outcome. Inside the paint, with the canvas of the paint.
 void SaveWindowDump();
 
 // ---------------------------------------------------------------------------------------

@@ -149,7 +149,7 @@ void DrawLoopRecordingStrip(float& y, float L) {
 }
 
 void DrawNormalStrip(float& y, float L, bool running) {
-  const char* label = !running ? "CAMERA OFF" : UiState.fileSourceActive ? "VIDEO" : "LIVE";
+  const char* label = !running ? "CAMERA OFF" : FileIsTheSource() ? "VIDEO" : "LIVE";
   const float width = Width(label, HeavyFormat);
   const gfx::Rect chip = MakeRect(BandMargin, y, std::min(L - 32, width + 52), 36);
   FillRoundedRect(chip, White(0.06f), 10);

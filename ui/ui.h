@@ -10,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "platform/ui/ui.h"
+#include "platform/vcam/vcam.h"
 
 // With a window: reads settings.ini into the UI's choices and into the start options; a
 // field it sets takes the settings value over the command line's.
@@ -121,6 +122,17 @@ struct PhoneRemoteHooks {
   std::function<void(const gfx::Rect& card)> drawPhonePage;
 };
 void SetPhoneRemoteHooks(PhoneRemoteHooks hooks);
+
+// ---------------------------------------------------------------------------------------
+// The virtual camera is run by the start-up, which plugs in here before the window opens.
+struct VirtualCameraHooks {
+  // Reads the camera's state and brings the bridge to the device in step with it (UI
+  // thread). Empty: the window reads the state itself, as for a run that feeds no device.
+  std::function<vcam::CameraStatus()> check;
+  // Why the camera could not be started; the window shows it in a dialog once it is open.
+  std::string startFailure;
+};
+void SetVirtualCameraHooks(VirtualCameraHooks hooks);
 
 // ---------------------------------------------------------------------------------------
 // The teleprompter sits above the window shell and plugs in here before the window opens.

@@ -22,17 +22,22 @@ constexpr int32_t ActionPage = 12, ActionStartUsing = 72;
 
 struct SetupStep {
   const char* title;
-  const char* text;
+  std::string text;
   bool done;
 };
-constexpr std::array<SetupStep, 3> SetupSteps{{
-    {"Put Quillvane on this PC", "Done. It's installed.", true},
-    {"Install the camera", "Done. The Quillvane camera is installed.", true},
-    {"Pick \u201CQuillvane\u201D in your call app",
-     "In Zoom, Teams, Meet or anything with a camera menu, choose \u201CQuillvane\u201D. Quillvane has to stay "
-     "running while you're on the call.",
-     false},
-}};
+
+// Step 2 is done only when other programs can pick the camera; its text says what is missing.
+std::array<SetupStep, 3> SetupSteps() {
+  const CameraStateText& camera = CameraSetup.text;
+  return {{
+      {"Put Quillvane on this PC", "Done. It's installed.", true},
+      {"Install the camera", camera.sentence, camera.ready},
+      {"Pick \u201CQuillvane\u201D in your call app",
+       "In Zoom, Teams, Meet or anything with a camera menu, choose \u201CQuillvane\u201D. Quillvane has to stay "
+       "running while you're on the call.",
+       false},
+  }};
+}
 
 void DrawScrim(float W, float H) {
   FillRect({0, 0, W, H}, {0, 0, 0, 0.55f});
@@ -46,31 +51,48 @@ void DrawPageCard(const gfx::Rect& card) {
 
 void DrawSetupPage(float W, float H) {
   DrawScrim(W, H);
-  const float c = std::min(560.0f, W - 40), u = c - 56, t = u - 80;
+  if (!CameraSetup.read) RefreshCameraState();
+  const std::array<SetupStep, 3> steps = SetupSteps();
+  // The commands of step 2 need room: the card is wider while it shows them.
+  const bool commands = !CameraSetup.text.ready;
+  const float c = std::min(commands ? 680.0f : 560.0f, W - 40), u = c - 56, t = u - 80;
   const std::string& warning = UiState.cameraAppsWarning;
   std::array<float, 3> textHeights{}, noteHeights{}, stepHeights{};
-  float cardHeight = 220;
-  for (size_t i = 0; i < SetupSteps.size(); ++i) {
-    const bool note = i == 2 && !warning.empty();
-    noteHeights[i] = note ? MeasureText(warning, BodySemiboldFormat, true, t).height : 0;
-    textHeights[i] = MeasureText(SetupSteps[i].text, BodyFormat, true, t).height;
-    stepHeights[i] = (note ? noteHeights[i] + 6 : 0) + textHeights[i] + 48 + 16;
-    cardHeight += stepHeights[i];
+  // The lasting commands go first when the card would not fit the window, so its button
+  // stays on the screen.
+  bool lasting = true;
+  float cardHeight = 0, extras = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    cardHeight = 220;
+    extras = commands ? DrawCameraStepExtras(0, 0, t, lasting, false) + 6 : 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const bool note = i == 2 && !warning.empty();
+      noteHeights[i] = note ? MeasureText(warning, BodySemiboldFormat, true, t).height : 0;
+      textHeights[i] = MeasureText(steps[i].text, BodyFormat, true, t).height;
+      stepHeights[i] = (note ? noteHeights[i] + 6 : 0) + textHeights[i] + 48 + 16 + (i == 1 ? extras : 0);
+      cardHeight += stepHeights[i];
+    }
+    if (cardHeight <= H - 20) break;
+    lasting = false;
   }
-  const float x = (W - c) / 2, y = std::max(10.0f, (H - cardHeight) / 2);
+  // Still taller than the window: the wheel scrolls the card, so every line can be reached.
+  float& scroll = CameraSetup.setupPageScroll;
+  scroll = std::clamp(scroll, 0.0f, std::max(0.0f, cardHeight - (H - 20)));
+  const float x = (W - c) / 2, y = std::max(10.0f, (H - cardHeight) / 2) - scroll;
   DrawPageCard(MakeRect(x, y, c, cardHeight));
   DrawTextInRect("Set up Quillvane", TitleFormat, MakeRect(x + 28, y + 28, u, 40), TextColour, 0, false);
   DrawTextInRect("Three steps, about a minute.", BodyFormat, MakeRect(x + 28, y + 68, u, 26), DimTextColour, 0,
                  false);
   float s = y + 112;
-  for (size_t i = 0; i < SetupSteps.size(); ++i) {
-    const SetupStep& step = SetupSteps[i];
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const SetupStep& step = steps[i];
     FillRoundedRect(MakeRect(x + 28, s, u, stepHeights[i]), White(0.06f), 12);
     FillCircle({x + 61, s + 33}, 17, step.done ? GreenColour : AccentColour);
     DrawTextInRect(step.done ? "\u2713" : std::to_string(i + 1), HeadingFormat, MakeRect(x + 44, s + 16, 34, 34),
                    White(1), 1, false);
     DrawTextInRect(step.title, HeadingFormat, MakeRect(x + 92, s + 16, t, 26), TextColour, 0, false);
     const float textHeight = DrawLabel(step.text, TextColour, x + 92, s + 48, t);
+    if (i == 1 && commands) DrawCameraStepExtras(x + 92, s + 48 + textHeight + 10, t, lasting, true);
     if (i == 2 && !warning.empty())
       DrawTextInRect(warning, BodySemiboldFormat, MakeRect(x + 92, s + 48 + textHeight + 6, t, noteHeights[i] + 2),
                      OrangeColour, 0, true);

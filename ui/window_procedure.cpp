@@ -40,6 +40,8 @@ void MainWindowEvents::ScaleChanged(float) {
 
 void MainWindowEvents::Activated(bool active) {
   constexpr double CatalogRefreshMilliseconds = 120000;
+  // The user may have set the camera up in a terminal meanwhile.
+  if (active) RefreshCameraState();
   if (!active || NowMilliseconds() - UiState.lastCatalogRefresh <= CatalogRefreshMilliseconds) return;
   UiState.lastCatalogRefresh = NowMilliseconds();
   CallPanel(Panels().startCatalogRefresh, "StartCatalogRefresh");

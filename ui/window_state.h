@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "platform/vcam/vcam.h"
 #include "platform/ui/ui.h"
 #include "ui/toolkit.h"
 #include "ui/ui.h"
@@ -104,6 +105,13 @@ struct UiStateRecord {
 };
 extern UiStateRecord UiState;
 
+// A video file is the source: one picked in the window, or the command line's (--file),
+// which only the engine knows of.
+inline bool FileIsTheSource() {
+  double position = 0, duration = 0;
+  return UiState.fileSourceActive || EngineFilePosition(position, duration);
+}
+
 // The UI's copy of the engine's latest frame (1280 × 720 BGRA).
 extern std::vector<uint8_t> PreviewBuffer;
 
@@ -147,6 +155,69 @@ void CloseMainWindow();
 // for any other.
 bool HandleWindowOwnMessage(ui::AppMessage& message);
 bool HandleWindowOwnTimer(int id);
+
+// ---------------------------------------------------------------------------------------
+// The camera that other programs pick (camera_setup.cpp).
+
+// The window-only clicks of the camera's set-up: outside RunAction's ids, so nothing but a
+// click on the window reaches them.
+constexpr int32_t KindCopyCommand = 201;     // index: the command's row
+constexpr int32_t KindSetUpCamera = 202;     // loads the module through pkexec
+constexpr int32_t KindOpenCameraPage = 203;  // the Settings card's way to the set-up page
+constexpr uint32_t MsgCameraFailureShown = 0x8000 + 45;
+
+// What the window says of a camera state: the set-up page's step 2 text, the commands that
+// fix it now and those that make it last after a restart (each a line to copy), and the
+// Settings card's status.
+struct CameraStateText {
+  std::string sentence;
+  std::vector<std::string> commands;
+  std::vector<std::string> lastingCommands;
+  std::string cardLabel;
+  bool ready = false;
+  bool canLoadModule = false;  // loading the module is what is missing: pkexec can do it
+};
+// `holders`: the programs that hold the device (for a busy device); `user`: the login name
+// the commands name.
+CameraStateText CameraStateTextFor(const vcam::CameraStatus& status, const std::vector<std::string>& holders,
+                                   const std::string& user);
+
+struct CameraSetupRecord {
+  bool read = false;  // the state was read at least once
+  vcam::CameraStatus status;
+  std::vector<std::string> holders;
+  CameraStateText text;
+  std::filesystem::path pkexec;  // empty: no pkexec here, no set-up button
+  bool pkexecLooked = false;
+  bool setUpRunning = false;
+  std::string setUpError;  // why the last set-up failed, shown under the commands
+  int32_t copiedRow = -1;
+  double copiedAt = -1e12;
+  // How far the set-up page is scrolled (DIPs) when its card is taller than the window.
+  float setupPageScroll = 0;
+};
+extern CameraSetupRecord CameraSetup;
+
+// Reads the state again (through the start-up's hook when there is one) and repaints when
+// it changed. At the window's start and each time it becomes active.
+void RefreshCameraState();
+// The window has opened: the first reading, and the start failure's dialog posted.
+void WindowOpenedWithCamera();
+// MsgCameraSetUpDone and MsgCameraFailureShown; false for any other.
+bool HandleCameraMessage(ui::AppMessage& message);
+// The clicks of the kinds above; false for any other kind.
+bool RunCameraClick(const HitRegion& region);
+void StartCameraSetUp();
+// Joins the set-up worker (at the window's end).
+void EndCameraSetUp();
+// Step 2's commands (the lasting ones too when `lasting`), set-up button and last failure
+// under its text, from (x, y) in `width`; returns their height. Measures only when `draw`
+// is false.
+float DrawCameraStepExtras(float x, float y, float width, bool lasting, bool draw);
+// The Settings card's status row at (x, y), 288 wide, and how much taller than the one line
+// of a ready camera it is.
+void DrawCameraCardStatus(float x, float y);
+float CameraCardStatusExtra();
 
 // The layout of the left area: its width L and the preview's rectangle, from the window's
 // size in DIPs, the y cursor after the status strip and the optional rows.

@@ -67,9 +67,13 @@ void LoopUpkeep() {
 }
 
 void ShowRecordingResult() {
-  std::string path;
-  const int32_t recorded = EngineTakeRecordingResult(path);
-  if (recorded == 1) {
+  std::string path, note;
+  const int32_t recorded = EngineTakeRecordingResult(path, &note);
+  // A recording that stopped by itself (a full disk) is no longer shown as running.
+  if (recorded != 0 && UiRecordingSince != 0 && !EngineRecordingRuns()) UiRecordingSince = 0;
+  if (recorded == 1 && !note.empty()) {
+    UiStatusText = note;
+  } else if (recorded == 1) {
     const std::filesystem::path file(path);
     UiStatusText = "Saved " + file.filename().string() + " in Videos/Quillvane.";
     // The folder opens in the desktop's file manager, as a finished recording is looked for there.
@@ -143,6 +147,7 @@ void HousekeepingTick() {
   // The daily update check, a pending offer and the downloads' upkeep.
   if (Panels().everySecond) Panels().everySecond();
   RefreshTrayMenu();
+  if (UiGraphics.windowDumpEverySecond) UiGraphics.windowDumpRequest = 1;
   MainWindow->Invalidate();
 }
 
@@ -178,7 +183,7 @@ void MainWindowEvents::Timer(int id) {
 }
 
 void MainWindowEvents::MessageArrived(ui::AppMessage& message) {
-  if (HandleWindowOwnMessage(message) || HandlePrompterMessage(message)) return;
+  if (HandleWindowOwnMessage(message) || HandlePrompterMessage(message) || HandleCameraMessage(message)) return;
   switch (message.id) {
     case MsgEngineNotify:
       if (Panels().selfTestTick) Panels().selfTestTick();

@@ -3,7 +3,8 @@
 // items are read from a Packs folder of the benchmark's own. Prints the items' drawing time
 // a frame (the goal: under 6 ms for four props, the visitor and the torso with its arms) and
 // the slowest whole frame while a new prop is added (the goal: none over 33 ms); and the torso
-// over a background picture, mirrored (its arms drawn again for the window) and not.
+// over a background picture, mirrored (its arms drawn again for the window) and not. It is
+// built beside the program, where the engine finds its art.
 //   bench_scene_items [frames]   240 frames by default, after 30 of warm-up
 #include <unistd.h>
 
@@ -17,16 +18,13 @@
 
 #include <tbb/global_control.h>
 
-#include "engine/engine_object.h"
-#include "platform/vcam/vcam.h"
-#include "platform/video/video.h"
+#include "bench/engine/engine_frames.h"
 
 namespace fs = std::filesystem;
+using benchframes::BenchEngine;
+using benchframes::WarmUpFrames;
 
 namespace {
-
-constexpr int Width = 1280, Height = 720;
-constexpr int WarmUpFrames = 30;
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -73,36 +71,16 @@ bool RunFrames(const fs::path& clip, int frames, const std::vector<PropPlacement
     Choices().visitorName = visitor ? "bird" : "";
     Choices().torsoName = torso ? "body_builder" : "";
   }
-  EngineOptions options;
-  Engine engine(options, video::SystemCameras());
-  const std::vector<uint8_t> blank(static_cast<size_t>(Width) * Height * 4, 0);
-  if (Failed(engine.PrepareForBenchmark(Width, Height, blank.data()))) return false;
-  engine.LoadModelsForBenchmark(QV_BIN_DIR);
-  const std::string sectionName = "/QuillvaneBenchScene." + std::to_string(getpid());
-  std::unique_ptr<vcam::SectionHost> section;
-  if (vcam::SectionHost::Create(sectionName, section) != S_OK) return false;
-  struct Unlinker {
-    vcam::SectionHost& section;
-    ~Unlinker() { section.Remove(); }
-  } unlinker{*section};
-  engine.OpenSectionForBenchmark(sectionName);
-  std::vector<uint8_t>& camera = engine.CameraFrameForBenchmark();
+  BenchEngine bench("bench_scene_items", Murrel, false);
+  if (!bench.ok) return false;
+  Engine& engine = bench.engine;
   for (int i = 0; i < WarmUpFrames + frames; ++i) {
     if (i == WarmUpFrames / 2) engine.WaitForSceneItems(10000);  // every item read before measuring
     if (i == addAt) {
       MutexLock lock(EngineStateMutex);
       Choices().props.push_back(Placed("dog", 0.42f, 0.05f, 0.9f, 0));
     }
-    double time = 0;
-    HRESULT hr = file->ReadFrame(1000, time);
-    if (hr == S_FALSE) {
-      file->Seek(0);
-      hr = file->ReadFrame(1000, time);
-    }
-    if (Failed(hr) || Failed(file->CopyFrame(camera.data(), Width * 4))) {
-      std::fprintf(stderr, "bench_scene_items: the clip could not be read\n");
-      return false;
-    }
+    if (!bench.ReadFrame(*file)) return false;
     Engine::FrameTimes t;
     if (!engine.MakeFrameForBenchmark(i, t)) return false;
     if (i < WarmUpFrames) continue;
@@ -140,8 +118,8 @@ int main(int argc, char** argv) {
   tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 2);
 
   const fs::path media = fs::path(QV_MEDIA_DIR);
-  if (!fs::exists(media / "astronaut.png") || !fs::exists(fs::path(QV_BIN_DIR) / "person_mask.onnx")) {
-    std::fprintf(stderr, "bench_scene_items: needs %s/astronaut.png and the models in %s\n", media.c_str(), QV_BIN_DIR);
+  if (!fs::exists(media / "astronaut.png")) {
+    std::fprintf(stderr, "bench_scene_items: needs %s/astronaut.png\n", media.c_str());
     return 1;
   }
   // The items come from a Packs folder of our own, found as the program finds downloaded ones.

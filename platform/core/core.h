@@ -134,7 +134,7 @@ void LowerThreadPriority();
 
 // ---------------------------------------------------------------------------------------
 // Stop signals. After WatchStopSignals (main thread, once, before other threads start),
-// SIGINT and SIGTERM no longer end the process: the first one is only noted, so the run can
+// SIGINT, SIGTERM and SIGHUP no longer end the process: the first one is only noted, so the run can
 // stop the way the stop event stops it; a second one while stopping ends the process at
 // once with 128 + its number.
 void WatchStopSignals();

@@ -25,6 +25,8 @@ void WatchStopSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal ends the run as a stop request does, with the recording finished.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 int StopSignal() { return g_stopSignal.load(); }

@@ -59,6 +59,12 @@ std::string ExecutablePath(int32_t pid);
 // Reads the installed desktop entries on every call (callers cache).
 std::string DesktopEntryName(const std::string& executablePath, const std::string& windowClass);
 
+// The desktop's settings page for cameras (GNOME Settings' "Camera" page, known by its
+// desktop entry): whether this desktop has one, and opening it (through GIO, never a shell);
+// false when there is none or it did not start. UI thread (GIO's launch context).
+bool HasCameraSettingsPage();
+bool OpenCameraSettingsPage();
+
 // The desktop's own thumbnail of a file, as file managers keep them in the shared thumbnail
 // cache ($XDG_CACHE_HOME/thumbnails): the path of a PNG made from this very version of the
 // file (its URI, modification time and, when the entry records it, its size match), the

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "platform/desktop/desktop.h"
 
@@ -38,6 +39,40 @@ std::string DesktopEntryName(const std::string& executablePath, const std::strin
   }
   g_list_free_full(all, g_object_unref);
   return byClass.empty() ? byCommand : byClass;
+}
+
+}  // namespace desktop
+
+namespace desktop {
+
+namespace {
+
+// GNOME Settings' camera page (its privacy switches for camera use), which it installs as a
+// desktop entry of its own.
+constexpr char CameraPageEntry[] = "gnome-camera-panel.desktop";
+
+struct AppInfoRelease {
+  void operator()(GDesktopAppInfo* info) const { g_object_unref(info); }
+};
+
+std::unique_ptr<GDesktopAppInfo, AppInfoRelease> CameraPage() {
+  std::unique_ptr<GDesktopAppInfo, AppInfoRelease> info(g_desktop_app_info_new(CameraPageEntry));
+  // An entry for another desktop (OnlyShowIn) is not this desktop's page.
+  if (info && !g_app_info_should_show(G_APP_INFO(info.get()))) info.reset();
+  return info;
+}
+
+}  // namespace
+
+bool HasCameraSettingsPage() { return CameraPage() != nullptr; }
+
+bool OpenCameraSettingsPage() {
+  const auto info = CameraPage();
+  if (!info) return false;
+  GError* error = nullptr;
+  const bool launched = g_app_info_launch(G_APP_INFO(info.get()), nullptr, nullptr, &error);
+  if (error) g_error_free(error);
+  return launched;
 }
 
 }  // namespace desktop

@@ -73,13 +73,17 @@ std::unique_ptr<Context> Context::Create(ContextFailure& failure) {
 }
 
 Context::~Context() {
-  if (eglGetCurrentContext() == context_) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  LetGo();
   eglDestroyContext(display_, context_);
 }
 
 bool Context::MakeCurrent() {
   if (eglGetCurrentContext() == context_) return true;
   return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
+}
+
+void Context::LetGo() {
+  if (eglGetCurrentContext() == context_) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 std::string Context::Renderer() const {

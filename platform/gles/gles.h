@@ -32,6 +32,9 @@ class Context {
   // Binds the context to the calling thread (nothing to do when it already is); false when
   // the driver refuses.
   bool MakeCurrent();
+  // Unbinds the context from the calling thread when it is bound there, so that another
+  // thread can make it current (a context made on a load thread and used on another).
+  void LetGo();
   // The driver's own name of the renderer, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)".
   std::string Renderer() const;
 

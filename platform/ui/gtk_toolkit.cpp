@@ -604,9 +604,15 @@ bool GtkWindowImpl::AskForText(const std::string& title, const std::string& okCa
 }
 
 void GtkWindowImpl::ShowMessage(const std::string& caption, const std::string& text, MessageKind kind) {
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL,
-                                             kind == MessageKind::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
-                                             GTK_BUTTONS_OK, "%s", text.c_str());
+  const GtkMessageType type = kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
+                              : kind == MessageKind::Error ? GTK_MESSAGE_ERROR
+                                                           : GTK_MESSAGE_INFO;
+  const size_t paragraph = text.find("\n\n");
+  const std::string main = text.substr(0, paragraph);
+  GtkWidget* dialog =
+      gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", main.c_str());
+  if (paragraph != std::string::npos)
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str() + paragraph + 2);
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);

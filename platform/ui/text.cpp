@@ -63,6 +63,7 @@ constexpr IconMapping Icons[] = {
     {0xE77B, 0xE7FD},  // contact: person
     {0xE7AD, 0xE41A},  // rotate: rotate_right
     {0xE7B3, 0xE8F4},  // red eye: visibility
+    {0xE7BA, 0xE002},  // warning
     {0xE7C2, 0xE429},  // adjust: tune
     {0xE7F4, 0xE333},  // monitor: tv
     {0xE805, 0xE536},  // walk: directions_walk

@@ -319,7 +319,7 @@ struct MenuEntry {
   bool greyed = false;
 };
 
-enum class MessageKind { Information, Warning, Question };
+enum class MessageKind { Information, Warning, Question, Error };
 
 struct FileFilter {
   std::string name;                   // "Pictures"
@@ -394,6 +394,8 @@ class Window {
   // with the caller's caption and "Cancel". True on OK, with `text` replaced by what the
   // box holds; false leaves it unchanged.
   virtual bool AskForText(const std::string& title, const std::string& okCaption, std::string& text) = 0;
+  // A modal message with OK. Text whose first paragraph ends in a blank line shows that
+  // paragraph as the main line and the rest under it.
   virtual void ShowMessage(const std::string& caption, const std::string& text, MessageKind kind) = 0;
   // Yes/No; true for yes.
   virtual bool AskYesNo(const std::string& caption, const std::string& text) = 0;

@@ -2,13 +2,19 @@
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "platform/pool/pool.h"
@@ -109,15 +115,142 @@ void BgraToYuyv(const uint8_t* bgra, size_t stride, int width, int height, uint8
   });
 }
 
-std::filesystem::path FindLoopbackDevice(const std::filesystem::path& sysfsRoot) {
+std::filesystem::path FindLoopbackDevice(const std::filesystem::path& sysfsRoot,
+                                         const std::filesystem::path& devFolder) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(sysfsRoot, error)) {
     std::ifstream nameFile(entry.path() / "name");
     std::string name;
     std::getline(nameFile, name);
-    if (name == "Quillvane") return std::filesystem::path("/dev") / entry.path().filename();
+    if (name == CameraLabel) return devFolder / entry.path().filename();
   }
   return {};
+}
+
+namespace {
+
+// Whether the running kernel's module list names v4l2loopback (installed by the distribution's
+// package, which builds it for each kernel).
+bool ModuleInstalled(const std::filesystem::path& moduleTree) {
+  utsname system{};
+  if (uname(&system) != 0) return false;
+  std::ifstream dependencies(moduleTree / system.release / "modules.dep");
+  std::string line;
+  while (std::getline(dependencies, line)) {
+    const std::string_view path(line.data(), std::min(line.find(':'), line.size()));
+    const size_t slash = path.rfind('/');
+    const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (file.substr(0, file.find('.')) == "v4l2loopback") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CameraStatus ReadCameraState(const std::filesystem::path& feeding, const CameraPlaces& places) {
+  CameraStatus status;
+  status.device = FindLoopbackDevice(places.videoClass, places.devFolder);
+  if (status.device.empty()) {
+    std::error_code error;
+    if (std::filesystem::is_directory(places.module, error)) {
+      status.state = CameraState::NoNamedDevice;
+    } else {
+      status.state = CameraState::ModuleNotLoaded;
+      status.moduleInstalled = ModuleInstalled(places.moduleTree);
+    }
+    return status;
+  }
+  if (!feeding.empty() && feeding == status.device) {
+    status.state = CameraState::Ready;
+    return status;
+  }
+  // Non-blocking: a device that waits for something must not hold up the caller.
+  const int fd = open(status.device.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    status.state = CameraState::DeviceNotOpenable;
+    status.openError = errno;
+    return status;
+  }
+  close(fd);
+  status.state = CameraState::SectionOnly;
+  return status;
+}
+
+std::vector<std::string> ModuleLoadArguments() {
+  return {"v4l2loopback", std::string("card_label=") + CameraLabel, "exclusive_caps=1"};
+}
+
+std::filesystem::path FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "/usr/bin:/bin";
+  while (!folders.empty()) {
+    const size_t colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+    if (folder.empty()) continue;
+    const std::filesystem::path candidate = std::filesystem::path(folder) / program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+ModuleLoadResult LoadModuleWithPkexec(const std::filesystem::path& pkexec) {
+  ModuleLoadResult result;
+  // modprobe lives in the administrator's folders, often not on a user's PATH.
+  std::filesystem::path modprobe = FindOnPath("modprobe");
+  for (const char* place : {"/usr/sbin/modprobe", "/sbin/modprobe"})
+    if (modprobe.empty() && access(place, X_OK) == 0) modprobe = place;
+  if (modprobe.empty()) {
+    result.errorText = "modprobe was not found";
+    return result;
+  }
+  std::vector<std::string> arguments{pkexec.string(), modprobe.string()};
+  for (std::string& argument : ModuleLoadArguments()) arguments.push_back(std::move(argument));
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  int errors[2];
+  if (pipe2(errors, O_CLOEXEC) != 0) {
+    result.errorText = std::strerror(errno);
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(errors[1]);
+  if (spawned != 0) {
+    close(errors[0]);
+    result.errorText = "pkexec could not be started: " + std::string(std::strerror(spawned));
+    return result;
+  }
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (said.size() < 4096) said.append(buffer, static_cast<size_t>(n));
+  }
+  close(errors[0]);
+  int wait = 0;
+  while (waitpid(child, &wait, 0) < 0 && errno == EINTR) {
+  }
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  const int code = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+  if (code == 0) {
+    result.loaded = true;
+    return result;
+  }
+  // pkexec's own codes: the user dismissed the password dialog, or may not do this.
+  if (code == 126 || code == 127) result.errorText = "the administrator's password was not given";
+  else result.errorText = said.empty() ? "modprobe ended with code " + std::to_string(code) : said;
+  // The kernel's text for EKEYREJECTED: Secure Boot allows signed modules only.
+  result.secureBootRefused = said.find(std::strerror(EKEYREJECTED)) != std::string::npos;
+  return result;
 }
 
 HRESULT LoopbackBridge::Start(const std::filesystem::path& device, uint8_t* section,

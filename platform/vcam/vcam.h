@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/core/core.h"
 #include "platform/ipc/ipc.h"
@@ -82,9 +83,59 @@ std::optional<uint32_t> ReadSectionFrame(uint8_t* section, uint8_t* pixels, int 
 // `out` receives width × 2 bytes a row. Rows run in bands on the shared pool.
 void BgraToYuyv(const uint8_t* bgra, size_t stride, int width, int height, uint8_t* out);
 
+// The name other programs see the camera by: a v4l2loopback device given this label.
+inline constexpr char CameraLabel[] = "Quillvane";
+
 // The path of the v4l2loopback device named "Quillvane" under a sysfs root
-// ("/sys/class/video4linux" on a real system), or empty when there is none.
-std::filesystem::path FindLoopbackDevice(const std::filesystem::path& sysfsRoot = "/sys/class/video4linux");
+// ("/sys/class/video4linux" on a real system), as devFolder/videoN, or empty when there is none.
+std::filesystem::path FindLoopbackDevice(const std::filesystem::path& sysfsRoot = "/sys/class/video4linux",
+                                         const std::filesystem::path& devFolder = "/dev");
+
+// Whether other programs can pick the camera "Quillvane", as this machine stands now.
+enum class CameraState {
+  Ready,              // a device named "Quillvane" exists and this run's bridge writes to it
+  ModuleNotLoaded,    // no v4l2loopback module is loaded (the usual state of a fresh system)
+  NoNamedDevice,      // v4l2loopback is loaded, but none of its devices is named "Quillvane"
+  DeviceNotOpenable,  // the device exists but cannot be opened for writing (rights, held)
+  SectionOnly,        // the device could be written, but this run offers only the shared section
+};
+
+// Where the state is read from; tests point these into a made-up tree.
+struct CameraPlaces {
+  std::filesystem::path videoClass = "/sys/class/video4linux";
+  std::filesystem::path module = "/sys/module/v4l2loopback";
+  std::filesystem::path devFolder = "/dev";
+  std::filesystem::path moduleTree = "/lib/modules";  // holds <kernel release>/modules.dep
+};
+
+struct CameraStatus {
+  CameraState state = CameraState::ModuleNotLoaded;
+  std::filesystem::path device;  // the device named "Quillvane"; empty when there is none
+  int openError = 0;             // DeviceNotOpenable: the errno of the failed open
+  bool moduleInstalled = false;  // ModuleNotLoaded: the kernel has the module to load
+};
+
+// Reads the state: sysfs for the module and the devices' names, one open of the device for
+// writing (closed at once) when this run's bridge does not write to it already. `feeding` is
+// the device the bridge writes to, empty when none. Cheap (a few small files, one open), no
+// lasting effect; any thread.
+CameraStatus ReadCameraState(const std::filesystem::path& feeding, const CameraPlaces& places = {});
+
+// What loads the module with the label, the argument vector of "modprobe" (no shell).
+std::vector<std::string> ModuleLoadArguments();
+
+// Loads the module through pkexec (the desktop asks for the administrator's password) and
+// waits for it. `pkexec` is the program's path. Blocks for as long as the user takes: not on
+// a window's thread.
+struct ModuleLoadResult {
+  bool loaded = false;
+  std::string errorText;        // what modprobe said (or why it could not run), when not loaded
+  bool secureBootRefused = false;  // the kernel refused an unsigned module ("Key was rejected")
+};
+ModuleLoadResult LoadModuleWithPkexec(const std::filesystem::path& pkexec);
+
+// The path of a program found on PATH, or empty.
+std::filesystem::path FindOnPath(const std::string& program);
 
 // Feeds every new frame of a section to a device as YUYV: a thread of its own polls the
 // sequence counter and writes one whole picture per new frame. The device may be a real

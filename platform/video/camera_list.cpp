@@ -176,6 +176,30 @@ std::vector<CameraDevice> ListCameraDevices(const std::filesystem::path& sysfsFo
   return devices;
 }
 
+std::vector<std::string> ProgramsHoldingDevice(const std::filesystem::path& node,
+                                               const std::filesystem::path& procFolder) {
+  std::vector<std::string> names;
+  const std::string self = std::to_string(getpid());
+  std::error_code error;
+  for (const auto& process : std::filesystem::directory_iterator(procFolder, error)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    std::error_code listError;
+    bool holds = false;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", listError)) {
+      std::error_code linkError;
+      if (std::filesystem::read_symlink(fd.path(), linkError) == node && !linkError) {
+        holds = true;
+        break;
+      }
+    }
+    if (!holds) continue;
+    const std::string name = ReadName(process.path() / "comm");
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
 CameraSystem& SystemCameras() {
   static SystemCameraList cameras;
   return cameras;

@@ -1,4 +1,8 @@
-// The MP4 writer: libx264 and FFmpeg's AAC encoder into libavformat's mp4 muxer.
+// The MP4 writer: libx264 and FFmpeg's AAC encoder into libavformat's mp4 muxer, plain or
+// fragmented, and the packet copy that turns a fragmented file into a plain one.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/video/ffmpeg_parts.h"
 
 extern "C" {
@@ -30,6 +34,12 @@ constexpr auto QueueWait = std::chrono::milliseconds(500);
 constexpr AVRational VideoTimeBase = {1, 90000};
 constexpr AVRational SoundTimeBase = {1, SoundRate};
 constexpr AVRational HundredNs = {1, static_cast<int>(HundredNsPerSecond)};
+// A fragmented file gets a key frame, and so a new fragment, at least this often, however
+// irregularly the pictures come.
+constexpr int64_t LongestFragment100ns = HundredNsPerSecond;
+// The fragmented muxer: a fragment begins at every key frame, behind an index without
+// samples; offsets count from each fragment, as browsers want them.
+constexpr char FragmentFlags[] = "frag_keyframe+empty_moov+default_base_moof";
 
 struct OutputCloser {
   void operator()(AVFormatContext* context) const {
@@ -69,6 +79,7 @@ class FfmpegMp4Writer final : public Mp4Writer {
   void StopEncoder();
 
   Mp4Settings settings_;
+  std::filesystem::path path_;
   OutputPtr output_;
   CodecPtr videoCodec_;
   CodecPtr soundCodec_;
@@ -91,8 +102,10 @@ class FfmpegMp4Writer final : public Mp4Writer {
   // The encode thread's own.
   ScalerPtr scaler_;
   FramePtr yuv_;
+  FramePtr bgra_;  // the picture being encoded, copied into a padded picture for the scaler
   PacketPtr videoPacket_;
   int64_t lastDuration100ns_ = HundredNsPerSecond / 30;
+  int64_t lastKeyTime100ns_ = INT64_MIN;  // the last key frame asked for (fragmented files)
 
   // The sound caller's own.
   FramePtr soundFrame_;
@@ -104,11 +117,15 @@ class FfmpegMp4Writer final : public Mp4Writer {
   HRESULT failure_ = S_OK;  // the first failure; later writes give it back
   std::string failureText_;
   bool finalized_ = false;
+  // Fragmented files: the length of the file after the last write that worked. Writes end
+  // on whole boxes, so a file cut back to it plays to its end. Under muxMutex_.
+  int64_t wholeLength_ = 0;
 };
 
 HRESULT FfmpegMp4Writer::Open(const std::filesystem::path& path, const Mp4Settings& settings,
                               std::string& errorText) {
   settings_ = settings;
+  path_ = std::filesystem::absolute(path);
   if (settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2 ||
       settings.frameRate < 1 || settings.frameRateDenominator < 1) {
     errorText = "the picture size must be even and the frame rate positive";
@@ -129,19 +146,30 @@ HRESULT FfmpegMp4Writer::Open(const std::filesystem::path& path, const Mp4Settin
   // Only the file protocol, named as such: a folder name with a colon in it stays a path.
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
-  const std::string url = "file:" + std::filesystem::absolute(path).string();
+  const std::string url = "file:" + path_.string();
   error = avio_open2(&output_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
   av_dict_free(&options);
   if (error < 0) {
     errorText = "cannot create " + path.string() + ": " + AvErrorText(error);
     return HresultFromAv(error);
   }
-  error = avformat_write_header(output_.get(), nullptr);
+  AVDictionary* muxOptions = nullptr;
+  if (settings.fragmented) {
+    av_dict_set(&muxOptions, "movflags", FragmentFlags, 0);
+    // Every write reaches the disk at once: a fragment held back would be lost in a crash.
+    output_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    // A sound stream that falls silent holds the pictures back for this long at most.
+    output_->max_interleave_delta = AV_TIME_BASE / 2;
+  }
+  error = avformat_write_header(output_.get(), &muxOptions);
+  av_dict_free(&muxOptions);
+  if (error >= 0 && output_->pb->error < 0) error = output_->pb->error;
   if (error < 0) {
     errorText = "cannot write the file's header: " + AvErrorText(error);
     return HresultFromAv(error);
   }
   headerWritten_ = true;
+  wholeLength_ = avio_tell(output_->pb);
   encodeThread_ = std::thread(&FfmpegMp4Writer::EncodeLoop, this);
   return S_OK;
 }
@@ -178,6 +206,8 @@ HRESULT FfmpegMp4Writer::OpenVideo(std::string& errorText) {
   // processor time of veryfast, which the frame loop needs beside a recording.
   av_opt_set(c->priv_data, "preset", "superfast", 0);
   av_opt_set(c->priv_data, "profile", baseline ? "baseline" : "high", 0);
+  // A key frame asked for is one a fragment can begin with: an IDR frame.
+  if (settings_.fragmented) av_opt_set(c->priv_data, "forced-idr", "1", 0);
   int error = avcodec_open2(c, codec, nullptr);
   if (error < 0) {
     errorText = "cannot open the H.264 encoder: " + AvErrorText(error);
@@ -313,10 +343,20 @@ HRESULT FfmpegMp4Writer::EncodePicture(const QueuedPicture* picture) {
       Fail(E_OUTOFMEMORY, "no memory for a picture");
       return E_OUTOFMEMORY;
     }
-    const uint8_t* planes[1] = {picture->pixels.data()};
-    const int strides[1] = {settings_.width * 4};
-    sws_scale(scaler_.get(), planes, strides, 0, settings_.height, yuv_->data, yuv_->linesize);
+    if (!MakePaddedPicture(bgra_, settings_.width, settings_.height, AV_PIX_FMT_BGRA)) {
+      Fail(E_OUTOFMEMORY, "no memory for a picture");
+      return E_OUTOFMEMORY;
+    }
+    const size_t rowBytes = size_t(settings_.width) * 4;
+    CopyRows(picture->pixels.data(), rowBytes, bgra_->data[0], size_t(bgra_->linesize[0]), rowBytes, settings_.height);
+    sws_scale(scaler_.get(), bgra_->data, bgra_->linesize, 0, settings_.height, yuv_->data, yuv_->linesize);
     yuv_->pts = av_rescale_q(picture->time100ns, HundredNs, c->time_base);
+    yuv_->pict_type = AV_PICTURE_TYPE_NONE;
+    if (settings_.fragmented && (lastKeyTime100ns_ == INT64_MIN ||
+                                 picture->time100ns - lastKeyTime100ns_ >= LongestFragment100ns - picture->duration100ns / 2)) {
+      yuv_->pict_type = AV_PICTURE_TYPE_I;
+      lastKeyTime100ns_ = picture->time100ns;
+    }
     lastDuration100ns_ = picture->duration100ns;
     error = avcodec_send_frame(c, yuv_.get());
   } else {
@@ -383,6 +423,7 @@ HRESULT FfmpegMp4Writer::Drain(AVCodecContext* codec, AVStream* stream, int64_t 
       Fail(HresultFromAv(error), "cannot write the file: " + AvErrorText(error));
       return HresultFromAv(error);
     }
+    if (settings_.fragmented) wholeLength_ = avio_tell(output_->pb);
   }
 }
 
@@ -429,6 +470,13 @@ HRESULT FfmpegMp4Writer::Finalize(std::string& errorText) {
     if (error >= 0) error = avio_closep(&output_->pb);
     if (error < 0) Fail(HresultFromAv(error), "cannot finish the file: " + AvErrorText(error));
   }
+  if (Failed(Failure()) && settings_.fragmented && headerWritten_) {
+    // A write that failed half-way left a piece of a fragment at the end; without it the
+    // file ends on its last whole fragment.
+    std::lock_guard lock(muxMutex_);
+    if (output_->pb) avio_closep(&output_->pb);
+    if (truncate(path_.c_str(), wholeLength_) != 0) Fail(HresultFromErrno(errno), "cannot cut the file back");
+  }
   std::lock_guard lock(failureMutex_);
   errorText = failureText_;
   return failure_;
@@ -453,6 +501,158 @@ HRESULT Mp4Writer::Create(const std::filesystem::path& path, const Mp4Settings& 
   const HRESULT hr = writer->Open(path, settings, errorText);
   if (Succeeded(hr)) out = std::move(writer);
   return hr;
+}
+
+namespace {
+
+// The input's streams, one output stream each, in the same order.
+HRESULT CopyStreams(AVFormatContext* input, AVFormatContext* output, std::string& errorText) {
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    AVStream* in = input->streams[i];
+    AVStream* out = avformat_new_stream(output, nullptr);
+    if (!out) return E_OUTOFMEMORY;
+    const int error = avcodec_parameters_copy(out->codecpar, in->codecpar);
+    if (error < 0) {
+      errorText = "cannot copy a stream: " + AvErrorText(error);
+      return HresultFromAv(error);
+    }
+    out->codecpar->codec_tag = 0;
+    out->time_base = in->time_base;
+    out->avg_frame_rate = in->avg_frame_rate;
+    out->r_frame_rate = in->r_frame_rate;
+    out->sample_aspect_ratio = in->sample_aspect_ratio;
+  }
+  return S_OK;
+}
+
+// Writes `packet`, already read, and every packet after it of `input` into `output` (header
+// written); a read error is the end of a file that was cut off inside a fragment, not a failure.
+// The fragments' muxer moved every time later so that none is negative; the times go back to
+// starting at 0 (and the first decode times below it), as an ordinary file's are.
+HRESULT CopyPackets(AVFormatContext* input, AVPacket* packet, AVFormatContext* output, const std::atomic<bool>* stop,
+                    std::string& errorText) {
+  const int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
+  for (bool read = true; read; read = av_read_frame(input, packet) >= 0) {
+    if (stop && *stop) {
+      errorText = "stopped";
+      return E_ABORT;
+    }
+    AVStream* in = input->streams[packet->stream_index];
+    AVStream* out = output->streams[packet->stream_index];
+    const int64_t shift = av_rescale_q(start, AV_TIME_BASE_Q, in->time_base);
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
+    av_packet_rescale_ts(packet, in->time_base, out->time_base);
+    packet->pos = -1;
+    int error = av_interleaved_write_frame(output, packet);
+    if (error >= 0 && output->pb->error < 0) error = output->pb->error;
+    if (error < 0) {
+      errorText = "cannot write " + std::string(output->url) + ": " + AvErrorText(error);
+      return HresultFromAv(error);
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CopyIntoPlainMp4(AVFormatContext* input, AVPacket* first, const std::filesystem::path& finished,
+                         const std::atomic<bool>* stop, std::string& errorText) {
+  AVFormatContext* raw = nullptr;
+  int error = avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr);
+  if (error < 0 || !raw) {
+    errorText = "no mp4 muxer: " + AvErrorText(error);
+    return E_FAIL;
+  }
+  OutputPtr output(raw);
+  if (const HRESULT hr = CopyStreams(input, output.get(), errorText); Failed(hr)) return hr;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const std::string url = "file:" + std::filesystem::absolute(finished).string();
+  error = avio_open2(&output->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+  av_dict_free(&options);
+  if (error < 0) {
+    errorText = "cannot create " + finished.string() + ": " + AvErrorText(error);
+    return HresultFromAv(error);
+  }
+  error = avformat_write_header(output.get(), nullptr);
+  if (error < 0) {
+    errorText = "cannot write the header of " + finished.string() + ": " + AvErrorText(error);
+    return HresultFromAv(error);
+  }
+  if (const HRESULT hr = CopyPackets(input, first, output.get(), stop, errorText); Failed(hr)) return hr;
+  error = av_write_trailer(output.get());
+  if (error >= 0 && output->pb->error < 0) error = output->pb->error;
+  if (error >= 0) error = avio_closep(&output->pb);
+  if (error < 0) {
+    errorText = "cannot finish " + finished.string() + ": " + AvErrorText(error);
+    return HresultFromAv(error);
+  }
+  return S_OK;
+}
+
+// One box header at `at`: its size (0: to the end of the file) and type; false at the end.
+bool ReadBoxHeader(int file, off_t at, uint64_t& size, std::string& type, off_t& body) {
+  uint8_t head[16];
+  if (pread(file, head, 8, at) != 8) return false;
+  size = uint64_t(head[0]) << 24 | uint64_t(head[1]) << 16 | uint64_t(head[2]) << 8 | head[3];
+  type.assign(reinterpret_cast<const char*>(head + 4), 4);
+  body = at + 8;
+  if (size == 1) {
+    if (pread(file, head + 8, 8, at + 8) != 8) return false;
+    size = 0;
+    for (int i = 8; i < 16; ++i) size = size << 8 | head[i];
+    body = at + 16;
+  }
+  return size == 0 || size >= uint64_t(body - at);
+}
+
+}  // namespace
+
+HRESULT FinishFragmentedMp4(const std::filesystem::path& fragmented, const std::filesystem::path& finished,
+                            std::string& errorText, const std::atomic<bool>* stop) {
+  errorText.clear();
+  Deadline deadline;
+  FormatPtr input;
+  HRESULT hr = OpenLocalMediaFile(fragmented, deadline, 30'000, "recording", input, errorText);
+  if (Succeeded(hr)) {
+    deadline.until = 0;  // the copy itself takes as long as the file needs
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) hr = E_OUTOFMEMORY;
+    else if (av_read_frame(input.get(), packet.get()) < 0) hr = S_FALSE;  // not one picture or sound in it
+    else hr = CopyIntoPlainMp4(input.get(), packet.get(), finished, stop, errorText);
+  }
+  if (hr != S_OK) {
+    std::error_code ignored;
+    std::filesystem::remove(finished, ignored);
+  }
+  return hr;
+}
+
+bool IsFragmentedMp4(const std::filesystem::path& path) {
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  bool fragmented = false;
+  off_t at = 0;
+  uint64_t size = 0;
+  std::string type;
+  off_t body = 0;
+  // The index comes first in a fragmented file; media data first means an ordinary one.
+  for (int box = 0; box < 8 && ReadBoxHeader(file, at, size, type, body); ++box) {
+    if (type == "mdat" || type == "moof" || size == 0) break;
+    if (type == "moov") {
+      for (off_t inner = body; inner < at + off_t(size);) {
+        uint64_t innerSize = 0;
+        std::string innerType;
+        off_t innerBody = 0;
+        if (!ReadBoxHeader(file, inner, innerSize, innerType, innerBody) || innerSize == 0) break;
+        if (innerType == "mvex") fragmented = true;
+        inner += off_t(innerSize);
+      }
+      break;
+    }
+    at += off_t(size);
+  }
+  close(file);
+  return fragmented;
 }
 
 }  // namespace video

@@ -9,6 +9,7 @@
 // logs, throws or aborts on bad input.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -117,6 +118,13 @@ std::vector<CameraDevice> ListCameraDevices(const std::filesystem::path& sysfsFo
                                             const std::filesystem::path& devFolder,
                                             const std::function<bool(const std::filesystem::path&)>& canCapture);
 
+// The programs that hold a device node open, by their short names (/proc/<pid>/comm), each
+// once, in no set order, this process left out. Processes whose open files cannot be read (another user's
+// without the right to look) are not seen. Reads every process's file list: not for a
+// paint's every call (callers cache).
+std::vector<std::string> ProgramsHoldingDevice(const std::filesystem::path& node,
+                                               const std::filesystem::path& procFolder = "/proc");
+
 // ---------------------------------------------------------------------------------------
 // Video files.
 
@@ -209,6 +217,11 @@ struct Mp4Settings {
   int32_t keyFrameSpacing = 0;         // pictures from one key frame to the next; 0: two seconds
   bool withSound = false;              // a sound stream: 48 000 Hz mono
   int64_t soundBitRate = 128'000;
+  // A fragmented MP4: an empty index first, then a fragment at least every second, each
+  // beginning on a key frame and on the disk once made, so a file whose writer never finishes
+  // (a crash, a kill, a full disk) plays up to its last fragment. FinishFragmentedMp4 turns
+  // it into an ordinary MP4.
+  bool fragmented = false;
 };
 
 class Mp4Writer {
@@ -231,9 +244,22 @@ class Mp4Writer {
   // follow each other without gaps. Fails as WritePicture does.
   virtual HRESULT WriteSound(const int16_t* samples, size_t count, int64_t time100ns) = 0;
   // Encodes what is queued, writes the index and closes the file. S_OK only when every
-  // write worked; the writer takes nothing more afterwards.
+  // write worked; the writer takes nothing more afterwards. A fragmented file whose writes
+  // failed is cut back to its last whole fragment, so what was written stays playable.
   virtual HRESULT Finalize(std::string& errorText) = 0;
 };
+
+// Copies the packets of a fragmented MP4 (no re-encode) into an ordinary MP4 at `finished`,
+// index at the end. A file cut off inside its last fragment is copied up to there. S_FALSE:
+// the file holds no packet, and nothing is made. Failures: the errno HRESULT of a read or
+// write (errorText names it); `finished` is then removed.
+// Any thread; `stop` (when given) ends the copy early with E_ABORT.
+HRESULT FinishFragmentedMp4(const std::filesystem::path& fragmented, const std::filesystem::path& finished,
+                            std::string& errorText, const std::atomic<bool>* stop = nullptr);
+
+// Whether the file is a fragmented MP4 (an index with fragment defaults before any media
+// data), read from its first boxes; false for ordinary MP4s and for what cannot be read.
+bool IsFragmentedMp4(const std::filesystem::path& path);
 
 // A full picture queue: the encoder is behind, so the picture was left out.
 constexpr HRESULT E_PENDING = static_cast<HRESULT>(0x8000000A);

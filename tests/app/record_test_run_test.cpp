@@ -1,13 +1,17 @@
 // The headless record test of the real program: it records the video file it plays into the
 // videos folder of its home, wide or tall, and the tall cut placed on the person or following
-// them.
+// them; a run ended by a signal while it records, and the next start that finishes its file.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/media/movie_fixtures.h"
@@ -158,6 +162,73 @@ TEST(RecordTest, TheTallCutFollowsThePersonOnlyWhenAskedTo) {
     }
     if (c.follow) EXPECT_GT(person, looked / 2) << person << " of " << looked;
     else EXPECT_LT(person, looked / 20) << person << " of " << looked;
+  }
+}
+
+// The one recording in the run's videos folder.
+std::filesystem::path OnlyRecording(const ProgramRun& run) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(run.Folder() / "Videos" / "Quillvane"))
+    files.push_back(entry.path());
+  return files.size() == 1 ? files[0] : std::filesystem::path();
+}
+
+int Count(const std::vector<std::string>& boxes, const char* type) {
+  return static_cast<int>(std::count(boxes.begin(), boxes.end(), std::string(type)));
+}
+
+// A run killed while it records leaves a file that plays to within two seconds of the kill;
+// the next start finishes it into an ordinary MP4 and says so. A closed terminal (SIGHUP)
+// ends the run as a stop does, with the file finished.
+TEST(RecordTest, ARunEndedByASignalKeepsItsRecording) {
+  if (!movietest::HaveFfmpegTools()) GTEST_SKIP() << "no ffmpeg tools";
+  for (const int signal : {SIGKILL, SIGHUP}) {
+    SCOPED_TRACE(sigabbrev_np(signal));
+    ProgramRun run(std::string("record-signal-") + sigabbrev_np(signal));
+    const auto clip = run.Folder() / "clip.mp4";
+    ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 60 -pix_fmt yuv420p '" +
+                                 clip.string() + "'"));
+    const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--record-test", "120"});
+    ASSERT_TRUE(run.WaitForLog("record test: started", 90)) << run.LogText();
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    kill(pid, signal);
+    const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const int exitCode = ProgramRun::WaitFor(pid, 60);
+    const std::filesystem::path file = OnlyRecording(run);
+    ASSERT_FALSE(file.empty());
+
+    if (signal == SIGHUP) {
+      EXPECT_EQ(exitCode, 0);
+      const std::string log = run.LogText();
+      EXPECT_NE(log.find("stopping on SIGHUP\n"), std::string::npos) << log;
+      EXPECT_NE(log.find("recording: saved " + file.string()), std::string::npos) << log;
+      const std::vector<std::string> boxes = movietest::TopLevelBoxes(file);
+      EXPECT_EQ(Count(boxes, "moof"), 0);
+      EXPECT_EQ(Count(boxes, "moov"), 1);
+      EXPECT_GT(movietest::NumberOf(*JsonFindMember(movietest::Probe(file), "format"), "duration"), recorded - 2);
+      continue;
+    }
+    EXPECT_EQ(exitCode, -2);
+    EXPECT_GT(Count(movietest::TopLevelBoxes(file), "moof"), 0) << "left as it was being written";
+    std::string errors;
+    EXPECT_TRUE(movietest::DecodeWithoutError(file, errors)) << errors;
+    EXPECT_EQ(errors, "");
+    const std::vector<movietest::VideoPacket> packets = movietest::VideoPackets(file);
+    ASSERT_FALSE(packets.empty());
+    EXPECT_GT(packets.back().time - packets.front().time, recorded - 2) << "all but the last two seconds";
+
+    // The next start finishes it, and says which file it was.
+    const pid_t next = run.Start({"--headless", "--no-camera", "--no-engine"});
+    ASSERT_TRUE(run.WaitForLog("recording: finished " + file.string() + ", which an earlier run left unfinished", 60))
+        << run.LogText();
+    EXPECT_TRUE(run.Stop());
+    EXPECT_EQ(ProgramRun::WaitFor(next, 30), 0);
+    const std::vector<std::string> boxes = movietest::TopLevelBoxes(file);
+    EXPECT_EQ(Count(boxes, "moof"), 0);
+    EXPECT_EQ(Count(boxes, "moov"), 1);
+    EXPECT_GT(movietest::NumberOf(*JsonFindMember(movietest::Probe(file), "format"), "duration"), recorded - 2);
+    EXPECT_EQ(OnlyRecording(run), file) << "no piece of the copy is left";
   }
 }
 

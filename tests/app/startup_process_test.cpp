@@ -1,8 +1,13 @@
 // Starts the real program and the stop tool as a user's scripts would.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -52,6 +57,37 @@ TEST(Startup, FrameLimitEndsTheRunWithoutTheStopEvent) {
   EXPECT_EQ(run.ErrorText(pid), "quillvane: no source: no camera named \"no such camera\" found\n");
 }
 
+TEST(Startup, AVideoFileThatCannotBeReadIsNamedOnStandardErrorOnce) {
+  // Without a frame limit the engine keeps trying; the terminal hears it once. (With one the
+  // run ends, saying why: the frame road's tests.)
+  const std::string said = "quillvane: Can't open missing.mp4: No such file or directory\n";
+  ProgramRun run(TestName());
+  const pid_t pid = run.Start({"--headless", "--no-camera", "--file", "missing.mp4"});
+  ASSERT_TRUE(run.WaitForLog("engine: source", 20)) << run.LogText();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(run.Stop());
+  EXPECT_EQ(ProgramRun::WaitFor(pid, 20), 0);
+  EXPECT_EQ(run.ErrorText(pid), said);
+}
+
+TEST(Startup, HeadlessRunSaysOnceWhyTheCameraCouldNotStartAndGoesOn) {
+  ProgramRun run(TestName());
+  // A section not kept to its owner where the run's would be: the camera cannot be made.
+  const int fd = shm_open(run.ObjectName("/QuillvaneFrames.v1").c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(fd, 0);
+  fchmod(fd, 0644);
+  close(fd);
+  const pid_t pid = run.Start({"--headless", "--no-engine"});
+  ASSERT_TRUE(run.WaitForLog("could not start the camera: ", 10)) << run.LogText();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(ProgramRun::StillRunning(pid)) << "the run goes on without the camera";
+  EXPECT_TRUE(run.Stop());
+  EXPECT_EQ(ProgramRun::WaitFor(pid, 10), 0);
+  const std::string errors = run.ErrorText(pid);
+  EXPECT_EQ(errors.rfind("quillvane: the Quillvane camera could not be started: The frame section ", 0), 0u) << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+}
+
 TEST(Startup, SecondWindowStartReturnsAtOnce) {
   ProgramRun run(TestName());
   const pid_t first = run.Start({"--no-camera", "--no-engine"});
@@ -68,7 +104,7 @@ TEST(Startup, SecondWindowStartReturnsAtOnce) {
 }
 
 TEST(Startup, SignalsEndTheRunAsTheStopEventDoes) {
-  for (const int signal : {SIGINT, SIGTERM}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sigabbrev_np(signal));
     ProgramRun run(TestName() + sigabbrev_np(signal));
     // No camera to read: the engine keeps trying, so the signal finds it running.

@@ -90,6 +90,7 @@ class FakeHost final : public SourceHost {
   int32_t state = SourceUnknown;
   std::vector<int32_t> states;  // every SetSourceState call
   std::vector<std::string> inUse;
+  std::vector<std::string> fileProblems;  // every PublishFileProblem call
   std::vector<int32_t> widths;
   std::vector<double> sleeps;
   int opened = 0;
@@ -104,6 +105,7 @@ class FakeHost final : public SourceHost {
   }
   int32_t SourceState() const override { return state; }
   void PublishCameraInUse(const std::string& name) override { inUse.push_back(name); }
+  void PublishFileProblem(const std::string& text) override { fileProblems.push_back(text); }
   void PublishCameraWidths(const std::vector<int32_t>& list) override { widths = list; }
   bool StopRequested() const override { return stop; }
   double Now() override { return now; }

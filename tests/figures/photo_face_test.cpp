@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -310,4 +311,83 @@ TEST(PhotoFace, FramesDrawWithEverySwitchInBalancedPasses) {
         EXPECT_EQ(room[0], 120);
         EXPECT_EQ(room[2], 120);
       }
+}
+
+// The working picture is kept at about twice the size the photo is drawn (not at the
+// photo's own size), only its mouth and eye areas are restored each frame, and the jaw's
+// stretch is made in its rows so the photo is drawn once. The frames differ from those
+// drawn from the photo's own size only by the resampling: measured here a mean of 0.5 to 0.6
+// of a level a channel over the face and 99 % of the channels within 2 levels; allowed: a
+// mean of 1.5 and 99 % within 8.
+TEST(PhotoFace, TheSmallWorkingPictureDrawsWhatThePhotosOwnSizeDraws) {
+  constexpr int W = 640, H = 360;
+  gfx::Bitmap camera = gfx::Bitmap::Create(W, H, gfx::AlphaMode::Ignore);
+  std::vector<uint8_t> grey(static_cast<size_t>(W) * H * 4, 120);
+  ASSERT_EQ(camera.CopyFromMemory(grey.data(), W * 4), S_OK);
+  // Skin with a soft pattern, so the resampling shows; a face drawn some 30 pixels wide.
+  const auto patterned = [] {
+    auto photo = std::make_unique<FacePicture>(MadePhoto(true));
+    for (int y = 0; y < photo->height; ++y)
+      for (int x = 0; x < photo->width; ++x) {
+        uint8_t* px = &photo->pixels[(static_cast<size_t>(y) * photo->width + x) * 4];
+        const float wave = 25 * std::sin(x * 0.25f) * std::sin(y * 0.2f);
+        for (int c = 0; c < 3; ++c) px[c] = static_cast<uint8_t>(std::clamp(px[c] + wave, 0.0f, 255.0f));
+      }
+    return photo;
+  };
+  Face live;
+  live.leftEye = {313, 170}, live.rightEye = {327, 170}, live.leftBrow = {313, 165}, live.rightBrow = {327, 165};
+  live.mouth = {320, 182}, live.innerMouth = live.mouth, live.centre = {320, 174}, live.nose = {320, 177};
+  live.chin = {320, 191}, live.eyeWidth = 5, live.mouthWidth = 10, live.mouthHeight = 3, live.faceWidth = 30;
+  live.eyeOpen = live.leftEyeOpen = live.rightEyeOpen = 0.3f, live.browRaise = 0.4f;
+  for (const bool photoParts : {true, false}) {
+    SCOPED_TRACE(testing::Message() << "photo eyes and mouth " << photoParts);
+    Figures small, full;
+    full.SetPhotoFullSizeForTest(true);
+    gfx::Bitmap smallTarget = gfx::Bitmap::Create(W, H, gfx::AlphaMode::Ignore);
+    gfx::Bitmap fullTarget = gfx::Bitmap::Create(W, H, gfx::AlphaMode::Ignore);
+    for (Figures* figures : {&small, &full}) {
+      figures->SetFacePicture(patterned());
+      figures->RemaskFacePicture(0.3f, 0.2f);
+      ASSERT_TRUE(figures->PhotoFaceReady());
+      figures->SetPhotoFaceTuning({0, 0, 0, 0, 0.3f, 0.2f, photoParts, photoParts});
+    }
+    double sum = 0;
+    std::vector<int> differences;
+    for (int frame = 0; frame < 8; ++frame) {
+      // The mouth opens and closes, the eyes close on the last frames.
+      Face face = live;
+      face.mouthOpen = frame % 4 == 3 ? 0 : 0.15f * (frame % 4);
+      if (frame >= 6) face.eyeOpen = face.leftEyeOpen = face.rightEyeOpen = 0.05f;
+      for (auto [figures, target] : {std::pair{&small, &smallTarget}, std::pair{&full, &fullTarget}}) {
+        gfx::Canvas canvas;
+        PersonScene scene;
+        scene.canvas = &canvas, scene.camera = &camera, scene.frameWidth = W, scene.frameHeight = H;
+        scene.frameNumber = frame;
+        canvas.SetTarget(*target);
+        canvas.BeginDraw();
+        canvas.DrawBitmap(camera);
+        figures->TrackWinks(&face, Photo, 1000 + 33.0 * frame, false);
+        figures->DrawPerson(scene, &face, Photo, 1000 + 33.0 * frame, false, gfx::Matrix::Identity(), false, false, false);
+        ASSERT_EQ(canvas.EndDraw(), S_OK);
+      }
+      if (frame < 2) continue;  // the small picture is made once the photo's drawn size is known
+      for (int y = 150; y < 200; ++y)
+        for (int x = 300; x < 340; ++x)
+          for (int c = 0; c < 3; ++c) {
+            const int d = std::abs(smallTarget.Data()[y * smallTarget.Stride() + x * 4 + c] -
+                                   fullTarget.Data()[y * fullTarget.Stride() + x * 4 + c]);
+            sum += d;
+            differences.push_back(d);
+          }
+    }
+    std::sort(differences.begin(), differences.end());
+    const double mean = sum / differences.size();
+    const int nearlyAll = differences[differences.size() * 99 / 100];
+    EXPECT_LE(mean, 1.5) << "mean difference of a channel";
+    EXPECT_GT(mean, 0.0) << "the frames were drawn from the small working picture";
+    EXPECT_LE(nearlyAll, 8) << "the 99th percentile of the differences";
+    const uint8_t* cheek = smallTarget.Data() + 174 * smallTarget.Stride() + 316 * 4;
+    EXPECT_GT(cheek[2], cheek[0] + 30) << "the photo's skin is drawn";
+  }
 }

@@ -267,3 +267,26 @@ TEST_F(WornItemsDrawing, EveryKindOnACharacterRecordsItsBox) {
   EXPECT_LT(boxes[2].bottom, boxes[4].bottom);
   EXPECT_LT(boxes[2].top, boxes[3].top);
 }
+
+// The set-up only looks for the pictures; each is decoded when it is first worn, so a broken
+// one is found then, logged once, and leaves the other items drawn.
+TEST_F(WornItemsDrawing, APictureIsDecodedWhenFirstWornAndABrokenOneIsLeftOut) {
+  const fs::path folder = fs::temp_directory_path() / ("qv-worn-lazy-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  for (const Accessory& row : AccessoryCatalogue) {
+    const std::string file = AccessoryFile(row);
+    if (!file.empty() && file != "acc_hat_cap.png") fs::create_symlink(fs::path(QV_BIN_DIR) / file, folder / file);
+  }
+  std::ofstream(folder / "acc_hat_cap.png") << "not a picture";
+  qvtest::CapturedLog log("worn-lazy");
+  ASSERT_EQ(figures.LoadWornItems(folder), 31);
+  EXPECT_EQ(log.Count("missing picture"), 0) << "nothing is decoded at the set-up";
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_EQ(Draw(StraightFace(), MyFace, {"afro", "cap", nullptr, nullptr}), S_OK);
+    EXPECT_TRUE(boxes.count(1)) << "the hair is drawn";
+    EXPECT_FALSE(boxes.count(2)) << "the broken hat is not";
+  }
+  EXPECT_EQ(log.Count("missing picture acc_hat_cap.png"), 1);
+  fs::remove_all(folder);
+}

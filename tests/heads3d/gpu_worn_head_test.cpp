@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "heads3d/heads3d.h"
 
@@ -118,4 +119,40 @@ TEST(GpuWornHead, MesasSoftwareRendererIsNoGraphicsCardUnlessAskedFor) {
     EXPECT_EQ(drawing.OnGraphicsCard(), asked);
   }
   unsetenv("QV_MODEL_SOFTWARE_GL");
+}
+
+// The model's load thread chooses the drawing path (the card's set-up takes a few hundred
+// ms); the frame thread then draws with the context made there.
+TEST(GpuWornHead, APathChosenOnTheLoadThreadDrawsOnTheFrameThread) {
+  std::unique_ptr<HeadModel3D> model = LoadModel(fs::path(QV_BIN_DIR) / "model_human.glb");
+  if (!model) {
+    if (InCi()) FAIL() << "the built-in heads were not made";
+    GTEST_SKIP() << "the built-in heads were not made";
+  }
+  EXPECT_EQ(ChooseHeadDrawingPath(false).logLine, "3D models: drawn on the processor (asked for)");
+  setenv("QV_MODEL_SOFTWARE_GL", "1", 1);  // Mesa's llvmpipe stands in for a card here
+  HeadDrawingPath path;
+  std::thread([&path] { path = ChooseHeadDrawingPath(true); }).join();
+  unsetenv("QV_MODEL_SOFTWARE_GL");
+  if (!path.onGraphicsCard) {
+    if (InCi()) FAIL() << "no OpenGL ES 3 context: " << path.logLine;
+    GTEST_SKIP() << "no OpenGL ES 3 context here";
+  }
+  EXPECT_EQ(path.logLine, "3D models: drawn on the graphics card");
+  HeadDrawing drawing;
+  EXPECT_FALSE(drawing.DrawingPathChosen());
+  drawing.AdoptDrawingPath(std::move(path));
+  EXPECT_TRUE(drawing.DrawingPathChosen());
+  const FaceMesh mesh = TurnedFace(0);
+  HeadFrame f;
+  f.mesh = &mesh;
+  f.nowMs = 33;
+  f.faceLight = 0.6f;
+  const HeadPicture* picture = drawing.Draw(*model, f);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_TRUE(picture->onGraphicsCard);
+  int covered = 0;
+  for (int y = 0; y < picture->height; ++y)
+    for (int x = 0; x < picture->width; ++x) covered += picture->pixels[static_cast<size_t>(y) * picture->stride + x * 4 + 3] >= 128;
+  EXPECT_GT(covered, 5000);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,54 @@ std::vector<uint8_t> NumberedPicture(int frame) {
     }
   }
   return picture;
+}
+
+bool DecodeWithoutError(const std::filesystem::path& file, std::string& errors) {
+  // The pictures keep the file's own time base on the way to the null output: in one of 1/30 s,
+  // two pictures that came closer together than that would share a time and be reported.
+  errors = CommandOutput("ffmpeg -nostdin -v error -i " + Quoted(file.string()) +
+                         " -enc_time_base -1 -f null - 2>&1; echo \"exit $?\"");
+  const size_t exit = errors.rfind("exit ");
+  const bool ran = exit != std::string::npos && errors.compare(exit, 7, "exit 0\n") == 0;
+  if (exit != std::string::npos) errors.erase(exit);
+  return ran;
+}
+
+std::vector<VideoPacket> VideoPackets(const std::filesystem::path& file) {
+  const std::string text = CommandOutput("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,flags "
+                                         "-of csv=p=0 " + Quoted(file.string()));
+  std::vector<VideoPacket> packets;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    packets.push_back({std::atof(line.c_str()), line.find('K', comma) != std::string::npos});
+  }
+  std::sort(packets.begin(), packets.end(), [](const VideoPacket& a, const VideoPacket& b) { return a.time < b.time; });
+  return packets;
+}
+
+std::vector<std::string> TopLevelBoxes(const std::filesystem::path& file) {
+  std::vector<std::string> types;
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) return types;
+  for (long at = 0;;) {
+    unsigned char head[16];
+    if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(head, 1, 8, f) != 8) break;
+    uint64_t size = uint64_t(head[0]) << 24 | uint64_t(head[1]) << 16 | uint64_t(head[2]) << 8 | head[3];
+    types.emplace_back(reinterpret_cast<const char*>(head + 4), 4);
+    if (size == 1) {
+      if (std::fread(head + 8, 1, 8, f) != 8) break;
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = size << 8 | head[i];
+    }
+    if (size < 8) break;
+    at += static_cast<long>(size);
+  }
+  std::fclose(f);
+  return types;
 }
 
 JsonValue Probe(const std::filesystem::path& file) {

@@ -24,6 +24,18 @@ double NumberOf(const JsonValue& value, const char* name);  // a number that ffp
 // Decodes every picture of the file as ffmpeg sees it, shrunk to 160 × 90 grey, and reads
 // the frame number of each.
 std::vector<int> DecodedFrameNumbers(const std::filesystem::path& file);
+// What `ffmpeg -v error` says while it decodes the whole file (empty: a clean decode), and
+// whether it ran to its end.
+bool DecodeWithoutError(const std::filesystem::path& file, std::string& errors);
+// The times (seconds) of the video stream's packets in presentation order, and which are key frames.
+struct VideoPacket {
+  double time = 0;
+  bool key = false;
+};
+std::vector<VideoPacket> VideoPackets(const std::filesystem::path& file);
+// The types of the file's top-level boxes, in order ("ftyp", "moov", "moof", "mdat" …).
+std::vector<std::string> TopLevelBoxes(const std::filesystem::path& file);
+
 // The file's sound as 48 kHz mono floats.
 std::vector<float> DecodedSound(const std::filesystem::path& file);
 // The strongest frequency in a stretch of sound, in Hz (zero crossings).

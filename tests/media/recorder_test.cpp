@@ -4,14 +4,19 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "media/recorder.h"
+#include "media/recording_lock.h"
+#include "media/unattended.h"
+#include "platform/video/video.h"
 #include "tests/media/movie_fixtures.h"
 
 namespace {
@@ -121,31 +126,205 @@ TEST(Recorder, AFolderThatCannotBeWrittenFailsTheStart) {
   EXPECT_FALSE(movie.Start(folder.Path() / "x.mp4", 1280, 720, "", 0, 0));
 }
 
-// A full disk, as the file-size limit makes it for this process: the writes fail, the movie
-// reports nothing saved and removes the broken file.
-TEST(Recorder, AFullDiskGivesNothingSavedAndNoBrokenFile) {
+// A file system of 600 KiB of its own (root only), unmounted at the end.
+struct SmallDisk {
+  explicit SmallDisk(const std::filesystem::path& folder) : path(folder) {
+    std::filesystem::create_directories(path);
+    mounted = getuid() == 0 &&
+              std::system(("mount -t tmpfs -o size=600k tmpfs '" + path.string() + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) std::system(("umount '" + path.string() + "'").c_str());
+  }
+  std::filesystem::path path;
+  bool mounted = false;
+};
+
+// A full disk: a small tmpfs (as root), else the file-size limit of this process. The first
+// failed write stops the file and says so once; what reached the disk stays, cut back to its
+// last whole fragment, and plays.
+TEST(Recorder, AFullDiskStopsTheFileAndKeepsWhatWasWritten) {
+  if (!HaveFfmpegTools()) GTEST_SKIP() << "no ffmpeg tools";
   TempFolder folder("recorder-full");
-  const auto path = folder.Path() / "full.mp4";
+  const SmallDisk small(folder.Path() / "disk");
+  const std::filesystem::path& disk = small.path;
+  const bool mounted = small.mounted;
   rlimit old{};
   getrlimit(RLIMIT_FSIZE, &old);
   auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 64 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  bool started = false, saved = true;
-  {
-    recorder::Movie movie;
-    started = movie.Start(path, 1280, 720, "", 0, 0);
-    if (started) {
-      FeedPictures(movie, 30);
-      saved = movie.Stop();
-    }
+  if (!mounted) {
+    rlimit limit = old;
+    limit.rlim_cur = 600 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   }
-  setrlimit(RLIMIT_FSIZE, &old);
+  const auto path = disk / "full.mp4";
+  std::atomic<int> failures{0};
+  bool started = false, kept = false;
+  recorder::Ending ending = recorder::Ending::Running;
+  HRESULT failure = S_OK;
+  int fed = 0;
+  {
+    recorder::Movie movie(&TestClock);
+    movie.SetWriteFailureCallback([&] { ++failures; });
+    started = movie.Start(path, 1280, 720, "no-such-microphone", 0, 0);
+    // Far more than fits; the feed ends once the movie said its file failed.
+    for (; started && fed < 1800 && failures == 0; ++fed) {
+      g_testTime = 200.0 + fed / 30.0;
+      const std::vector<uint8_t> picture = NumberedPicture(fed);
+      movie.AddFrame(picture.data(), 5120, false);
+    }
+    for (int more = 0; more < 30; ++more) {  // pictures after the failure are not written
+      g_testTime = 200.0 + (fed + more) / 30.0;
+      const std::vector<uint8_t> picture = NumberedPicture(fed + more);
+      movie.AddFrame(picture.data(), 5120, false);
+    }
+    kept = movie.Stop();
+    ending = movie.EndOf();
+    failure = movie.EndFailure();
+  }
+  if (!mounted) setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
   ASSERT_TRUE(started);
-  EXPECT_FALSE(saved);
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(failures, 1);
+  EXPECT_LT(fed, 1800);
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(ending, recorder::Ending::CutShort);
+  EXPECT_EQ(failure, HresultFromErrno(mounted ? ENOSPC : EFBIG));
+  std::string errors;
+  EXPECT_TRUE(DecodeWithoutError(path, errors)) << errors;
+  EXPECT_EQ(errors, "");
+  const std::vector<int> frames = DecodedFrameNumbers(path);
+  ASSERT_GE(frames.size(), 30u);
+  EXPECT_EQ(frames.front(), 0) << "from the first picture";
+  EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end())) << "in order";
+  // The finishing copy had no room: no piece of it is left.
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".part"));
+}
+
+// While it is written the file plays up to its last fragment, whose key frames lie at most a
+// second apart however the pictures come; the stop turns it into an ordinary MP4.
+TEST(Recorder, TheFilePlaysWhileItIsWrittenAndTheStopMakesItOrdinary) {
+  if (!HaveFfmpegTools()) GTEST_SKIP() << "no ffmpeg tools";
+  TempFolder folder("recorder-fragments");
+  const auto path = folder.Path() / "fragments.mp4";
+  recorder::Movie movie(&TestClock);
+  ASSERT_TRUE(movie.Start(path, 1280, 720, "no-such-microphone", 0, 0));
+  constexpr int Frames = 180;
+  double time = 300.0, longestGap = 1.0 / 30;
+  for (int i = 0; i < Frames; ++i) {
+    // Every 25th picture comes a third of a second late, as from a busy engine.
+    const double gap = i % 25 == 24 ? 1.0 / 3 : 1.0 / 30;
+    longestGap = std::max(longestGap, gap);
+    time += gap;
+    g_testTime = time;
+    const std::vector<uint8_t> picture = NumberedPicture(i);
+    movie.AddFrame(picture.data(), 5120, false);
+  }
+  // The encoder catches up on its own thread; the fragments reach the disk as they are made.
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  auto fragments = [&] {
+    const std::vector<std::string> boxes = TopLevelBoxes(path);
+    return std::count(boxes.begin(), boxes.end(), std::string("moof"));
+  };
+  while (fragments() < 4 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GE(fragments(), 4);
+  std::string errors;
+  EXPECT_TRUE(DecodeWithoutError(path, errors)) << errors;
+  EXPECT_EQ(errors, "");
+  EXPECT_GE(DecodedFrameNumbers(path).size(), 60u);
+
+  ASSERT_TRUE(movie.Stop());
+  EXPECT_EQ(movie.EndOf(), recorder::Ending::Saved);
+  const std::vector<std::string> boxes = TopLevelBoxes(path);
+  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), std::string("moof")), 0);
+  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), std::string("moov")), 1);
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".part"));
+  std::vector<int> expected(Frames);
+  for (int i = 0; i < Frames; ++i) expected[i] = i;
+  EXPECT_EQ(DecodedFrameNumbers(path), expected);
+  const std::vector<VideoPacket> packets = VideoPackets(path);
+  ASSERT_EQ(packets.size(), static_cast<size_t>(Frames));
+  double lastKey = packets.front().time;
+  EXPECT_TRUE(packets.front().key);
+  for (const VideoPacket& packet : packets) {
+    EXPECT_LE(packet.time - lastKey, 1.0 + longestGap) << "a key frame at least every second, at " << packet.time;
+    if (packet.key) lastKey = packet.time;
+  }
+}
+
+// A file as a run that ended without its stop leaves it: written fragmented, never finished.
+void LeaveUnfinishedRecording(const std::filesystem::path& path) {
+  video::Mp4Settings settings;
+  settings.fragmented = true;
+  std::unique_ptr<video::Mp4Writer> writer;
+  std::string error;
+  ASSERT_TRUE(Succeeded(video::Mp4Writer::Create(path, settings, writer, error))) << error;
+  for (int i = 0; i < 90; ++i) {
+    const std::vector<uint8_t> picture = NumberedPicture(i);
+    HRESULT hr = video::E_PENDING;
+    while (hr == video::E_PENDING) {  // a busy machine's encoder falls behind: the picture waits
+      std::vector<uint8_t> buffer = writer->TakePictureBuffer();
+      std::copy(picture.begin(), picture.end(), buffer.begin());
+      hr = writer->WritePicture(std::move(buffer), int64_t(i) * 333'333, 333'333);
+    }
+    ASSERT_TRUE(Succeeded(hr));
+  }
+  writer.reset();  // the encoder ends at once, as the process would
+  ASSERT_TRUE(video::IsFragmentedMp4(path));
+}
+
+// At a start, a fragmented recording that nobody holds is finished in place; one that a
+// running program holds, an ordinary one and other files stay as they are. A loop recording
+// left behind is removed unless it is held.
+TEST(Recorder, RecordingsLeftUnfinishedAreFinishedAtTheNextStart) {
+  if (!HaveFfmpegTools()) GTEST_SKIP() << "no ffmpeg tools";
+  TempFolder folder("recorder-left");
+  const auto left = folder.Path() / "Quillvane 2026-12-17 at 10.00.00.mp4";
+  const auto held = folder.Path() / "Quillvane 2026-12-17 at 10.05.00.mp4";
+  const auto other = folder.Path() / "holiday.mp4";
+  LeaveUnfinishedRecording(left);
+  LeaveUnfinishedRecording(held);
+  LeaveUnfinishedRecording(other);
+  recorder::RecordingLock running;
+  ASSERT_TRUE(running.TryHold(held));
+  const auto ordinary = folder.Path() / "Quillvane 2026-12-17 at 10.10.00.mp4";
+  {
+    recorder::Movie movie(&TestClock);
+    ASSERT_TRUE(movie.Start(ordinary, 1280, 720, "no-such-microphone", 0, 0));
+    for (int i = 0; i < 10; ++i) {
+      g_testTime = 400.0 + i / 30.0;
+      const std::vector<uint8_t> picture = NumberedPicture(i);
+      movie.AddFrame(picture.data(), 5120, false);
+    }
+    ASSERT_TRUE(movie.Stop());
+  }
+  const auto ordinaryTime = std::filesystem::last_write_time(ordinary);
+
+  std::atomic<bool> stop{false};
+  const std::vector<recorder::LeftRecording> found = recorder::FinishLeftRecordings(folder.Path(), stop);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].path, left);
+  EXPECT_TRUE(found[0].finished) << found[0].errorText;
+  EXPECT_FALSE(video::IsFragmentedMp4(left));
+  const JsonValue probe = Probe(left);
+  EXPECT_GT(NumberOf(*JsonFindMember(probe, "format"), "duration"), 0.5);
+  EXPECT_GE(DecodedFrameNumbers(left).size(), 30u);
+  EXPECT_TRUE(video::IsFragmentedMp4(held));
+  EXPECT_TRUE(video::IsFragmentedMp4(other));
+  EXPECT_EQ(std::filesystem::last_write_time(ordinary), ordinaryTime);
+  EXPECT_TRUE(recorder::FinishLeftRecordings(folder.Path(), stop).empty()) << "nothing is finished twice";
+
+  const auto loop = folder.Path() / unattended::LeftLoopName;
+  LeaveUnfinishedRecording(loop);
+  {
+    recorder::RecordingLock recording;
+    ASSERT_TRUE(recording.TryHold(loop));
+    EXPECT_FALSE(unattended::RemoveLeftLoopRecording(folder.Path()));
+    EXPECT_TRUE(std::filesystem::exists(loop));
+  }
+  EXPECT_TRUE(unattended::RemoveLeftLoopRecording(folder.Path()));
+  EXPECT_FALSE(std::filesystem::exists(loop));
+  EXPECT_FALSE(unattended::RemoveLeftLoopRecording(folder.Path()));
 }
 
 // The engine may be handing a picture over at the moment another thread stops the movie.
@@ -279,6 +458,60 @@ TEST(RecorderLive, WidePicturesKeepTheirOrderAndMirror) {
   EXPECT_EQ(live.times[0], 0.0);
   EXPECT_EQ(RedAt(live, 0, 10), 1279 / 5);
   EXPECT_EQ(RedAt(live, 1279, 10), 0);
+}
+
+// The engine shares one copy of each output picture with every movie: each turns it out its
+// own way on its own thread, and nobody writes the shared bytes.
+TEST(RecorderLive, OneSharedPictureFeedsAPlainAndAMirroredMovie) {
+  const std::vector<uint8_t> ramp = ColumnRamp();
+  struct Taken {
+    std::mutex mutex;
+    std::vector<uint8_t> last;
+    int count = 0;
+  } plain, mirrored;
+  const auto keep = [](Taken& taken) {
+    return [&taken](const uint8_t* pixels, uint32_t w, uint32_t h, uint32_t stride, double) {
+      std::lock_guard lock(taken.mutex);
+      taken.last.resize(size_t(w) * h * 4);
+      for (uint32_t y = 0; y < h; ++y) std::memcpy(taken.last.data() + size_t(y) * w * 4, pixels + y * stride, w * 4);
+      ++taken.count;
+    };
+  };
+  recorder::Movie a, b;
+  a.SetLiveCallbacks(keep(plain), nullptr);
+  b.SetLiveCallbacks(keep(mirrored), nullptr);
+  a.StartLive(1280, 720, "", false, 0, 0);
+  b.StartLive(1280, 720, "", false, 0, 0);
+  recorder::PictureShelf shelf;
+  for (int i = 0; i < 3; ++i) {
+    const recorder::SharedPicture shared = shelf.Share(ramp.data(), 5120, 1280, 720);
+    a.AddFrame(shared, false);
+    b.AddFrame(shared, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  a.Stop();
+  b.Stop();
+  ASSERT_EQ(plain.count, 3);
+  ASSERT_EQ(mirrored.count, 3);
+  EXPECT_EQ(plain.last, ramp);
+  EXPECT_EQ(mirrored.last[(10 * 1280 + 0) * 4 + 2], 1279 / 5);
+  EXPECT_EQ(mirrored.last[(10 * 1280 + 1279) * 4 + 2], 0);
+}
+
+TEST(PictureShelf, ABufferIsFilledAgainOnlyOnceNoMovieHoldsIt) {
+  const std::vector<uint8_t> one = NumberedPicture(1), two = NumberedPicture(2);
+  recorder::PictureShelf shelf;
+  recorder::SharedPicture first = shelf.Share(one.data(), 5120, 1280, 720);
+  const uint8_t* firstBuffer = first->pixels.data();
+  const recorder::SharedPicture second = shelf.Share(two.data(), 5120, 1280, 720);
+  EXPECT_NE(second->pixels.data(), firstBuffer) << "the first is still held";
+  EXPECT_EQ(first->pixels, one);
+  first.reset();
+  const recorder::SharedPicture third = shelf.Share(one.data(), 5120, 1280, 720);
+  EXPECT_EQ(third->pixels.data(), firstBuffer) << "no picture is allocated while a free one is kept";
+  EXPECT_EQ(second->pixels, two);
+  EXPECT_EQ(third->width, 1280u);
+  EXPECT_EQ(third->height, 720u);
 }
 
 }  // namespace

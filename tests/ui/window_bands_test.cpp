@@ -579,6 +579,11 @@ TEST_F(BandsPaint, LoopDateSaysTodayOrTheDay) {
 
 TEST_F(BandsPaint, SetupPageNarrowsWithTheWindowAndAbsorbsClicks) {
   UiState.welcomeShowing = true;
+  // A camera that is ready: the page has the width of a card without commands.
+  vcam::CameraStatus ready;
+  ready.state = vcam::CameraState::Ready;
+  CameraSetup.read = true;
+  CameraSetup.text = CameraStateTextFor(ready, {}, "");
   PushHitRegion(MakeRect(0, 0, 100, 100), 57, 0);  // something under the page
   DrawFullWindowPages(560, 400);
   EXPECT_EQ(KindAt(50, 50), 12);
@@ -595,6 +600,7 @@ TEST_F(BandsPaint, SetupPageNarrowsWithTheWindowAndAbsorbsClicks) {
   DrawFullWindowPages(1300, 900);
   const float note = MeasureText(UiState.cameraAppsWarning, BodySemiboldFormat, true, 560 - 56 - 80).height;
   EXPECT_NEAR(RegionsOf(72).at(0).top - without, (note + 6) / 2, 0.01) << "the card grows and stays centred";
+  CameraSetup = CameraSetupRecord{};
 }
 
 TEST_F(BandsPaint, UpdatePageShowsASliverBeforeTheDownloadStartsAndTakesEveryClick) {

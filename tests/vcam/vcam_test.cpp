@@ -7,15 +7,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/vcam/vcam.h"
+#include "tests/vcam/fake_machine.h"
 
 namespace fs = std::filesystem;
+
+using vcamtest::FakeMachine;
 
 namespace {
 
@@ -86,6 +91,156 @@ TEST(LoopbackDevice, FoundByItsName) {
   EXPECT_TRUE(vcam::FindLoopbackDevice(root).empty());
   EXPECT_TRUE(vcam::FindLoopbackDevice(root / "missing").empty());
   fs::remove_all(root);
+}
+
+TEST(CameraState, ReadFromSysfsAndTheDevice) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeMachine&)> setUp;
+    const char* feeding;  // relative to the fake /dev; empty: the bridge writes nowhere
+    vcam::CameraState state;
+    int openError;
+    bool moduleInstalled;
+  };
+  using S = vcam::CameraState;
+  using Node = FakeMachine::NodeKind;
+  const Case cases[] = {
+      {"nothing at all", [](FakeMachine&) {}, "", S::ModuleNotLoaded, 0, false},
+      {"module on disk but not loaded",
+       [](FakeMachine& m) { m.ListModule("updates/dkms/v4l2loopback.ko: kernel/drivers/media/v4l2-core/videodev.ko"); },
+       "", S::ModuleNotLoaded, 0, true},
+      {"compressed module on disk", [](FakeMachine& m) { m.ListModule("kernel/drivers/media/v4l2loopback.ko.xz:"); },
+       "", S::ModuleNotLoaded, 0, true},
+      {"a module of a longer name is not it",
+       [](FakeMachine& m) { m.ListModule("kernel/drivers/media/v4l2loopback_extra.ko:"); }, "", S::ModuleNotLoaded, 0,
+       false},
+      {"module loaded, a camera of another label",
+       [](FakeMachine& m) {
+         m.LoadModule();
+         m.AddDevice("video0", "Integrated Camera");
+         m.AddDevice("video4", "OBS Virtual Camera");
+       },
+       "", S::NoNamedDevice, 0, false},
+      {"module loaded with no device", [](FakeMachine& m) { m.LoadModule(); }, "", S::NoNamedDevice, 0, false},
+      {"the device, fed by this run",
+       [](FakeMachine& m) {
+         m.LoadModule();
+         m.AddDevice("video4", "Quillvane");
+       },
+       "video4", S::Ready, 0, false},
+      {"the device, writable, fed by nobody here",
+       [](FakeMachine& m) {
+         m.LoadModule();
+         m.AddDevice("video4", "Quillvane");
+       },
+       "", S::SectionOnly, 0, false},
+      {"the bridge writes to a device that is no longer the camera",
+       [](FakeMachine& m) {
+         m.LoadModule();
+         m.AddDevice("video5", "Quillvane");
+       },
+       "video4", S::SectionOnly, 0, false},
+      {"named in sysfs, no node in /dev",
+       [](FakeMachine& m) {
+         m.LoadModule();
+         m.AddDevice("video4", "Quillvane", Node::None);
+       },
+       "", S::DeviceNotOpenable, ENOENT, false},
+      {"a node that refuses writing",
+       [](FakeMachine& m) {
+         m.LoadModule();
+         m.AddDevice("video4", "Quillvane", Node::Folder);
+       },
+       "", S::DeviceNotOpenable, EISDIR, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeMachine machine("state");
+    c.setUp(machine);
+    const vcam::CameraStatus status = machine.Read(*c.feeding ? machine.Node(c.feeding) : fs::path());
+    EXPECT_EQ(status.state, c.state);
+    EXPECT_EQ(status.openError, c.openError);
+    EXPECT_EQ(status.moduleInstalled, c.moduleInstalled);
+    const bool named = c.state == S::Ready || c.state == S::SectionOnly || c.state == S::DeviceNotOpenable;
+    EXPECT_EQ(status.device.empty(), !named) << status.device;
+  }
+}
+
+TEST(CameraState, ThisMachineHasNoLoopbackModuleLoaded) {
+  // The machines these tests run on have no v4l2loopback: the real reading says so.
+  if (fs::exists("/sys/module/v4l2loopback")) GTEST_SKIP() << "v4l2loopback is loaded here";
+  EXPECT_EQ(vcam::ReadCameraState({}).state, vcam::CameraState::ModuleNotLoaded);
+}
+
+TEST(CameraState, ModuleLoadArgumentsGiveTheLabelWithoutAShell) {
+  EXPECT_EQ(vcam::ModuleLoadArguments(),
+            (std::vector<std::string>{"v4l2loopback", "card_label=Quillvane", "exclusive_caps=1"}));
+  EXPECT_FALSE(vcam::FindOnPath("sh").empty());
+  EXPECT_TRUE(vcam::FindOnPath("no-such-program-here").empty());
+}
+
+// A pkexec that runs its command as it is, and a modprobe that writes its arguments down and
+// answers as the kernel did: both on PATH for the test's time.
+class FakeAdministrator {
+ public:
+  explicit FakeAdministrator(const std::string& modprobeAnswer) : folder_(TempFolder("admin")) {
+    Script("pkexec", "#!/bin/sh\nexec \"$@\"\n");
+    Script("modprobe", "#!/bin/sh\nprintf '%s ' \"$@\" > '" + (folder_ / "arguments").string() + "'\n" +
+                           modprobeAnswer);
+    const char* path = std::getenv("PATH");
+    oldPath_ = path ? path : "";
+    setenv("PATH", (folder_.string() + ":" + oldPath_).c_str(), 1);
+  }
+  ~FakeAdministrator() {
+    setenv("PATH", oldPath_.c_str(), 1);
+    fs::remove_all(folder_);
+  }
+  fs::path Pkexec() const { return folder_ / "pkexec"; }
+  std::string Arguments() const {
+    std::ifstream in(folder_ / "arguments");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  void Script(const char* name, const std::string& text) {
+    std::ofstream(folder_ / name) << text;
+    fs::permissions(folder_ / name, fs::perms::owner_all);
+  }
+  fs::path folder_;
+  std::string oldPath_;
+};
+
+TEST(ModuleLoad, RunsModprobeWithTheLabelThroughPkexec) {
+  FakeAdministrator administrator("exit 0\n");
+  const vcam::ModuleLoadResult result = vcam::LoadModuleWithPkexec(administrator.Pkexec());
+  EXPECT_TRUE(result.loaded) << result.errorText;
+  EXPECT_EQ(administrator.Arguments(), "v4l2loopback card_label=Quillvane exclusive_caps=1 ");
+}
+
+TEST(ModuleLoad, SaysPlainlyWhenSecureBootRefusesTheModule) {
+  struct Case {
+    const char* name;
+    const char* answer;
+    bool secureBoot;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"unsigned module under Secure Boot",
+       "echo \"modprobe: ERROR: could not insert 'v4l2loopback': Key was rejected by service\" >&2\nexit 1\n", true,
+       "modprobe: ERROR: could not insert 'v4l2loopback': Key was rejected by service"},
+      {"module not installed", "echo \"modprobe: FATAL: Module v4l2loopback not found.\" >&2\nexit 1\n", false,
+       "modprobe: FATAL: Module v4l2loopback not found."},
+      {"password dialog dismissed", "exit 126\n", false, "the administrator's password was not given"},
+      {"silent failure", "exit 3\n", false, "modprobe ended with code 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAdministrator administrator(c.answer);
+    const vcam::ModuleLoadResult result = vcam::LoadModuleWithPkexec(administrator.Pkexec());
+    EXPECT_FALSE(result.loaded);
+    EXPECT_EQ(result.secureBootRefused, c.secureBoot);
+    EXPECT_EQ(result.errorText, c.text);
+  }
 }
 
 TEST(LoopbackBridge, WritesEachNewFrameAsYuyvOnce) {

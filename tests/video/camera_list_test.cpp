@@ -1,4 +1,9 @@
 // The camera listing over a made-up sysfs folder.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 
@@ -67,3 +72,51 @@ TEST(CameraList, OwnCameraIsKnownByName) {
 }
 
 }  // namespace
+
+TEST(DeviceHolders, NamesEachProgramThatHoldsTheNodeOnce) {
+  namespace fs = std::filesystem;
+  const fs::path proc = videotest::TempFolder() / "proc";
+  fs::remove_all(proc);
+  auto process = [&](const std::string& pid, const char* comm, std::vector<std::string> opened) {
+    fs::create_directories(proc / pid / "fd");
+    std::ofstream(proc / pid / "comm") << comm << "\n";
+    for (size_t fd = 0; fd < opened.size(); ++fd) fs::create_symlink(opened[fd], proc / pid / "fd" / std::to_string(fd));
+  };
+  process("100", "zoom", {"/dev/pts/0", "/dev/video0"});
+  process("101", "zoom", {"/dev/video0"});               // a second zoom process: named once
+  process("200", "bash", {"/dev/pts/0", "/dev/video01"});  // another node whose name only starts alike
+  process("300", "obs", {"/dev/video2"});
+  process(std::to_string(getpid()), "us", {"/dev/video0"});  // this process is left out
+  fs::create_directories(proc / "self" / "fd");            // not a process number
+  fs::create_symlink("/dev/video0", proc / "self" / "fd" / "0");
+  fs::create_directories(proc / "400");                    // a process whose files cannot be read
+
+  EXPECT_EQ(video::ProgramsHoldingDevice("/dev/video0", proc), std::vector<std::string>{"zoom"});
+  EXPECT_EQ(video::ProgramsHoldingDevice("/dev/video2", proc), std::vector<std::string>{"obs"});
+  EXPECT_TRUE(video::ProgramsHoldingDevice("/dev/video9", proc).empty());
+  EXPECT_TRUE(video::ProgramsHoldingDevice("/dev/video0", proc / "missing").empty());
+  fs::remove_all(proc);
+}
+
+TEST(DeviceHolders, FindsARealProcessThatHoldsAFile) {
+  const std::filesystem::path held = videotest::TempFolder() / "held-node";
+  std::ofstream(held) << "x";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Not close-on-exec: the descriptor outlives the exec into sleep.
+    if (open(held.c_str(), O_RDONLY) < 0) _exit(1);
+    execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+    _exit(1);
+  }
+  // Before its exec the child still goes by the test's name.
+  const std::vector<std::string> sleeper{"sleep"};
+  std::vector<std::string> holders;
+  for (int i = 0; i < 300 && holders != sleeper; ++i) {
+    holders = video::ProgramsHoldingDevice(held);
+    if (holders != sleeper) usleep(10'000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(holders, std::vector<std::string>{"sleep"});
+}
