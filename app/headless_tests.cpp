@@ -87,7 +87,7 @@ void RunFileTest(double seekSeconds, bool pause) {
 
 // A 3D head chosen while the run goes on, worn on the wearer's own face.
 void RunModelSwitchTest(std::string model) {
-  SleepMs(4000);
+  SleepAfterSourceRuns(4000);
   EngineSetModel(model);
   EngineSetFaceKind(MyFace);
   Log("model switch test: switched");
@@ -95,15 +95,16 @@ void RunModelSwitchTest(std::string model) {
 
 // A cross-fade to another face: the switch shows through the fading snapshot.
 void RunFadeTest() {
-  SleepMs(4000);
+  SleepAfterSourceRuns(4000);
   EngineStartFade();
   EngineSetFaceKind(Orange);
   Log("fade test: switched");
 }
 
-// The preview's object boxes after the person has been moved.
+// The preview's object boxes after the person has been moved, 5 s into the frames (a busy
+// machine's start-up may take longer than that).
 void RunSubjectTest() {
-  SleepMs(5000);
+  SleepAfterSourceRuns(5000);
   ObjectBox boxes[12];
   const int32_t count = EngineObjectBoxes(boxes, 12);
   for (int32_t i = 0; i < count; ++i) {

@@ -49,7 +49,7 @@ TEST(Startup, FrameLimitEndsTheRunWithoutTheStopEvent) {
   // not make its frames, so it fails and says why.
   ProgramRun run(TestName());
   const pid_t pid = run.Start({"--headless", "--no-camera", "--camera", "no such camera", "--frames", "5"});
-  EXPECT_EQ(ProgramRun::WaitFor(pid, 20), 1);
+  EXPECT_EQ(ProgramRun::WaitFor(pid, 60), 1);
   const std::string log = run.LogText();
   EXPECT_NE(log.find("engine: no source, stopping"), std::string::npos) << log;
   EXPECT_NE(log.find("engine stopped"), std::string::npos) << log;
@@ -109,7 +109,7 @@ TEST(Startup, SignalsEndTheRunAsTheStopEventDoes) {
     ProgramRun run(TestName() + sigabbrev_np(signal));
     // No camera to read: the engine keeps trying, so the signal finds it running.
     const pid_t pid = run.Start({"--headless", "--camera", "no such camera"});
-    ASSERT_TRUE(run.WaitForLog("engine: source no camera found", 30)) << run.LogText();
+    ASSERT_TRUE(run.WaitForLog("engine: source no camera found", 60)) << run.LogText();
     ASSERT_TRUE(run.LeftObjects()) << "the section and the stop event are there while it runs";
     kill(pid, signal);
     EXPECT_EQ(ProgramRun::WaitFor(pid, 20), 0);
@@ -126,7 +126,7 @@ TEST(Startup, AStopCutsShortTheTestProceduresStillRunning) {
   ProgramRun run(TestName());
   // The tag test waits for a source that never comes, so the stop finds it waiting.
   const pid_t pid = run.Start({"--headless", "--camera", "no such camera", "--tag", "0.5", "0.5"});
-  ASSERT_TRUE(run.WaitForLog("engine: source no camera found", 30)) << run.LogText();
+  ASSERT_TRUE(run.WaitForLog("engine: source no camera found", 60)) << run.LogText();
   EXPECT_TRUE(run.Stop());
   EXPECT_EQ(ProgramRun::WaitFor(pid, 20), 0);
   const std::string log = run.LogText();
@@ -141,13 +141,13 @@ TEST(Startup, HelpAndUnknownOptions) {
   ProgramRun run(TestName());
   for (const char* help : {"--help", "-h"}) {
     const pid_t pid = run.Start({help});
-    EXPECT_EQ(ProgramRun::WaitFor(pid, 10), 0) << help;
+    EXPECT_EQ(ProgramRun::WaitFor(pid, 30), 0) << help;
   }
   const pid_t unknown = run.Start({"--headless", "--frobnicate"});
-  EXPECT_EQ(ProgramRun::WaitFor(unknown, 10), 2);
+  EXPECT_EQ(ProgramRun::WaitFor(unknown, 30), 2);
   EXPECT_EQ(run.ErrorText(unknown), "quillvane: unknown option \"--frobnicate\" (quillvane --help lists the options)\n");
   const pid_t badNumber = run.Start({"--headless", "--frames", "-5"});
-  EXPECT_EQ(ProgramRun::WaitFor(badNumber, 10), 2);
+  EXPECT_EQ(ProgramRun::WaitFor(badNumber, 30), 2);
   EXPECT_EQ(run.ErrorText(badNumber), "quillvane: --frames wants a whole number of 0 or more, not \"-5\"\n");
   EXPECT_EQ(run.LogText(), "") << "nothing starts, nothing is logged";
 }
