@@ -91,8 +91,15 @@ int StretchPhotoRows(const gfx::Bitmap& source, float scale, const PhotoJawStret
       const uint8_t* b = upper + 1 >= 0 && upper + 1 < height ? in + static_cast<size_t>(upper + 1) * inStride : nullptr;
       uint8_t* row = pixels + static_cast<size_t>(j) * outStride;
       // Beyond the picture's rows is clear.
+      if (!a && !b) {
+        std::fill_n(row, rowBytes, 0);
+        continue;
+      }
+      const uint8_t* upperRow = a ? a : b;
+      const uint8_t* lowerRow = b ? b : a;
+      const uint32_t upperWeight = a ? 256 - weight : 0, lowerWeight = b ? weight : 0;
       for (size_t i = 0; i < rowBytes; ++i)
-        row[i] = static_cast<uint8_t>(((a ? a[i] : 0) * (256 - weight) + (b ? b[i] : 0) * weight + 128) >> 8);
+        row[i] = static_cast<uint8_t>((upperRow[i] * upperWeight + lowerRow[i] * lowerWeight + 128) >> 8);
     }
   });
   out.MarkDirty();
