@@ -14,6 +14,7 @@
 #include "engine/engine.h"
 #include "library/downloads.h"
 #include "media/media.h"
+#include "platform/net/net.h"
 #include "sources/prop_import.h"
 
 namespace {
@@ -119,7 +120,7 @@ void RunRecordTest(float seconds, float verticalPlace) {
   bool withSound = false;
   const bool started = EngineStartRecording("", withSound);
   Log("record test: %s, sound %s", started ? "started" : "could NOT start", withSound ? "yes" : "no");
-  const int steps = static_cast<int>(10 * seconds);
+  const int steps = ProcedureTenths(seconds);
   float lowest = EngineVerticalCentre(), highest = lowest;
   for (int step = 0; step < steps; ++step) {
     if (step == steps / 2 && verticalPlace >= 0) {
@@ -174,7 +175,7 @@ void RunLiveTest(const std::string& server, float seconds, const std::string& cl
   }
   if (!clip.empty()) StartProcedure(RunClipTest);
   // A stream that never goes live is stopped after 15 s plus the seconds asked for.
-  const int end = 150 + static_cast<int>(10 * seconds);
+  const int end = 150 + ProcedureTenths(seconds);
   int lastState = -1;
   for (int counter = 0;; ++counter) {
     if (counter >= end) {
@@ -283,9 +284,11 @@ void UseDownloadTestSwitches(bool headless, const StartTestValues& tests) {
   const bool downloadTest = headless && (tests.updateTest || !tests.packsFolder.empty());
   const char* key = std::getenv(TestUpdateKeyVariable);
   const char* server = std::getenv(TestContentServerVariable);
+  const char* testCa = std::getenv(net::TestCaFileVariable);
+  net::HonourTestCaFile(downloadTest);
   if (!downloadTest) {
     if (!tests.updateFeed.empty()) Log("update: --update-feed is used only by a headless --update-test run");
-    if ((key && *key) || (server && *server))
+    if ((key && *key) || (server && *server) || (testCa && *testCa))
       Log("update: the download test variables are used only by a headless packs or update test");
     return;
   }
@@ -320,6 +323,11 @@ void StartHeadlessTests(const StartTestValues& tests) {
     StartProcedure(RunLiveTest, tests.liveAddress, tests.liveSeconds, tests.clipFile, tests.hearFirst);
   if (tests.recordSeconds > 0) StartProcedure(RunRecordTest, tests.recordSeconds, tests.verticalPlace);
   if (tests.loopSeconds > 0) StartProcedure(RunLoopTest, tests.loopSeconds);
+}
+
+int ProcedureTenths(float seconds) {
+  constexpr float Day = 86400;
+  return static_cast<int>(std::clamp(seconds, 0.0f, Day) * 10);
 }
 
 void SleepInProcedure(int milliseconds) {

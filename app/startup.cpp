@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -52,7 +53,25 @@ void WaitHeadless(const std::shared_ptr<const ManualEvent>& engineEnded, bool en
   }
 }
 
+bool CanAppendTo(const std::filesystem::path& file) {
+  if (file.empty()) return false;
+  const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 }  // namespace
+
+std::string UseLogFile(const std::filesystem::path& exeFolder) {
+  const std::filesystem::path chosen = ChooseLogFile(exeFolder);
+  SetLogFilePath(chosen);
+  if (CanAppendTo(chosen)) return {};
+  const std::filesystem::path userFolder = AppDataFolder();
+  return "quillvane: no log is written: neither " + (exeFolder / "Quillvane.log").string() + " nor " +
+         (userFolder.empty() ? std::string("a user folder (HOME is not set)") : (userFolder / "Quillvane.log").string()) +
+         " can be written";
+}
 
 int QuillvaneMain(int argc, char** argv) {
   // A reader that goes away (the camera's device, a stream's socket) must give a write
@@ -78,7 +97,7 @@ int QuillvaneMain(int argc, char** argv) {
 
   if (!headless) LoadSettings(options);
 
-  SetLogFilePath(ChooseLogFile(ExeFolder()));
+  if (const std::string noLog = UseLogFile(ExeFolder()); !noLog.empty()) std::fprintf(stderr, "%s\n", noLog.c_str());
 
   std::unique_ptr<ipc::InstanceLock> instanceLock;
   HRESULT lockResult = S_OK;

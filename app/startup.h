@@ -126,9 +126,18 @@ void DrawCutTestPicture(CutEdit& editor, int side, std::vector<uint8_t>& pixels,
 void StartHeadlessTests(const StartTestValues& tests);
 // A procedure's pause; once the run ends it returns at once by unwinding the procedure.
 void SleepInProcedure(int milliseconds);
+// Chooses the log file (ChooseLogFile) and sets it. When no log can be written there (a
+// read-only program folder and home), returns the line that says so, once, on standard
+// error; empty otherwise.
+std::string UseLogFile(const std::filesystem::path& exeFolder);
+
+// The tenths of a second in a procedure's length ("--record-test 3.4e38"), held to a day so
+// that the count is always a number an int holds; 0 for a length below 0.
+int ProcedureTenths(float seconds);
 // The download tests' switches, honoured only by a headless run of the packs or update test
 // (a shortcut's command line must not point the program's updates elsewhere): "--update-feed"
-// and the environment variables below. Any other run logs that it ignores them.
+// and the environment variables below, with net::TestCaFileVariable. Any other run logs that it
+// ignores them.
 inline constexpr char TestUpdateKeyVariable[] = "QV_TEST_UPDATE_KEY";  // 64 hexadecimal digits
 inline constexpr char TestContentServerVariable[] = "QV_TEST_CONTENT_SERVER";  // "127.0.0.1:port"
 void UseDownloadTestSwitches(bool headless, const StartTestValues& tests);

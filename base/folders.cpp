@@ -83,7 +83,9 @@ fs::path VideosFolder() {
 
 HRESULT ReadWholeFile(const fs::path& path, std::vector<uint8_t>& out) {
   out.clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a pipe where the file should be would hold the open until something
+  // writes to it; the check below then refuses it. A plain file reads as usual.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return HresultFromLastErrno();
   struct stat info;
   HRESULT hr = S_OK;

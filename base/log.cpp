@@ -27,6 +27,30 @@ bool CanAppend(const std::filesystem::path& path) {
   return true;
 }
 
+// A logged text may hold names from outside (files, devices, servers): a line break in one
+// must not start a line of its own, nor an escape sequence reach a terminal showing the log.
+std::string EscapeControlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      out += escape;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void SetLogFilePath(const std::filesystem::path& path) {
@@ -85,7 +109,8 @@ void Log(const char* format, ...) {
     return;
   }
 
-  std::string_view body = Utf16Prefix(std::string_view(text, static_cast<size_t>(std::max(length, 0))), MaxLogUnits);
+  const std::string escaped = EscapeControlCharacters(std::string_view(text, static_cast<size_t>(length)));
+  std::string_view body = Utf16Prefix(escaped, MaxLogUnits);
   std::string line;
   line.reserve(body.size() + 16);
 

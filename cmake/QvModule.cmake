@@ -16,20 +16,31 @@ function(qv_module name)
   endforeach()
 endfunction()
 
-# qv_test(NAME SOURCES ... [DEPS ...] [LOCK resource]): one GoogleTest program per test folder;
-# every test becomes a ctest entry, found when ctest runs so the build stays quick. Tests
-# that share a machine-wide resource name it in LOCK, so ctest never runs them together.
-# A test program whose sources start the real program (qvtest::ProgramRun) gets the label
-# "program_runs": those runs are long and real-time, and the sanitized stage of CI leaves
-# them out (ctest -LE program_runs).
+# qv_test(NAME SOURCES ... [DEPS ...] [PROCESSORS n] [LOCK resource]): one GoogleTest program
+# per test folder; every test becomes a ctest entry, found when ctest runs so the build stays
+# quick, and each runs in a process of its own with a home of its own (tests/support/test_main.cpp).
+# Tests run side by side (ctest -j): PROCESSORS is how many cores one test keeps busy, so ctest
+# never starts more than the cores carry. A test program whose sources start the real program
+# (qvtest::ProgramRun) gets the label "program_runs" and costs QV_PROGRAM_RUN_PROCESSORS unless
+# it says otherwise: those runs draw in real time with the models on several threads, about 1.6
+# cores a run on average, a little over 2 for the desktop ones. The
+# sanitized stage of CI leaves them out (ctest -LE program_runs). LOCK names a machine-wide
+# resource that two tests truly share, so ctest never runs them together; the old lock of the
+# heavy runs, quillvane_heavy_runs, shared nothing but the cores and now stands for their cost.
+set(QV_PROGRAM_RUN_PROCESSORS 2)
 function(qv_test name)
-  cmake_parse_arguments(T "" "LOCK" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "LOCK;PROCESSORS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${T_DEPS} qv_build_paths GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} qv_build_paths qv_test_main GTest::gtest GTest::gmock)
   set(properties ENVIRONMENT "QV_BIN_DIR=${QV_BIN_DIR}")
-  if(T_LOCK)
+  set(processors ${T_PROCESSORS})
+  if(T_LOCK STREQUAL "quillvane_heavy_runs")
+    if(NOT processors)
+      set(processors ${QV_PROGRAM_RUN_PROCESSORS})
+    endif()
+  elseif(T_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_LOCK})
   endif()
   foreach(source ${T_SOURCES})
@@ -39,9 +50,15 @@ function(qv_test name)
     file(STRINGS ${source} starts REGEX "ProgramRun" LIMIT_COUNT 1)
     if(starts)
       list(APPEND properties LABELS program_runs)
+      if(NOT processors)
+        set(processors ${QV_PROGRAM_RUN_PROCESSORS})
+      endif()
       break()
     endif()
   endforeach()
+  if(processors)
+    list(APPEND properties PROCESSORS ${processors})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 PROPERTIES ${properties})
 endfunction()
 

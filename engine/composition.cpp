@@ -128,6 +128,14 @@ bool Engine::EnsureLayerTargets() {
   return previewTarget_ && personLayer_ && personArtLayer_;
 }
 
+bool Engine::PreviewShown() const {
+  if (PreviewFrame().notifyWindowSet.load(std::memory_order_acquire)) return true;
+  if (!options_.dumpPath.empty() && cutOutFrame_ == options_.dumpFrame) return true;
+  RecordingResultState& recording = RecordingResult();
+  std::lock_guard lock(recording.mutex);
+  return recording.currentRecording || recording.currentLiveSession;
+}
+
 bool Engine::ArmsWantArtLayer(bool bodyCut) const {
   const EngineAtomics& a = Atomics();
   if (!a.presenter || !a.pointingArms || !splitPreview_) return false;
@@ -247,8 +255,9 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   if (bodyCut && !emptyRoomBitmap_ && !backgroundBitmap_) UpdateCleanPlate();
   // The window and the recordings mirror their picture when the mirror is on; over a
   // background picture they get a picture of their own whose background is mirrored
-  // beforehand, so that it reads the right way round there.
-  splitPreview_ = masked && backgroundBitmap_ && Atomics().mirror && EnsureLayerTargets();
+  // beforehand, so that it reads the right way round there. Nobody else sees it, so it is
+  // made only while one of them shows it.
+  splitPreview_ = masked && backgroundBitmap_ && Atomics().mirror && PreviewShown() && EnsureLayerTargets();
   previewSeparate_ = false;
   bandPending_ = false;
   // The art layer, when the window's picture must show some art its own way.
@@ -279,7 +288,6 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
                        (backgroundBitmap_ || blurBackground_);
   if (onePass) {
     ComposeCutOutInOnePass();
-    if (splitPreview_) ComposeCutOutInOnePassForPreview();
   } else if (!masked || !backgroundBitmap_) {
     // With the person's own body cut out, the room behind is the captured or learned one.
     const gfx::Bitmap& room = !bodyCut          ? cameraBitmap_

@@ -40,6 +40,10 @@ CutOutSettings Engine::CurrentCutOutSettings() const {
   settings.halfRate = governor_.halfRate();
   settings.frameIndex = cutOutFrame_;
   settings.matteChoice = options_.matte;
+  // The faces of the last tracking: the cut-out runs beside this frame's.
+  if (frameFaceUsed_) settings.people.push_back({frameFace_.centre, frameFace_.faceWidth});
+  for (const TaggedPerson& person : people_.Tagged())
+    if (!person.cat) settings.people.push_back({person.position, person.size});
   return settings;
 }
 
@@ -130,12 +134,11 @@ void Engine::DrawBackgroundBlur(const gfx::Matrix& transform, const gfx::Brush* 
   const float sigma = EdgeBlendDeviation(Atomics().edgeBlend);
   canvas_.SetTransform(transform);
   const gfx::Matrix toCamera = MaskToCamera();
-  maskBrush_.SetTransform(toCamera);
   blendBrush_.SetTransform(toCamera);
-  // The blur shows only where both masks are opaque: the band inside the person's outline,
-  // and only over the camera frame: a moved person's frame leaves part of the output
-  // uncovered, where the brushes would repeat their edge values. Content bounds are whole
-  // device rectangles, so a turned frame needs its outline as a mask.
+  // The blur shows only where the band (which holds the person mask already) is opaque: the
+  // band inside the person's outline, and only over the camera frame: a moved person's frame
+  // leaves part of the output uncovered, where the brushes would repeat their edge values.
+  // Content bounds are whole device rectangles, so a turned frame needs its outline as a mask.
   const gfx::Rect frame{0, 0, static_cast<float>(frameWidth_), static_cast<float>(frameHeight_)};
   gfx::LayerParameters layer;
   layer.contentBounds = frame;
@@ -143,7 +146,7 @@ void Engine::DrawBackgroundBlur(const gfx::Matrix& transform, const gfx::Brush* 
   const gfx::Geometry outline = turned ? gfx::Geometry::FromRect(frame) : gfx::Geometry();
   if (turned) layer.geometricMask = &outline;
   int pushed = 0;
-  const gfx::Brush* brushes[] = {&maskBrush_, &blendBrush_, extra};
+  const gfx::Brush* brushes[] = {&blendBrush_, extra};
   for (const gfx::Brush* brush : brushes) {
     if (!brush) continue;
     layer.opacityBrush = brush;
@@ -229,40 +232,53 @@ void Engine::FillPersonLayers(CutOutLayers& layers, bool edge) const {
     layers.blend = {cutOut_.BlendPixels().data(), w, h, w * 4};
 }
 
-void Engine::ComposeCutOutInto(gfx::Bitmap& target, const gfx::Bitmap& background, LowResolutionBlur& blur,
-                               bool& blurCurrent, float& blurSigma) {
-  CutOutLayers layers;
-  const bool edge = blendReady_;
-  FillPersonLayers(layers, edge);
-  const float sigma = EdgeBlendDeviation(Atomics().edgeBlend);
-  layers.room = PlaneOf(background);
-  // A still background is blurred for the edge band once, until it or the band changes.
-  if (edge && background && (!blurCurrent || blurSigma != sigma)) {
-    blurCurrent = Succeeded(blur.Make(layers.room, sigma, LowResolutionBlur::FactorFor(sigma)));
+ComposePlane Engine::BandBlurOf(const gfx::Bitmap& background, LowResolutionBlur& blur, bool& blurCurrent,
+                                float& blurSigma, float sigma) {
+  if (!background) return {};
+  if (!blurCurrent || blurSigma != sigma) {
+    blurCurrent = Succeeded(blur.Make(PlaneOf(background), sigma, LowResolutionBlur::FactorFor(sigma)));
     blurSigma = sigma;
   }
-  if (edge && blurCurrent) layers.blurredRoom = blur.Plane();
-  if (!layers.room) {
-    layers.room = layers.camera;  // no memory for the room: the camera shows
-    layers.roomOnCamera = true;
-  }
-  canvas_.Flush();
-  ComposeCutOut(layers, target.Data(), target.Stride(), OutWidth, OutHeight);
-  target.MarkDirty();
+  return blurCurrent ? blur.Plane() : ComposePlane{};
 }
 
 void Engine::ComposeCutOutInOnePass() {
-  if (backgroundBitmap_) {
-    EaseSlideView();
-    const gfx::Bitmap& background = ScaledBackground(
-        SourceCropRect(static_cast<float>(backgroundBitmap_.Width()), static_cast<float>(backgroundBitmap_.Height())));
-    ComposeCutOutInto(callTarget_, background, edgeBlur_, edgeBlurOfBackground_, edgeBlurSigma_);
-    return;
-  }
   CutOutLayers layers;
   const float sigma = EdgeBlendDeviation(Atomics().edgeBlend);
   const bool edge = blendReady_;
   FillPersonLayers(layers, edge);
+  if (backgroundBitmap_) {
+    EaseSlideView();
+    const gfx::Rect source =
+        SourceCropRect(static_cast<float>(backgroundBitmap_.Width()), static_cast<float>(backgroundBitmap_.Height()));
+    const gfx::Bitmap& background = ScaledBackground(source);
+    layers.room = PlaneOf(background);
+    if (edge) layers.blurredRoom = BandBlurOf(background, edgeBlur_, edgeBlurOfBackground_, edgeBlurSigma_, sigma);
+    PreviewLayers preview;
+    if (splitPreview_ && layers.room) {
+      const gfx::Bitmap& mirrored = MirroredBackground(source);
+      preview.room = PlaneOf(mirrored);
+      if (edge) preview.blurredRoom = BandBlurOf(mirrored, mirroredEdgeBlur_, edgeBlurOfMirrored_, mirroredBlurSigma_, sigma);
+      preview.out = previewTarget_.Data();
+      preview.outStride = previewTarget_.Stride();
+    }
+    if (!layers.room) {
+      layers.room = layers.camera;  // no memory for the room: the camera shows
+      layers.roomOnCamera = true;
+    }
+    const bool withPreview = splitPreview_ && preview.room && preview.out;
+    canvas_.Flush();
+    ComposeCutOut(layers, callTarget_.Data(), callTarget_.Stride(), OutWidth, OutHeight, withPreview ? &preview : nullptr);
+    callTarget_.MarkDirty();
+    if (!splitPreview_) return;
+    if (!withPreview) {
+      // No memory for the mirrored room: the preview shows the call's picture.
+      canvas_.Flush();
+      (void)previewTarget_.CopyFromBitmap(0, 0, callTarget_, callTarget_.Bounds());
+    }
+    previewTarget_.MarkDirty();
+    return;
+  }
   // The blurred room stays at low resolution, in the camera's pixels; the band's blur is a
   // blur of that, its deviation (in output pixels) taken to the room's.
   layers.roomOnCamera = true;
@@ -277,14 +293,6 @@ void Engine::ComposeCutOutInOnePass() {
   canvas_.Flush();
   ComposeCutOut(layers, callTarget_.Data(), callTarget_.Stride(), OutWidth, OutHeight);
   callTarget_.MarkDirty();
-}
-
-void Engine::ComposeCutOutInOnePassForPreview() {
-  // The slide view has eased already in this frame: the call picture's composition did it.
-  const gfx::Rect source =
-      SourceCropRect(static_cast<float>(backgroundBitmap_.Width()), static_cast<float>(backgroundBitmap_.Height()));
-  const gfx::Bitmap& mirrored = MirroredBackground(source);
-  ComposeCutOutInto(previewTarget_, mirrored, mirroredEdgeBlur_, edgeBlurOfMirrored_, mirroredBlurSigma_);
 }
 
 const gfx::Bitmap& Engine::MirroredBackground(const gfx::Rect& source) {

@@ -1,7 +1,7 @@
 // The one-pass composition of the cut-out person. Each band of rows scales its mask (and a
 // smaller room) once into float rows, then mixes camera and room a whole pixel at a time in
-// fixed point; the band and the blurred room are scaled and mixed only in the chunks of a row
-// where the band is not zero. The loops have no branches, so they run in vectors.
+// fixed point, in loops without branches that run in vectors; the band is sampled and mixed
+// with the blurred room, in fixed point too, only in the chunks of a row where it is not zero.
 #include "engine/cutout_compose.h"
 
 #include <algorithm>
@@ -22,6 +22,7 @@ constexpr int BandChunk = 32;  // pixels of a row whose band is looked at togeth
 struct Axis {
   std::vector<int32_t> first, second;
   std::vector<float> weight;
+  std::vector<uint32_t> fixedWeight;  // the weight in 1/256, for the fixed-point mixes
   int factor = 0;
 
   void Make(int size, int outSize) { Make(size, outSize, 0, static_cast<float>(outSize)); }
@@ -30,6 +31,7 @@ struct Axis {
     first.resize(outSize);
     second.resize(outSize);
     weight.resize(outSize);
+    fixedWeight.resize(outSize);
     const float scale = static_cast<float>(size) / span;
     for (int x = 0; x < outSize; ++x) {
       const float u =
@@ -38,6 +40,7 @@ struct Axis {
       first[x] = i;
       second[x] = std::min(i + 1, size - 1);
       weight[x] = u - static_cast<float>(i);
+      fixedWeight[x] = static_cast<uint32_t>(std::lround(weight[x] * 256));
     }
     factor = 0;
     if (offset == 0 && span == static_cast<float>(outSize))
@@ -141,26 +144,40 @@ using Word [[gnu::may_alias]] = uint32_t;  // a BGRA pixel read or written whole
   }
 }
 
-// The band's strength in [x0, x1): the scaled band times the scaled mask (both 0..255), 0..1.
-[[gnu::target_clones("avx2", "default")]] void BandStrength(const float* __restrict m, int x0, int x1,
-                                                            float* __restrict e) {
-  for (int x = x0; x < x1; ++x) e[x] *= m[x] * (1.0f / (255 * 255));
+// One channel of a picture bilinearly between two of its rows at columns a and b (byte
+// offsets), with weights in 1/256: the value times 65536.
+inline uint32_t FixedSample(const uint8_t* row0, const uint8_t* row1, int a, int b, uint32_t across, uint32_t down) {
+  const uint32_t top = row0[a] * (256 - across) + row0[b] * across;
+  const uint32_t bottom = row1[a] * (256 - across) + row1[b] * across;
+  return top * (256 - down) + bottom * down;
 }
 
-// The blurred room's planes mixed into the row's opaque pixels by the band's strength,
-// [x0, x1).
-[[gnu::target_clones("avx2", "default")]] void MixBand(const float* __restrict blurred, const float* __restrict e,
-                                                       int width, int x0, int x1, uint8_t* __restrict pixels) {
-  const float* __restrict b = blurred;
-  const float* __restrict g = blurred + width;
-  const float* __restrict r = blurred + 2 * width;
+// Rows of the band (which holds the person mask already) and of the blurred room at one
+// output row: the two picture rows each, and the weight of the second in 1/256.
+struct BandRows {
+  const uint8_t *band0, *band1;
+  uint32_t bandDown;
+  const uint8_t *blur0, *blur1;
+  uint32_t blurDown;
+};
+
+// The blurred room mixed into the row's opaque pixels [x0, x1) by the band's strength, in
+// fixed point: each output samples both itself, so only the band's own pixels cost.
+void MixBand(const BandRows& rows, const Axis& bandColumns, const Axis& blurColumns, int x0, int x1,
+             uint8_t* __restrict pixels) {
   for (int x = x0; x < x1; ++x) {
-    const float k = e[x];
-    const float pb = pixels[x * 4], pg = pixels[x * 4 + 1], pr = pixels[x * 4 + 2];
-    pixels[x * 4] = static_cast<uint8_t>(static_cast<int32_t>(pb + (b[x] - pb) * k + 0.5f));
-    pixels[x * 4 + 1] = static_cast<uint8_t>(static_cast<int32_t>(pg + (g[x] - pg) * k + 0.5f));
-    pixels[x * 4 + 2] = static_cast<uint8_t>(static_cast<int32_t>(pr + (r[x] - pr) * k + 0.5f));
-    pixels[x * 4 + 3] = 255;
+    const uint32_t e = FixedSample(rows.band0, rows.band1, bandColumns.first[x] * 4 + 3, bandColumns.second[x] * 4 + 3,
+                                   bandColumns.fixedWeight[x], rows.bandDown);
+    uint32_t k = (e + (1u << 15)) >> 16;  // 0..255
+    if (k == 0) continue;
+    k += k >> 7;  // 0..256
+    const int a = blurColumns.first[x] * 4, b = blurColumns.second[x] * 4;
+    const uint32_t across = blurColumns.fixedWeight[x];
+    uint8_t* p = pixels + x * 4;
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t blurred = (FixedSample(rows.blur0, rows.blur1, a + c, b + c, across, rows.blurDown) + (1u << 15)) >> 16;
+      p[c] = static_cast<uint8_t>((p[c] * (256 - k) + blurred * k + 128) >> 8);
+    }
   }
 }
 
@@ -341,7 +358,7 @@ void ComposePlacedCutOut(const CutOutLayers& layers, uint8_t* out, int outStride
         const uint32_t g = ((r >> 8 & Low) * k + (cameraPixel >> 8 & Low) * w + Round) & 0x0000FF00u;
         pixels[x] = br | g | 0xFF000000u;
         if (!band) continue;
-        const float e = SampleChannel(layers.blend, mx, my, 3) * m * (1.0f / (255 * 255));
+        const float e = SampleChannel(layers.blend, mx, my, 3) * share * (1.0f / 255);
         if (e <= 0) continue;
         const ComposePlane& blurred = layers.blurredRoom;
         const Taps bx{t.blurColumns.first[x], t.blurColumns.second[x], t.blurColumns.weight[x]};
@@ -359,8 +376,23 @@ void ComposePlacedCutOut(const CutOutLayers& layers, uint8_t* out, int outStride
 
 }  // namespace
 
-void ComposeCutOut(const CutOutLayers& layers, uint8_t* out, int outStride, int width, int height) {
-  if (layers.placed) return ComposePlacedCutOut(layers, out, outStride, width, height);
+void ComposeCutOut(const CutOutLayers& layers, uint8_t* out, int outStride, int width, int height,
+                   const PreviewLayers* preview) {
+  const bool previewFits = preview && preview->out && preview->room.width == layers.room.width &&
+                           preview->room.height == layers.room.height &&
+                           preview->blurredRoom.width == layers.blurredRoom.width &&
+                           preview->blurredRoom.height == layers.blurredRoom.height;
+  if (layers.placed || (preview && !previewFits)) {
+    // A pass of its own for each picture.
+    if (preview) {
+      CutOutLayers own = layers;
+      own.room = preview->room;
+      own.blurredRoom = preview->blurredRoom;
+      ComposeCutOut(own, preview->out, preview->outStride, width, height);
+    }
+    if (layers.placed) return ComposePlacedCutOut(layers, out, outStride, width, height);
+    preview = nullptr;
+  }
   const ComposePlane& mask = layers.mask;
   const ComposePlane& room = layers.room;
   const ComposePlane& camera = layers.camera;
@@ -392,12 +424,11 @@ void ComposeCutOut(const CutOutLayers& layers, uint8_t* out, int outStride, int 
   pool::ForRows(0, height, RowsPerTask, [&](int begin, int end) {
     thread_local std::vector<float> buffer;
     thread_local std::vector<uint32_t> words;
-    const size_t need = static_cast<size_t>(width) * 5 + widest;
+    const size_t need = static_cast<size_t>(width) * 4 + widest;
     if (buffer.size() < need) buffer.resize(need);
     if (words.size() < static_cast<size_t>(width) * 3) words.resize(static_cast<size_t>(width) * 3);
     float* m = buffer.data();
-    float* e = m + width;
-    float* planes = e + width;  // 3 planes: a smaller room or the blurred room scaled up
+    float* planes = m + width;  // 3 planes: a smaller room scaled up
     float* column = planes + 3 * width;
     uint32_t* weights = words.data();
     uint8_t* roomRow = reinterpret_cast<uint8_t*>(words.data() + width);
@@ -414,22 +445,31 @@ void ComposeCutOut(const CutOutLayers& layers, uint8_t* out, int outStride, int 
         StoreRow(planes, width, scaled);
         return scaled;
       };
-      MixRoom(rowOf(camera, cameraFullSize, t.cameraRows, t.cameraColumns, cameraRow),
-              rowOf(room, roomFullSize, t.roomRows, t.roomColumns, roomRow), weights, width, row);
+      const uint8_t* cameraPixels = rowOf(camera, cameraFullSize, t.cameraRows, t.cameraColumns, cameraRow);
+      MixRoom(cameraPixels, rowOf(room, roomFullSize, t.roomRows, t.roomColumns, roomRow), weights, width, row);
+      uint8_t* previewRow = preview ? preview->out + static_cast<size_t>(y) * preview->outStride : nullptr;
+      if (preview)
+        MixRoom(cameraPixels, rowOf(preview->room, roomFullSize, t.roomRows, t.roomColumns, roomRow), weights, width,
+                previewRow);
       if (!band) continue;
-      // The band is thin: on the rows it crosses, it and the blurred room are scaled up
-      // whole (no output looks its neighbours up), then mixed only in the chunks of the row
-      // whose band pixels are not all zero.
-      const uint8_t* b0 = layers.blend.pixels + static_cast<size_t>(t.maskRows.first[y]) * layers.blend.stride;
-      const uint8_t* b1 = layers.blend.pixels + static_cast<size_t>(t.maskRows.second[y]) * layers.blend.stride;
-      if (!AnyInRows(b0, b1, 0, mask.width - 1)) continue;
-      ScaleChannelRow(layers.blend, y, t.maskRows, 3, t.maskColumns, column, e);
-      ScaleColourRow(layers.blurredRoom, y, t.blurRows, t.blurColumns, column, planes, width);
+      // The band is thin: it is mixed only in the chunks of the row whose band pixels are
+      // not all zero.
+      auto bandRowsOver = [&](const ComposePlane& blurred) {
+        return BandRows{layers.blend.pixels + static_cast<size_t>(t.maskRows.first[y]) * layers.blend.stride,
+                        layers.blend.pixels + static_cast<size_t>(t.maskRows.second[y]) * layers.blend.stride,
+                        t.maskRows.fixedWeight[y],
+                        blurred.pixels + static_cast<size_t>(t.blurRows.first[y]) * blurred.stride,
+                        blurred.pixels + static_cast<size_t>(t.blurRows.second[y]) * blurred.stride,
+                        t.blurRows.fixedWeight[y]};
+      };
+      const BandRows bandRows = bandRowsOver(layers.blurredRoom);
+      if (!AnyInRows(bandRows.band0, bandRows.band1, 0, mask.width - 1)) continue;
+      const BandRows previewBandRows = preview ? bandRowsOver(preview->blurredRoom) : bandRows;
       for (int x0 = 0; x0 < width; x0 += BandChunk) {
         const int x1 = std::min(width, x0 + BandChunk);
-        if (!AnyInRows(b0, b1, t.maskColumns.first[x0], t.maskColumns.second[x1 - 1])) continue;
-        BandStrength(m, x0, x1, e);
-        MixBand(planes, e, width, x0, x1, row);
+        if (!AnyInRows(bandRows.band0, bandRows.band1, t.maskColumns.first[x0], t.maskColumns.second[x1 - 1])) continue;
+        MixBand(bandRows, t.maskColumns, t.blurColumns, x0, x1, row);
+        if (preview) MixBand(previewBandRows, t.maskColumns, t.blurColumns, x0, x1, previewRow);
       }
     }
   });

@@ -35,11 +35,23 @@ struct CutOutLayers {
   float frameWidth = 0, frameHeight = 0;
 };
 
+// A second picture made in the same pass: the same person over a room of its own (the
+// window's picture over the mirrored background). Its planes lie as the room and the blurred
+// room of the layers and have their sizes.
+struct PreviewLayers {
+  ComposePlane room;
+  ComposePlane blurredRoom;
+  uint8_t* out = nullptr;
+  int outStride = 0;
+};
+
 // Writes width × height opaque BGRA pixels: room + (camera − room) × mask, then
-// + (blurred − that) × mask × blend where the band is not zero. Every picture is scaled to
-// where it lies (bilinear, the centres of its pixels kept, its edges held). A placed person
-// is sampled through the inverse of its placement, only in the part of each row it covers.
-void ComposeCutOut(const CutOutLayers& layers, uint8_t* out, int outStride, int width, int height);
+// + (blurred − that) × blend where the band is not zero (the band holds the mask already).
+// Every picture is scaled to where it lies (bilinear, the centres of its pixels kept, its
+// edges held). A placed person is sampled through the inverse of its placement, only in the
+// part of each row it covers. With `preview`, its picture too.
+void ComposeCutOut(const CutOutLayers& layers, uint8_t* out, int outStride, int width, int height,
+                   const PreviewLayers* preview = nullptr);
 
 // A Gaussian blur kept at low resolution: the picture shrunk by `factor` in block means,
 // then blurred so that the block means, the blur and the bilinear scaling back add up to the

@@ -5,7 +5,8 @@
 void Engine::ServeHeadFind() {
   ::ServeHeadFind([this](HeadModel3D& model, const std::function<bool()>& cancelled) {
     HeadFinder finder(faceModels_);
-    finder.FindHead(model, cancelled);
+    // The engine thread runs this search: a stop of the engine ends it too.
+    finder.FindHead(model, [&] { return StopRequested() || (cancelled && cancelled()); });
   });
 }
 

@@ -169,14 +169,16 @@ class Engine final : public SourceHost {
   void DrawBackgroundPicture();
   void EaseSlideView();
   // The cut-out person over the background picture or the blurred room in one pass over the
-  // call picture's pixels; the camera frame and the mask of this frame are at hand.
+  // call picture's pixels, and with a split preview the same person over the mirrored
+  // background into the preview picture in that pass; the camera frame and the mask of this
+  // frame are at hand.
   void ComposeCutOutInOnePass();
-  // The same into the preview picture, over the mirrored background.
-  void ComposeCutOutInOnePassForPreview();
   // The camera, mask, band and the person's place of this frame, for the one-pass composition.
   void FillPersonLayers(CutOutLayers& layers, bool edge) const;
-  void ComposeCutOutInto(gfx::Bitmap& target, const gfx::Bitmap& background, LowResolutionBlur& blur,
-                         bool& blurCurrent, float& blurSigma);
+  // A still background blurred for the edge band, made anew only when it or the band's
+  // deviation changed; empty when it cannot be made.
+  ComposePlane BandBlurOf(const gfx::Bitmap& background, LowResolutionBlur& blur, bool& blurCurrent, float& blurSigma,
+                          float sigma);
   // The background picture scaled to the output through the slide view's source rectangle,
   // kept while neither changes.
   const gfx::Bitmap& ScaledBackground(const gfx::Rect& source);
@@ -185,6 +187,9 @@ class Engine final : public SourceHost {
   // Makes the preview picture and the layer over the background on first use; false when
   // there is no memory for them.
   bool EnsureLayerTargets();
+  // Whether this frame's picture for the window is shown: the window takes frames, a
+  // recording or a live stream runs, or the frame is dumped.
+  bool PreviewShown() const;
   // The preview picture's background: the background picture mirrored, so that the window
   // and the recording, which mirror the whole picture again, show it the right way round.
   void DrawMirroredBackground();

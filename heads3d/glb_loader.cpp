@@ -2,11 +2,17 @@
 //
 // A ".glb" is outside input (downloaded, imported or damaged), so every accessor, buffer view,
 // stride, count and index is checked against the binary chunk in 64-bit arithmetic before it is
-// read, and the node walk is bounded in depth and in total visits.
+// read, and the node walk is bounded in depth and in total visits. Before the walk, the
+// triangles it would make (every mesh counted as often as the node tree reaches it) are
+// counted without reading any geometry, so a small file that expands to more than the limit
+// is refused at once.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -122,12 +128,20 @@ class GlbReader {
   int32_t LoadModelPicture(int64_t texture, int largestSide);
   bool ReadTargetPositions(const JsonValue& targets, int64_t target, size_t n, const Matrix& world,
                            std::vector<V3>& out) const;
+  // The triangles a primitive adds at most (its index or point count / 3), without reading it.
+  int64_t PrimitiveTriangles(const JsonValue& primitive) const;
+  // The triangles the walk from the roots makes, held to the largest 32-bit count.
+  int64_t ExpandedTriangles() const;
+  // The roots of the walk, in order (non-numbers as -1).
+  std::vector<int64_t> Roots() const;
   void WalkNode(int64_t node, const Matrix& parent, int depth);
   void AddMesh(int64_t mesh, const Matrix& world);
   void AddPrimitive(const JsonValue& mesh, const JsonValue& primitive, const Matrix& world);
   void AddMorphTargets(const JsonValue& mesh, const JsonValue& primitive, size_t base, size_t n,
                        const Matrix& world);
   bool Finish();
+  // Says why the model is refused (its triangle count and the limit); false.
+  bool Refuse(int64_t triangles) const;
 
   const JsonValue& json_;
   std::span<const uint8_t> binary_;
@@ -284,6 +298,69 @@ bool GlbReader::ReadTargetPositions(const JsonValue& targets, int64_t target, si
   out.resize(n);
   for (size_t i = 0; i < n; ++i) out[i] = Apply3x3(world, values[i * 3], values[i * 3 + 1], values[i * 3 + 2]);
   return true;
+}
+
+int64_t GlbReader::PrimitiveTriangles(const JsonValue& primitive) const {
+  const JsonValue& mode = ModelJsonGet(primitive, "mode");
+  if (IsNumber(mode) && IntegerOr(mode, 4) != 4) return 0;
+  AccessorLayout layout;
+  if (!ResolveAccessor(IntegerOr(ModelJsonGet(ModelJsonGet(primitive, "attributes"), "POSITION"), -1), 3, layout))
+    return 0;
+  AccessorLayout indices;
+  if (ResolveAccessor(IntegerOr(ModelJsonGet(primitive, "indices"), -1), 1, indices)) return indices.count / 3;
+  return layout.count / 3;
+}
+
+int64_t GlbReader::ExpandedTriangles() const {
+  const JsonValue& nodes = ModelJsonGet(json_, "nodes");
+  const JsonValue& meshes = ModelJsonGet(json_, "meshes");
+  const int64_t nodeCount = static_cast<int64_t>(nodes.items.size());
+  constexpr int64_t ceiling = std::numeric_limits<int32_t>::max();
+  std::vector<int64_t> ofMesh(meshes.items.size(), 0);
+  for (size_t m = 0; m < meshes.items.size(); ++m)
+    for (const JsonValue& primitive : ModelJsonGet(meshes.items[m], "primitives").items)
+      ofMesh[m] = std::min(ceiling, ofMesh[m] + PrimitiveTriangles(primitive));
+  // below[node * MaxNodeDepth + depth]: the triangles of the walk from that node at that depth;
+  // -1 not yet known. Each pair is worked out once, so the count takes nodes × depths steps
+  // however often the tree shares its children.
+  std::vector<int64_t> below(static_cast<size_t>(nodeCount) * MaxNodeDepth, -1);
+  const auto count = [&](auto& self, int64_t node, int depth) -> int64_t {
+    if (node < 0 || node >= nodeCount || depth >= MaxNodeDepth) return 0;
+    int64_t& known = below[static_cast<size_t>(node) * MaxNodeDepth + static_cast<size_t>(depth)];
+    if (known >= 0) return known;
+    const JsonValue& n = nodes.items[static_cast<size_t>(node)];
+    const int64_t mesh = IntegerOr(ModelJsonGet(n, "mesh"), -1);
+    int64_t sum = mesh >= 0 && mesh < static_cast<int64_t>(ofMesh.size()) ? ofMesh[static_cast<size_t>(mesh)] : 0;
+    for (const JsonValue& child : ModelJsonGet(n, "children").items) {
+      if (sum >= ceiling) break;
+      sum = std::min(ceiling, sum + self(self, IntegerOr(child, -1), depth + 1));
+    }
+    known = sum;
+    return sum;
+  };
+  int64_t total = 0;
+  for (const int64_t root : Roots()) {
+    if (total >= ceiling) break;
+    total = std::min(ceiling, total + count(count, root, 0));
+  }
+  return total;
+}
+
+std::vector<int64_t> GlbReader::Roots() const {
+  std::vector<int64_t> roots;
+  const JsonValue& scenes = ModelJsonGet(json_, "scenes");
+  if (scenes.items.empty()) {
+    // Without scenes every node is a root.
+    const size_t count = ModelJsonGet(json_, "nodes").items.size();
+    for (size_t i = 0; i < count; ++i) roots.push_back(static_cast<int64_t>(i));
+    return roots;
+  }
+  int64_t scene = IntegerOr(ModelJsonGet(json_, "scene"), 0);
+  if (scene < 0) scene = 0;
+  scene = std::min<int64_t>(scene, static_cast<int64_t>(scenes.items.size()) - 1);
+  for (const JsonValue& root : ModelJsonGet(scenes.items[static_cast<size_t>(scene)], "nodes").items)
+    roots.push_back(IntegerOr(root, -1));
+  return roots;
 }
 
 void GlbReader::WalkNode(int64_t node, const Matrix& parent, int depth) {
@@ -516,29 +593,22 @@ void GlbReader::AddMorphTargets(const JsonValue& mesh, const JsonValue& primitiv
 bool GlbReader::Read() {
   const JsonValue& unit = ModelJsonGet(ModelJsonGet(ModelJsonGet(json_, "asset"), "extras"), "quillvaneUnit");
   faceWidthUnits_ = unit.kind == JsonValue::String && unit.text == "faceWidth";
-  const JsonValue& scenes = ModelJsonGet(json_, "scenes");
-  if (scenes.items.empty()) {
-    const size_t count = ModelJsonGet(json_, "nodes").items.size();
-    for (size_t i = 0; i < count; ++i) WalkNode(static_cast<int64_t>(i), Identity, 0);
-  } else {
-    int64_t scene = IntegerOr(ModelJsonGet(json_, "scene"), 0);
-    if (scene < 0) scene = 0;
-    scene = std::min<int64_t>(scene, static_cast<int64_t>(scenes.items.size()) - 1);
-    for (const JsonValue& root : ModelJsonGet(scenes.items[static_cast<size_t>(scene)], "nodes").items) {
-      WalkNode(IntegerOr(root, -1), Identity, 0);
-    }
-  }
+  const int64_t expanded = ExpandedTriangles();
+  if (expanded > limit_) return Refuse(expanded);
+  for (const int64_t root : Roots()) WalkNode(root, Identity, 0);
   return Finish();
+}
+
+bool GlbReader::Refuse(int64_t triangles) const {
+  RefusedModelTriangles.store(static_cast<int32_t>(std::min<int64_t>(triangles, std::numeric_limits<int32_t>::max())),
+                              std::memory_order_release);
+  RefusedModelLimit.store(limit_, std::memory_order_release);
+  return false;
 }
 
 bool GlbReader::Finish() {
   if (triangles_ == 0) return false;
-  if (triangles_ > limit_) {
-    RefusedModelTriangles.store(static_cast<int32_t>(std::min<int64_t>(triangles_, std::numeric_limits<int32_t>::max())),
-                                std::memory_order_release);
-    RefusedModelLimit.store(limit_, std::memory_order_release);
-    return false;
-  }
+  if (triangles_ > limit_) return Refuse(triangles_);
   HeadModel3D& m = model_;
   if (!faceWidthUnits_) {
     V3 low = m.points[0], high = m.points[0];
@@ -623,9 +693,27 @@ std::unique_ptr<HeadModel3D> LoadModelFromBytes(std::span<const uint8_t> file, i
 }
 
 std::unique_ptr<HeadModel3D> LoadModel(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return nullptr;
+  // Only a plain file is read: opened without O_NONBLOCK, a pipe where the model should be
+  // would wait for a writer for ever.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  std::vector<uint8_t> file;
+  uint8_t block[65536];
+  for (;;) {
+    const ssize_t got = read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      close(fd);
+      return nullptr;
+    }
+    if (got == 0) break;
+    file.insert(file.end(), block, block + got);
+  }
+  close(fd);
   return LoadModelFromBytes(file);
 }

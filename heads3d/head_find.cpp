@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "heads3d/internal.h"
@@ -14,6 +15,11 @@ namespace {
 
 constexpr float NoDepth = 1e30f;
 constexpr float HitDepth = 1e29f;
+// A search gives up after this long: a model that is costly to draw (many large triangles on
+// top of each other) could otherwise hold its load, and a stop, for hours.
+constexpr double SearchMilliseconds = 120000;
+// A try's drawing asks whether the search is to end after each run of this many triangles.
+constexpr int TrianglesBetweenChecks = 8192;
 
 // A non-empty value of an environment variable, or empty.
 std::string EnvironmentText(const char* name) {
@@ -164,8 +170,9 @@ struct HeadFinder::Search {
   std::vector<FaceDetection> finds;
   bool log = false;
   std::string dumpFolder;
+  std::function<bool()> stopped;  // the search is cancelled or out of time
 
-  // One try; true when it tied the model.
+  // One try; true when it tied the model; false also when the search was stopped during it.
   bool TryHeadView(const HeadFindTry& t);
   // The detector's find, then the mesh twice on its crop; the presence of the second run, or
   // a negative value when either run falls short.
@@ -266,7 +273,18 @@ bool HeadFinder::Search::TryHeadView(const HeadFindTry& t) {
   mesh.textureCount = static_cast<int>(pictures.size());
   RasterView rasterView;
   rasterView.scale = 2;
-  RasterizeTriangles(0, HeadRenderSide, {HeadRenderSide, HeadRenderSide, render.data(), depth.data()}, mesh, rasterView);
+  // Drawn in runs of triangles in their order (so the picture is the same), with a look at the
+  // stop between runs.
+  for (int first = 0; first < mesh.triangleCount; first += TrianglesBetweenChecks) {
+    if (stopped()) return false;
+    RasterMesh run = mesh;
+    run.triangles += static_cast<size_t>(first) * 3;
+    run.triangleCount = std::min(TrianglesBetweenChecks, mesh.triangleCount - first);
+    run.triangleMaterial += first;
+    if (run.twoSided) run.twoSided += first;
+    RasterizeTriangles(0, HeadRenderSide, {HeadRenderSide, HeadRenderSide, render.data(), depth.data()}, run, rasterView);
+  }
+  if (stopped()) return false;
 
   // The canvas: a grey room with the render in its middle.
   for (size_t i = 0; i < canvas.size(); i += 4) canvas[i] = canvas[i + 1] = canvas[i + 2] = 128, canvas[i + 3] = 255;
@@ -341,12 +359,19 @@ void HeadFinder::FindHead(HeadModel3D& model, const std::function<bool()>& cance
   for (const ModelMaterial& material : model.materials)
     s.pictures.push_back(material.levels.empty() || material.levels[0].pixels.empty() ? nullptr : &material.levels[0]);
 
+  const double deadline = NowMilliseconds() + SearchMilliseconds;
+  bool outOfTime = false;
+  s.stopped = [&] {
+    if (cancelled && cancelled()) return true;
+    outOfTime = outOfTime || NowMilliseconds() > deadline;
+    return outOfTime;
+  };
   std::string foundBy;
   const auto attempt = [&](const HeadFindTry& t) {
-    if (model.faceTied || (cancelled && cancelled())) return;
+    if (model.faceTied || s.stopped()) return;
     if (s.TryHeadView(t)) foundBy = TryLabel(t);
   };
-  const auto done = [&] { return model.faceTied || (cancelled && cancelled()); };
+  const auto done = [&] { return model.faceTied || s.stopped(); };
 
   if (model.hasFaceDots) {
     const FaceDots& d = model.faceDots;
@@ -379,4 +404,5 @@ void HeadFinder::FindHead(HeadModel3D& model, const std::function<bool()>& cance
       for (const bool clay : {false, true}) attempt({.clay = clay, .tracker = tracker, .soft = soft});
 
   if (model.faceTied) Log("3D model: face found by the %s", foundBy.c_str());
+  else if (outOfTime) Log("3D model: the face search gave up after %.0f s", SearchMilliseconds / 1000);
 }

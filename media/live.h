@@ -28,6 +28,7 @@ struct LiveAddress {
   std::string streamKey;  // sent as the publish name; a secret
   uint32_t port = 1935;
   bool secure = false;    // "rtmps://"
+  std::string userPassword;  // the password of a "user:password@" part typed in the address; a secret
 };
 
 // Checks a typed server address and stream key (white space around each removed) and splits
@@ -40,6 +41,9 @@ void TrimSpaces(std::string& text);
 // The text with every occurrence of the secret replaced by "****", for logs and messages that
 // may carry a server's words or an address. An empty secret changes nothing.
 std::string MaskSecret(const std::string& text, const std::string& secret);
+// The text with the address's secrets (the stream key, a password typed in the address)
+// masked as MaskSecret does.
+std::string MaskAddressSecrets(const std::string& text, const LiveAddress& address);
 
 // The waits of a session; tests shorten them.
 struct LiveTimings {

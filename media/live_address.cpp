@@ -26,6 +26,10 @@ std::string MaskSecret(const std::string& text, const std::string& secret) {
   return masked;
 }
 
+std::string MaskAddressSecrets(const std::string& text, const LiveAddress& address) {
+  return MaskSecret(MaskSecret(text, address.streamKey), address.userPassword);
+}
+
 bool ParseLiveAddress(const std::string& server, const std::string& key, LiveAddress& out, std::string& error) {
   std::string address = server;
   std::string streamKey = key;
@@ -50,6 +54,12 @@ bool ParseLiveAddress(const std::string& server, const std::string& key, LiveAdd
   }
   const size_t slash = rest.find('/');
   std::string host = rest.substr(0, slash);
+  // "user:password@host": the password is a secret like the key wherever the host is shown.
+  std::string userPassword;
+  if (const size_t at = host.rfind('@'); at != std::string::npos) {
+    const size_t colon = host.find(':');
+    if (colon < at) userPassword = host.substr(colon + 1, at - colon - 1);
+  }
   const std::string path = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
 
   uint64_t port = secure ? 443 : 1935;
@@ -98,6 +108,7 @@ bool ParseLiveAddress(const std::string& server, const std::string& key, LiveAdd
   out.secure = secure;
   out.tcUrl = scheme + "://" + host + ":" + std::to_string(port) + "/" + app;
   out.streamKey = streamKey;
+  out.userPassword = userPassword;
   error.clear();
   return true;
 }

@@ -34,7 +34,7 @@ bool LivePublisher::Connect() {
   const LiveAddress& address = session_.address;
   if (connection_.Connect(address.host, static_cast<int>(address.port), address.secure, session_.timings.transport))
     return true;
-  Log("live: connection: %s", MaskSecret(connection_.FailureText(), address.streamKey).c_str());
+  Log("live: connection: %s", MaskAddressSecrets(connection_.FailureText(), address).c_str());
   session_.Fail(address.secure
                     ? "Couldn't reach the server, or its secure connection was refused. Check the server address."
                     : "Couldn't reach the server. Check the server address.");

@@ -222,5 +222,5 @@ std::string LivePublisher::RefusalDetail(const Amf0Value& info) const {
   if (words.empty()) return {};
   // The server's words may repeat the stream key, which must never reach the window or the log.
   // Bytes that are not UTF-8 become U+FFFD on the way, as a conversion to wide text would do.
-  return " (" + MaskSecret(ToUtf8(FromUtf8(words)), session_.address.streamKey) + ")";
+  return " (" + MaskAddressSecrets(ToUtf8(FromUtf8(words)), session_.address) + ")";
 }

@@ -43,8 +43,11 @@ std::string TidyText(std::string_view text);
 std::string DocxToText(const std::filesystem::path& path);
 std::string OdtToText(const std::filesystem::path& path);
 
-// An old Word file through catdoc; true with its text when catdoc ended well within 90 s.
-bool ConvertWordFile(const std::filesystem::path& path, std::string& text);
+// An old Word file through catdoc: Read with its text when catdoc ended well within 90 s,
+// NoReader when catdoc could not be started, Unreadable when it ran and failed (a damaged or
+// missing file, or one it took too long on).
+enum class WordFileResult { Read, NoReader, Unreadable };
+WordFileResult ConvertWordFile(const std::filesystem::path& path, std::string& text);
 // The text of a PDF's first 300 pages; a page without text is read by text recognition.
 // On failure the result is empty and `detail` says why when it can.
 std::string ReadPdfWithOcr(const std::filesystem::path& path, std::string& detail);
@@ -202,8 +205,9 @@ void ToggleFollowVoice(const std::string& microphoneId, std::function<void()> no
 // ---------------------------------------------------------------------------------------
 // Import.
 
-// Imports each file in order: quick kinds at once, PDF and .doc on a worker each, whose
-// result `post` hands to the UI thread (false when it could not: the result is dropped).
+// Imports the files on one worker, in order: "Reading <last file>…" shows meanwhile, and each
+// result is handed to `post` on the worker, which hands it to the UI thread (false when it
+// could not: the result is dropped); AddImportedScript then makes it a script. UI thread.
 struct ScriptImportResult {
   std::string name;
   std::string fileLabel;

@@ -1,5 +1,5 @@
-// Import: each file becomes a script named after it. Quick kinds convert on the UI thread;
-// PDF and old Word files take seconds and convert on a worker of their own each.
+// Import: each file becomes a script named after it, converted on a worker (PDF and old Word
+// files take seconds, a large text file may too).
 #include <thread>
 
 #include "base/base.h"
@@ -13,10 +13,10 @@ namespace {
 
 constexpr char NoWordReader[] =
     "Old Word files (.doc) need catdoc on this computer. Save it as .docx, text or RTF in Word first.";
+constexpr char UnreadableWordFile[] =
+    "The old Word file (.doc) could not be read: it may be damaged. Save it as .docx, text or RTF in Word first.";
 
 bool IsBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
-
-bool ConvertsOnWorker(std::string_view extension) { return extension == "pdf" || extension == "doc"; }
 
 }  // namespace
 
@@ -37,8 +37,9 @@ std::string ConvertScriptFile(const std::filesystem::path& path, std::string_vie
   if (extension == "pdf") return ReadPdfWithOcr(path, detail);
   if (extension == "doc") {
     std::string text;
-    if (ConvertWordFile(path, text)) return DecodeText(text);
-    detail = NoWordReader;
+    const WordFileResult result = ConvertWordFile(path, text);
+    if (result == WordFileResult::Read) return DecodeText(text);
+    detail = result == WordFileResult::NoReader ? NoWordReader : UnreadableWordFile;
     return {};
   }
   if (extension == "docx") return DocxToText(path);
@@ -62,23 +63,22 @@ void AddImportedScript(const ScriptImportResult& result) {
 }
 
 void ImportScript(const std::vector<std::filesystem::path>& paths, const ImportResultPoster& post) {
-  for (const std::filesystem::path& path : paths) {
-    const ImportFileNames names = NamesOfImportFile(path);
-    auto result = std::make_unique<ScriptImportResult>();
-    result->name = names.name;
-    result->fileLabel = names.fileLabel;
-    if (!ConvertsOnWorker(names.extension)) {
+  if (paths.empty()) return;
+  PrompterStatus() = "Reading " + NamesOfImportFile(paths.back()).fileLabel + "\u2026";
+  // One worker converts the files in the order they were chosen and posts each result, so the
+  // scripts come in that order and no conversion (a large Markdown file, a scanned PDF) holds
+  // the UI thread. The worker owns each result until the post hands it over; a failed post
+  // drops it.
+  std::thread([paths, post] {
+    for (const std::filesystem::path& path : paths) {
+      const ImportFileNames names = NamesOfImportFile(path);
+      auto result = std::make_unique<ScriptImportResult>();
+      result->name = names.name;
+      result->fileLabel = names.fileLabel;
       result->text = ConvertScriptFile(path, names.extension, result->detail);
-      AddImportedScript(*result);
-      continue;
+      if (post) post(std::move(result));
     }
-    PrompterStatus() = "Reading " + names.fileLabel + "\u2026";
-    // The worker owns its result until the post hands it over; a failed post drops it.
-    std::thread([path, extension = names.extension, result = std::move(result), post]() mutable {
-      result->text = ConvertScriptFile(path, extension, result->detail);
-      post(std::move(result));
-    }).detach();
-  }
+  }).detach();
 }
 
 std::string RunScriptTest(const std::filesystem::path& path, std::string_view extension, std::string& detail) {

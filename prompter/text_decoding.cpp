@@ -277,6 +277,13 @@ namespace {
 
 // The inline rules of one Markdown line: escapes, links and images, emphasis marks.
 void AppendMarkdownInline(std::string_view line, std::string& out) {
+  // The next ']' and ')' found so far, each searched for again only once passed, so a line of
+  // many '[' and no ']' is read in one pass.
+  size_t nextClose = 0, nextEnd = 0;
+  const auto findFrom = [&](size_t& known, char c, size_t from) {
+    if (known != std::string_view::npos && known < from) known = line.find(c, from);
+    return known;
+  };
   for (size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
     if (c == '\\' && i + 1 < line.size()) {
@@ -286,9 +293,9 @@ void AppendMarkdownInline(std::string_view line, std::string& out) {
     const bool image = c == '!' && i + 1 < line.size() && line[i + 1] == '[';
     if (c == '[' || image) {
       const size_t open = image ? i + 1 : i;
-      const size_t close = line.find(']', open + 1);
+      const size_t close = findFrom(nextClose, ']', open + 1);
       if (close != std::string_view::npos && close + 1 < line.size() && line[close + 1] == '(') {
-        const size_t end = line.find(')', close + 2);
+        const size_t end = findFrom(nextEnd, ')', close + 2);
         if (end != std::string_view::npos) {
           out += line.substr(open + 1, close - open - 1);
           i = end;

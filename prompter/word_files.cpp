@@ -30,14 +30,14 @@ struct Descriptor {
 
 }  // namespace
 
-bool ConvertWordFile(const std::filesystem::path& path, std::string& text) {
+WordFileResult ConvertWordFile(const std::filesystem::path& path, std::string& text) {
   text.clear();
   // An absolute path can never be taken for an option.
   std::error_code error;
   const std::string file = std::filesystem::absolute(path, error).string();
-  if (error) return false;
+  if (error) return WordFileResult::Unreadable;
   int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return WordFileResult::Unreadable;
   Descriptor readEnd{pipeFds[0]}, writeEnd{pipeFds[1]};
 
   posix_spawn_file_actions_t actions;
@@ -51,7 +51,7 @@ bool ConvertWordFile(const std::filesystem::path& path, std::string& text) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     Log("prompter: cannot start catdoc: %s", SystemMessage(HresultFromErrno(spawned)).c_str());
-    return false;
+    return WordFileResult::NoReader;
   }
   close(writeEnd.fd);
   writeEnd.fd = -1;
@@ -85,9 +85,9 @@ bool ConvertWordFile(const std::filesystem::path& path, std::string& text) {
   if (tooLong) Log("prompter: catdoc took more than 90 s on %s", file.c_str());
   if (tooLong || tooLarge || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     text.clear();
-    return false;
+    return WordFileResult::Unreadable;
   }
-  return true;
+  return WordFileResult::Read;
 }
 
 }  // namespace prompter

@@ -18,6 +18,11 @@ constexpr int CoefficientPlanes = 4;
 constexpr int BoxRadius = 2;
 constexpr float Epsilon = 0.01f;
 constexpr int Chunks = 6;  // lines of a pass, split in this many tasks
+// The snap moves the model's edge by at most this many snap cells (4 camera pixels each):
+// beyond, the model's own verdict holds, so room edges near the person leave no ghost and
+// dark parts inside leave no hole.
+constexpr int Reach = 3;
+constexpr int CellFloats = CoefficientPlanes + 2;  // aR, aG, aB, b, then the least and most p
 
 
 // The box mean across one plane's rows: the window is cut at the row's ends; inside, it
@@ -132,11 +137,46 @@ void BoxPlanes(float* data, float* scratch, int width, int height, int planes) {
   }
 }
 
-// The 4 coefficient planes (`planeCells` apart) as 4 floats a cell.
-[[gnu::target_clones("avx2", "default")]] void InterleaveCells(const float* __restrict planes, size_t planeCells,
+// The 4 coefficient planes and the 2 bound planes (each `planeCells` apart) as CellFloats
+// floats a cell.
+[[gnu::target_clones("avx2", "default")]] void InterleaveCells(const float* __restrict planes,
+                                                               const float* __restrict bounds, size_t planeCells,
                                                                float* __restrict out) {
-  for (size_t i = 0; i < planeCells; ++i)
-    for (int k = 0; k < CoefficientPlanes; ++k) out[i * CoefficientPlanes + k] = planes[k * planeCells + i];
+  for (size_t i = 0; i < planeCells; ++i) {
+    for (int k = 0; k < CoefficientPlanes; ++k) out[i * CellFloats + k] = planes[k * planeCells + i];
+    out[i * CellFloats + CoefficientPlanes] = bounds[i];
+    out[i * CellFloats + CoefficientPlanes + 1] = bounds[planeCells + i];
+  }
+}
+
+// The least and the most of p within Reach cells of each cell (a square, cut at the grid's
+// borders), into two planes of `bounds`.
+void ReachBounds(const float* p, int width, int height, std::vector<float>& bounds, std::vector<float>& scratch) {
+  const size_t cells = static_cast<size_t>(width) * height;
+  bounds.resize(2 * cells);
+  scratch.resize(2 * cells);
+  float* least = scratch.data();
+  float* most = least + cells;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      float lo = 1, hi = 0;
+      for (int u = std::max(0, x - Reach); u <= std::min(width - 1, x + Reach); ++u) {
+        const float v = p[static_cast<size_t>(y) * width + u];
+        lo = std::min(lo, v), hi = std::max(hi, v);
+      }
+      least[static_cast<size_t>(y) * width + x] = lo, most[static_cast<size_t>(y) * width + x] = hi;
+    }
+  for (int y = 0; y < height; ++y) {
+    float* lo = bounds.data() + static_cast<size_t>(y) * width;
+    float* hi = lo + cells;
+    std::copy_n(least + static_cast<size_t>(y) * width, width, lo);
+    std::copy_n(most + static_cast<size_t>(y) * width, width, hi);
+    for (int v = std::max(0, y - Reach); v <= std::min(height - 1, y + Reach); ++v)
+      for (int x = 0; x < width; ++x) {
+        lo[x] = std::min(lo[x], least[static_cast<size_t>(v) * width + x]);
+        hi[x] = std::max(hi[x], most[static_cast<size_t>(v) * width + x]);
+      }
+  }
 }
 
 }  // namespace
@@ -149,7 +189,7 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
   const size_t cells = static_cast<size_t>(gw) * gh;
   b.guide.resize(cells * GuidePlanes);
   b.guideScratch.resize(cells * GuidePlanes);
-  b.coefficients.resize(cells * CoefficientPlanes);
+  b.coefficients.resize(cells * CellFloats);
   b.coefficientScratch.resize(cells * CoefficientPlanes);
   const size_t stride = static_cast<size_t>(W) * 4;
   double t = NowMilliseconds();
@@ -203,6 +243,10 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
       for (int a = begin; a < end; ++a) guideRow(a);
     });
   }
+  // The bounds of the model's own p, before the box mean changes it. Working memory of the
+  // calling thread (one call at a time on each).
+  thread_local std::vector<float> bounds, boundsScratch;
+  ReachBounds(guide + 3 * cells, gw, gh, bounds, boundsScratch);
   // 2. Box mean of the 13 planes.
   BoxPlanes(guide, b.guideScratch.data(), gw, gh, GuidePlanes);
   double now = NowMilliseconds();
@@ -217,7 +261,7 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
   });
   // 4. Box mean of the coefficients, then the 4 of each cell side by side for the next step.
   BoxPlanes(solved, b.guideScratch.data(), gw, gh, CoefficientPlanes);
-  InterleaveCells(solved, cells, b.coefficients.data());
+  InterleaveCells(solved, bounds.data(), cells, b.coefficients.data());
   now = NowMilliseconds();
   if (stats) stats->solve += now - t;
   t = now;
@@ -230,11 +274,11 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
   for (int x = 0; x < w; ++x) {
     const float gx = std::clamp((x + 0.5f) * gw / w - 0.5f, 0.0f, gw - 1.001f);
     const int cell = static_cast<int>(gx);
-    b.columnCell[x] = cell * CoefficientPlanes;
+    b.columnCell[x] = cell * CellFloats;
     b.columnFraction[x] = gx - cell;
     b.columnPixel[x] = std::min(W - 1, static_cast<int>(static_cast<int64_t>(W) * (2 * x + 1) / (2 * w))) * 4;
   }
-  const size_t rowFloats = static_cast<size_t>(gw) * CoefficientPlanes;
+  const size_t rowFloats = static_cast<size_t>(gw) * CellFloats;
   b.rowScratch.resize(Chunks * rowFloats);
   const int chunkRows = (h + Chunks - 1) / Chunks;
   pool::ForRows(0, Chunks, 1, [&](int chunkBegin, int chunkEnd) {
@@ -256,10 +300,12 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
         for (int x = 0; x < w; ++x) {
           const float* l = row + b.columnCell[x];
           const float f = b.columnFraction[x];
-          const float aR = l[0] + (l[4] - l[0]) * f, aG = l[1] + (l[5] - l[1]) * f;
-          const float aB = l[2] + (l[6] - l[2]) * f, bb = l[3] + (l[7] - l[3]) * f;
+          const float* n = l + CellFloats;
+          const float aR = l[0] + (n[0] - l[0]) * f, aG = l[1] + (n[1] - l[1]) * f;
+          const float aB = l[2] + (n[2] - l[2]) * f, bb = l[3] + (n[3] - l[3]) * f;
+          const float lo = l[4] + (n[4] - l[4]) * f, hi = l[5] + (n[5] - l[5]) * f;
           const uint8_t* px = camera + b.columnPixel[x];
-          q[x] = (aR * px[2] + aG * px[1] + aB * px[0]) / 255.0f + bb;
+          q[x] = std::clamp((aR * px[2] + aG * px[1] + aB * px[0]) / 255.0f + bb, lo, hi);
         }
         MaskBytes(q.data(), w, thresholds, out);
       }

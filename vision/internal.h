@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 
 #include "vision/vision.h"
 
@@ -47,6 +48,18 @@ constexpr int FineMaskWidth = 512, FineMaskHeight = 288;    // the fine or keyed
 // The 256 × 144 grid of 2 × 2 means of a 512 × 288 mask.
 void GridFromFineMask(const float* fineMask, float* grid);
 
+// A grid cell above this belongs to the person: the edge snap and the learned room take
+// nothing below it for the person.
+constexpr float PersonLevel = 0.3f;
+
+// Keeps of the 256 × 144 grid only the pieces of the person (cells above PersonLevel joined
+// side by side or corner to corner) that reach into one of the faces (a disc of half the
+// face's width around its centre, in cells of a frame of frameWidth × frameHeight); with no
+// face, or none that a piece reaches, only the largest piece. The other pieces' cells become
+// 0 and are marked 1 in `dropped` (the rest 0). Returns the number of cells dropped.
+int KeepTrackedPeople(float* grid, std::span<const PersonPlace> people, int frameWidth, int frameHeight,
+                      std::vector<uint8_t>& dropped);
+
 // The thresholds of the user's edge value: mask = clamp((value − cut) × gain, 0, 1).
 struct MaskThresholds {
   float cut = 0;
@@ -66,10 +79,11 @@ void ShrinkMask(std::vector<float>& mask, std::vector<float>& scratch, int width
 void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, int maskHeight, MaskThresholds thresholds,
               uint8_t* maskPixels, SnapBuffers& buffers, CutOutStats* stats = nullptr);
 
-// The edge-blend mask of a mask's BGRA bytes: near 0 inside the eroded core, near
-// min(1, 1.4 blend) outside, soft in between. False (nothing written) when blend < 0.01.
-bool MakeEdgeBlendMask(const uint8_t* maskPixels, int width, int height, float blend, std::vector<float>& planeA,
-                       std::vector<float>& planeB, std::vector<uint8_t>& blendPixels);
+// The edge-blend mask of a mask's BGRA bytes, times the mask itself: near 0 inside the
+// eroded core, up to min(1, 1.4 blend) in the band between the core and the person's
+// outline, 0 wherever the mask is 0. False (nothing written) when blend < 0.01.
+bool MakeEdgeBlendMask(const uint8_t* maskPixels, int width, int height, float blend, EdgeBlendBuffers& buffers,
+                       std::vector<uint8_t>& blendPixels);
 
 // On a 256 × 144 byte grid: out = 1 where any cell within radiusX columns, then on that
 // result within radiusY rows, is set.

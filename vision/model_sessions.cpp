@@ -2,6 +2,7 @@
 // first frame.
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "vision/onnx_session.h"
 
@@ -30,6 +31,13 @@ ort::OptionsPtr ProcessorOptions(int threads) {
   return options;
 }
 
+// The models' thread count held to the machine's processors: more threads than it has only
+// wait on each other, and a huge count ("--threads 100000") has the runtime start them all.
+int ThreadsWithin(int asked) {
+  const int machine = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  return std::clamp(asked, 0, machine);
+}
+
 std::unique_ptr<ModelSession> MakeSession(OrtEnv& env, const std::filesystem::path& folder, const char* file,
                                           const OrtSessionOptions& options) {
   return std::make_unique<ModelSession>(env, folder / file, options);
@@ -46,6 +54,7 @@ struct FaceModels::Sessions {
   std::unique_ptr<SmallFaceDetector> smallFaces;
   std::unique_ptr<CatTracker> cats;
   std::unique_ptr<ModelSession> personMask;
+  std::unique_ptr<ModelSession> personMaskAlone;
   std::unique_ptr<ModelSession> personMatte;
   bool fineCutOut = false;
   // The options of the face models, for the models made later (the looks).
@@ -53,6 +62,7 @@ struct FaceModels::Sessions {
 
   ~Sessions() {
     personMatte.reset();
+    personMaskAlone.reset();
     personMask.reset();
     cats.reset();
     smallFaces.reset();
@@ -75,22 +85,22 @@ void FaceModels::LoadFaceModels(const ModelOptions& options, const std::filesyst
   sessions->env = ort::MakeEnv(ORT_LOGGING_LEVEL_WARNING, "quillvane");
   OrtEnv& env = *sessions->env;
 
+  const int threads = ThreadsWithin(options.threads);
   ort::OptionsPtr mainOptions;
   if (options.cpuOnly) {
-    mainOptions = ProcessorOptions(options.threads);
+    mainOptions = ProcessorOptions(threads);
   } else {
     // The graphics-card settings, without the provider, so the processor runs the models. The
     // frame already runs two lanes at once (the tracking and the cut-out): one runtime thread
     // each without spinning keeps them off each other's cores, unless "--threads" asks more.
-    mainOptions = ProcessorOptions(std::max(1, options.threads));
+    mainOptions = ProcessorOptions(std::max(1, threads));
     ort::Check(api.DisableMemPattern(mainOptions.get()));
     ort::Check(api.SetSessionExecutionMode(mainOptions.get(), ORT_SEQUENTIAL));
   }
 
   sessions->detector = MakeSession(env, folder, "face_detector.onnx", *mainOptions);
   sessions->mesh = MakeSession(env, folder, "face_mesh.onnx", *mainOptions);
-  Log("face models loaded, running on %s (threads %d)", OnGraphicsCard ? "the GPU (DirectML)" : "the CPU",
-      options.threads);
+  Log("face models loaded, running on %s (threads %d)", OnGraphicsCard ? "the GPU (DirectML)" : "the CPU", threads);
 
   const ort::OptionsPtr twoThreads = ProcessorOptions(2);
   const OrtSessionOptions& smallFaceOptions = OnGraphicsCard ? *mainOptions : *twoThreads;
@@ -112,6 +122,10 @@ void FaceModels::LoadFaceModels(const ModelOptions& options, const std::filesyst
 
   try {
     sessions->personMask = MakeSession(env, folder, "person_mask.onnx", *mainOptions);
+    // With no face tracked the tracking lane is idle: the mask takes both its threads.
+    const int laneThreads = options.cpuOnly ? options.threads : std::max(1, options.threads);
+    if (!OnGraphicsCard && laneThreads == 1)
+      sessions->personMaskAlone = MakeSession(env, folder, "person_mask.onnx", *twoThreads);
   } catch (const OnnxError& error) {
     Log("person mask model not loaded: %s", error.what());
   }
@@ -159,6 +173,9 @@ bool FaceModels::FineCutOutLoaded() const { return sessions_ && sessions_->fineC
 ModelSession* FaceModels::Detector() const { return sessions_ ? sessions_->detector.get() : nullptr; }
 ModelSession* FaceModels::Mesh() const { return sessions_ ? sessions_->mesh.get() : nullptr; }
 ModelSession* FaceModels::PersonMask() const { return sessions_ ? sessions_->personMask.get() : nullptr; }
+ModelSession* FaceModels::PersonMaskAlone() const {
+  return sessions_ ? sessions_->personMaskAlone.get() : nullptr;
+}
 ModelSession* FaceModels::PersonMatte() const { return sessions_ ? sessions_->personMatte.get() : nullptr; }
 SmallFaceDetector* FaceModels::SmallFaces() const { return sessions_ ? sessions_->smallFaces.get() : nullptr; }
 CatTracker* FaceModels::Cats() const { return sessions_ ? sessions_->cats.get() : nullptr; }

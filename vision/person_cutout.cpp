@@ -56,6 +56,66 @@ void GridFromFineMask(const float* fine, float* grid) {
     }
 }
 
+int KeepTrackedPeople(float* grid, std::span<const PersonPlace> people, int frameWidth, int frameHeight,
+                      std::vector<uint8_t>& dropped) {
+  constexpr int GW = MaskGridWidth, GH = MaskGridHeight;
+  dropped.assign(GridCells, 0);
+  if (frameWidth <= 0 || frameHeight <= 0) return 0;
+  // Label the pieces by flood fill; piece k's cells hold label k, the rest −1.
+  thread_local std::vector<int32_t> label, stack;
+  thread_local std::vector<int32_t> sizes;
+  label.assign(GridCells, -1);
+  sizes.clear();
+  for (int start = 0; start < static_cast<int>(GridCells); ++start) {
+    if (label[start] >= 0 || !(grid[start] > PersonLevel)) continue;
+    const int32_t piece = static_cast<int32_t>(sizes.size());
+    int32_t size = 0;
+    stack.assign(1, start);
+    label[start] = piece;
+    while (!stack.empty()) {
+      const int cell = stack.back();
+      stack.pop_back();
+      ++size;
+      const int x = cell % GW, y = cell / GW;
+      for (int v = std::max(0, y - 1); v <= std::min(GH - 1, y + 1); ++v)
+        for (int u = std::max(0, x - 1); u <= std::min(GW - 1, x + 1); ++u) {
+          const int next = v * GW + u;
+          if (label[next] < 0 && grid[next] > PersonLevel) {
+            label[next] = piece;
+            stack.push_back(next);
+          }
+        }
+    }
+    sizes.push_back(size);
+  }
+  if (sizes.size() <= 1) return 0;
+  std::vector<uint8_t> keep(sizes.size(), 0);
+  bool anyKept = false;
+  const float cellsX = static_cast<float>(GW) / frameWidth, cellsY = static_cast<float>(GH) / frameHeight;
+  for (const PersonPlace& person : people) {
+    if (!std::isfinite(person.centre.x) || !std::isfinite(person.centre.y) || !std::isfinite(person.width)) continue;
+    const float cx = person.centre.x * cellsX - 0.5f, cy = person.centre.y * cellsY - 0.5f;
+    const float rx = std::max(1.0f, 0.5f * person.width * cellsX), ry = std::max(1.0f, 0.5f * person.width * cellsY);
+    const int y0 = std::max(0, static_cast<int>(std::floor(cy - ry))), y1 = std::min(GH - 1, static_cast<int>(std::ceil(cy + ry)));
+    const int x0 = std::max(0, static_cast<int>(std::floor(cx - rx))), x1 = std::min(GW - 1, static_cast<int>(std::ceil(cx + rx)));
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) {
+        const float dx = (x - cx) / rx, dy = (y - cy) / ry;
+        const int32_t piece = label[y * GW + x];
+        if (piece >= 0 && dx * dx + dy * dy <= 1.0f) keep[piece] = 1, anyKept = true;
+      }
+  }
+  if (!anyKept) keep[std::max_element(sizes.begin(), sizes.end()) - sizes.begin()] = 1;
+  int count = 0;
+  for (size_t i = 0; i < GridCells; ++i)
+    if (label[i] >= 0 && !keep[label[i]]) {
+      grid[i] = 0;
+      dropped[i] = 1;
+      ++count;
+    }
+  return count;
+}
+
 MaskThresholds ThresholdsForEdge(float edge) {
   const float e = std::clamp(Finite(edge), 0.0f, 1.0f);
   MaskThresholds t;
@@ -88,103 +148,122 @@ float EdgeBlendDeviation(float blend) {
 
 namespace {
 
-// out[x] = the least of the `window` bytes from in[x] on, as a fraction of 255.
-[[gnu::target_clones("avx2", "default")]] void WindowMinimum(const uint8_t* __restrict in, int width, int window,
-                                                             float* __restrict out) {
-  for (int x = 0; x < width; ++x) out[x] = in[x];
-  for (int k = 1; k < window; ++k)
-    for (int x = 0; x < width; ++x) out[x] = std::min(out[x], static_cast<float>(in[x + k]));
-  for (int x = 0; x < width; ++x) out[x] /= 255.0f;
+// Transposes a width × height plane of T into height × width, in tiles of 32.
+template <typename T>
+void Transpose(const T* in, int width, int height, T* out) {
+  constexpr int Tile = 32;
+  pool::ForRows(0, (height + Tile - 1) / Tile, 1, [&](int begin, int end) {
+    for (int ty = begin * Tile; ty < std::min(height, end * Tile); ty += Tile)
+      for (int tx = 0; tx < width; tx += Tile)
+        for (int y = ty; y < std::min(height, ty + Tile); ++y)
+          for (int x = tx; x < std::min(width, tx + Tile); ++x)
+            out[static_cast<size_t>(x) * height + y] = in[static_cast<size_t>(y) * width + x];
+  });
 }
 
-// out[x] = the mean of the `window` values from in[x] on.
-[[gnu::target_clones("avx2", "default")]] void WindowMean(const float* __restrict in, int width, int window,
-                                                          float inverse, float* __restrict out) {
-  for (int x = 0; x < width; ++x) out[x] = in[x];
-  for (int k = 1; k < window; ++k)
-    for (int x = 0; x < width; ++x) out[x] += in[x + k];
-  for (int x = 0; x < width; ++x) out[x] *= inverse;
+// Down each column of a width × height byte plane, the least of the rows y − r .. y + r that
+// exist, by running minimums over blocks of 2r + 1 rows (van Herk): the least of a window is
+// the least of its first block's minimum from the window's start on and its last block's
+// minimum up to the window's end. Whole rows at a time, so the loops run in vectors.
+void ErodeDown(const uint8_t* in, int width, int height, int r, uint8_t* out, std::vector<uint8_t>& ahead,
+               std::vector<uint8_t>& behind) {
+  const int k = 2 * r + 1, n = height + 2 * r;  // padded rows: r of 255 either side
+  const size_t w = static_cast<size_t>(width);
+  ahead.resize(static_cast<size_t>(n) * w);
+  behind.resize(static_cast<size_t>(n) * w);
+  const std::vector<uint8_t> opaque(w, 255);
+  auto row = [&](int i) { return i < r || i >= height + r ? opaque.data() : in + static_cast<size_t>(i - r) * w; };
+  for (int i = 0; i < n; ++i) {
+    uint8_t* __restrict a = ahead.data() + i * w;
+    const uint8_t* __restrict src = row(i);
+    if (i % k == 0) {
+      std::memcpy(a, src, w);
+      continue;
+    }
+    const uint8_t* __restrict last = a - w;
+    for (size_t x = 0; x < w; ++x) a[x] = std::min(last[x], src[x]);
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    uint8_t* __restrict b = behind.data() + i * w;
+    const uint8_t* __restrict src = row(i);
+    if ((i + 1) % k == 0 || i == n - 1) {
+      std::memcpy(b, src, w);
+      continue;
+    }
+    const uint8_t* __restrict next = b + w;
+    for (size_t x = 0; x < w; ++x) b[x] = std::min(next[x], src[x]);
+  }
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* __restrict b = behind.data() + static_cast<size_t>(y) * w;
+    const uint8_t* __restrict a = ahead.data() + static_cast<size_t>(y + 2 * r) * w;
+    uint8_t* __restrict o = out + static_cast<size_t>(y) * w;
+    for (size_t x = 0; x < w; ++x) o[x] = std::min(b[x], a[x]);
+  }
 }
 
-[[gnu::target_clones("avx2", "default")]] void ColumnMinimum(const float* __restrict in, int width,
-                                                             float* __restrict out) {
-  for (int x = 0; x < width; ++x) out[x] = std::min(out[x], in[x]);
-}
-
-[[gnu::target_clones("avx2", "default")]] void AddRow(const float* __restrict in, int width, float* __restrict out) {
-  for (int x = 0; x < width; ++x) out[x] += in[x];
-}
-
-// The band's bytes, all four of a pixel equal: trunc(clamp((1 − a) × k, 0, 1) × 255).
-[[gnu::target_clones("avx2", "default")]] void BandBytes(const float* __restrict a, size_t cells, float k,
-                                                         uint8_t* __restrict out) {
-  for (size_t i = 0; i < cells; ++i) {
-    const float v = std::clamp((1.0f - a[i]) * k, 0.0f, 1.0f);
-    const uint32_t word = static_cast<uint32_t>(static_cast<uint8_t>(v * 255.0f)) * 0x01010101u;
-    std::memcpy(out + i * 4, &word, 4);
+// Down each column, the sum of the rows y − r .. y + r with the rows beyond the ends held
+// (the first and last repeated), kept running: each row adds the one entering the window and
+// takes off the one leaving it.
+template <typename In>
+void BoxSumDown(const In* in, int width, int height, int r, uint32_t* out) {
+  const size_t w = static_cast<size_t>(width);
+  auto row = [&](int i) { return in + static_cast<size_t>(std::clamp(i, 0, height - 1)) * w; };
+  uint32_t* __restrict first = out;
+  for (size_t x = 0; x < w; ++x) first[x] = 0;
+  for (int i = -r; i <= r; ++i) {
+    const In* __restrict src = row(i);
+    for (size_t x = 0; x < w; ++x) first[x] += src[x];
+  }
+  for (int y = 1; y < height; ++y) {
+    const In* __restrict enter = row(y + r);
+    const In* __restrict leave = row(y - r - 1);
+    const uint32_t* __restrict last = out + static_cast<size_t>(y - 1) * w;
+    uint32_t* __restrict o = out + static_cast<size_t>(y) * w;
+    for (size_t x = 0; x < w; ++x) o[x] = last[x] + enter[x] - leave[x];
   }
 }
 
 }  // namespace
 
-bool MakeEdgeBlendMask(const uint8_t* maskPixels, int width, int height, float blend, std::vector<float>& planeA,
-                       std::vector<float>& planeB, std::vector<uint8_t>& blendPixels) {
-  const float b = std::clamp(Finite(blend), 0.0f, 1.0f);
-  if (b < 0.01f || width <= 0 || height <= 0) return false;
-  const int r = std::max(1, static_cast<int>(std::lround((16.0f * b + 5.0f) / 1080.0f * height)));
-  const float k = std::min(1.0f, 1.4f * b);
-  const size_t cells = static_cast<size_t>(width) * height;
-  planeA.resize(cells);
-  planeB.resize(cells);
-  blendPixels.resize(cells * 4);
-  const int rowGrain = std::max(1, height / 6);
-  // Erode by r: minimum along rows into B (the window cut at the row's ends: beyond them
-  // the bytes count as 255), then along columns back into A.
-  pool::ForRows(0, height, rowGrain, [&](int begin, int end) {
-    std::vector<uint8_t> padded(static_cast<size_t>(width) + 2 * r, 255);
-    for (int y = begin; y < end; ++y) {
-      const uint8_t* src = maskPixels + static_cast<size_t>(y) * width * 4;
-      for (int x = 0; x < width; ++x) padded[r + x] = src[x * 4 + 3];
-      WindowMinimum(padded.data(), width, 2 * r + 1, planeB.data() + static_cast<size_t>(y) * width);
-    }
-  });
-  pool::ForRows(0, height, rowGrain, [&](int begin, int end) {
-    for (int y = begin; y < end; ++y) {
-      float* dst = planeA.data() + static_cast<size_t>(y) * width;
-      std::fill(dst, dst + width, 1.0f);
-      for (int i = std::max(0, y - r); i <= std::min(height - 1, y + r); ++i)
-        ColumnMinimum(planeB.data() + static_cast<size_t>(i) * width, width, dst);
-    }
-  });
-  // Two passes of a box mean with repeated borders, each along rows then along columns.
+bool MakeEdgeBlendMask(const uint8_t* maskPixels, int width, int height, float blend, EdgeBlendBuffers& b,
+                       std::vector<uint8_t>& blendPixels) {
+  const float strength = std::clamp(Finite(blend), 0.0f, 1.0f);
+  if (strength < 0.01f || width <= 0 || height <= 0) return false;
+  // The band reaches a quarter of (16 b + 5) lines of 1080 inside the outline: wider, it
+  // lays the blurred room over the person's own edge, which then looks cut 6 to 10 pixels
+  // inside.
+  const int r = std::max(1, static_cast<int>(std::lround((16.0f * strength + 5.0f) / 1080.0f * height / 4)));
+  const float k = std::min(1.0f, 1.4f * strength);
   const int r2 = std::max(1, static_cast<int>(std::lround(0.6f * r)));
-  const float inverse = 1.0f / static_cast<float>(2 * r2 + 1);
-  auto boxRows = [&](const std::vector<float>& in, std::vector<float>& out) {
-    pool::ForRows(0, height, rowGrain, [&](int begin, int end) {
-      std::vector<float> padded(static_cast<size_t>(width) + 2 * r2);
-      for (int y = begin; y < end; ++y) {
-        const float* src = in.data() + static_cast<size_t>(y) * width;
-        for (int i = 0; i < width + 2 * r2; ++i) padded[i] = src[std::clamp(i - r2, 0, width - 1)];
-        WindowMean(padded.data(), width, 2 * r2 + 1, inverse, out.data() + static_cast<size_t>(y) * width);
-      }
-    });
-  };
-  auto boxColumns = [&](const std::vector<float>& in, std::vector<float>& out) {
-    pool::ForRows(0, height, rowGrain, [&](int begin, int end) {
-      for (int y = begin; y < end; ++y) {
-        float* dst = out.data() + static_cast<size_t>(y) * width;
-        std::fill(dst, dst + width, 0.0f);
-        for (int i = y - r2; i <= y + r2; ++i)
-          AddRow(in.data() + static_cast<size_t>(std::clamp(i, 0, height - 1)) * width, width, dst);
-        for (int x = 0; x < width; ++x) dst[x] *= inverse;
-      }
-    });
-  };
-  for (int pass = 0; pass < 2; ++pass) {
-    boxRows(planeA, planeB);
-    boxColumns(planeB, planeA);
+  const size_t cells = static_cast<size_t>(width) * height;
+  b.alpha.resize(cells);
+  b.eroded.resize(cells);
+  b.turned.resize(cells);
+  b.sums.resize(cells);
+  b.otherSums.resize(cells);
+  blendPixels.resize(cells * 4);
+  for (size_t i = 0; i < cells; ++i) b.alpha[i] = maskPixels[i * 4 + 3];
+  // Erode by r down the columns, then (turned) along the rows; the two box passes along the
+  // rows while turned, then the two down the columns: each pass a running sum.
+  ErodeDown(b.alpha.data(), width, height, r, b.eroded.data(), b.ahead, b.behind);
+  Transpose(b.eroded.data(), width, height, b.turned.data());
+  ErodeDown(b.turned.data(), height, width, r, b.alpha.data(), b.ahead, b.behind);  // turned: height wide
+  BoxSumDown(b.alpha.data(), height, width, r2, b.otherSums.data());
+  BoxSumDown(b.otherSums.data(), height, width, r2, b.sums.data());
+  Transpose(b.sums.data(), height, width, b.otherSums.data());
+  BoxSumDown(b.otherSums.data(), width, height, r2, b.sums.data());
+  BoxSumDown(b.sums.data(), width, height, r2, b.otherSums.data());
+  // The band's strength v = clamp((1 − mean) × k, 0, 1) times the person mask, so that it
+  // is 0 wherever the person is not: the band is as thin as it is.
+  const float n = static_cast<float>(2 * r2 + 1);
+  const float scale = k / (n * n * n * n * 255.0f);
+  const uint32_t* __restrict sums = b.otherSums.data();
+  for (size_t i = 0; i < cells; ++i) {
+    const float v = std::clamp(k - static_cast<float>(sums[i]) * scale, 0.0f, 1.0f);
+    const uint8_t byte = static_cast<uint8_t>(v * static_cast<float>(maskPixels[i * 4 + 3]));
+    const uint32_t word = static_cast<uint32_t>(byte) * 0x01010101u;
+    std::memcpy(blendPixels.data() + i * 4, &word, 4);
   }
-  BandBytes(planeA.data(), cells, k, blendPixels.data());
   return true;
 }
 
@@ -225,8 +304,8 @@ bool PersonCutOut::ReuseAllowed(const CameraPicture& picture, const CutOutSettin
   return false;
 }
 
-void PersonCutOut::RunSmallModel(const CameraPicture& picture) {
-  ModelSession* session = models_.PersonMask();
+void PersonCutOut::RunSmallModel(const CameraPicture& picture, bool alone) {
+  ModelSession* session = alone && models_.PersonMaskAlone() ? models_.PersonMaskAlone() : models_.PersonMask();
   float* input = tensors_->gridInput.Data();
   const float sx = static_cast<float>(picture.width) / MaskGridWidth;
   const float sy = static_cast<float>(picture.height) / MaskGridHeight;
@@ -326,12 +405,18 @@ PersonCutOut::Step PersonCutOut::MakeCutOut(const CameraPicture& picture, uint8_
   } else if (models_.PersonMatte() && fineOn_ && RunFineCutOut(picture, settings.matteChoice)) {
     fine = true;
   } else {
-    RunSmallModel(picture);
+    RunSmallModel(picture, settings.people.empty());
   }
   double now = NowMilliseconds();
   stats_.model += now - callStart_;
   fromFine_ = fine;
   if (!live) return Step::ModelOnly;
+
+  // Pieces of the room the model took for a person stay in the room; a keyed screen is exact.
+  if (!keyed && KeepTrackedPeople(grid_.data(), settings.people, picture.width, picture.height, dropped_) > 0 && fine)
+    for (int i = 0; i < FineMaskHeight; ++i)
+      for (int j = 0; j < FineMaskWidth; ++j)
+        if (dropped_[static_cast<size_t>(i / 2) * MaskGridWidth + j / 2]) fineMask_[static_cast<size_t>(i) * FineMaskWidth + j] = 0;
 
   const float edge = Finite(settings.edge);
   const MaskThresholds thresholds = ThresholdsForEdge(edge);
@@ -356,7 +441,7 @@ PersonCutOut::Step PersonCutOut::MakeCutOut(const CameraPicture& picture, uint8_
 }
 
 bool PersonCutOut::BuildEdgeBlend(float blend) {
-  return MakeEdgeBlendMask(maskPixels_.data(), maskWidth_, maskHeight_, blend, blendA_, blendB_, blendPixels_);
+  return MakeEdgeBlendMask(maskPixels_.data(), maskWidth_, maskHeight_, blend, blendBuffers_, blendPixels_);
 }
 
 void PersonCutOut::EndCall(bool uploaded, double uploadMs) {

@@ -158,6 +158,9 @@ class FaceModels {
   ModelSession* Detector() const;
   ModelSession* Mesh() const;
   ModelSession* PersonMask() const;
+  // The person mask on two runtime threads of its own, for the frames in which no face is
+  // tracked beside it; null when it did not load (PersonMask then serves).
+  ModelSession* PersonMaskAlone() const;
   ModelSession* PersonMatte() const;
   // A session of another model file in the same environment with the face models' options,
   // for the models loaded on first use (the looks). It must be released before the next
@@ -593,6 +596,7 @@ class PeopleTracker {
   bool TrackTagged(const CameraPicture& picture, TaggedPerson& person, Face& face);
 
   std::vector<TaggedPerson>& Tagged() { return tagged_; }
+  const std::vector<TaggedPerson>& Tagged() const { return tagged_; }
   bool AnyTaggedCat() const;
   size_t BystanderCount() const { return bystanders_.size(); }
 
@@ -653,6 +657,12 @@ class LastGoodTrack {
 
 struct MaskThresholds;  // the edge value's thresholds, the cut-out's own
 
+// A tracked person's face in the camera picture, pixels.
+struct PersonPlace {
+  gfx::Point centre;
+  float width = 0;
+};
+
 // The user's values a cut-out reads once per call. Values that are not finite count as 0.
 struct CutOutSettings {
   float edge = 0.35f;       // 0..1: shrink and threshold shift
@@ -663,6 +673,9 @@ struct CutOutSettings {
   bool halfRate = false;     // the governor's every-other-frame mode
   int32_t frameIndex = 0;    // the engine thread's frame index
   int32_t matteChoice = 0;   // "--matte": 1 on, -1 off, 0 automatic
+  // The faces the engine tracks (centre and width, camera pixels): the mask keeps only the
+  // pieces of the person that hold one; with none, only the largest piece.
+  std::vector<PersonPlace> people;
 };
 
 // Milliseconds and counts since the last statistics line.
@@ -676,6 +689,11 @@ struct CutOutStats {
 struct SnapBuffers {
   std::vector<float> guide, guideScratch, coefficients, coefficientScratch, rowScratch, columnFraction;
   std::vector<int32_t> columnCell, columnPixel;
+};
+// The edge blend's working memory, kept between frames.
+struct EdgeBlendBuffers {
+  std::vector<uint8_t> alpha, eroded, turned, ahead, behind;
+  std::vector<uint32_t> sums, otherSums;
 };
 // The Gaussian deviation, in output pixels, of the blurred background of the edge blend.
 float EdgeBlendDeviation(float blend);
@@ -744,7 +762,8 @@ class PersonCutOut {
 
  private:
   bool ReuseAllowed(const CameraPicture& picture, const CutOutSettings& settings);
-  void RunSmallModel(const CameraPicture& picture);
+  // `alone`: no face is tracked beside it, so the model may take two threads.
+  void RunSmallModel(const CameraPicture& picture, bool alone);
   bool RunFineCutOut(const CameraPicture& picture, int32_t matteChoice);
   void MaskFromFine(MaskThresholds thresholds);
   void SetMaskSize(int width, int height);
@@ -763,8 +782,9 @@ class PersonCutOut {
   bool lastValid_ = false;
   int32_t reuseRun_ = 0;
   float lastEdge_ = -1, lastBlend_ = -1;  // the values of the last made mask; -1 at start
-  std::vector<float> fineMask_, grid_, work_, shrinkScratch_, blendA_, blendB_;
-  std::vector<uint8_t> maskPixels_, blendPixels_;
+  std::vector<float> fineMask_, grid_, work_, shrinkScratch_;
+  EdgeBlendBuffers blendBuffers_;
+  std::vector<uint8_t> maskPixels_, blendPixels_, dropped_;
   int maskWidth_ = 0, maskHeight_ = 0;
   SnapBuffers snap_;
   GreenScreenKeyer keyer_;

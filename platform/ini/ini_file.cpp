@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,15 +49,27 @@ struct Lines {
 
 Lines ReadLines(const std::filesystem::path& file) {
   Lines read;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return read;
+  // Anything but a plain file reads as missing: opened without O_NONBLOCK, a pipe would wait
+  // for a writer for ever.
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return read;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return read;
+  }
   // Only as much as the file holds is read, and never more than one byte past the limit.
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
+  const off_t size = info.st_size;
   std::string text(size > 0 ? std::min<size_t>(static_cast<size_t>(size), MaxFileBytes + 1) : 0, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  text.resize(got);
   if (text.size() > MaxFileBytes) {
     read.damaged = true;
     text.resize(MaxFileBytes);

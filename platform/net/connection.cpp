@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -105,6 +106,18 @@ bool ResolveWithin(const std::string& host, const std::string& service, int mill
 }  // namespace
 
 void UseResolver(Resolver resolver) { CurrentResolver = resolver ? resolver : &getaddrinfo; }
+
+namespace {
+std::atomic<bool> TestCaHonoured{false};
+}  // namespace
+
+void HonourTestCaFile(bool honour) { TestCaHonoured = honour; }
+
+const char* TestCaFile() {
+  if (!TestCaHonoured) return nullptr;
+  const char* file = std::getenv(TestCaFileVariable);
+  return file && *file ? file : nullptr;
+}
 
 Connection::Connection() = default;
 Connection::~Connection() { Close(); }

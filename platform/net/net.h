@@ -26,8 +26,13 @@ struct Timeouts {
 
 // The environment variable that names an extra CA file (PEM) to trust besides the system's
 // store. Tests use it for a certificate made at test time; there is no way to turn checking
-// off.
+// off. It is honoured only while HonourTestCaFile(true) holds: the program sets it in the test
+// runs that take test variables, test programs in their set-up.
 inline constexpr const char* TestCaFileVariable = "QV_TEST_CA_FILE";
+// Process-wide, any thread; set before the connections it is meant for start.
+void HonourTestCaFile(bool honour);
+// The file the variable names when it is honoured and set; null otherwise. Any thread.
+const char* TestCaFile();
 
 // How host names are looked up: getaddrinfo's signature, so the list it gives is freed with
 // freeaddrinfo. The system's resolver unless a test puts a slow one in its place; set it

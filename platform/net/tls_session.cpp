@@ -42,7 +42,7 @@ std::unique_ptr<TlsSession> TlsSession::Create(const std::string& host, std::str
     failure = "TLS set-up failed: " + OpenSslErrors();
     return nullptr;
   }
-  const char* testCa = std::getenv(TestCaFileVariable);
+  const char* testCa = TestCaFile();
   if (testCa && *testCa && SSL_CTX_load_verify_locations(context, testCa, nullptr) != 1) {
     failure = std::string("the test CA file could not be read: ") + OpenSslErrors();
     return nullptr;

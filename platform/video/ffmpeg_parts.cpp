@@ -125,30 +125,43 @@ HRESULT FrameConverter::Convert(const AVFrame& frame, uint8_t* destination, size
     fullRange_ = fullRange;
   }
 
-  uint8_t* target = destination;
-  size_t targetStride = stride;
-  if (turn_ != 0) {
-    staging_.resize(size_t(scaledWidth) * scaledHeight * 4);
-    target = staging_.data();
-    targetStride = size_t(scaledWidth) * 4;
+  if (!MakePaddedPicture(scaled_, scaledWidth, scaledHeight, AV_PIX_FMT_BGRA)) {
+    errorText = "out of memory";
+    return E_OUTOFMEMORY;
   }
-  // The scaler writes into the caller's memory through a frame that only borrows it.
-  FramePtr out(av_frame_alloc());
-  if (!out) return E_OUTOFMEMORY;
-  out->width = scaledWidth;
-  out->height = scaledHeight;
-  out->format = AV_PIX_FMT_BGRA;
-  out->data[0] = target;
-  out->linesize[0] = static_cast<int>(targetStride);
-  out->buf[0] = av_buffer_create(target, static_cast<int>(targetStride * scaledHeight), [](void*, uint8_t*) {}, nullptr, 0);
-  if (!out->buf[0]) return E_OUTOFMEMORY;
-  const int result = sws_scale_frame(scaler_.get(), out.get(), &frame);
+  const int result = sws_scale_frame(scaler_.get(), scaled_.get(), &frame);
   if (result < 0) {
     errorText = "the picture could not be converted: " + AvErrorText(result);
     return E_FAIL;
   }
-  if (turn_ != 0) TurnPicture(target, scaledWidth, scaledHeight, targetStride, turn_, destination, stride);
+  const uint8_t* scaled = scaled_->data[0];
+  const auto scaledStride = static_cast<size_t>(scaled_->linesize[0]);
+  if (turn_ != 0) TurnPicture(scaled, scaledWidth, scaledHeight, scaledStride, turn_, destination, stride);
+  else CopyRows(scaled, scaledStride, destination, stride, size_t(scaledWidth) * 4, scaledHeight);
   return S_OK;
+}
+
+bool MakePaddedPicture(FramePtr& picture, int width, int height, AVPixelFormat format) {
+  if (picture && picture->buf[0] && picture->width == width && picture->height == height && picture->format == format &&
+      av_frame_is_writable(picture.get()))
+    return true;
+  if (!picture) picture.reset(av_frame_alloc());
+  if (!picture) return false;
+  av_frame_unref(picture.get());
+  picture->width = width;
+  picture->height = height;
+  picture->format = format;
+  return av_frame_get_buffer(picture.get(), PaddedRowAlignment) >= 0;
+}
+
+void CopyRows(const uint8_t* source, size_t sourceStride, uint8_t* destination, size_t destinationStride,
+              size_t rowBytes, int rows) {
+  // A band of rows is about a quarter of a megabyte: small pictures stay on the calling thread.
+  const int grain = static_cast<int>(std::max<size_t>(1, (size_t(1) << 18) / std::max<size_t>(rowBytes, 1)));
+  pool::ForRows(0, rows, grain, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y)
+      std::memcpy(destination + size_t(y) * destinationStride, source + size_t(y) * sourceStride, rowBytes);
+  });
 }
 
 void TurnPicture(const uint8_t* source, int sourceWidth, int sourceHeight, size_t sourceStride, int turnDegrees,

@@ -31,8 +31,23 @@ struct Deadline {
 HRESULT OpenLocalMediaFile(const std::filesystem::path& path, Deadline& deadline, double timeoutMilliseconds,
                            const char* what, FormatPtr& format, std::string& errorText);
 
+// libswscale reads and writes whole vector blocks: a row may be written on up to the next 64
+// bytes and read a few pixels past its end, also past the end of a buffer sized to the picture.
+// So it is only ever given pictures that FFmpeg allocated for it: rows aligned to
+// PaddedRowAlignment with room after each and after the last. Makes `picture` such a
+// picture of the size and format (keeping it when it already is one); false without memory.
+constexpr int PaddedRowAlignment = 64;
+bool MakePaddedPicture(FramePtr& picture, int width, int height, AVPixelFormat format);
+
+// Copies `rows` rows of `rowBytes` each between pictures of any strides, split over the
+// worker pool for large pictures.
+void CopyRows(const uint8_t* source, size_t sourceStride, uint8_t* destination, size_t destinationStride,
+              size_t rowBytes, int rows);
+
 // Scales and converts decoded frames to BGRA at one output size, turning them clockwise by
-// 0, 90, 180 or 270 degrees on the way. Keeps its scaler and staging picture between frames.
+// 0, 90, 180 or 270 degrees on the way. The scaler writes into a padded picture of its own,
+// which is then copied (or turned) into the caller's rows, so nothing outside those rows is
+// ever touched. Keeps its scaler and that picture between frames.
 class FrameConverter {
  public:
   // Output size after the turn.
@@ -55,7 +70,7 @@ class FrameConverter {
   int scaledHeight_ = 0;
   int colourSpace_ = -1;  // the colour details last given to the scaler; -1 = none yet
   int fullRange_ = -1;
-  std::vector<uint8_t> staging_;  // the scaled picture before a turn
+  FramePtr scaled_;  // the scaled picture before the copy or the turn (a padded picture)
 };
 
 // Makes a reader, opens it with the arguments and hands it out only when the open worked.

@@ -102,6 +102,7 @@ class FfmpegMp4Writer final : public Mp4Writer {
   // The encode thread's own.
   ScalerPtr scaler_;
   FramePtr yuv_;
+  FramePtr bgra_;  // the picture being encoded, copied into a padded picture for the scaler
   PacketPtr videoPacket_;
   int64_t lastDuration100ns_ = HundredNsPerSecond / 30;
   int64_t lastKeyTime100ns_ = INT64_MIN;  // the last key frame asked for (fragmented files)
@@ -342,9 +343,13 @@ HRESULT FfmpegMp4Writer::EncodePicture(const QueuedPicture* picture) {
       Fail(E_OUTOFMEMORY, "no memory for a picture");
       return E_OUTOFMEMORY;
     }
-    const uint8_t* planes[1] = {picture->pixels.data()};
-    const int strides[1] = {settings_.width * 4};
-    sws_scale(scaler_.get(), planes, strides, 0, settings_.height, yuv_->data, yuv_->linesize);
+    if (!MakePaddedPicture(bgra_, settings_.width, settings_.height, AV_PIX_FMT_BGRA)) {
+      Fail(E_OUTOFMEMORY, "no memory for a picture");
+      return E_OUTOFMEMORY;
+    }
+    const size_t rowBytes = size_t(settings_.width) * 4;
+    CopyRows(picture->pixels.data(), rowBytes, bgra_->data[0], size_t(bgra_->linesize[0]), rowBytes, settings_.height);
+    sws_scale(scaler_.get(), bgra_->data, bgra_->linesize, 0, settings_.height, yuv_->data, yuv_->linesize);
     yuv_->pts = av_rescale_q(picture->time100ns, HundredNs, c->time_base);
     yuv_->pict_type = AV_PICTURE_TYPE_NONE;
     if (settings_.fragmented && (lastKeyTime100ns_ == INT64_MIN ||

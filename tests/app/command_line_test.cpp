@@ -9,6 +9,7 @@
 #include "library/downloads.h"
 #include "library/library.h"
 #include "media/media.h"
+#include "tests/support/private_home.h"
 
 namespace {
 
@@ -235,4 +236,38 @@ TEST(ReadNumberList, TakesUpToTheCountAndLeavesTheRest) {
   EXPECT_FALSE(ReadNumberList("1,,2", values, 3));
   EXPECT_FALSE(ReadNumberList("1,2,3,4", values, 3));
   EXPECT_EQ(values[0], 1.5f) << "a list that fails changes nothing";
+}
+
+TEST(CommandLine, ATestProceduresLengthBecomesACountThatAnIntHolds) {
+  // The largest number the command line reads, 3.4e38 seconds, is held to a day.
+  struct Case {
+    float seconds;
+    int tenths;
+  };
+  for (const Case& c : {Case{2.5f, 25}, Case{0, 0}, Case{-7, 0}, Case{86400, 864000}, Case{3.4e38f, 864000},
+                        Case{-3.4e38f, 0}}) {
+    EXPECT_EQ(ProcedureTenths(c.seconds), c.tenths) << c.seconds;
+  }
+}
+
+using LogPlaceTest = PrivateHomeTest;
+
+TEST_F(LogPlaceTest, ALogThatCanBeWrittenNowhereIsSaidOnceOnStandardError) {
+  namespace fs = std::filesystem;
+  const fs::path program = home_ / "program";
+  fs::create_directories(program);
+  EXPECT_EQ(UseLogFile(program), "");
+  EXPECT_EQ(LogFilePath(), program / "Quillvane.log");
+
+  // Folders where the log files would be: nothing can open them for appending, even root.
+  const fs::path locked = home_ / "locked";
+  fs::create_directories(locked / "Quillvane.log");
+  const fs::path fallback = home_ / ".local/state/Quillvane/Quillvane.log";
+  EXPECT_EQ(UseLogFile(locked), "") << "the user's folder takes it";
+  EXPECT_EQ(LogFilePath(), fallback);
+  fs::remove(fallback);
+  fs::create_directories(fallback / "kept");  // a start clears an old log, never a folder
+  EXPECT_EQ(UseLogFile(locked), "quillvane: no log is written: neither " + (locked / "Quillvane.log").string() +
+                                    " nor " + fallback.string() + " can be written");
+  SetLogFilePath({});
 }

@@ -9,6 +9,7 @@
 #include "base/base.h"
 #include "platform/picture/picture.h"
 #include "tests/support/private_home.h"
+#include "tests/support/waiting_pipe.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +85,16 @@ TEST_F(FoldersTest, WholeFileSizeRules) {
 
   EXPECT_EQ(ReadWholeFile(home_ / "missing", bytes), HresultFromErrno(ENOENT));
   EXPECT_EQ(ReadWholeFile(home_, bytes), HresultFromErrno(EISDIR));  // a folder is no file
+
+  // A pipe (a photo given with --custom, say) is no file either, and is not waited on.
+  const fs::path pipe = home_ / "photo.png";
+  ASSERT_TRUE(qvtest::MakeWaitingPipe(pipe));
+  HRESULT piped = S_OK;
+  EXPECT_TRUE(qvtest::ReturnsWithoutWaiting(pipe, [&] { piped = ReadWholeFile(pipe, bytes); }));
+  EXPECT_EQ(piped, E_FAIL);
+  std::unique_ptr<picture::Decoder> decoder;
+  EXPECT_TRUE(qvtest::ReturnsWithoutWaiting(pipe, [&] { piped = OpenPictureDecoder(pipe, decoder); }));
+  EXPECT_TRUE(Failed(piped));
 }
 
 TEST_F(FoldersTest, OpenPictureDecoderFailures) {

@@ -91,3 +91,22 @@ TEST(HresultTextTest, NoLineBreakAtTheEnd) {
   EXPECT_EQ(missing.find('\n'), std::string::npos);
   EXPECT_EQ(HresultText(static_cast<HRESULT>(0x80991234)), "0x80991234 ");  // no known text
 }
+
+TEST_F(LogTest, ControlCharactersInALoggedNameCannotStartALineOfTheirOwn) {
+  struct Case {
+    const char* name;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"clip\n09:00:00.000 exiting, code 0.mp4", "clip\\n09:00:00.000 exiting, code 0.mp4"},
+      {"a\rb", "a\\rb"},
+      {"tab\there", "tab\\there"},
+      {"\x1b[2Jcleared", "\\x1b[2Jcleared"},
+      {"del\x7f", "del\\x7f"},
+      {"caf\xC3\xA9 \\ ok", "caf\xC3\xA9 \\ ok"},
+  };
+  for (const Case& c : cases) Log("source: file %s", c.name);
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].substr(13), std::string("source: file ") + cases[i].logged);
+}

@@ -137,6 +137,27 @@ TEST(BackgroundVideoSize, WideVideosAreReadAt1280Wide) {
   EXPECT_NEAR(play.duration, 1.0, 0.05);
 }
 
+TEST(BackgroundVideoPlayer, EverySizeFillsItsBitmapWithTheFirstPicture) {
+  // Tiny, odd and common web sizes, read at their own size into the Cairo bitmap.
+  for (const auto& [width, height] : {std::pair{2, 2}, {4, 4}, {8, 8}, {30, 30}, {62, 62}, {426, 240}, {427, 241},
+                                      {256, 144}, {854, 480}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const fs::path clip = videotest::SizedClip(width, height);
+    BackgroundPlayState play;
+    Player player(clip, play);
+    ASSERT_TRUE(player.opened);
+    ASSERT_EQ(player.picture.Width(), width);
+    ASSERT_EQ(player.picture.Height(), height);
+    player.PlayTo(1000);
+    const std::vector<uint8_t> reference = videotest::ReferencePicture(clip, 0, width, height);
+    ASSERT_EQ(reference.size(), size_t(width) * height * 4);
+    EXPECT_LT(videotest::Compare(player.picture.Data(), size_t(player.picture.Stride()), reference.data(),
+                                 size_t(width) * 4, width, height)
+                  .mean,
+              4.0);
+  }
+}
+
 TEST(BackgroundVideoPlayer, ASeekShowsItsTimeInTheSameFrame) {
   BackgroundPlayState play;
   Player player(NumberedClip("numbered20.mp4", 20), play);

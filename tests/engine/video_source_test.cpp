@@ -1,6 +1,8 @@
 // The engine's video source: camera choice and retries with a fake camera system, and real
 // video files played, paced, held, looped, sought and paused on the host's own clock.
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -284,6 +286,43 @@ TEST_F(FileSource, PortraitPhoneClipSitsUprightInTheMiddleOf16By9) {
     ASSERT_EQ(row[655 * 4 + 3], 0) << "row " << y;
     ASSERT_EQ(row[(656 + 608) * 4 + 3], 0) << "right margin, row " << y;
     ASSERT_EQ(std::memcmp(row + 656 * 4, picture.data() + size_t(y) * 608 * 4, 608 * 4), 0) << "row " << y;
+  }
+}
+
+TEST_F(FileSource, EverySizeBecomesTheFramePictureAndTheMarginsStayBlack) {
+  // Tiny, odd and common web sizes; an upright one is placed between black margins.
+  struct Case {
+    int width, height;
+    uint32_t frameWidth;
+    int left, readWidth;
+  };
+  const Case cases[] = {
+      {2, 2, 2, 0, 2},       {4, 4, 4, 0, 4},       {8, 8, 8, 0, 8},       {30, 30, 30, 0, 30},
+      {62, 62, 62, 0, 62},   {426, 240, 426, 0, 426}, {256, 144, 256, 0, 256}, {427, 241, 427, 0, 427},
+      {246, 426, 758, 256, 246},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const auto clip = videotest::SizedClip(c.width, c.height);
+    inputs.filePath = clip.string();
+    source.Release();
+    ASSERT_EQ(source.Step(0, inputs), SourceStep::Picture);
+    ASSERT_EQ(source.Width(), c.frameWidth);
+    ASSERT_EQ(source.Height(), uint32_t(c.height));
+    const std::vector<uint8_t>& frame = source.Frame();
+    const size_t stride = size_t(c.frameWidth) * 4;
+    for (int y = 0; y < c.height; ++y) {
+      const uint8_t* row = frame.data() + size_t(y) * stride;
+      const size_t right = size_t(c.left + c.readWidth) * 4;
+      ASSERT_TRUE(std::all_of(row, row + size_t(c.left) * 4, [](uint8_t b) { return b == 0; })) << "left margin, row " << y;
+      ASSERT_TRUE(std::all_of(row + right, row + stride, [](uint8_t b) { return b == 0; })) << "right margin, row " << y;
+    }
+    const std::vector<uint8_t> reference = videotest::ReferencePicture(clip, 0, c.readWidth, c.height);
+    ASSERT_EQ(reference.size(), size_t(c.readWidth) * c.height * 4);
+    EXPECT_LT(videotest::Compare(frame.data() + size_t(c.left) * 4, stride, reference.data(), size_t(c.readWidth) * 4,
+                                 c.readWidth, c.height)
+                  .mean,
+              4.0);
   }
 }
 

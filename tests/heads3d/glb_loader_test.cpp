@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "heads3d/internal.h"
 #include "platform/picture/picture.h"
+#include "tests/support/waiting_pipe.h"
 #include "tools/tools.h"
 
 namespace {
@@ -58,6 +60,14 @@ TEST(GlbLoader, RefusesWhatIsNoGlb) {
   EXPECT_EQ(Load(glb::Pack("{\"asset\":", t.builder.binary())), nullptr);
   EXPECT_EQ(Load(t.builder.File("\"nodes\":[{\"mesh\":0}]")), nullptr);  // no triangle
   EXPECT_EQ(LoadModel("/nonexistent/model.glb"), nullptr);
+
+  // A pipe given as the model (--model) is no file and is not waited on.
+  const std::filesystem::path pipe = std::filesystem::temp_directory_path() / ("qv-model-" + std::to_string(getpid()) + ".glb");
+  ASSERT_TRUE(qvtest::MakeWaitingPipe(pipe));
+  std::unique_ptr<HeadModel3D> piped;
+  EXPECT_TRUE(qvtest::ReturnsWithoutWaiting(pipe, [&] { piped = LoadModel(pipe); }));
+  EXPECT_EQ(piped, nullptr);
+  std::filesystem::remove(pipe);
 }
 
 TEST(GlbLoader, TheLastJsonChunkCounts) {
@@ -104,20 +114,45 @@ TEST(GlbLoader, DeepTreesStopAtDepth32) {
   EXPECT_EQ(TriangleCount(*model), 32);
 }
 
-TEST(GlbLoader, SharedChildrenCannotMakeTheWalkExplode) {
-  // Each node names the next one twice: 2^31 paths to the deepest node.
-  Triangles t;
-  std::string nodes = "\"nodes\":[";
-  for (int i = 0; i < 40; ++i) {
-    const std::string next = std::to_string(i + 1);
-    nodes += (i ? "," : "") + std::string("{\"mesh\":0") + (i < 39 ? ",\"children\":[" + next + "," + next + "]" : "") + "}";
+TEST(GlbLoader, SharedChildrenThatExpandPastTheLimitAreRefusedBeforeTheWalk) {
+  // Each node names the next one twice: 2^32 - 1 copies of the triangle down to depth 32,
+  // from a file of a few kilobytes. Its count is known without walking and it is refused.
+  struct Case {
+    int depth;
+    int childrenEach;
+    int32_t limit;
+    bool refused;
+    int32_t triangles;  // kept, or said to be refused
+  };
+  const Case cases[] = {
+      {62, 2, TriangleLimit(), true, std::numeric_limits<int32_t>::max()},
+      {20, 2, TriangleLimit(), false, (1 << 20) - 1},
+      {20, 2, 1000000, true, (1 << 20) - 1},
+      {10, 3, 29524, false, 29524},
+      {10, 3, 29523, true, 29524},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.depth) + " deep, " + std::to_string(c.childrenEach) + " children, limit " +
+                 std::to_string(c.limit));
+    Triangles t;
+    std::string nodes = "\"nodes\":[";
+    for (int i = 0; i < c.depth; ++i) {
+      std::string children;
+      for (int k = 0; k < c.childrenEach; ++k) children += (k ? "," : "") + std::to_string(i + 1);
+      nodes += (i ? "," : "") + std::string("{\"mesh\":0") + (i + 1 < c.depth ? ",\"children\":[" + children + "]" : "") + "}";
+    }
+    nodes += "],\"scenes\":[{\"nodes\":[0]}]";
+    RefusedModelTriangles = 0;
+    const auto model = Load(t.builder.File(t.OneMesh() + "," + nodes), c.limit);
+    EXPECT_EQ(model == nullptr, c.refused);
+    if (c.refused) {
+      EXPECT_EQ(RefusedModelTriangles.load(), c.triangles);
+      EXPECT_EQ(RefusedModelLimit.load(), c.limit);
+    } else {
+      ASSERT_NE(model, nullptr);
+      EXPECT_EQ(TriangleCount(*model), std::min(c.triangles, 1 << 17)) << "the walk itself stays bounded";
+    }
   }
-  nodes += "],\"scenes\":[{\"nodes\":[0]}]";
-  const auto start = std::chrono::steady_clock::now();
-  const auto model = Load(t.builder.File(t.OneMesh() + "," + nodes));
-  ASSERT_NE(model, nullptr);
-  EXPECT_LE(TriangleCount(*model), 1 << 17);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST(GlbLoader, NodeTransforms) {

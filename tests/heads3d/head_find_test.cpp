@@ -191,6 +191,37 @@ TEST_F(HeadSearch, NothingHappensWithoutAForeignUntiedModelOrWithNoFaceFind) {
   EXPECT_FALSE(cancelled->faceTied);
 }
 
+TEST_F(HeadSearch, AStopEndsTheSearchWithinTheTryThatIsDrawing) {
+  // 100 000 small triangles on a grid: a try draws them in a dozen runs.
+  constexpr int Triangles = 100000;
+  constexpr int Side = 317;
+  constexpr float Step = 2.0f / Side;
+  HeadModel3D model;
+  model.foreign = true;
+  for (int i = 0; i < Triangles; ++i) {
+    const float x = -1 + Step * static_cast<float>(i % Side), y = -1 + Step * static_cast<float>(i / Side);
+    for (const V3 p : {V3{x, y, 0}, V3{x + Step, y, 0}, V3{x, y + Step, 0}}) {
+      model.points.push_back(p);
+      model.normals.push_back({0, 0, 1});
+      model.colours.push_back({0.5f, 0.5f, 0.5f});
+    }
+    for (int k = 0; k < 3; ++k) model.indices.push_back(static_cast<uint32_t>(3 * i + k));
+  }
+  model.triangleMaterial.assign(Triangles, -1);
+  model.triangleTwoSided.assign(Triangles, 1);
+  // The stop comes during the first try's drawing: the search ends there, with no second try.
+  SetModelStatus("", 0);
+  int asked = 0;
+  finder_->FindHead(model, [&] {
+    if (asked >= 3) return true;
+    if (ReadModelStatus().text == "Looking for a face (try 1 of 44)") ++asked;
+    return asked >= 3;
+  });
+  EXPECT_FALSE(model.faceTied);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(ReadModelStatus().text, "Looking for a face (try 1 of 44)") << "no other try began";
+}
+
 TEST(EyeOpenings, TheMaskIsSeatedByItsTwoEyeHoles) {
   if (!heads::BuiltInHeadsMade()) {
     if (heads::InCi()) FAIL() << "the built-in heads are missing";

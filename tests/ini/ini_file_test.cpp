@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/ini/ini.h"
+#include "tests/support/waiting_pipe.h"
 
 namespace fs = std::filesystem;
 
@@ -48,6 +49,13 @@ TEST_F(IniFile, ReadsAsThePrivateProfileFunctionsDo) {
   EXPECT_EQ(ini::ReadInt(file_, "quillvane", "long", 7), 0) << "no digits reads as 0";
   EXPECT_EQ(ini::ReadInt(file_, "nowhere", "voiceMode", -1), -1);
   EXPECT_EQ(ini::ReadString(folder_ / "none.ini", "a", "b", "default"), "default");
+}
+
+TEST_F(IniFile, APipeWhereTheFileShouldBeReadsAsMissingAtOnce) {
+  ASSERT_TRUE(qvtest::MakeWaitingPipe(file_));
+  std::string value;
+  EXPECT_TRUE(qvtest::ReturnsWithoutWaiting(file_, [&] { value = ini::ReadString(file_, "window", "x", "none"); }));
+  EXPECT_EQ(value, "none");
 }
 
 TEST_F(IniFile, WritesKeepEveryOtherLineAndReplaceInPlace) {

@@ -33,11 +33,13 @@ class DownloadTest : public UserFolderTest {
       GTEST_SKIP() << Server().Problem();
     }
     setenv(net::TestCaFileVariable, Server().CaFile().c_str(), 1);
+    net::HonourTestCaFile(true);
     UseDownloadTestHooks(Key().PublicKeyHex(), Server().Place());
     Server().Reset();
   }
   void TearDown() override {
     unsetenv(net::TestCaFileVariable);
+    net::HonourTestCaFile(false);
     UseDownloadTestHooks("", "");
     UserFolderTest::TearDown();
   }

@@ -87,11 +87,22 @@ TEST_F(DownloadTest, TheCapAllowsExactlyItsSize) {
 
 TEST_F(DownloadTest, AServerThatTheTestCaDidNotSignIsRefused) {
   Server().Answer("/packs/catalog.json", "{}");
-  unsetenv(net::TestCaFileVariable);
-  std::string text;
-  EXPECT_FALSE(FetchContent("catalog.json", &text, {}, {}));
-  EXPECT_FALSE(HttpGet(Server().Url("/packs/catalog.json"), &text, nullptr, 4096, nullptr, nullptr));
-  EXPECT_TRUE(Server().RequestedPaths().empty()) << "no request goes out over an unchecked connection";
+  // The test CA counts only where it is honoured: a variable set in an ordinary run adds
+  // no trusted authority.
+  struct Case {
+    const char* what;
+    bool variableSet, honoured;
+  };
+  for (const Case& c : {Case{"no test CA", false, true}, Case{"the variable outside a test run", true, false}}) {
+    SCOPED_TRACE(c.what);
+    if (c.variableSet) setenv(net::TestCaFileVariable, Server().CaFile().c_str(), 1);
+    else unsetenv(net::TestCaFileVariable);
+    net::HonourTestCaFile(c.honoured);
+    std::string text;
+    EXPECT_FALSE(FetchContent("catalog.json", &text, {}, {}));
+    EXPECT_FALSE(HttpGet(Server().Url("/packs/catalog.json"), &text, nullptr, 4096, nullptr, nullptr));
+    EXPECT_TRUE(Server().RequestedPaths().empty()) << "no request goes out over an unchecked connection";
+  }
 }
 
 TEST_F(DownloadTest, DigestsOfFilesAndTheirComparison) {

@@ -10,8 +10,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "base/base.h"
+#include "platform/net/net.h"
 #include "tests/media/fake_rtmp_server.h"
 #include "tests/media/live_session_fixtures.h"
 #include "tests/support/wait_scale.h"
@@ -329,6 +334,35 @@ TEST(LiveSession, ANameLookupThatHangsEndsAtItsDeadline) {
   ResolverReleased = true;
   net::UseResolver(nullptr);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+int RefusingResolver(const char*, const char*, const addrinfo*, addrinfo** found) {
+  *found = nullptr;
+  return EAI_NONAME;
+}
+
+TEST(LiveSession, APasswordTypedInTheAddressIsMaskedInTheLogAsTheKeyIs) {
+  // The failure names the host as typed, "user:password@host" and all.
+  net::UseResolver(&RefusingResolver);
+  const std::filesystem::path log =
+      std::filesystem::temp_directory_path() / ("qv-live-password-" + std::to_string(getpid()) + ".log");
+  std::filesystem::remove(log);
+  SetLogFilePath(log);
+  auto session = MakeSession(1935);
+  std::string error;
+  ASSERT_TRUE(ParseLiveAddress("rtmp://anna:Pa55word@stream.example:1935/live", "TheKey", session->address, error)) << error;
+  EXPECT_EQ(session->address.userPassword, "Pa55word");
+  session->Start();
+  ASSERT_TRUE(WaitForState(*session, LiveSession::Ended, 5));
+  session->Stop();
+  SetLogFilePath({});
+  net::UseResolver(nullptr);
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(log);
+  EXPECT_NE(text.find("live: connection: cannot resolve anna:****@stream.example"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Pa55word"), std::string::npos) << text;
+  EXPECT_EQ(MaskAddressSecrets("TheKey at anna:Pa55word@h", session->address), "**** at anna:****@h");
 }
 
 }  // namespace

@@ -25,8 +25,14 @@ namespace {
 // Holds the test CA variable for one test.
 class TrustTestCa {
  public:
-  explicit TrustTestCa(const std::filesystem::path& file) { setenv(net::TestCaFileVariable, file.c_str(), 1); }
-  ~TrustTestCa() { unsetenv(net::TestCaFileVariable); }
+  explicit TrustTestCa(const std::filesystem::path& file) {
+    setenv(net::TestCaFileVariable, file.c_str(), 1);
+    net::HonourTestCaFile(true);
+  }
+  ~TrustTestCa() {
+    unsetenv(net::TestCaFileVariable);
+    net::HonourTestCaFile(false);
+  }
 };
 
 // Streams for the given seconds, stops, and probes what nginx recorded.

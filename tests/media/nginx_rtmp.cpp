@@ -117,25 +117,32 @@ NginxRtmp::NginxRtmp() {
     problem_ = "openssl could not make the test certificates";
     return;
   }
-  rtmpPort_ = FreePort();
-  tlsPort_ = FreePort();
+  // The free ports are free only when asked: a test beside this one may take one before nginx
+  // listens, and nginx then ends at once; new ports are asked for then.
   const std::string dir = folder_.string();
-  std::ofstream config(folder_ / "nginx.conf");
-  config << "load_module " << (modules / "ngx_rtmp_module.so").string() << ";\n"
-         << "load_module " << (modules / "ngx_stream_module.so").string() << ";\n"
-         << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-         << "error_log " << dir << "/error.log info;\npid " << dir << "/nginx.pid;\n"
-         << "events { worker_connections 64; }\n"
-         << "rtmp { server { listen 127.0.0.1:" << rtmpPort_ << "; chunk_size 4096;\n"
-         << "  application live { live on; record all; record_path " << dir << "/rec; record_unique off; } } }\n"
-         << "stream { server { listen 127.0.0.1:" << tlsPort_ << " ssl;\n"
-         << "  ssl_certificate " << dir << "/server.pem; ssl_certificate_key " << dir << "/server.key;\n"
-         << "  ssl_protocols TLSv1.2 TLSv1.3; proxy_pass 127.0.0.1:" << rtmpPort_ << "; } }\n";
-  config.close();
-  const auto listening = [this] { return qvtest::LoopbackListening(rtmpPort_) && qvtest::LoopbackListening(tlsPort_); };
-  if (server_.Start({"/usr/sbin/nginx", "-e", dir + "/error.log", "-p", dir, "-c", dir + "/nginx.conf"}) &&
-      server_.WaitUntil(listening, 5))
-    return;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    rtmpPort_ = FreePort();
+    do tlsPort_ = FreePort(); while (tlsPort_ == rtmpPort_);
+    std::ofstream config(folder_ / "nginx.conf");
+    config << "load_module " << (modules / "ngx_rtmp_module.so").string() << ";\n"
+           << "load_module " << (modules / "ngx_stream_module.so").string() << ";\n"
+           << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+           << "error_log " << dir << "/error.log info;\npid " << dir << "/nginx.pid;\n"
+           << "events { worker_connections 64; }\n"
+           << "rtmp { server { listen 127.0.0.1:" << rtmpPort_ << "; chunk_size 4096;\n"
+           << "  application live { live on; record all; record_path " << dir << "/rec; record_unique off; } } }\n"
+           << "stream { server { listen 127.0.0.1:" << tlsPort_ << " ssl;\n"
+           << "  ssl_certificate " << dir << "/server.pem; ssl_certificate_key " << dir << "/server.key;\n"
+           << "  ssl_protocols TLSv1.2 TLSv1.3; proxy_pass 127.0.0.1:" << rtmpPort_ << "; } }\n";
+    config.close();
+    // Listening counts only while our nginx runs: a port taken by another's server answers too.
+    const auto listening = [this] {
+      return server_.Running() && qvtest::LoopbackListening(rtmpPort_) && qvtest::LoopbackListening(tlsPort_);
+    };
+    if (!server_.Start({"/usr/sbin/nginx", "-e", dir + "/error.log", "-p", dir, "-c", dir + "/nginx.conf"})) break;
+    if (server_.WaitUntil(listening, 10) && server_.Running()) return;
+    server_.Stop();
+  }
   std::ifstream log(folder_ / "error.log");
   problem_ = "nginx did not start: " + std::string(std::istreambuf_iterator<char>(log), {});
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "prompter/internal.h"
@@ -58,4 +59,34 @@ TEST_F(OfficeDocuments, BrokenXmlAndBadBytesGiveNoCrash) {
   EXPECT_EQ(DocxXmlToText(deep), "x") << "deep nesting is walked without recursion";
   std::string bytes;
   EXPECT_FALSE(ReadZipEntry("PK\x03\x04 truncated", "content.xml", bytes));
+}
+
+TEST_F(OfficeDocuments, OldWordFilesSayWhetherCatdocIsMissingOrTheFileIsDamaged) {
+  WriteFile(folder_ / "old.doc", "An old file\n");
+  WriteFile(folder_ / "damaged.doc", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 not the rest of it");
+  const std::string noReader = "Old Word files (.doc) need catdoc on this computer.";
+  const std::string damaged = "The old Word file (.doc) could not be read";
+  struct Case {
+    fs::path file;
+    bool catdocFound;
+    std::string text, detail;
+  };
+  const Case cases[] = {
+      {folder_ / "old.doc", true, "An old file\n", ""},
+      {folder_ / "damaged.doc", true, "", damaged},
+      {folder_ / "missing.doc", true, "", damaged},
+      {folder_ / "old.doc", false, "", noReader},
+  };
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.filename().string() + (c.catdocFound ? "" : " without catdoc"));
+    // No program can be found on a path of one empty folder.
+    if (!c.catdocFound) setenv("PATH", folder_.c_str(), 1);
+    std::string detail;
+    const std::string text = ConvertScriptFile(c.file, "doc", detail);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(detail.substr(0, c.detail.size()), c.detail) << detail;
+    if (c.detail.empty()) EXPECT_EQ(detail, "");
+  }
 }

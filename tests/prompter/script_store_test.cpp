@@ -37,6 +37,32 @@ class ScriptStoreTest : public ::testing::Test {
     for (const ScriptEntry& e : ScriptList()) names.push_back(e.name);
     return names;
   }
+  // Imports the files as the window does: the results come through the post from the worker
+  // and become scripts in the order they come, here on the test's thread. Nothing is added
+  // before the worker posts.
+  static void ImportAndAdd(const std::vector<fs::path>& files) {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<ScriptImportResult>> posted;
+    const size_t before = ScriptList().size();
+    ImportScript(files, [&](std::unique_ptr<ScriptImportResult> result) {
+      std::lock_guard lock(mutex);
+      posted.push_back(std::move(result));
+      return true;
+    });
+    EXPECT_EQ(PrompterStatus(), "Reading " + files.back().filename().string() + "\u2026");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (posted.size() == files.size() || std::chrono::steady_clock::now() > deadline) break;
+        EXPECT_EQ(ScriptList().size(), before) << "the calling thread converts nothing";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(posted.size(), files.size());
+    for (const auto& result : posted) AddImportedScript(*result);
+  }
   prompter_test::TestFolder userFolder_{"scripts"};
   const fs::path& home_ = userFolder_.Path();
 };
@@ -186,14 +212,14 @@ TEST_F(ScriptStoreTest, ImportsNameScriptsAfterTheirFiles) {
   prompter_test::WriteFile(in / "README", "no dot");
   prompter_test::WriteFile(in / "rich.txt", "{\\rtf1 rich\\par text}");
   prompter_test::WriteFile(in / "blank.txt", "\r\n \t\r\n");
-  ImportScript({in / "notes.txt", in / "Talk.final.md", in / "README", in / "rich.txt"}, nullptr);
+  ImportAndAdd({in / "notes.txt", in / "Talk.final.md", in / "README", in / "rich.txt"});
   ASSERT_EQ(Names(), (std::vector<std::string>{"notes", "Talk.final", "README", "rich"}));
   EXPECT_EQ(CurrentScriptId(), ScriptList().back().id) << "the last quick import is current";
   EXPECT_EQ(CurrentScriptText(), "rich\r\ntext") << "a .txt that begins like RTF reads as RTF";
   SelectScript(ScriptList()[1].id);
   EXPECT_EQ(CurrentScriptText(), "Talk\r\nbold words");
 
-  ImportScript({in / "blank.txt"}, nullptr);
+  ImportAndAdd({in / "blank.txt"});
   EXPECT_EQ(PrompterStatus(), "Couldn't read blank.txt.");
   EXPECT_EQ(ScriptList().size(), 4u);
 }

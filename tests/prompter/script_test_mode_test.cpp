@@ -121,5 +121,5 @@ TEST(ScriptTestMode, ConvertsEveryDocumentKindAsAnImportDoes) {
   EXPECT_EQ(ScriptTest(run, folder / "broken.pdf").code, 1);
   EXPECT_EQ(ScriptTest(run, folder / "missing.docx").code, 1);
   EXPECT_EQ(ScriptTest(run, folder / "missing.doc").code, 1);
-  EXPECT_NE(run.LogText().find("Old Word files (.doc) need catdoc"), std::string::npos) << run.LogText();
+  EXPECT_NE(run.LogText().find("The old Word file (.doc) could not be read"), std::string::npos) << run.LogText();
 }

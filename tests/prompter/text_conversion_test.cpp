@@ -104,6 +104,35 @@ TEST(TextConversion, MarkdownGivesWhatIsReadAloud) {
       {"> quoted\r\n>> deeper", "quoted\ndeeper", "block quotes"},
       {"\\*literal\\* [not a link]", "*literal* [not a link]", "escapes and lone brackets"},
       {"~~~\nhidden\n~~~", "", "tilde fences"},
+      {"[a] [b](x) [c](y", "[a] b [c](y", "a lone bracket, then a link, then one left open"},
+      {"[a](x [b](y)", "a", "a link whose address runs into the next"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MarkdownToText(c.markdown), c.text) << c.what;
+}
+
+TEST(TextConversion, MarkdownOfMegabytesOfOpenBracketsIsReadInOnePass) {
+  // Each '[' or "[](" looks ahead for its ']' or ')'; looked for afresh each time, 3 MB of
+  // them took minutes.
+  struct Case {
+    std::string markdown;
+    std::string text;
+    const char* what;
+  };
+  constexpr size_t Size = 3 << 20;
+  const Case cases[] = {
+      {std::string(Size, '['), std::string(Size, '['), "brackets never closed"},
+      {[] {
+         std::string text;
+         while (text.size() < Size) text += "[a](";
+         return text;
+       }(),
+       [] {
+         std::string text;
+         while (text.size() < Size) text += "[a](";
+         return text;
+       }(),
+       "links never ended"},
+      {std::string(Size, '[') + "](x)", std::string(Size - 1, '['), "one link after them all"},
   };
   for (const Case& c : cases) EXPECT_EQ(MarkdownToText(c.markdown), c.text) << c.what;
 }

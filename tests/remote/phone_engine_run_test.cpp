@@ -49,6 +49,7 @@ class PhoneEngineRun : public ::testing::Test {
     ASSERT_TRUE(engine_->WaitUntilRunning()) << "the engine did not start on the file";
     audio::UseSystem(&sound_);
     setenv(net::TestCaFileVariable, relay_.CaFile().c_str(), 1);
+    net::HonourTestCaFile(true);
     setenv(RemoteTestRunVariable, "1", 1);
     UiChoices = UiChoicesRecord{};
     UiChoices.faceKind = MyFace;
@@ -63,6 +64,7 @@ class PhoneEngineRun : public ::testing::Test {
     UseRemoteRelay(nullptr);
     audio::UseSystem(nullptr);
     unsetenv(net::TestCaFileVariable);
+    net::HonourTestCaFile(false);
     unsetenv(RemoteTestRunVariable);
   }
 

@@ -62,6 +62,7 @@ class PhoneRemoteTest : public PrivateHomeTest {
     PrivateHomeTest::SetUp();
     if (!keyring_->Problem().empty() || !relay_.Problem().empty()) return;
     setenv(net::TestCaFileVariable, relay_.CaFile().c_str(), 1);
+    net::HonourTestCaFile(true);
     setenv(RemoteTestRunVariable, "1", 1);
     (void)secrets::Delete("quillvane-remote-secret");
     (void)secrets::Delete("quillvane-remote-phones");
@@ -82,6 +83,7 @@ class PhoneRemoteTest : public PrivateHomeTest {
     UseRemoteRelay(nullptr);
     link_.reset();
     unsetenv(net::TestCaFileVariable);
+    net::HonourTestCaFile(false);
     unsetenv(RemoteTestRunVariable);
     PrivateHomeTest::TearDown();
   }

@@ -28,8 +28,14 @@ constexpr double Patience = 15 * qvtest::WaitScale;  // seconds for anything tha
 
 class TrustTestCa {
  public:
-  explicit TrustTestCa(const std::filesystem::path& file) { setenv(net::TestCaFileVariable, file.c_str(), 1); }
-  ~TrustTestCa() { unsetenv(net::TestCaFileVariable); }
+  explicit TrustTestCa(const std::filesystem::path& file) {
+    setenv(net::TestCaFileVariable, file.c_str(), 1);
+    net::HonourTestCaFile(true);
+  }
+  ~TrustTestCa() {
+    unsetenv(net::TestCaFileVariable);
+    net::HonourTestCaFile(false);
+  }
 };
 
 template <typename Condition>

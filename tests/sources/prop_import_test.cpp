@@ -258,6 +258,39 @@ TEST(PropImport, TheFirstFrameIsDumpedWhereTheDebugVariableSays) {
   EXPECT_TRUE(Near(PixelOf(first, 400, 150, 150), 0, 0, 255, 0));
 }
 
+TEST(PropImport, EverySizeIsReadAsItsOwnPicturesAndWrittenBackAsAStackedClip) {
+  // Tiny, odd and common web sizes: the frames as ffmpeg decodes them, then the stacked clip
+  // of those frames at their size, which ffprobe reads back.
+  const fs::path folder = TestFolder();
+  for (const auto& [width, height] : {std::pair{2, 2}, {4, 4}, {8, 8}, {30, 30}, {62, 62}, {426, 240}, {427, 241},
+                                      {3, 5}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const fs::path clip = videotest::SizedClip(width, height);
+    double fps = 0;
+    std::vector<std::vector<uint8_t>> frames;
+    ASSERT_TRUE(ReadVideoFrames(clip, fps, [&](const Frame& frame) {
+      EXPECT_EQ(frame.width, width);
+      EXPECT_EQ(frame.height, height);
+      frames.push_back(frame.pixels);
+      return true;
+    }));
+    ASSERT_EQ(frames.size(), 6u);
+    EXPECT_EQ(fps, 30);
+    const std::vector<uint8_t> reference = videotest::ReferencePicture(clip, 0, width, height);
+    ASSERT_EQ(reference.size(), frames[0].size());
+    EXPECT_LT(videotest::Compare(frames[0].data(), size_t(width) * 4, reference.data(), size_t(width) * 4, width, height)
+                  .mean,
+              4.0);
+
+    const fs::path stacked = folder / ("stacked-" + std::to_string(width) + "x" + std::to_string(height) + ".mp4");
+    ASSERT_TRUE(WriteStackedClip(frames, width, height, stacked, fps));
+    const std::string probe = Probe(stacked, "width,height,nb_read_frames");
+    EXPECT_NE(probe.find("width=" + std::to_string(width + width % 2) + "\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("height=" + std::to_string(2 * ((height + 7) / 8 * 8)) + "\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("nb_read_frames=6\n"), std::string::npos) << probe;
+  }
+}
+
 TEST(PropImport, AVeryWideClipIsScaledToTheWidthTheEngineReads) {
   // A 2,700 × 100 object: kept at full height, its frames would be 2,726 wide.
   const fs::path folder = TestFolder();

@@ -57,7 +57,11 @@ ProgramRun::ProgramRun(const std::string& name) {
       fs::create_symlink(entry.path(), folder_ / entry.path().filename());
   }
   environment_ = {"HOME=" + folder_.string(), "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
-                  "PATH=/usr/bin:/bin", std::string(ipc::ObjectScopeVariable) + "=" + scope_};
+                  "PATH=/usr/bin:/bin", std::string(ipc::ObjectScopeVariable) + "=" + scope_,
+                  // The frame governor trades the cut-out's rate for time when frames come slow,
+                  // as they do while other runs share the processor: the picture of a run would
+                  // then follow the machine's load, not the run. Its own tests drive it by frame times.
+                  "KX_GOV=0"};
   // A sanitized build's settings reach the program too, so a fault in a child is reported.
   for (const char* name : SanitizerVariables)
     if (const char* value = std::getenv(name)) environment_.push_back(std::string(name) + "=" + value);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -51,7 +52,9 @@ bool XDesktop::Start() {
     }
     connection_ = XOpenDisplay(display_.c_str());
     if (!connection_) return false;
-    std::vector<std::string> environment = {"DISPLAY=" + display_, "HOME=/tmp", "PATH=/usr/bin:/bin"};
+    // The window manager's files go to the test process's own home (tests/support/test_main.cpp).
+    std::vector<std::string> environment = {"DISPLAY=" + display_, "HOME=" + std::string(getenv("HOME")),
+                                            "PATH=/usr/bin:/bin"};
     if (!windowManager_.Start({"openbox", "--sm-disable"}, {}, &environment)) return false;
     // The window manager is up once it owns the screen's selection.
     const Atom selection = XInternAtom(connection_, "WM_S0", False);

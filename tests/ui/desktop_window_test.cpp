@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -131,8 +132,8 @@ TEST_F(DesktopWindow, PromptReturnsTheTypedTextAndCancelLeavesItAlone) {
   const fs::path helper = fs::path(QV_BIN_DIR).parent_path() / "tests" / "qv-prompt-window";
   ASSERT_TRUE(fs::exists(helper)) << helper;
   const fs::path output = fs::temp_directory_path() / ("qv-prompt-" + std::to_string(getpid()) + ".txt");
-  std::vector<std::string> environment = {"DISPLAY=" + desktop_.Display(), "HOME=/tmp", "PATH=/usr/bin:/bin",
-                                          "NO_AT_BRIDGE=1"};
+  std::vector<std::string> environment = {"DISPLAY=" + desktop_.Display(), "HOME=" + std::string(getenv("HOME")),
+                                          "PATH=/usr/bin:/bin", "NO_AT_BRIDGE=1"};
   qvtest::HelperProcess program;
   ASSERT_TRUE(program.Start({"dbus-run-session", "--", helper.string(), output.string()}, {}, &environment));
 

@@ -92,6 +92,17 @@ std::filesystem::path CornerClip() {
                        "1"));
 }
 
+std::filesystem::path SizedClip(int width, int height) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const bool odd = width % 2 != 0 || height % 2 != 0;
+  // testsrc2 makes even sizes only: an odd one is cut from the next even size up.
+  const std::string even = std::to_string(width + width % 2) + "x" + std::to_string(height + height % 2);
+  const std::string crop = "format=yuv444p,crop=" + std::to_string(width) + ":" + std::to_string(height) + ":0:0";
+  return MakeClip("sized-" + size + ".mp4", {"-f", "lavfi", "-i", "testsrc2=size=" + even + ":rate=30", "-t", "0.2",
+                                             "-vf", crop, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                             odd ? "yuv444p" : "yuv420p"});
+}
+
 std::vector<uint8_t> ReferencePicture(const std::filesystem::path& clip, double seconds, int width, int height) {
   const std::filesystem::path out =
       TempFolder() / (clip.stem().string() + "-" + std::to_string(int(seconds * 1000)) + ".bgra");

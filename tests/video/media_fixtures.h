@@ -37,6 +37,10 @@ std::filesystem::path SolidClip();
 // 320×180 red with a blue square at the top left and a green one at the bottom right.
 std::filesystem::path CornerClip();
 
+// testsrc2 at width × height, 30 fps, 0.2 s (6 pictures), H.264 in 4:2:0, or in 4:4:4 for an
+// odd size (which 4:2:0 cannot hold).
+std::filesystem::path SizedClip(int width, int height);
+
 // ffmpeg's own decoding of one picture (autorotated) as BGRA bytes, at the picture's size.
 std::vector<uint8_t> ReferencePicture(const std::filesystem::path& clip, double seconds, int width, int height);
 

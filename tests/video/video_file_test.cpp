@@ -1,7 +1,11 @@
 // The video-file reader against clips made by ffmpeg, with ffmpeg's own decoding as the
 // reference picture.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -46,6 +50,90 @@ std::vector<int> Fingerprint(const std::vector<uint8_t>& pixels, int width, int 
     }
   }
   return print;
+}
+
+// A picture's rows in memory that ends where a page nobody may touch begins, the rows
+// `margin` pixels in from both sides of wider rows, every other byte a known value: a write
+// past the last row stops the test at once, one past a row's end shows in the margins.
+class GuardedPicture {
+ public:
+  static constexpr uint8_t Untouched = 0x5A;
+  GuardedPicture(int width, int height, int margin)
+      : width_(width), height_(height), stride_(size_t(width + 2 * margin) * 4), page_(size_t(sysconf(_SC_PAGESIZE))) {
+    const size_t used = stride_ * size_t(height - 1) + size_t(margin + width) * 4;
+    length_ = (used + page_ - 1) / page_ * page_ + page_;
+    void* mapped = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return;
+    base_ = static_cast<uint8_t*>(mapped);
+    mprotect(base_ + length_ - page_, page_, PROT_NONE);
+    std::memset(base_, Untouched, length_ - page_);
+    picture_ = base_ + length_ - page_ - used + size_t(margin) * 4;
+  }
+  ~GuardedPicture() {
+    if (base_) munmap(base_, length_);
+  }
+  GuardedPicture(const GuardedPicture&) = delete;
+  GuardedPicture& operator=(const GuardedPicture&) = delete;
+  uint8_t* Picture() const { return picture_; }
+  size_t Stride() const { return stride_; }
+  // How many bytes outside the picture's own rows no longer hold Untouched.
+  size_t TouchedOutside() const {
+    size_t touched = 0;
+    for (const uint8_t* p = base_; p < base_ + length_ - page_; ++p) {
+      const long offset = p - picture_;
+      const bool inside = offset >= 0 && size_t(offset) / stride_ < size_t(height_) &&
+                          size_t(offset) % stride_ < size_t(width_) * 4;
+      if (!inside && *p != Untouched) ++touched;
+    }
+    return touched;
+  }
+
+ private:
+  int width_, height_;
+  size_t stride_, page_;
+  size_t length_ = 0;
+  uint8_t* base_ = nullptr;
+  uint8_t* picture_ = nullptr;
+};
+
+TEST(VideoFile, EverySizeIsWrittenOnlyIntoTheCallersRows) {
+  // Tiny, odd and the common web sizes, at the displayed size (as the prop import and the
+  // background video read them), fitted into 720 lines (as the source does) and turned.
+  struct Case {
+    int width, height;
+    int outWidth, outHeight, turn;
+    int margin;
+  };
+  const Case cases[] = {
+      {2, 2, 2, 2, 0, 0},          {4, 4, 4, 4, 0, 0},          {8, 8, 8, 8, 0, 0},
+      {30, 30, 30, 30, 0, 0},      {62, 62, 62, 62, 0, 3},      {426, 240, 426, 240, 0, 0},
+      {426, 240, 426, 240, 0, 1},  {426, 240, 1278, 720, 0, 1}, {426, 240, 240, 426, 90, 0},
+      {256, 144, 256, 144, 0, 0},  {854, 480, 854, 480, 0, 0},  {1920, 1080, 426, 240, 0, 0},
+      {1920, 1080, 30, 30, 0, 0},  {62, 62, 62, 62, 180, 0},    {30, 30, 30, 30, 270, 5},
+      {427, 241, 427, 241, 0, 0},  {427, 241, 1280, 720, 0, 0}, {6, 10, 6, 10, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " as " + std::to_string(c.outWidth) + "x" +
+                 std::to_string(c.outHeight) + " turned " + std::to_string(c.turn) + ", margin " +
+                 std::to_string(c.margin));
+    const auto clip = videotest::SizedClip(c.width, c.height);
+    auto file = Open(clip);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->SetOutput(c.outWidth, c.outHeight, c.turn), S_OK);
+    double time;
+    ASSERT_EQ(file->ReadFrame(0, time), S_OK) << file->ErrorText();
+    GuardedPicture picture(c.outWidth, c.outHeight, c.margin);
+    ASSERT_TRUE(picture.Picture());
+    ASSERT_EQ(file->CopyFrame(picture.Picture(), picture.Stride()), S_OK) << file->ErrorText();
+    EXPECT_EQ(picture.TouchedOutside(), 0u) << "bytes outside the picture's rows were written";
+    if (c.outWidth == c.width && c.outHeight == c.height && c.turn == 0) {
+      const auto reference = ReferencePicture(clip, 0, c.width, c.height);
+      ASSERT_EQ(reference.size(), size_t(c.width) * c.height * 4);
+      EXPECT_LT(Compare(picture.Picture(), picture.Stride(), reference.data(), size_t(c.width) * 4, c.width, c.height).mean,
+                4.0)
+          << "the picture is ffmpeg's own";
+    }
+  }
 }
 
 TEST(VideoFile, ReportsSizeDurationAndRateOfEachClip) {

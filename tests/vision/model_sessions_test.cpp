@@ -2,7 +2,9 @@
 // missing face model does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "tests/vision/vision_fixtures.h"
 
@@ -61,6 +63,24 @@ TEST(ModelSessions, OptionalModelsLogTheirOwnLinesAndStayOut) {
     EXPECT_FALSE(models.FineCutOutLoaded());
     for (const char* line : c.present) EXPECT_EQ(log.Count(line), 1) << line << "\n" << log.Text();
     for (const char* line : c.absent) EXPECT_EQ(log.Count(line), 0) << line << "\n" << log.Text();
+  }
+}
+
+TEST(ModelSessions, AThreadCountPastTheMachinesIsHeldToIt) {
+  const int machine = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int asked[] = {100000, 2147483647, machine + 1};
+  const std::vector<fs::path> folders = MakeFixtureModels(std::vector<FixtureOutputs>(std::size(asked)));
+  for (size_t i = 0; i < std::size(asked); ++i) {
+    SCOPED_TRACE(asked[i]);
+    LogCapture log;
+    ModelOptions options;
+    options.cpuOnly = true;
+    options.threads = asked[i];
+    FaceModels models;
+    ASSERT_NO_THROW(models.LoadFaceModels(options, folders[i]));
+    EXPECT_TRUE(models.FaceModelsLoaded());
+    const std::string line = "face models loaded, running on the CPU (threads " + std::to_string(machine) + ")";
+    EXPECT_EQ(log.Count(line), 1) << log.Text();
   }
 }
 

@@ -2,6 +2,7 @@
 // room on made pictures, and the reuse rules and the mask on the real person-mask model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "tests/vision/vision_fixtures.h"
@@ -35,9 +36,9 @@ TEST(EdgeSnap, AFlatPictureGivesNoColourTermAndTheSmoothedModelMask) {
   SnapBuffers buffers;
   std::vector<uint8_t> mask(160 * 90 * 4);
   SnapMask(flat.Picture(), grid.data(), 160, 90, ThresholdsForEdge(0), mask.data(), buffers);
-  // 80 × 45 grid: every cell's a is 0 and b the boxed probability.
-  ASSERT_EQ(buffers.coefficients.size(), 80u * 45 * 4);
-  for (size_t i = 0; i < buffers.coefficients.size(); i += 4) {
+  // 80 × 45 grid: every cell's a is 0 and b the boxed probability (then the bounds of p).
+  ASSERT_EQ(buffers.coefficients.size(), 80u * 45 * 6);
+  for (size_t i = 0; i < buffers.coefficients.size(); i += 6) {
     EXPECT_NEAR(buffers.coefficients[i], 0, 1e-3);
     EXPECT_NEAR(buffers.coefficients[i + 1], 0, 1e-3);
     EXPECT_NEAR(buffers.coefficients[i + 2], 0, 1e-3);
@@ -72,12 +73,62 @@ TEST(EdgeSnap, TheBorderFollowsTheColourEdgeAndTinyPicturesStayInside) {
   EXPECT_EQ(MaskAt(snapped, 640, 320, 180), 255);
   EXPECT_EQ(MaskAt(snapped, 640, 300, 180), 0);
 
+  // A stripe of the person's colour in the room, 16 to 24 pixels from the model's edge:
+  // within the filter's windows, but beyond the 12 pixels the snap may move the edge, so no
+  // ghost of it shows.
+  Frame striped = SolidFrame(640, 360, 120, 120, 120);
+  Paint(striped, 320, 0, 640, 360, 40, 200, 230);
+  Paint(striped, 296, 0, 304, 360, 40, 200, 230);
+  std::vector<uint8_t> ghost(640 * 360 * 4);
+  for (int y = 0; y < MaskGridHeight; ++y)
+    for (int x = 0; x < MaskGridWidth; ++x) grid[y * MaskGridWidth + x] = x >= 128 ? 1.0f : 0.0f;
+  SnapMask(striped.Picture(), grid.data(), 640, 360, ThresholdsForEdge(0), ghost.data(), buffers);
+  for (int x = 296; x < 304; ++x) EXPECT_EQ(MaskAt(ghost, 640, x, 180), 0) << x;
+  EXPECT_EQ(MaskAt(ghost, 640, 330, 180), 255);
+
   // A model mask of zeros gives zeros, on a 3 × 2 picture with its grid of 8 × 8 cells.
   const Frame tiny = SolidFrame(3, 2, 10, 200, 30);
   std::vector<uint8_t> small(16 * 16 * 4, 7);
   const std::vector<float> zeros = Grid(0);
   SnapMask(tiny.Picture(), zeros.data(), 16, 16, ThresholdsForEdge(0), small.data(), buffers);
   for (uint8_t byte : small) ASSERT_EQ(byte, 0);
+}
+
+// Pieces of the room the model takes for a person: only the piece that holds a tracked face
+// stays, or with no face the largest; a face outside every piece keeps the largest too.
+TEST(TrackedPeople, OnlyThePiecesThatHoldAFaceStay) {
+  std::vector<float> grid = Grid(0);
+  auto fill = [&](int x0, int y0, int x1, int y1, float v) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) grid[y * MaskGridWidth + x] = v;
+  };
+  struct Case {
+    const char* name;
+    std::vector<PersonPlace> people;  // camera pixels of a 1280 × 720 frame (5 a cell)
+    bool bodyKept, blobKept, sliverKept;
+  };
+  const Case cases[] = {
+      {"a face on the body", {{{600, 200}, 100}}, true, false, false},
+      {"a face on the small blob", {{{1100, 100}, 60}}, false, true, false},
+      {"two faces", {{{600, 200}, 100}, {{1100, 100}, 60}}, true, true, false},
+      {"no face: the largest piece", {}, true, false, false},
+      {"a face in the room: the largest piece", {{{50, 650}, 80}}, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    grid = Grid(0);
+    fill(100, 20, 140, 144, 0.9f);  // the body (x 500..700 pixels)
+    fill(210, 10, 230, 30, 0.8f);   // a blob of the room (x 1050..1150, y 50..150)
+    fill(150, 60, 152, 90, 0.6f);   // a sliver beside the shoulder, not joined
+    fill(140, 40, 150, 41, 0.2f);   // below PersonLevel: no bridge
+    std::vector<uint8_t> dropped;
+    KeepTrackedPeople(grid.data(), c.people, 1280, 720, dropped);
+    EXPECT_EQ(grid[80 * MaskGridWidth + 120] > 0, c.bodyKept);
+    EXPECT_EQ(grid[20 * MaskGridWidth + 220] > 0, c.blobKept);
+    EXPECT_EQ(grid[70 * MaskGridWidth + 151] > 0, c.sliverKept);
+    EXPECT_EQ(dropped[20 * MaskGridWidth + 220] != 0, !c.blobKept);
+    EXPECT_FLOAT_EQ(grid[40 * MaskGridWidth + 145], 0.2f);  // cells below the level stay as they are
+  }
 }
 
 TEST(CutOutThresholds, EdgeValuesGiveTheCutAndGainAndShrink) {
@@ -99,25 +150,63 @@ TEST(CutOutThresholds, EdgeValuesGiveTheCutAndGainAndShrink) {
   EXPECT_FLOAT_EQ(mask[3 * 64 + 30], 0);
 }
 
+// The band as its formula has it, worked out the plain way: the mask eroded by r (the
+// outside counting as opaque), two box means of radius r2 along rows then columns (borders
+// repeated), v = clamp((1 − mean) × k, 0, 1); then times the mask.
+std::vector<double> BandByFormula(const std::vector<uint8_t>& mask, int w, int h, int r, int r2, double k) {
+  std::vector<double> a(w * h), b(w * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double least = 1;
+      for (int v = y - r; v <= y + r; ++v)
+        for (int u = x - r; u <= x + r; ++u)
+          if (u >= 0 && u < w && v >= 0 && v < h) least = std::min(least, mask[(v * w + u) * 4 + 3] / 255.0);
+      a[y * w + x] = least;
+    }
+  for (int pass = 0; pass < 4; ++pass) {
+    const bool rows = pass % 2 == 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        double sum = 0;
+        for (int i = -r2; i <= r2; ++i)
+          sum += rows ? a[y * w + std::clamp(x + i, 0, w - 1)] : a[std::clamp(y + i, 0, h - 1) * w + x];
+        b[y * w + x] = sum / (2 * r2 + 1);
+      }
+    a.swap(b);
+  }
+  for (int i = 0; i < w * h; ++i) a[i] = std::clamp((1 - a[i]) * k, 0.0, 1.0) * mask[i * 4 + 3];
+  return a;
+}
+
 TEST(EdgeBlend, TheBandLiesInsideTheOutlineAndFollowsTheBlendValue) {
   const int w = 200, h = 100;
   std::vector<uint8_t> mask(w * h * 4, 0);
-  for (int y = 20; y < 80; ++y)
-    for (int x = 50; x < 150; ++x) std::fill_n(mask.data() + (y * w + x) * 4, 4, 255);
-  std::vector<float> a, b;
+  // A person with a soft border of 3 pixels and a notch, touching the bottom.
+  for (int y = 20; y < h; ++y)
+    for (int x = 47; x < 153; ++x) {
+      const int inside = std::min({x - 47, 152 - x, y - 17});
+      const bool notch = x >= 90 && x < 96 && y < 40;
+      std::fill_n(mask.data() + (y * w + x) * 4, 4, notch ? 0 : static_cast<uint8_t>(std::min(255, inside * 85)));
+    }
+  EdgeBlendBuffers buffers;
   std::vector<uint8_t> blend;
-  EXPECT_FALSE(MakeEdgeBlendMask(mask.data(), w, h, 0.005f, a, b, blend));
-  EXPECT_FALSE(MakeEdgeBlendMask(mask.data(), w, h, NAN, a, b, blend));
+  EXPECT_FALSE(MakeEdgeBlendMask(mask.data(), w, h, 0.005f, buffers, blend));
+  EXPECT_FALSE(MakeEdgeBlendMask(mask.data(), w, h, NAN, buffers, blend));
   struct Case {
     float value;
-    uint8_t outside;
+    int r, r2;  // lround((16 b + 5) / 1080 × h / 4) and lround(0.6 r), at least 1
+    double k;   // min(1, 1.4 b)
   };
-  for (const Case c : {Case{0.5f, 178}, Case{1.0f, 255}}) {
+  for (const Case c : {Case{0.5f, 1, 1, 0.7}, Case{1.0f, 1, 1, 1.0}}) {
     SCOPED_TRACE(c.value);
-    ASSERT_TRUE(MakeEdgeBlendMask(mask.data(), w, h, c.value, a, b, blend));
-    EXPECT_EQ(MaskAt(blend, w, 5, 5), c.outside);     // k = min(1, 1.4 b)
-    EXPECT_EQ(MaskAt(blend, w, 100, 50), 0);          // the eroded core
-    EXPECT_GT(MaskAt(blend, w, 51, 50), c.outside / 4);  // the band just inside the outline
+    ASSERT_TRUE(MakeEdgeBlendMask(mask.data(), w, h, c.value, buffers, blend));
+    EXPECT_EQ(MaskAt(blend, w, 5, 5), 0);      // no band where the person is not
+    EXPECT_EQ(MaskAt(blend, w, 100, 70), 0);   // the eroded core
+    EXPECT_GT(MaskAt(blend, w, 50, 70), 40);   // the band just inside the outline
+    const std::vector<double> formula = BandByFormula(mask, w, h, c.r, c.r2, c.k);
+    int most = 0;
+    for (int i = 0; i < w * h; ++i) most = std::max(most, static_cast<int>(std::fabs(blend[i * 4] - formula[i]) + 0.999));
+    EXPECT_LE(most, 1);
   }
   EXPECT_NEAR(EdgeBlendDeviation(1.0f), 21.0f, 1e-4);
 }
