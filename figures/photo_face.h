@@ -98,8 +98,9 @@ class PhotoJawStretch {
   size_t count_ = 0;
 };
 // The working picture `source` (`scale` of its pixels a photo pixel) with the stretch made in
-// its rows, into `out` (made anew when its size differs): each row sampled linearly between
-// the two source rows about it, clear beyond the source. Rows on the worker pool.
-void StretchPhotoRows(const gfx::Bitmap& source, float scale, const PhotoJawStretch& stretch, gfx::Bitmap& out);
+// its top rows of `out` (made anew, with room to spare, when too small): each row sampled
+// linearly between the two source rows about it, clear beyond the source. Rows on the worker
+// pool. Returns the rows made; 0 when `out` cannot be made.
+int StretchPhotoRows(const gfx::Bitmap& source, float scale, const PhotoJawStretch& stretch, gfx::Bitmap& out);
 
 }  // namespace figures

@@ -70,12 +70,13 @@ float PhotoJawStretch::DrawnY(float y) const {
   return i == 0 && piece.fromY < -1e29f ? y : piece.toY + (y - piece.fromY) * piece.slope;
 }
 
-void StretchPhotoRows(const gfx::Bitmap& source, float scale, const PhotoJawStretch& stretch, gfx::Bitmap& out) {
+int StretchPhotoRows(const gfx::Bitmap& source, float scale, const PhotoJawStretch& stretch, gfx::Bitmap& out) {
   const int width = source.Width(), height = source.Height();
   const int outHeight = std::max(1, static_cast<int>(std::ceil(stretch.DrawnY(height / scale) * scale)));
-  if (!out || out.Width() != width || out.Height() != outHeight)
-    out = gfx::Bitmap::Create(width, outHeight, gfx::AlphaMode::Premultiplied);
-  if (!out) return;
+  // Made once tall enough for the largest stretch, so a jaw that moves makes no new picture.
+  if (!out || out.Width() != width || out.Height() < outHeight)
+    out = gfx::Bitmap::Create(width, std::max(outHeight, height * 3 / 2), gfx::AlphaMode::Premultiplied);
+  if (!out) return 0;
   const uint8_t* in = source.Data();
   uint8_t* pixels = out.Data();
   const int inStride = source.Stride(), outStride = out.Stride();
@@ -90,11 +91,19 @@ void StretchPhotoRows(const gfx::Bitmap& source, float scale, const PhotoJawStre
       const uint8_t* b = upper + 1 >= 0 && upper + 1 < height ? in + static_cast<size_t>(upper + 1) * inStride : nullptr;
       uint8_t* row = pixels + static_cast<size_t>(j) * outStride;
       // Beyond the picture's rows is clear.
+      if (!a && !b) {
+        std::fill_n(row, rowBytes, 0);
+        continue;
+      }
+      const uint8_t* upperRow = a ? a : b;
+      const uint8_t* lowerRow = b ? b : a;
+      const uint32_t upperWeight = a ? 256 - weight : 0, lowerWeight = b ? weight : 0;
       for (size_t i = 0; i < rowBytes; ++i)
-        row[i] = static_cast<uint8_t>(((a ? a[i] : 0) * (256 - weight) + (b ? b[i] : 0) * weight + 128) >> 8);
+        row[i] = static_cast<uint8_t>((upperRow[i] * upperWeight + lowerRow[i] * lowerWeight + 128) >> 8);
     }
   });
   out.MarkDirty();
+  return outHeight;
 }
 
 std::pair<float, float> MouthOpenAndSmile(const Face& live, float usualMouthWidth) {
@@ -155,7 +164,7 @@ bool Figures::MakePhotoWorkingPicture() {
                            ? 1.0f
                            : std::clamp(WorkingOverDrawn * photoDrawnScale_, 0.05f, 1.0f);
   // A face that comes a little closer or goes a little away keeps the picture it has.
-  if (photoLayer_ && photoScale_ > 0 && wanted <= photoScale_ * 1.25f && wanted >= photoScale_ * 0.7f) return true;
+  if (photoLayer_ && photoScale_ > 0 && wanted <= photoScale_ * 1.25f && wanted >= photoScale_ * 0.9f) return true;
   const int width = std::max(1, static_cast<int>(std::ceil(p.width * wanted)));
   const int photoRows = std::max(1, static_cast<int>(std::ceil(p.height * wanted)));
   // An eighth more below the photo, room for the lowered jaw.
@@ -518,13 +527,15 @@ void Figures::DrawPhotoFace(const PersonScene& scene, const Face& face, const gf
     }
   }
   // The working picture is drawn once: the jaw's stretch is made in its rows first.
-  const gfx::Bitmap* drawn = shown;
-  if (bandCount > 1) {
-    StretchPhotoRows(*shown, photoScale_, PhotoJawStretch({bands.data(), bandCount}), stretchedLayer_);
-    if (stretchedLayer_) drawn = &stretchedLayer_;
-  }
   canvas.SetTransform(gfx::Matrix::Scale(1 / photoScale_, 1 / photoScale_) * toFrame);
-  canvas.DrawBitmap(*drawn);
+  const int rows =
+      bandCount > 1 ? StretchPhotoRows(*shown, photoScale_, PhotoJawStretch({bands.data(), bandCount}), stretchedLayer_) : 0;
+  if (rows > 0) {
+    const gfx::Rect used{0, 0, static_cast<float>(stretchedLayer_.Width()), static_cast<float>(rows)};
+    canvas.DrawBitmap(stretchedLayer_, used, 1, gfx::Interpolation::Linear, &used);
+  } else {
+    canvas.DrawBitmap(*shown);
+  }
   if (!artPass_) {
     // The next working picture is made for this size.
     const gfx::Point origin = toFrame.TransformPoint({0, 0});

@@ -79,14 +79,20 @@ TEST(WornItemCatalogue, TheBuiltInHairHasItsOpeningWhereItsCatalogueWidthPlacesI
   }
 }
 
-TEST(WornItemCatalogue, AMissingPictureLeavesTheOthersLoaded) {
-  const fs::path folder = fs::temp_directory_path() / ("qv-worn-" + std::to_string(getpid()));
+// A fresh folder of links to the built worn-item pictures, all but `leftOut`.
+fs::path LinkedWornPictures(const std::string& name, const std::string& leftOut) {
+  const fs::path folder = fs::temp_directory_path() / ("qv-" + name + "-" + std::to_string(getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder);
   for (const Accessory& row : AccessoryCatalogue) {
     const std::string file = AccessoryFile(row);
-    if (!file.empty() && file != "acc_hat_tophat.png") fs::create_symlink(fs::path(QV_BIN_DIR) / file, folder / file);
+    if (!file.empty() && file != leftOut) fs::create_symlink(fs::path(QV_BIN_DIR) / file, folder / file);
   }
+  return folder;
+}
+
+TEST(WornItemCatalogue, AMissingPictureLeavesTheOthersLoaded) {
+  const fs::path folder = LinkedWornPictures("worn", "acc_hat_tophat.png");
   qvtest::CapturedLog log("worn-items");
   Figures figures;
   EXPECT_EQ(figures.LoadWornItems(folder), 30);
@@ -271,13 +277,7 @@ TEST_F(WornItemsDrawing, EveryKindOnACharacterRecordsItsBox) {
 // The set-up only looks for the pictures; each is decoded when it is first worn, so a broken
 // one is found then, logged once, and leaves the other items drawn.
 TEST_F(WornItemsDrawing, APictureIsDecodedWhenFirstWornAndABrokenOneIsLeftOut) {
-  const fs::path folder = fs::temp_directory_path() / ("qv-worn-lazy-" + std::to_string(getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  for (const Accessory& row : AccessoryCatalogue) {
-    const std::string file = AccessoryFile(row);
-    if (!file.empty() && file != "acc_hat_cap.png") fs::create_symlink(fs::path(QV_BIN_DIR) / file, folder / file);
-  }
+  const fs::path folder = LinkedWornPictures("worn-lazy", "acc_hat_cap.png");
   std::ofstream(folder / "acc_hat_cap.png") << "not a picture";
   qvtest::CapturedLog log("worn-lazy");
   ASSERT_EQ(figures.LoadWornItems(folder), 31);
