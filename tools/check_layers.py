@@ -29,8 +29,10 @@ MODULE_LIST = re.compile(r"(?:foreach\s*\(\s*module|set\s*\(\s*QV_PLATFORM_MODUL
 SOURCE_ENDINGS = (".cpp", ".h", ".cc", ".hpp")
 PUBLIC_LIST = re.compile(r"qv_module\s*\([^)]*PUBLIC_HEADERS\s+([^)]*)\)", re.MULTILINE)
 # Test and benchmark folders named after what they measure rather than after a module; tests/ui
-# and bench/ui belong to the window shell (the desktop layer below it has only its public header there).
-OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "ui", "bench/ui": "ui"}
+# and bench/ui belong to the window shell (the desktop layer below it has only its public header there);
+# bench/support holds the photo face that the face benchmarks wear, made from the figures' own parts.
+OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "ui", "bench/ui": "ui",
+                 "bench/support": "figures"}
 # Test files that check another module's private state on purpose, with the modules they reach:
 # the option-table, action-table and preview-object tests see each value where the engine reads
 # it (the preview's tests also publish the boxes of a frame where the engine does), and a fuzz
