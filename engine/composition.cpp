@@ -130,7 +130,9 @@ bool Engine::EnsureLayerTargets() {
 
 bool Engine::PreviewShown() const {
   if (PreviewFrame().notifyWindowSet.load(std::memory_order_acquire)) return true;
-  if (!options_.dumpPath.empty() && cutOutFrame_ == options_.dumpFrame) return true;
+  // Up to the dumped frame, so that what the window's picture carries from frame to frame
+  // (the art layer's arms rising) is there in the dump as in the window.
+  if (!options_.dumpPath.empty() && cutOutFrame_ <= options_.dumpFrame) return true;
   RecordingResultState& recording = RecordingResult();
   std::lock_guard lock(recording.mutex);
   return recording.currentRecording || recording.currentLiveSession;

@@ -316,18 +316,19 @@ void MainWindowEvents::PointerLeft() {
 
 void MainWindowEvents::Wheel(gfx::Point at, float notches) {
   UiStateRecord& s = UiState;
-  if (s.welcomeShowing) {
-    // The paint keeps the scroll within the card.
-    CameraSetup.setupPageScroll -= notches * 40;
-    MainWindow->Invalidate();
-    return;
-  }
+  // The tool pages draw over the set-up page, so they take the wheel first.
   if (WindowPickerShowing()) {
     Panels().windowPickerWheel(notches);
     return;
   }
   if (CutToolOpen()) {
     Panels().cutToolWheel(at.x, at.y, notches);
+    return;
+  }
+  if (s.welcomeShowing) {
+    // The paint keeps the scroll within the card.
+    CameraSetup.setupPageScroll -= notches * 40;
+    MainWindow->Invalidate();
     return;
   }
   if (PrompterShowing && PointInRect(s.previewRect, at.x, at.y)) {

@@ -208,8 +208,9 @@ TEST_F(PrompterWindow, DroppedAndImportedFilesBecomeScriptsAndTheRowMenuRenamesT
   }
 
   UiState.currentTab = ScriptTab;
+  // Every import converts on a worker whose result comes to the window as its message.
   window_->DropFiles({notes});
-  ASSERT_EQ(ScriptList().size(), 1u);
+  ASSERT_TRUE(RunUntil([] { return ScriptList().size() == 1; })) << PrompterStatus();
   EXPECT_EQ(ScriptList()[0].name, "notes");
   EXPECT_EQ(PrompterScriptId, ScriptList()[0].id);
   EXPECT_EQ(PrompterTextBox()->Text(), "Line one of my notes.\r\nLine two.") << "the editor shows the new script";
