@@ -33,13 +33,10 @@ void WindowBackgroundSync() {
   if (wanted.empty()) return;
   winbg::WindowTarget target;
   if (const std::filesystem::path folder = BackgroundsFolder();
-      !folder.empty() && IsPlainFileName(wanted) && winbg::ReadWindowFile(folder / wanted, target)) {
-    // Said until the capture's own status takes over.
-    UiStatusText = "Looking for " + target.app + "\u2026";
+      !folder.empty() && IsPlainFileName(wanted) && winbg::ReadWindowFile(folder / wanted, target))
     winbg::StartWindowBackground(target);
-  } else {
+  else
     UiStatusText = "Couldn't read that window background.";
-  }
 }
 
 }  // namespace

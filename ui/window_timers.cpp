@@ -76,9 +76,8 @@ void ShowRecordingResult() {
   } else if (recorded == 1) {
     const std::filesystem::path file(path);
     UiStatusText = "Saved " + file.filename().string() + " in Videos/Quillvane.";
-    // The file shows selected in the desktop's file manager, as a finished recording is looked
-    // for there.
-    if (UiToolkit) UiToolkit->ShowFileInFolder(file);
+    // The folder opens in the desktop's file manager, as a finished recording is looked for there.
+    if (UiToolkit) UiToolkit->OpenWithDesktop(ui::FileUri(file.parent_path()));
   } else if (recorded == 2) {
     UiStatusText = "Nothing was recorded (no picture came through).";
   }
@@ -172,7 +171,7 @@ void AnimationTick() {
 
 void MainWindowEvents::Timer(int id) {
   if (Panels().selfTestTick) Panels().selfTestTick();
-  if (HandleWindowOwnTimer(id) || HandlePrompterTimer(id) || HandleStartTestTimer(id)) return;
+  if (HandleWindowOwnTimer(id) || HandlePrompterTimer(id)) return;
   switch (id) {
     case TimerAnimation: AnimationTick(); break;
     case TimerRunInstaller:
@@ -210,5 +209,6 @@ void MainWindowEvents::MessageArrived(ui::AppMessage& message) {
   }
   // Updates, packs, prop import and model downloads belong to the panels.
   if (Panels().handleMessage && Panels().handleMessage(message)) return;
-  // Nobody's message: a block that came along is freed with it.
+  // A block that came along is freed with the message.
+  LogNotAvailableYet("window message " + std::to_string(message.id - 0x8000));
 }
