@@ -93,8 +93,7 @@ void RefreshSceneThumbs() {
   for (const SceneEntry& scene : scenes) {
     Mini.sceneIds.push_back(scene.id);
     gfx::Bitmap thumb;
-    const std::filesystem::path path = ScenePicturePath(scene.id);
-    if (path.empty() || Failed(LoadPictureBitmap(path, thumb))) thumb = {};
+    if (Failed(LoadPictureBitmap(ScenesFolder() / (scene.id + ".bmp"), thumb))) thumb = {};
     Mini.sceneThumbs.push_back(std::move(thumb));
   }
 }

@@ -184,10 +184,6 @@ void MainWindowEvents::Timer(int id) {
 
 void MainWindowEvents::MessageArrived(ui::AppMessage& message) {
   if (HandleWindowOwnMessage(message) || HandlePrompterMessage(message) || HandleCameraMessage(message)) return;
-  if (RunKeyringAnswer(message)) {
-    MainWindow->Invalidate();
-    return;
-  }
   switch (message.id) {
     case MsgEngineNotify:
       if (Panels().selfTestTick) Panels().selfTestTick();

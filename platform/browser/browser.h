@@ -20,9 +20,7 @@ std::filesystem::path FindChromium();
 
 struct LaunchOptions {
   std::filesystem::path program;        // FindChromium() when empty
-  // The browser's own data, a profile of its own (made when missing). Its password store is
-  // a file in it, never the desktop's keyring.
-  std::filesystem::path profileFolder;
+  std::filesystem::path profileFolder;  // the browser's own data; made when missing
   int32_t width = 1280;
   int32_t height = 720;
   std::vector<std::string> extraArguments;
