@@ -40,8 +40,6 @@ TEST(BackgroundRun, TheChosenBackgroundIsLoadedOrItsFailureLogged) {
       {{"--background", photo.string()}, {}, {"background: cannot"}},
       {{"--background", video.string(), "--point", "0:restart 45:restart"},
        {"background: video 1280 x 720", "background: from its beginning"}, {"background: cannot"}},
-      {{"--background", (run.Folder() / "missing.png").string()},
-       {"background: cannot read " + (run.Folder() / "missing.png").string()}, {}},
       {{"--background", notes.string()}, {"background: cannot play " + notes.string()}, {}},
   };
   for (const Case& c : cases) {
@@ -55,4 +53,8 @@ TEST(BackgroundRun, TheChosenBackgroundIsLoadedOrItsFailureLogged) {
     for (const std::string& line : c.absent) EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_NE(log.find("exiting, code 0"), std::string::npos) << log;
   }
+  // A file that is not there names nothing: the headless run ends before it starts.
+  const std::vector<std::string> missing = {"--headless", "--no-camera", "--file", camera.string(), "--frames", "60",
+                                            "--background", (run.Folder() / "missing.png").string()};
+  EXPECT_EQ(ProgramRun::WaitFor(run.Start(missing), 60), 2);
 }
