@@ -4,13 +4,16 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <locale.h>
 #include <optional>
 #include <stdexcept>
 
 #include "app/startup.h"
 #include "engine/engine.h"
+#include "figures/figures.h"
 #include "heads3d/heads3d.h"
 #include "library/library.h"
 #include "media/media.h"
@@ -42,9 +45,15 @@ class ArgumentWalk {
   void Advance() { ++index_; }
   void StartOption(const char* name) { option_ = name; }
 
+  // An option without its value cannot run, like a number that does not read.
   std::string Next() {
-    if (index_ + 1 >= arguments_.size()) return {};
+    if (index_ + 1 >= arguments_.size()) throw CommandLineError(std::string(option_) + " wants a value after it");
     return arguments_[++index_];
+  }
+  // The value named nothing the option knows; the first one is kept for a headless run.
+  void NamesNothing(const std::string& value, const char* known) {
+    if (result_.namesNothing.empty())
+      result_.namesNothing = std::string(option_) + " \"" + value + "\" names nothing: it takes " + known;
   }
   float NextNumber() {
     const std::string text = NextValue("a number");
@@ -91,31 +100,35 @@ struct Option {
   std::function<void(ArgumentWalk&, EngineOptions&, StartTestValues&)> act;
 };
 
-int FaceByName(const std::string& name) {
-  if (name == "orange") return Orange;
-  if (name == "banana") return Banana;
-  if (name == "broccoli") return Broccoli;
-  if (name == "kitten") return Kitten;
-  if (name == "googly") return GooglyMurrel;
-  if (name == "custom") return Photo;
-  if (name == "none") return MyFace;
-  return Murrel;
+struct NamedValue {
+  const char* name;
+  int value;
+};
+
+// The value of a name in the list; a name it lacks gives the fallback and is noted.
+int ByName(ArgumentWalk& walk, const std::string& name, std::initializer_list<NamedValue> names, int fallback,
+           const char* known) {
+  for (const NamedValue& entry : names)
+    if (name == entry.name) return entry.value;
+  walk.NamesNothing(name, known);
+  return fallback;
 }
 
-int LookByName(const std::string& name) {
-  if (name == "natural") return Natural;
-  if (name == "glam") return Glam;
-  if (name == "bold") return Bold;
-  if (name == "boldglamour") return BoldGlamour;
-  if (name == "old") return OldAge;
-  return NoLook;
+int FaceByName(ArgumentWalk& walk, const std::string& name) {
+  return ByName(walk, name,
+                {{"murrel", Murrel}, {"orange", Orange}, {"banana", Banana}, {"broccoli", Broccoli}, {"kitten", Kitten},
+                 {"googly", GooglyMurrel}, {"custom", Photo}, {"none", MyFace}},
+                Murrel, "murrel, orange, banana, broccoli, googly, kitten, custom or none");
 }
 
-int VoiceByName(const std::string& name) {
-  if (name == "monster") return 1;
-  if (name == "chipmunk") return 2;
-  if (name == "alien") return 3;
-  return 0;
+int LookByName(ArgumentWalk& walk, const std::string& name) {
+  return ByName(walk, name,
+                {{"natural", Natural}, {"glam", Glam}, {"bold", Bold}, {"boldglamour", BoldGlamour}, {"old", OldAge}},
+                NoLook, "natural, glam, bold, boldglamour or old");
+}
+
+int VoiceByName(ArgumentWalk& walk, const std::string& name) {
+  return ByName(walk, name, {{"monster", 1}, {"chipmunk", 2}, {"alien", 3}}, 0, "monster, chipmunk or alien");
 }
 
 // "name[:x,y,scale,walk,start]" entries separated by ";"; nameless entries are dropped.
@@ -154,7 +167,7 @@ const std::vector<Option>& OptionTable() {
        [](W& w, O& o, T&) { o.matte = w.Next() == "off" ? -1 : 1; }},
       {"--plain", "", "no face, cut-out or background: the camera picture", [](W&, O& o, T&) { o.plain = true; }},
       {"--face", "x", "the face: murrel, orange, banana, broccoli, googly, kitten, custom or none",
-       [](W& w, O& o, T&) { o.face = FaceByName(w.Next()); }},
+       [](W& w, O& o, T&) { o.face = FaceByName(w, w.Next()); }},
       {"--shape-face", "n", "the face's shape: 0 features, 1 googly, 2 whole, 3 mouth",
        [](W& w, O&, T&) { EngineSetShapeFace(w.NextInteger()); }},
       {"--animal", "x", "the animal face x", [](W& w, O& o, T&) { o.face = Animal; EngineSetAnimalFace(w.Next()); }},
@@ -208,7 +221,7 @@ const std::vector<Option>& OptionTable() {
        }},
       {"--paint", "x", "the painted face x", [](W& w, O& o, T&) { o.paintName = w.Next(); }},
       {"--look", "x", "the look: natural, glam, bold, boldglamour or old",
-       [](W& w, O& o, T&) { o.look = LookByName(w.Next()); }},
+       [](W& w, O& o, T&) { o.look = LookByName(w, w.Next()); }},
       {"--masculine", "", "the looks for a masculine face", [](W&, O& o, T&) { o.masculine = true; }},
       {"--blur", "", "the room behind the person blurred", [](W&, O& o, T&) { o.blur = 1; }},
       {"--background", "x", "the background picture or video x",
@@ -282,7 +295,7 @@ const std::vector<Option>& OptionTable() {
       {"--live-secs", "v", "the live test streams v seconds (20)",
        [](W& w, O&, T& t) { t.liveSeconds = w.NextNumber(); }},
       {"--voice", "x", "the voice: monster, chipmunk or alien",
-       [](W& w, O&, T&) { SetVoiceParams(VoicePreset(VoiceByName(w.Next()))); }},
+       [](W& w, O&, T&) { SetVoiceParams(VoicePreset(VoiceByName(w, w.Next()))); }},
       {"--vertical", "", "the tall (portrait) output", [](W&, O&, T& t) { t.vertical = true; }},
       {"--vertical-follow", "", "the tall cut follows the person", [](W&, O&, T&) { EngineSetVerticalFollow(); }},
       {"--vertical-place", "v", "the record test drags the tall cut to v",
@@ -360,17 +373,53 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, En
   return result;
 }
 
+namespace {
+
+// Test options say so in their help: "test: …" or "… (test)".
+bool IsTestOption(const Option& option) {
+  const std::string_view help = option.help;
+  return help.starts_with("test: ") || help.ends_with("(test)");
+}
+
+std::string HelpLine(const Option& option) {
+  std::string line = "  " + std::string(option.name);
+  if (option.values[0] != '\0') line += " " + std::string(option.values);
+  std::string_view help = option.help;
+  if (help.starts_with("test: ")) help.remove_prefix(6);
+  if (help.ends_with(" (test)")) help.remove_suffix(7);
+  return line + "  " + std::string(help) + "\n";
+}
+
+}  // namespace
+
 std::string CommandLineHelp() {
   std::string help =
       "usage: quillvane [--headless] [options]\n"
       "  --headless  run without a window, until quillvane-stop, a stop signal or --frames ends it\n";
-  for (const Option& option : OptionTable()) {
-    std::string line = "  " + std::string(option.name);
-    if (option.values[0] != '\0') line += " " + std::string(option.values);
-    line += "  " + std::string(option.help);
-    help += line + "\n";
-  }
+  for (const Option& option : OptionTable())
+    if (!IsTestOption(option)) help += HelpLine(option);
+  help += "\nTest options (for checking the program, not for everyday use):\n";
+  for (const Option& option : OptionTable())
+    if (IsTestOption(option)) help += HelpLine(option);
   return help;
+}
+
+std::string MissingNamedItem(const EngineOptions& options) {
+  static const char* const WornOptions[] = {"--hair", "--hat", "--glasses", "--beard"};
+  for (int32_t slot = 0; slot < 4; ++slot) {
+    const std::string& name = options.wearNames[static_cast<size_t>(slot)];
+    if (!name.empty() && figures::Figures::WornItemRow(slot, name) < 0)
+      return std::string(WornOptions[slot]) + " \"" + name + "\" names no worn item";
+  }
+  const std::string& background = options.backgroundName;
+  const bool handedOver = background.ends_with(".link") || background.ends_with(".window");
+  std::error_code error;
+  if (!background.empty() && !handedOver && !std::filesystem::is_regular_file(background, error))
+    return "--background \"" + background + "\" names no picture or video file";
+  if (!options.modelName.empty() &&
+      !std::filesystem::is_regular_file(ModelPathForChoice(options.modelName, ExeFolder()), error))
+    return "--model \"" + options.modelName + "\" names no 3D head (a built-in name or a .glb file)";
+  return {};
 }
 
 std::vector<CommandLineOption> CommandLineOptions() {

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -63,6 +64,18 @@ bool CanAppendTo(const std::filesystem::path& file) {
 
 }  // namespace
 
+void EchoFailuresToStandardError() {
+  SetFailureCallback([](const char* text) {
+    Log("ERROR %s", text);
+    std::string line = "quillvane: " + std::string(text);
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    line += '\n';
+    // One write a line, so lines of several threads never mix.
+    ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+  });
+}
+
 std::string UseLogFile(const std::filesystem::path& exeFolder) {
   const std::filesystem::path chosen = ChooseLogFile(exeFolder);
   SetLogFilePath(chosen);
@@ -94,6 +107,16 @@ int QuillvaneMain(int argc, char** argv) {
     std::fprintf(stderr, "quillvane: %s\n", commandLine.error.c_str());
     return 2;
   }
+  // A headless run does what its options say or nothing: a value that names nothing ends it
+  // before it starts, as an unknown option does.
+  if (headless) {
+    const std::string missing =
+        !commandLine.namesNothing.empty() ? commandLine.namesNothing : MissingNamedItem(options);
+    if (!missing.empty()) {
+      std::fprintf(stderr, "quillvane: %s\n", missing.c_str());
+      return 2;
+    }
+  }
 
   if (!headless) LoadSettings(options);
 
@@ -113,6 +136,8 @@ int QuillvaneMain(int argc, char** argv) {
   Log("starting%s", headless ? " (headless)" : "");
   if (Failed(lockResult)) Log("window: running without the single-instance lock: %s", HresultText(lockResult).c_str());
   InstallFailureLogging();
+  // A window run started from a terminal says there why something failed, one line each.
+  if (!headless) EchoFailuresToStandardError();
   UseDownloadTestSwitches(headless, tests);
   video::SetFfmpegLogHandler([](const char* line) { Log("ffmpeg: %s", line); });
 

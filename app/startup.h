@@ -56,6 +56,9 @@ struct StartTestValues {
 struct CommandLineResult {
   bool help = false;   // "--help" or "-h": print CommandLineHelp and end with 0
   std::string error;   // not empty: the command line cannot run (print it, end with 2)
+  // The first value that names nothing the option knows (--face dragon): a headless run
+  // prints it and ends with 2; a window run takes the option's default, as before.
+  std::string namesNothing;
 };
 
 // Reads the arguments after the program's name into the options, the test values and the
@@ -63,8 +66,17 @@ struct CommandLineResult {
 // does not read whole (or is out of its option's range), make an error naming them.
 CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, EngineOptions& options,
                                    StartTestValues& tests);
-// The options one a line, for --help.
+// Every raised or reported failure is logged as "ERROR %s" and also written to standard
+// error as one line "quillvane: %s" (a window run, for the user at a terminal).
+void EchoFailuresToStandardError();
+
+// The options one a line, for --help: the ones a user uses, then the test options under a
+// heading of their own.
 std::string CommandLineHelp();
+// The first worn item, background or 3D head of the options that is not there (a worn item
+// the catalogue lacks, a background file that does not exist, a 3D head with no file), as a
+// line naming the option and the value; empty when all are there.
+std::string MissingNamedItem(const EngineOptions& options);
 
 // One entry of the option table, for the test that walks it.
 struct CommandLineOption {

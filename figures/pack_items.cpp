@@ -165,6 +165,12 @@ fs::path VisitorThumbFile(std::string_view name) {
   return folder / ("visitor_" + std::string(name) + "_thumb.jpg");
 }
 
+fs::path PropThumbFile(std::string_view name) {
+  const fs::path folder = FindPropFolder(name, ExeFolder());
+  if (folder.empty()) return {};
+  return folder / ("prop_" + std::string(name) + "_thumb.jpg");
+}
+
 fs::path AnimalFaceThumbFile(std::string_view name) {
   const fs::path folder = FacesPackFolder();
   if (folder.empty() || !IsPlainItemName(name)) return {};

@@ -63,6 +63,8 @@ std::string PropTitle(std::string_view name);
 std::string AnimalFaceTitle(std::string_view name);
 // The visitor's thumbnail beside its JSON; empty when the visitor is not found.
 std::filesystem::path VisitorThumbFile(std::string_view name);
+// A prop's own gallery picture, "prop_<name>_thumb.jpg" beside it; empty when it is not found.
+std::filesystem::path PropThumbFile(std::string_view name);
 // Where the animal face's thumbnail lies, whether it exists or not; empty for a name that is
 // not plain.
 std::filesystem::path AnimalFaceThumbFile(std::string_view name);

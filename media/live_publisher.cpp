@@ -105,6 +105,9 @@ void LivePublisher::StreamUntilStopped() {
   }
   if (session_.state_ == LiveSession::Live) {
     SendUnpublish();
-    std::this_thread::sleep_for(std::chrono::milliseconds(session_.timings.goodbyeMilliseconds));
+    // The server gets its time to take the goodbye, and the connection ends the polite way:
+    // a close with the server's answers unread would reach it as a reset, which it logs as
+    // an error. What it still says is dropped unread, so the user's stop stays a clean end.
+    connection_.Finish(session_.timings.goodbyeMilliseconds);
   }
 }

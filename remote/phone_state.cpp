@@ -269,10 +269,9 @@ std::map<std::string, std::map<std::string, std::string>> CollectPhoneThumbnails
   const auto add = [&](const char* kind, const std::string& id, std::string picture) {
     if (!picture.empty()) pictures[kind][id] = std::move(picture);
   };
-  const std::filesystem::path scenes = ScenesFolder();
-  if (!scenes.empty())
-    for (const SceneEntry& scene : ContentLists.scenes)
-      if (IsPlainFileName(scene.id + ".bmp")) add("scene", scene.id, CachedPhoneThumbnail(scenes / (scene.id + ".bmp"), false, false));
+  for (const SceneEntry& scene : ContentLists.scenes)
+    if (const std::filesystem::path path = ScenePicturePath(scene.id); !path.empty())
+      add("scene", scene.id, CachedPhoneThumbnail(path, false, false));
   const std::filesystem::path faces = FacesFolder();
   for (const std::string& id : OwnFaceList()) {
     if (faces.empty() || !IsPlainFileName(id)) continue;

@@ -209,11 +209,21 @@ struct PairedPhone {
   int64_t lastHello = 0;  // seconds since 1970, 0 for none
 };
 
+// Where the room's secret and the paired phones stand. They are read from the secret service
+// by the keyring worker, and only once the remote is used, so that nothing waits on the
+// desktop's keyring. When the keyring cannot be used (none runs, its unlock was cancelled or
+// failed) that is remembered for the run: a room and secret of this run only, phones paired
+// for this run only, and no further asking (so no prompt comes back).
+enum class RemoteKeys { NotRead, Reading, Read, RunOnly };
+
 struct PhoneRemoteRecord {
   std::string room, secret;
-  // The secret and the phones have been read from the secret service. That is put off until
-  // the remote is used, so that a window's start never waits on the desktop's keyring.
-  bool keysLoaded = false;
+  RemoteKeys keys = RemoteKeys::NotRead;
+  // The room settings.ini holds, whose secret the keyring holds: a room of this run only
+  // never replaces it.
+  std::string roomOnFile;
+  // What waits for the keys: the relay link, the pairing offer, the start's log line.
+  bool connectWhenKeys = false, pairingWhenKeys = false, startLogWhenKeys = false;
   bool used = false;  // the remote has been used here: the relay is connected at start-up
   // The relay's host (and port) from settings.ini [remote] relay, "host" or "host:port".
   std::string relayHost = "quillvane.app";
@@ -258,9 +268,10 @@ struct RemoteTestOptions {
 // relay; otherwise room and secret are made with the first pairing offer. Events go to
 // `window`.
 void StartRemote(const RemoteTestOptions& options, const ui::WindowHandle& window);
-// Makes the relay link wanted.
+// Makes the relay link wanted; with the keys still to come, it connects when they are in.
 void ConnectRemote();
 // Opens a pairing offer: a new key good for 600 s, its link and QR code; connects the relay.
+// With the keys still to come, the offer opens when they are in.
 void OpenPhonePairing();
 // Withdraws the offer: the link and code go, and so does the key itself, so a phone that
 // scanned it can no longer pair.
@@ -274,8 +285,11 @@ bool IsPhoneConnected(const PairedPhone& phone);
 // After a greeting with a valid device key: drops older entries of the same device, and
 // entries without a device that are not connected.
 void RemoveDuplicatePhones(std::string_view id, std::string_view device);
-// The phone page's status line for a state of the relay link and the connections.
+// The phone page's status line for a state of the relay link and the connections ("Waiting
+// for the keyring…" while the keys are being read).
 std::string PhoneStatusText(int relayState);
+// The page's line while the keys are kept for this run only; empty otherwise.
+std::string PhoneKeysNotice();
 // "just now", "5 minutes ago", "1 hour ago" … "yesterday", "3 days ago".
 std::string PhoneAgeText(int64_t seconds);
 

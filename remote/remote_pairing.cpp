@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <utility>
 
 #include "base/base.h"
 #include "platform/ini/ini.h"
@@ -23,24 +25,23 @@ constexpr int64_t PairingSeconds = 600;
 constexpr size_t MaxPhones = 50;
 
 RelayLink* relayOverride = nullptr;
-bool secretsForThisRunOnly = false;
 
-// A text for one of the secret store's entries; logs once when there is no store to keep it.
-void StoreSecret(const char* name, const char* label, const std::string& value) {
-  const secrets::Result result = value.empty() ? secrets::Delete(name) : secrets::Store(name, label, value);
-  if (result.status == secrets::Status::Ok) return;
-  if (!secretsForThisRunOnly) {
-    secretsForThisRunOnly = true;
-    Log("remote: the phones' keys cannot be kept (%s); pairings last for this run only", result.text.c_str());
-  }
+bool Usable(const secrets::Result& result) {
+  return result.status == secrets::Status::Ok || result.status == secrets::Status::NotFound;
 }
 
-std::string LoadSecret(const char* name) {
-  std::string value;
-  const secrets::Result result = secrets::Load(name, value);
-  if (result.status != secrets::Status::Ok && result.status != secrets::Status::NotFound)
-    Log("remote: the phones' keys cannot be read (%s)", result.text.c_str());
-  return value;
+// The keyring cannot be used for the rest of the run: the room and secret in use become ones
+// of this run only (a secret the keyring holds but could not give cannot be known), and the
+// file keeps the room whose secret the keyring holds.
+void KeepKeysForThisRunOnly(const std::string& why) {
+  if (PhoneRemote.keys == RemoteKeys::RunOnly) return;
+  const bool hadKeys = PhoneRemote.keys == RemoteKeys::Read;
+  PhoneRemote.keys = RemoteKeys::RunOnly;
+  Log("remote: the phones' keys cannot be kept (%s); pairings last for this run only", why.c_str());
+  if (!hadKeys) {
+    PhoneRemote.room = RandomHexKey();
+    PhoneRemote.secret = RandomHexKey();
+  }
 }
 
 // In a name, "|" and control characters would break the stored line: blanks in their place.
@@ -154,10 +155,12 @@ bool IsHexKey(std::string_view text) {
 }
 
 void SaveRemoteSettings() {
+  const bool keysKept = PhoneRemote.keys == RemoteKeys::Read;
   const std::filesystem::path file = SettingsFilePath();
   if (!file.empty()) {
     (void)ini::DeleteSection(file, Section);
-    (void)ini::WriteString(file, Section, "room", PhoneRemote.room);
+    const std::string& room = keysKept ? PhoneRemote.room : PhoneRemote.roomOnFile;
+    if (!room.empty()) (void)ini::WriteString(file, Section, "room", room);
     (void)ini::WriteString(file, Section, "used", PhoneRemote.used ? "1" : "0");
     const bool defaultRelay = PhoneRemote.relayHost == "quillvane.app" && PhoneRemote.relayPort == 443;
     if (!defaultRelay) {
@@ -166,23 +169,97 @@ void SaveRemoteSettings() {
       (void)ini::WriteString(file, Section, "relay", host + ":" + std::to_string(PhoneRemote.relayPort));
     }
   }
-  StoreSecret(SecretName, "Quillvane phone remote: the room's secret", PhoneRemote.secret);
-  StoreSecret(PhonesName, "Quillvane phone remote: paired phones", PhonesText());
+  // Unread keys are never written over, and keys of this run only never reach the keyring.
+  if (!keysKept) return;
+  struct Saved {
+    std::string room, secret, phones;
+    secrets::Result result;
+  };
+  auto saved = std::make_shared<Saved>(Saved{PhoneRemote.room, PhoneRemote.secret, PhonesText(), {}});
+  RunOnKeyring(
+      PhoneRemote.window,
+      [saved](const secrets::Cancellation& cancel) {
+        const auto keep = [&](const char* name, const char* label, const std::string& value) {
+          return value.empty() ? secrets::Delete(name, &cancel) : secrets::Store(name, label, value, &cancel);
+        };
+        saved->result = keep(SecretName, "Quillvane phone remote: the room's secret", saved->secret);
+        if (saved->result.status == secrets::Status::Ok)
+          saved->result = keep(PhonesName, "Quillvane phone remote: paired phones", saved->phones);
+      },
+      [saved] {
+        if (saved->result.status == secrets::Status::Ok) {
+          PhoneRemote.roomOnFile = saved->room;
+          return;
+        }
+        if (saved->result.status == secrets::Status::Cancelled || PhoneRemote.keys != RemoteKeys::Read) return;
+        KeepKeysForThisRunOnly(saved->result.text);
+        SaveRemoteSettings();  // the file gets back the room whose secret the keyring holds
+      });
 }
 
-// The secret and the paired phones from the secret service; a missing or broken room or
-// secret makes both new (phones paired to the old room must pair again).
-static void LoadRemoteKeys() {
-  if (PhoneRemote.keysLoaded) return;
-  PhoneRemote.keysLoaded = true;
-  PhoneRemote.secret = LoadSecret(SecretName);
-  LoadPhones(LoadSecret(PhonesName));
+namespace {
+
+void LogRemoteStart() {
+  Log("remote: start: %d paired, used %d", static_cast<int>(PhoneRemote.phones.size()), PhoneRemote.used ? 1 : 0);
+}
+
+// The keyring's answer, on the UI thread: the secret and the phones, or the news that the
+// keyring cannot be used; a missing or broken room or secret makes both new (phones paired
+// to the old room must pair again). Then what waited for the keys goes ahead.
+struct FoundKeys {
+  secrets::Result result;
+  std::string secret, phones;
+};
+
+void TakeRemoteKeys(const FoundKeys& found) {
+  if (PhoneRemote.keys != RemoteKeys::Reading) return;
+  if (found.result.status == secrets::Status::Cancelled) {
+    PhoneRemote.keys = RemoteKeys::NotRead;  // the window is closing
+    return;
+  }
+  if (Usable(found.result)) {
+    PhoneRemote.keys = RemoteKeys::Read;
+    PhoneRemote.secret = found.secret;
+    LoadPhones(found.phones);
+  } else {
+    KeepKeysForThisRunOnly(found.result.text);
+  }
   if (!IsHexKey(PhoneRemote.room) || !IsHexKey(PhoneRemote.secret)) {
     PhoneRemote.room = RandomHexKey();
     PhoneRemote.secret = RandomHexKey();
     SaveRemoteSettings();
   }
+  if (!PhoneRemote.testKey.empty()) Log("remote: test key set; room %s", PhoneRemote.room.c_str());
+  if (!PhoneRemote.used && !PhoneRemote.phones.empty()) {
+    PhoneRemote.used = true;
+    SaveRemoteSettings();
+  }
+  if (std::exchange(PhoneRemote.startLogWhenKeys, false)) LogRemoteStart();
+  if (std::exchange(PhoneRemote.connectWhenKeys, false)) ConnectRemote();
+  if (std::exchange(PhoneRemote.pairingWhenKeys, false)) OpenPhonePairing();
 }
+
+// Asks the keyring worker for the secret and the phones, once; true when they are in.
+bool RemoteKeysReady() {
+  if (PhoneRemote.keys == RemoteKeys::Read || PhoneRemote.keys == RemoteKeys::RunOnly) return true;
+  if (PhoneRemote.keys == RemoteKeys::Reading) return false;
+  PhoneRemote.keys = RemoteKeys::Reading;
+  Log("remote: waiting for the keyring");
+  auto found = std::make_shared<FoundKeys>();
+  RunOnKeyring(
+      PhoneRemote.window,
+      [found](const secrets::Cancellation& cancel) {
+        found->result = secrets::Load(SecretName, found->secret, &cancel);
+        if (Usable(found->result)) {
+          const secrets::Result phones = secrets::Load(PhonesName, found->phones, &cancel);
+          if (!Usable(phones)) found->result = phones;
+        }
+      },
+      [found] { TakeRemoteKeys(*found); });
+  return false;
+}
+
+}  // namespace
 
 void StartRemote(const RemoteTestOptions& options, const ui::WindowHandle& window) {
   PhoneRemote.window = window;
@@ -192,31 +269,31 @@ void StartRemote(const RemoteTestOptions& options, const ui::WindowHandle& windo
     ReadRelaySetting(file);
     PhoneRemote.used = ini::ReadInt(file, Section, "used", 0) != 0;
   }
+  PhoneRemote.roomOnFile = IsHexKey(PhoneRemote.room) ? PhoneRemote.room : std::string();
   if (!options.testKey.empty()) {
     // A key that lets a phone in without pairing is a door for tests, never for a user's run.
-    if (!InTestRun()) {
-      Log("remote: --remote-test-key is for test runs only; ignored");
-    } else if (IsHexKey(options.testKey)) {
-      LoadRemoteKeys();
-      PhoneRemote.testKey = options.testKey;
-      Log("remote: test key set; room %s", PhoneRemote.room.c_str());
-    }
-  }
-  if (PhoneRemote.used) LoadRemoteKeys();
-  if (!PhoneRemote.used && !PhoneRemote.phones.empty()) {
-    PhoneRemote.used = true;
-    SaveRemoteSettings();
+    if (!InTestRun()) Log("remote: --remote-test-key is for test runs only; ignored");
+    else if (IsHexKey(options.testKey)) PhoneRemote.testKey = options.testKey;
   }
   if (options.deaf) RemoteRelay().SetDeaf(true);
-  Log("remote: start: %d paired, used %d", static_cast<int>(PhoneRemote.phones.size()), PhoneRemote.used ? 1 : 0);
-  if (PhoneRemote.used || !PhoneRemote.testKey.empty()) ConnectRemote();
+  // The paired phones are counted once the keyring has given them.
+  if (PhoneRemote.used || !PhoneRemote.testKey.empty()) {
+    PhoneRemote.startLogWhenKeys = true;
+    (void)RemoteKeysReady();
+    ConnectRemote();
+  } else {
+    LogRemoteStart();
+  }
   if (options.openPage) OpenPhonePage();
 }
 
 void ConnectRemote() {
   RelayLink& link = RemoteRelay();
   if (link.Running()) return;
-  LoadRemoteKeys();
+  if (!RemoteKeysReady()) {
+    PhoneRemote.connectWhenKeys = true;
+    return;
+  }
   RelayAddress address;
   address.host = PhoneRemote.relayHost;
   address.port = PhoneRemote.relayPort;
@@ -226,7 +303,10 @@ void ConnectRemote() {
 }
 
 void OpenPhonePairing() {
-  LoadRemoteKeys();
+  if (!RemoteKeysReady()) {
+    PhoneRemote.pairingWhenKeys = true;
+    return;
+  }
   PhoneRemote.pairingKey = RandomHexKey();
   PhoneRemote.pairingExpiry = RemoteClock() + PairingSeconds;
   const std::string host = PhoneRemote.relayPort == 443
@@ -243,6 +323,7 @@ void OpenPhonePairing() {
 }
 
 void ClosePhonePairing() {
+  PhoneRemote.pairingWhenKeys = false;
   PhoneRemote.pairingLink.clear();
   PhoneRemote.pairingCode = {};
   // A closed offer is withdrawn at once: the key shown must not pair a phone later.
@@ -303,6 +384,7 @@ void RemoveDuplicatePhones(std::string_view id, std::string_view device) {
 }
 
 std::string PhoneStatusText(int relayState) {
+  if (PhoneRemote.keys == RemoteKeys::Reading) return "Waiting for the keyring\u2026";
   switch (relayState) {
     case RelayLink::Idle: return "Off";
     case RelayLink::Connecting: return "Connecting\u2026";
@@ -313,6 +395,11 @@ std::string PhoneStatusText(int relayState) {
   if (n == 0) return "Ready for your phone";
   if (n == 1) return "1 phone connected";
   return std::to_string(n) + " phones connected";
+}
+
+std::string PhoneKeysNotice() {
+  if (PhoneRemote.keys != RemoteKeys::RunOnly) return {};
+  return "Your keyring couldn't be used, so phones paired now are remembered only until Quillvane closes.";
 }
 
 std::string PhoneAgeText(int64_t seconds) {

@@ -66,6 +66,10 @@ float LayOutPhonePage(const gfx::Rect& card, bool draw) {
   y += std::max(22.0f, draw ? DrawLabel(status, TextColour, x + 16, y, ContentWidth - 16)
                             : MeasureText(status, BodyFormat, true, ContentWidth - 16).height) +
        8;
+  if (const std::string notice = PhoneKeysNotice(); !notice.empty())
+    y += (draw ? DrawLabel(notice, DimTextColour, x, y, ContentWidth)
+               : MeasureText(notice, BodyFormat, true, ContentWidth).height) +
+         8;
   if (!PhoneRemote.phones.empty()) {
     if (draw) {
       FillRect(MakeRect(x, y, ContentWidth, 1), SeparatorColour);

@@ -144,8 +144,12 @@ class Player {
   Player& operator=(const Player&) = delete;
 
   // Stops a running player, then plays the video (an id from VideoIdFromLink; anything else
-  // fails at once) with the browser's data in dataFolder.
-  void Start(const std::string& videoId, const std::filesystem::path& dataFolder, FrameCallback onPicture);
+  // fails at once) with the browser's data in dataFolder. A video that has not started
+  // playing within playLimitSeconds of the start fails with the error of a video that
+  // cannot play (and the log says why).
+  static constexpr double PlayLimitSeconds = 60;
+  void Start(const std::string& videoId, const std::filesystem::path& dataFolder, FrameCallback onPicture,
+             double playLimitSeconds = PlayLimitSeconds);
   void Stop();
   // 0 starting (or waiting for the video to settle), 1 playing and giving pictures, 2 failed
   // (Error says why). Stopping keeps the last state and error until the next start. Any thread.

@@ -28,6 +28,8 @@ constexpr int32_t PictureWidth = 1280, PictureHeight = 720;
 constexpr double SettleMilliseconds = 6000;
 // A browser that does not answer its first commands in this time is given up.
 constexpr double BrowserAnswerMilliseconds = 30000;
+// The page's own word for a video that never started playing in the player's time limit.
+constexpr const char* NeverPlayedMessage = "timeout";
 constexpr const char* YouTubeApiScript = "https://www.youtube.com/iframe_api";
 constexpr const char* BindingName = "qvSay";
 
@@ -105,8 +107,13 @@ namespace {
 // The player thread's conversation with its browser.
 class Session {
  public:
-  Session(PlayerState& shared, std::string videoId, std::filesystem::path folder, FrameCallback onPicture)
-      : shared_(shared), videoId_(std::move(videoId)), folder_(std::move(folder)), onPicture_(std::move(onPicture)) {}
+  Session(PlayerState& shared, std::string videoId, std::filesystem::path folder, FrameCallback onPicture,
+          double playLimitMilliseconds)
+      : shared_(shared),
+        videoId_(std::move(videoId)),
+        folder_(std::move(folder)),
+        onPicture_(std::move(onPicture)),
+        playLimitMilliseconds_(playLimitMilliseconds) {}
 
   void Run() {
     if (Begin()) Loop();
@@ -171,6 +178,12 @@ class Session {
       if (sessionId_.empty() && now - startedAt_ > BrowserAnswerMilliseconds && shared_.state != 2) {
         Log("background: the video player's browser did not answer");
         shared_.SetError("Couldn't start the video player.");
+      }
+      // Offline, blocked or a page that hangs: the page never says a word, so the wait ends here.
+      if (!playingSeen_ && shared_.state == 0 && now - startedAt_ > playLimitMilliseconds_) {
+        Log("background: the video did not start playing within %d s; the page never reported",
+            static_cast<int>(playLimitMilliseconds_ / 1000));
+        shared_.SetError(PageMessageError(NeverPlayedMessage));
       }
       if (settleAt_ > 0 && now >= settleAt_) {
         settleAt_ = 0;
@@ -303,6 +316,7 @@ class Session {
       return;  // said by a frame that is not our page
     const std::string payload = JsonString(params, "payload").substr(0, 200);
     if (payload == "playing") {
+      playingSeen_ = true;
       // Each "playing" while no pictures are taken yet starts the wait again.
       if (shared_.state == 0) settleAt_ = NowMilliseconds() + SettleMilliseconds;
       return;
@@ -331,6 +345,8 @@ class Session {
   const std::string videoId_;
   const std::filesystem::path folder_;
   const FrameCallback onPicture_;
+  const double playLimitMilliseconds_;
+  bool playingSeen_ = false;
   std::unique_ptr<browser::PageServer> server_;
   std::unique_ptr<browser::HeadlessBrowser> browser_;
   std::string pageAddress_, targetId_, sessionId_;
@@ -364,7 +380,8 @@ Player::Player() : state_(std::make_unique<PlayerState>()) {}
 
 Player::~Player() { Stop(); }
 
-void Player::Start(const std::string& videoId, const std::filesystem::path& dataFolder, FrameCallback onPicture) {
+void Player::Start(const std::string& videoId, const std::filesystem::path& dataFolder, FrameCallback onPicture,
+                   double playLimitSeconds) {
   Stop();
   state_->state = 0;
   state_->pictureCount = 0;
@@ -381,8 +398,9 @@ void Player::Start(const std::string& videoId, const std::filesystem::path& data
     return;
   }
   try {
-    thread_ = std::thread([state = state_.get(), videoId, dataFolder, onPicture = std::move(onPicture)] {
-      Session(*state, videoId, dataFolder, onPicture).Run();
+    thread_ = std::thread([state = state_.get(), videoId, dataFolder, onPicture = std::move(onPicture),
+                           playLimitSeconds] {
+      Session(*state, videoId, dataFolder, onPicture, playLimitSeconds * 1000).Run();
     });
   } catch (const std::system_error& failure) {
     RaiseFailure(HresultFromErrno(EAGAIN), __FILE__, __LINE__, std::string("web player: ") + failure.what());

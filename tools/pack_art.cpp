@@ -987,12 +987,35 @@ void DrawEvilMurrelScene(cairo_t* cr) {
   }
 }
 
-bool WriteEvilMurrelScene(const std::filesystem::path& path) {
+// The "None" scene: the plain camera, no effect on it. A person in front of a soft room wall,
+// in the window's own greys.
+void DrawNoneScene(cairo_t* cr) {
+  const Pattern wall(cairo_pattern_create_linear(0, 0, 0, 180));
+  cairo_pattern_add_color_stop_rgb(wall.get(), 0, 0.30, 0.32, 0.36);
+  cairo_pattern_add_color_stop_rgb(wall.get(), 1, 0.16, 0.17, 0.20);
+  cairo_set_source(cr, wall.get());
+  cairo_paint(cr);
+  // A window's light on the wall behind.
+  cairo_rectangle(cr, 214, 26, 70, 58);
+  SetColour(cr, {0.46, 0.50, 0.56});
+  cairo_fill(cr);
+  // The person: shoulders and a head, in one quiet tone.
+  const Rgb person{0.62, 0.64, 0.68};
+  cairo_move_to(cr, 78, 180);
+  cairo_curve_to(cr, 82, 136, 110, 124, 150, 122);
+  cairo_curve_to(cr, 190, 124, 218, 136, 222, 180);
+  cairo_close_path(cr);
+  FillShaded(cr, 150, 150, 70, person, person.Scaled(0.55), 2);
+  cairo_arc(cr, 150, 84, 30, 0, 2 * Pi);
+  FillShaded(cr, 150, 84, 30, person, person.Scaled(0.55), 2);
+}
+
+bool WriteScenePicture(const std::filesystem::path& path, void (*draw)(cairo_t*)) {
   const Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 320, 180));
   {
     const Context cr(cairo_create(surface.get()));
     cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_GOOD);
-    DrawEvilMurrelScene(cr.get());
+    draw(cr.get());
   }
   return WriteJpeg(path, surface.get(), "pack art");
 }
@@ -1036,7 +1059,9 @@ int main(int argc, char** argv) {
   ok = Draw(folder / "acc_beard_pencil.png", 220, 50,
             [&](cairo_t* cr) { DrawMoustache(cr, 220, 50, false, brownDark.Scaled(1.3), brownDark.Scaled(0.6)); }) && ok;
 
-  ok = WriteEvilMurrelScene(folder / "scene_evilmurrel.jpg") && ok;
+  // The built-in scenes' pictures, named after the scene ids ("builtin.<name>").
+  ok = WriteScenePicture(folder / "scene_none.jpg", DrawNoneScene) && ok;
+  ok = WriteScenePicture(folder / "scene_evilmurrel.jpg", DrawEvilMurrelScene) && ok;
   ok = WriteFoxPack(argv[2]) && ok;
   ok = WriteBeastPack(argv[2]) && ok;
   return ok ? 0 : 1;

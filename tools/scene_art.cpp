@@ -623,6 +623,21 @@ bool WriteTorsoThumb(const fs::path& path) {
   return WriteJpeg(path, thumb.get(), "scene art");
 }
 
+// A gallery tile's picture of a prop or visitor: one frame of it, half size, on the tiles'
+// dark grey.
+bool WriteItemThumb(const fs::path& path, int width, int height, int frame, const FrameDrawer& draw) {
+  const Surface thumb = NewSurface(width / 2, height / 2);
+  {
+    const Context cr(cairo_create(thumb.get()));
+    cairo_set_source_rgb(cr.get(), 0.16, 0.16, 0.17);
+    cairo_paint(cr.get());
+    cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_GOOD);
+    cairo_scale(cr.get(), 0.5, 0.5);
+    draw(cr.get(), frame);
+  }
+  return WriteJpeg(path, thumb.get(), "scene art");
+}
+
 std::string TorsoJson() {
   std::string clips, exits;
   for (const TorsoClip& c : TorsoClips()) clips += (clips.empty() ? "" : ", ") + ("\"" + std::string(c.name) + "\": ") + std::to_string(c.frames);
@@ -675,5 +690,12 @@ int main(int argc, char** argv) {
   }
   ok = WriteText(folder / "torso_body_builder.json", TorsoJson()) && ok;
   ok = WriteTorsoThumb(folder / "torso_body_builder_thumb.jpg") && ok;
+  // The galleries' pictures, named "<kind>_<name>_thumb.jpg" beside each item.
+  ok = WriteItemThumb(folder / "prop_robot_thumb.jpg", RobotW, RobotH, 0, DrawRobot) && ok;
+  ok = WriteItemThumb(folder / "prop_dog_thumb.jpg", DogW, DogH, 0, DrawDog) && ok;
+  ok = WriteItemThumb(folder / "prop_plant_thumb.jpg", PlantW, PlantH, 0, DrawPlant) && ok;
+  ok = WriteItemThumb(folder / "prop_balloon_thumb.jpg", BalloonW, BalloonH, 0, DrawBalloon) && ok;
+  // The bird while it stands, halfway through its visit.
+  ok = WriteItemThumb(folder / "visitor_bird_thumb.jpg", BirdW, BirdH, BirdFrames / 2, DrawBird) && ok;
   return ok ? 0 : 1;
 }

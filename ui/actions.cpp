@@ -147,6 +147,15 @@ std::optional<size_t> MissingEvilMurrelPack() {
   return std::nullopt;
 }
 
+// Whether the scene's face and cave are on disk, whatever the catalog lists now.
+bool EvilMurrelContentThere() {
+  RefreshAnimalFaceList();
+  const auto& animals = ContentLists.animalFaces;
+  const auto& backgrounds = BackgroundList();
+  return std::find(animals.begin(), animals.end(), "evilmurrel") != animals.end() &&
+         std::find(backgrounds.begin(), backgrounds.end(), "murrel_cave.mp4") != backgrounds.end();
+}
+
 // The built-in "Evil Murrel" scene, with what is on disk once its packs are there.
 void ApplyEvilMurrelScene(const std::string& id) {
   UiChoicesRecord& c = UiChoices;
@@ -197,6 +206,13 @@ Ending ApplySceneAt(int32_t n) {
       pendingSceneId = scene.id;
       UiStatusText = "Getting " + pack.title + " (" + FormatByteSize(PackDownloadSize(pack)) + ")\u2026";
       if (PackDownloadProgress(pack) < 0) CallPanel(Panels().downloadPack, "DownloadPack", static_cast<int32_t>(*missing));
+      return Ending::Repaint;
+    }
+    if (!EvilMurrelContentThere()) {
+      // The catalog could not be fetched, so the packs cannot be either: the look stays as
+      // it is, and the catalog is asked for again for the next try.
+      UiStatusText = "Couldn't download " + scene.name + ". Check your internet connection and try again.";
+      CallPanel(Panels().startCatalogRefresh, "StartCatalogRefresh");
       return Ending::Repaint;
     }
     ApplyEvilMurrelScene(scene.id);
@@ -503,8 +519,21 @@ void ShowLiveForm(const LiveFormTexts& form) {
 // Keeps what was typed for the chosen service; a notice (the keyring) goes to the status line.
 void KeepLiveForm() {
   LiveFormTexts form = TypedLiveForm();
-  if (std::string notice = SaveLiveForm(UiLiveService, form); !notice.empty()) UiStatusText = notice;
+  if (std::string failure = KeepLiveFormLater(UiLiveService, form); !failure.empty()) UiStatusText = failure;
   ShowLiveForm(form);
+}
+
+// The service's address at once; its key when the keyring worker has read it. The key box
+// takes the focus then, unless the service needs its server typed first.
+void OpenLiveForm(int service) {
+  ShowLiveForm({LoadLiveServer(service), std::string()});
+  const bool serverFirst = service == 0 || service == 3;
+  if (serverFirst && ServerEdit) ServerEdit->Focus();
+  LoadLiveKeyLater(service, [service, serverFirst](const std::string& key) {
+    if (!UiState.livePanelOpen || UiLiveService != service || !StreamKeyEdit) return;
+    StreamKeyEdit->SetText(key);
+    if (!serverFirst) StreamKeyEdit->Focus();
+  });
 }
 
 Ending ToggleLivePanel() {
@@ -517,10 +546,11 @@ Ending ToggleLivePanel() {
   if (s.livePanelOpen) KeepLiveForm();
   s.livePanelOpen = !s.livePanelOpen;
   if (!s.livePanelOpen) return Ending::Commit;
-  ShowLiveForm(LoadLiveForm(UiLiveService));
+  // Opening the card is the user acting on the key again: a keyring that could not be used
+  // is asked again.
+  AskKeyringAgainForLive();
   // TikTok and Custom need the server typed; the others come with theirs.
-  ui::TextBox* focus = UiLiveService == 0 || UiLiveService == 3 ? ServerEdit.get() : StreamKeyEdit.get();
-  if (focus) focus->Focus();
+  OpenLiveForm(UiLiveService);
   return Ending::Commit;
 }
 
@@ -529,7 +559,7 @@ Ending ChooseLiveService(int32_t service) {
   UiLiveService = std::clamp(service, 0, 3);
   UiState.liveService = UiLiveService;
   RememberSetting("live", "service", std::to_string(UiLiveService));
-  ShowLiveForm(LoadLiveForm(UiLiveService));
+  OpenLiveForm(UiLiveService);
   return Ending::Commit;
 }
 

@@ -119,6 +119,11 @@ struct SceneEntry {
   std::string id;
   std::string name;
 };
+// The built-in scenes' ids start with "builtin.".
+bool IsBuiltinScene(std::string_view id);
+// A scene's picture: a built-in's own "scene_<name>.jpg" beside the program, else the saved
+// scene's ScenesFolder() + id + ".bmp"; empty for an id that is no plain file name.
+std::filesystem::path ScenePicturePath(const std::string& id);
 // Own faces, own models, backgrounds, visitors and torsos are the content library's lists.
 struct ContentListsRecord {
   std::vector<std::string> animalFaces;  // downloaded animal faces

@@ -16,6 +16,20 @@ PresenterSlidesRecord PresenterSlides;
 
 void RefreshAnimalFaceList() { ContentLists.animalFaces = figures::ListAnimalFaces(); }
 
+bool IsBuiltinScene(std::string_view id) { return id.starts_with("builtin."); }
+
+fs::path ScenePicturePath(const std::string& id) {
+  // The built-ins' pictures ship beside the program; the user's scenes have theirs taken
+  // from the output when they were saved.
+  if (IsBuiltinScene(id)) {
+    const std::string file = "scene_" + id.substr(8) + ".jpg";
+    return IsPlainFileName(file) ? ExeFolder() / file : fs::path();
+  }
+  const fs::path folder = ScenesFolder();
+  if (folder.empty() || !IsPlainFileName(id + ".bmp")) return {};
+  return folder / (id + ".bmp");
+}
+
 void RefreshSceneList() {
   ContentLists.scenes = {{"builtin.none", "None"}, {"builtin.evilmurrel", "Evil Murrel"}};
   for (SavedScene& scene : ListSavedScenes(ScenesFilePath()))

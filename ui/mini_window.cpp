@@ -93,7 +93,8 @@ void RefreshSceneThumbs() {
   for (const SceneEntry& scene : scenes) {
     Mini.sceneIds.push_back(scene.id);
     gfx::Bitmap thumb;
-    if (Failed(LoadPictureBitmap(ScenesFolder() / (scene.id + ".bmp"), thumb))) thumb = {};
+    const std::filesystem::path path = ScenePicturePath(scene.id);
+    if (path.empty() || Failed(LoadPictureBitmap(path, thumb))) thumb = {};
     Mini.sceneThumbs.push_back(std::move(thumb));
   }
 }

@@ -60,7 +60,7 @@ bool ClosePageOnPress(const std::optional<HitRegion>& region) {
     if (PhoneRemoteHook.phonePage) PhoneRemoteHook.phonePage(false);
   } else if (s.livePanelOpen && !InKinds(region, {KindAbsorb}, 58, 62)) {
     LiveFormTexts form{ServerEdit ? ServerEdit->Text() : std::string(), StreamKeyEdit ? StreamKeyEdit->Text() : std::string()};
-    if (std::string notice = SaveLiveForm(UiLiveService, form); !notice.empty()) UiStatusText = notice;
+    if (std::string failure = KeepLiveFormLater(UiLiveService, form); !failure.empty()) UiStatusText = failure;
     s.livePanelOpen = false;
   } else if (s.settingsPageOpen && !InKinds(region, {3, KindAbsorb, 53, KindOpenCameraPage})) {
     s.settingsPageOpen = false;

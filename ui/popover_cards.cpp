@@ -104,6 +104,11 @@ void DrawLiveCard(float L, bool running) {
   Bands.streamKeyField = MakeRect(x + 16, Bands.serverField.top + 44, 368, 34);
   DrawLiveField(Bands.serverField);
   DrawLiveField(Bands.streamKeyField);
+  if (UiLiveKeyWaiting) {
+    const gfx::Rect& field = Bands.streamKeyField;
+    DrawTextInRect("Waiting for the keyring\u2026", BodyFormat, MakeRect(field.left + 10, field.top, field.right - field.left - 20, 34),
+                   DimTextColour, 0, false);
+  }
 
   const float r = Bands.streamKeyField.top + 48;
   const bool recording = UiRecordingSince != 0;
@@ -216,7 +221,8 @@ void DrawPopoverCards(float L, bool running) {
   if (UiState.settingsPageOpen) DrawSettingsCard(L);
   if (UiState.livePanelOpen) DrawLiveCard(L, running);
   PlaceChildWindow(ServerEdit.get(), Bands.serverField, UiState.livePanelOpen);
-  PlaceChildWindow(StreamKeyEdit.get(), Bands.streamKeyField, UiState.livePanelOpen);
+  // The key box comes once the keyring has given what it holds, so nothing typed is lost.
+  PlaceChildWindow(StreamKeyEdit.get(), Bands.streamKeyField, UiState.livePanelOpen && !UiLiveKeyWaiting);
   if (UiState.phonePageOpen) DrawPhoneCard();
   if (UiState.unattendedPageOpen && UiState.unattendedSince == 0) DrawUnattendedCard(L);
 }

@@ -125,9 +125,13 @@ FitFields FieldsOf(int32_t id) {
   return {};
 }
 
+// u is in the picture as drawn (flipped back when the preview is mirrored); the engine takes
+// the point where it is seen in the output and does the one flip into the drawing itself, so
+// the arm reaches where the user pressed with the mirror on or off.
 void PointAt(float u, float v) {
-  EnginePointAt(u, v);
-  SlideView.pointerX = UiChoices.mirrorPreview ? 1 - u : u;
+  const float seenX = UiChoices.mirrorPreview ? 1 - u : u;
+  EnginePointAt(seenX, v);
+  SlideView.pointerX = seenX;
   SlideView.pointerY = v;
 }
 

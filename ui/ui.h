@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "platform/secrets/secrets.h"
 #include "platform/ui/ui.h"
 #include "platform/vcam/vcam.h"
 
@@ -33,19 +34,40 @@ void RaiseMainWindow();
 bool AskForText(const std::string& title, const std::string& okCaption, std::string& text);
 
 // ---------------------------------------------------------------------------------------
+// The keyring worker. The desktop's secret service may take any time to answer (a locked
+// keyring waits for its password prompt, a stuck service for D-Bus's time limit), so the
+// window never calls it on the UI thread: `work` runs on the worker's thread, one job at a
+// time in the order given, with the Cancellation that the window's end uses; then `answer`
+// is posted to `window` and runs on the UI thread when the window takes the message. The
+// work may touch only what it captured; the answer hands the results on. An answer for a
+// window that is gone is dropped with its message.
+inline constexpr uint32_t KeyringAnswerMessage = 0x8000 + 51;  // the window's MsgKeyringAnswer
+struct KeyringAnswer : ui::PostedBlock {
+  std::function<void()> run;
+};
+void RunOnKeyring(const ui::WindowHandle& window, std::function<void(const secrets::Cancellation&)> work,
+                  std::function<void()> answer);
+// UI thread, at the window's end: queued jobs get two seconds to finish, then the call under
+// way is cancelled (its prompt dismissed) and the worker joined.
+void StopKeyringWorker();
+// Runs a KeyringAnswerMessage's answer; false for any other message.
+bool RunKeyringAnswer(ui::AppMessage& message);
+
+// ---------------------------------------------------------------------------------------
 // The live form's remembered values. The key calls wait for the desktop's secret service, so
-// they run on the UI thread or a worker, never the engine thread.
+// they run on the keyring worker (or a test's thread), never the UI or engine thread.
 
 // The live services 0 "TikTok", 1 "YouTube", 2 "Twitch", 3 "Custom" (index clamped to 0..3),
 // and each one's default server address (empty for TikTok and Custom).
 std::string LiveServiceName(int index);
 std::string LiveDefaultServer(int index);
 // The stream key stored for the service; empty when none or when it cannot be read.
-std::string LoadLiveKey(int service);
-// Stores the key (an empty key removes it). With no secret service running the key is kept
-// for this run only; the result is then the notice for the user, else empty (or the text of
-// a failure).
-std::string SaveLiveKey(int service, const std::string& key);
+std::string LoadLiveKey(int service, const secrets::Cancellation* cancel = nullptr);
+// Stores the key (an empty key removes it). With no secret service running, or a keyring
+// that could not be used (its unlock cancelled or failed), the key is kept for this run only
+// and the result is the notice for the user, else empty. A keyring that could not be used is
+// not asked again (no prompt comes back) until AskKeyringAgainForLive.
+std::string SaveLiveKey(int service, const std::string& key, const secrets::Cancellation* cancel = nullptr);
 // A stream key typed as the last part of the server address (with the key field left empty)
 // moves from the address into the key.
 void SplitKeyFromServer(std::string& server, std::string& key);
@@ -58,6 +80,10 @@ struct LiveFormTexts {
 // The service's server address from settings.ini (section "live", "server_" + the service's
 // name; its default when missing or empty) and its stored key.
 LiveFormTexts LoadLiveForm(int service);
+std::string LoadLiveServer(int service);
+// SaveLiveForm's first half: trims and splits the texts and keeps the address; the text of a
+// failure, else empty.
+std::string SaveLiveServer(int service, LiveFormTexts& texts);
 // Trims both texts and moves a key typed into the address into the key (the form shows the
 // texts as changed), then keeps the address in settings.ini and the key in the keyring; the
 // key never goes into the file. The result is SaveLiveKey's notice, or the text of a failure.

@@ -96,5 +96,6 @@ void MainWindowEvents::Destroyed() {
   StopWindowMicMeter();
   EngineSetNotifyWindow(nullptr, 0);
   if (PhoneRemoteHook.windowClosing) PhoneRemoteHook.windowClosing();
+  StopKeyringWorker();
   if (UiToolkit) UiToolkit->Quit(0);
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,18 @@ enum WindowMessage : uint32_t {
   MsgModelDownloaded = 0x8000 + 32,
   MsgQuitFromTray = 0x8000 + 42,  // the tray menu's "Quit Quillvane"
 };
+
+// The Live card's key through the keyring worker (UI thread). While it is read the card shows
+// "Waiting for the keyring…" in place of the key box and UiLiveKeyWaiting holds; `show` gets
+// the key. A save's notice (the key kept for this run only) goes to UiStatusText.
+extern bool UiLiveKeyWaiting;
+void LoadLiveKeyLater(int service, std::function<void(const std::string& key)> show);
+void SaveLiveKeyLater(int service, std::string key);
+// SaveLiveServer, then the key through the worker (not while it is still being read): the
+// failure's text, else empty.
+std::string KeepLiveFormLater(int service, LiveFormTexts& form);
+// The user opened the Live card: a keyring that could not be used is asked again.
+void AskKeyringAgainForLive();
 
 // The window timers by id.
 enum WindowTimer : int {

@@ -184,6 +184,10 @@ void MainWindowEvents::Timer(int id) {
 
 void MainWindowEvents::MessageArrived(ui::AppMessage& message) {
   if (HandleWindowOwnMessage(message) || HandlePrompterMessage(message) || HandleCameraMessage(message)) return;
+  if (RunKeyringAnswer(message)) {
+    MainWindow->Invalidate();
+    return;
+  }
   switch (message.id) {
     case MsgEngineNotify:
       if (Panels().selfTestTick) Panels().selfTestTick();

@@ -20,7 +20,9 @@ std::filesystem::path FindChromium();
 
 struct LaunchOptions {
   std::filesystem::path program;        // FindChromium() when empty
-  std::filesystem::path profileFolder;  // the browser's own data; made when missing
+  // The browser's own data, a profile of its own (made when missing). Its password store is
+  // a file in it, never the desktop's keyring.
+  std::filesystem::path profileFolder;
   int32_t width = 1280;
   int32_t height = 720;
   std::vector<std::string> extraArguments;

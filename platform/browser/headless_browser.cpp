@@ -83,6 +83,9 @@ std::unique_ptr<HeadlessBrowser> HeadlessBrowser::Launch(const LaunchOptions& op
       "--no-default-browser-check",
       "--disable-extensions",
       "--disable-sync",
+      // Its saved passwords and cookies' key stay in its own profile: never the desktop's
+      // keyring, whose unlock prompt would pop up over the user's work.
+      "--password-store=basic",
       "--hide-scrollbars",
   };
   // Chromium refuses to start as root with its sandbox; an ordinary user keeps it.

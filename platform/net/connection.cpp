@@ -235,6 +235,28 @@ bool Connection::Read(std::vector<uint8_t>& out, int milliseconds) {
   return tls_->Decrypt(out, failure_) && FlushTls();
 }
 
+void Connection::Finish(int milliseconds) {
+  if (socket_ >= 0) {
+    if (tls_) {
+      tls_->SayGoodbye();
+      (void)FlushTls();
+    }
+    ::shutdown(socket_, SHUT_WR);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd watch{socket_, POLLIN, 0};
+      const int ready = poll(&watch, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      uint8_t block[MaxReceive];
+      if (recv(socket_, block, sizeof block, 0) <= 0) break;  // the peer closed too
+    }
+  }
+  Close();
+}
+
 void Connection::Close() {
   tls_.reset();
   if (socket_ >= 0) ::close(socket_);

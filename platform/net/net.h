@@ -63,6 +63,11 @@ class Connection {
   bool Read(std::vector<uint8_t>& out, int milliseconds);
   // Releases the socket and the TLS state; safe on a connection that never connected.
   void Close();
+  // Ends the connection the polite way, then Close: the TLS goodbye (with TLS) and the end of
+  // the sending side go out, and what the peer still sends is read and dropped until it
+  // closes too or `milliseconds` have passed. A socket closed with bytes unread is reset,
+  // which the peer takes as an error.
+  void Finish(int milliseconds);
 
   bool IsOpen() const { return socket_ >= 0; }
   bool Secure() const { return secure_; }

@@ -136,4 +136,10 @@ bool TlsSession::Encrypt(const uint8_t* bytes, size_t count, std::string& failur
   return true;
 }
 
+void TlsSession::SayGoodbye() {
+  ERR_clear_error();
+  (void)SSL_shutdown(ssl_.get());  // 0: ours is sent, the peer's not yet seen, which is all we want
+  ERR_clear_error();
+}
+
 }  // namespace net

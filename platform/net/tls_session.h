@@ -37,6 +37,8 @@ class TlsSession {
   bool Decrypt(std::vector<uint8_t>& out, std::string& failure);
   // Encrypts all bytes into records waiting in the outgoing buffer.
   bool Encrypt(const uint8_t* bytes, size_t count, std::string& failure);
+  // Puts the close_notify alert (the end of what this side sends) in the outgoing buffer.
+  void SayGoodbye();
 
  private:
   std::unique_ptr<SSL_CTX, SslContextFreer> context_;

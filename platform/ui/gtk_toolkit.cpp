@@ -784,6 +784,10 @@ std::unique_ptr<Toolkit> Toolkit::OpenDesktop(std::string& error) {
     error = "no display could be opened (DISPLAY or WAYLAND_DISPLAY)";
     return nullptr;
   }
+  // The windows are dark; every menu, dialog and file chooser of the toolkit follows them,
+  // whatever the desktop's own theme is.
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
   return std::make_unique<GtkToolkit>();
 }
 

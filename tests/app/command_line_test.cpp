@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "app/startup.h"
 #include "engine/engine.h"
@@ -62,7 +67,6 @@ TEST(CommandLine, NamedValues) {
       {{"--matte", "off"}, Murrel, NoLook, -1},
       {{"--matte", "on"}, Murrel, NoLook, 1},
       {{"--matte", "OFF"}, Murrel, NoLook, 1},  // only "off" turns it off
-      {{"--matte"}, Murrel, NoLook, 1},
   };
   for (const Case& c : cases) {
     const Parsed p = Parse(c.arguments);
@@ -71,6 +75,51 @@ TEST(CommandLine, NamedValues) {
     EXPECT_EQ(p.options.look, c.look);
     EXPECT_EQ(p.options.matte, c.matte);
   }
+}
+
+TEST(CommandLine, AValueThatNamesNothingIsNotedWithItsOptionAndAMissingValueIsAnError) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* namesNothing;  // empty: every value names something
+  };
+  const Case cases[] = {
+      {{"--face", "dragon"}, "--face \"dragon\" names nothing: it takes murrel, orange, banana, broccoli, googly, "
+                             "kitten, custom or none"},
+      {{"--face", "Orange"}, "--face \"Orange\" names nothing"},
+      {{"--face", "murrel"}, ""},
+      {{"--look", "red"}, "--look \"red\" names nothing: it takes natural, glam, bold, boldglamour or old"},
+      {{"--voice", "robot"}, "--voice \"robot\" names nothing: it takes monster, chipmunk or alien"},
+      {{"--face", "nosuch", "--look", "red"}, "--face \"nosuch\""},  // the first one is told
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+    EngineOptions options;
+    StartTestValues tests;
+    const CommandLineResult result = ParseCommandLine(c.arguments, options, tests);
+    EXPECT_EQ(result.error, "");
+    if (c.namesNothing[0] == '\0') EXPECT_EQ(result.namesNothing, "");
+    else EXPECT_EQ(result.namesNothing.rfind(c.namesNothing, 0), 0u) << result.namesNothing;
+  }
+  SetVoiceParams(VoicePreset(0));
+  for (const char* option : {"--file", "--matte", "--hair", "--background", "--model", "--face"}) {
+    EngineOptions options;
+    StartTestValues tests;
+    EXPECT_EQ(ParseCommandLine({"--no-camera", option}, options, tests).error, std::string(option) + " wants a value after it");
+  }
+}
+
+TEST(CommandLine, ItemsThatAreNotThereAreNamedWithTheirOption) {
+  EngineOptions options;
+  EXPECT_EQ(MissingNamedItem(options), "");
+  options.wearNames[0] = "nosuch";
+  EXPECT_EQ(MissingNamedItem(options), "--hair \"nosuch\" names no worn item");
+  options.wearNames[0].clear();
+  options.backgroundName = "/nonexistent/missing.png";
+  EXPECT_EQ(MissingNamedItem(options), "--background \"/nonexistent/missing.png\" names no picture or video file");
+  options.backgroundName = "window-test.window";
+  EXPECT_EQ(MissingNamedItem(options), "") << "a window background is handed over, not read";
+  options.modelName = "nosuch";
+  EXPECT_EQ(MissingNamedItem(options), "--model \"nosuch\" names no 3D head (a built-in name or a .glb file)");
 }
 
 TEST(CommandLine, NumbersAreReadWhole) {
@@ -130,13 +179,22 @@ TEST(CommandLine, UnknownOptionsAndHelp) {
   EXPECT_TRUE(ParseCommandLine({"--plain", "-h", "--bogus"}, options, tests).help);
   EXPECT_TRUE(ParseCommandLine({"--help"}, options, tests).help);
 
-  // One line per option, each naming its option first.
+  // One line per option, each naming its option first; the test options come last, under
+  // their own heading.
   const std::string help = CommandLineHelp();
+  const size_t heading = help.find("\n\nTest options (for checking the program, not for everyday use):\n");
+  ASSERT_NE(heading, std::string::npos) << help;
   for (const CommandLineOption& option : CommandLineOptions()) {
     const std::string line = "\n  " + option.name + (option.values.empty() ? "  " : " " + option.values + "  ");
-    EXPECT_NE(help.find(line), std::string::npos) << option.name;
+    const size_t at = help.find(line);
+    EXPECT_NE(at, std::string::npos) << option.name;
+    const bool test = option.name == "--update-test" || option.name == "--remote-deaf" || option.name == "--blink";
+    const bool user = option.name == "--camera" || option.name == "--file" || option.name == "--face";
+    if (test) EXPECT_GT(at, heading) << option.name;
+    if (user) EXPECT_LT(at, heading) << option.name;
   }
-  EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), static_cast<long>(CommandLineOptions().size()) + 2);
+  EXPECT_EQ(help.find("test: "), std::string::npos) << "the heading says it once";
+  EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), static_cast<long>(CommandLineOptions().size()) + 4);
 }
 
 TEST(CommandLine, ModelFitReadsUpToSevenNumbers) {
@@ -189,10 +247,11 @@ TEST(CommandLine, OptionsWithTwoOrMoreValues) {
   EXPECT_EQ(p.tests.cutTestFile, "head.glb");
   EXPECT_EQ(p.tests.cutTestValue, "7");
 
-  // A missing second value reads as empty, and the walk does not run past the end.
-  const Parsed shortList = Parse({"--prop-test", "in.png"});
-  EXPECT_EQ(shortList.tests.propFile, "in.png");
-  EXPECT_EQ(shortList.tests.propFolder, "");
+  // A missing second value is an error like a missing first one; the walk does not run past
+  // the end.
+  EngineOptions options;
+  StartTestValues tests;
+  EXPECT_EQ(ParseCommandLine({"--prop-test", "in.png"}, options, tests).error, "--prop-test wants a value after it");
 }
 
 TEST(CommandLine, ValuesAreTakenNotMatched) {
@@ -236,6 +295,39 @@ TEST(ReadNumberList, TakesUpToTheCountAndLeavesTheRest) {
   EXPECT_FALSE(ReadNumberList("1,,2", values, 3));
   EXPECT_FALSE(ReadNumberList("1,2,3,4", values, 3));
   EXPECT_EQ(values[0], 1.5f) << "a list that fails changes nothing";
+}
+
+TEST(FailureLogging, AWindowRunEchoesEachLoggedFailureToStandardErrorAsOneLine) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("qv-failure-echo-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  SetLogFilePath(folder / "test.log");
+  // Standard error into a file for the time of the test.
+  const int saved = dup(STDERR_FILENO);
+  const int file = open((folder / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  dup2(file, STDERR_FILENO);
+  EchoFailuresToStandardError();
+  (void)ReportFailure(E_FAIL, "engine/video_source.cpp", 42, "video: cannot open\nthe file");
+  (void)ReportFailure(E_FAIL, "engine/video_source.cpp", 43, "second");
+  InstallFailureLogging();
+  (void)ReportFailure(E_FAIL, "engine/video_source.cpp", 44, "logged only");
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(file);
+  std::ifstream in(folder / "stderr");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("quillvane: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("video: cannot open the file"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("second"), std::string::npos) << lines[1];
+  std::ifstream log(folder / "test.log");
+  const std::string logged(std::istreambuf_iterator<char>(log), {});
+  EXPECT_NE(logged.find("ERROR "), std::string::npos);
+  EXPECT_NE(logged.find("logged only"), std::string::npos);
+  SetLogFilePath({});
+  std::filesystem::remove_all(folder);
 }
 
 TEST(CommandLine, ATestProceduresLengthBecomesACountThatAnIntHolds) {

@@ -152,3 +152,29 @@ TEST(Startup, HelpAndUnknownOptions) {
   EXPECT_EQ(run.LogText(), "") << "nothing starts, nothing is logged";
 }
 
+TEST(Startup, AHeadlessRunWhoseValuesNameNothingEndsWithTwoAndALineNamingThem) {
+  ProgramRun run(TestName());
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"--face", "nosuch"},
+       "quillvane: --face \"nosuch\" names nothing: it takes murrel, orange, banana, broccoli, googly, kitten, custom "
+       "or none\n"},
+      {{"--hair", "nosuch"}, "quillvane: --hair \"nosuch\" names no worn item\n"},
+      {{"--background", "missing.png"}, "quillvane: --background \"missing.png\" names no picture or video file\n"},
+      {{"--model", "nosuch"}, "quillvane: --model \"nosuch\" names no 3D head (a built-in name or a .glb file)\n"},
+      {{"--file"}, "quillvane: --file wants a value after it\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    std::vector<std::string> arguments = {"--headless", "--no-camera", "--frames", "5"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const pid_t pid = run.Start(arguments);
+    EXPECT_EQ(ProgramRun::WaitFor(pid, 20), 2);
+    EXPECT_EQ(run.ErrorText(pid), c.line);
+  }
+  EXPECT_EQ(run.LogText(), "") << "nothing starts, nothing is logged";
+}
+

@@ -47,6 +47,27 @@ void StreamAndProbe(const NginxRtmp& server, LiveSession& session, double second
   }
   session.Stop();
   EXPECT_EQ(session.ErrorText(), "");
+  // The stream was ended as a publisher ends it, not cut off: nginx took the deleteStream
+  // before the connection ended, and saw no broken connection.
+  std::string connection;  // nginx's "*N" of the publishing connection
+  const auto logOf = [&] {
+    const std::string log = server.ErrorLog();
+    const size_t publish = log.find(" publish: name='");
+    const size_t star = publish == std::string::npos ? publish : log.rfind('*', publish);
+    connection = star == std::string::npos ? std::string() : log.substr(star, publish - star);
+    return log;
+  };
+  for (int i = 0; i < 50 && (connection.empty() || logOf().find(connection + " disconnect") == std::string::npos); ++i) {
+    (void)logOf();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string log = logOf();
+  ASSERT_FALSE(connection.empty()) << log;
+  const size_t goodbye = log.find(connection + " deleteStream"), end = log.find(connection + " disconnect");
+  EXPECT_NE(goodbye, std::string::npos) << log;
+  EXPECT_LT(goodbye, end) << log;
+  EXPECT_EQ(log.find("Connection reset"), std::string::npos) << log;
+  EXPECT_EQ(log.find(") failed ("), std::string::npos) << log;
   const std::filesystem::path recording = server.Recording(TestKey);
   std::vector<ProbedStream> streams;
   double duration = 0;

@@ -147,6 +147,11 @@ NginxRtmp::NginxRtmp() {
   problem_ = "nginx did not start: " + std::string(std::istreambuf_iterator<char>(log), {});
 }
 
+std::string NginxRtmp::ErrorLog() const {
+  std::ifstream log(folder_ / "error.log");
+  return std::string(std::istreambuf_iterator<char>(log), {});
+}
+
 NginxRtmp::~NginxRtmp() {
   server_.Stop();
   if (!folder_.empty()) fs::remove_all(folder_);

@@ -25,6 +25,8 @@ class NginxRtmp {
   std::filesystem::path CaFile() const { return folder_ / "ca.pem"; }
   // The FLV that nginx records for a stream name.
   std::filesystem::path Recording(const std::string& streamName) const { return folder_ / "rec" / (streamName + ".flv"); }
+  // What nginx has logged so far (at level info and above).
+  std::string ErrorLog() const;
 
  private:
   bool MakeCertificates();

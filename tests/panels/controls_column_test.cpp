@@ -174,6 +174,34 @@ TEST_F(ControlsTest, TheEdgeColumnStandsBesideFrom558DipsAndBelowUnder) {
   EXPECT_EQ(Regions(75).size(), 1u) << "mirror is always there";
 }
 
+TEST_F(ControlsTest, AtTheSmallestWindowEveryControlStaysInsideTheVideoCard) {
+  // The smallest window is 1180 DIPs wide: the side panel leaves L = 759, and the Video card
+  // runs from 16 to L - 486.
+  const float L = 1180 - 421, top = 10;
+  for (const bool cutOut : {false, true}) {
+    SCOPED_TRACE(cutOut ? "with the cut-out" : "without");
+    UiChoices.greenScreen = cutOut;
+    const float height = std::max(VideoPanelHeight(cutOut, L - 502), AudioPanelHeight(false, false));
+    const gfx::Rect card{16, top, L - 486, top + height};
+    Paint(cutOut ? "video_smallest_cut" : "video_smallest", 300, static_cast<int>(height) + 20,
+          [&] { DrawVideoPanel(card, cutOut); });
+    const float inner = card.right - 14;
+    for (const int32_t kind : {109, 110, 75, 82, 83}) {
+      for (const HitRegion& r : Regions(kind)) {
+        EXPECT_LE(r.right, inner + 0.01f) << "kind " << kind;
+        EXPECT_LE(r.bottom, card.bottom) << "kind " << kind;
+      }
+    }
+    EXPECT_EQ(Regions(109).size(), 1u);
+    for (const SliderBinding& slider : SliderBindings) {
+      EXPECT_LE(slider.right, inner + 0.01f);
+      EXPECT_LE(slider.bottom, card.bottom);
+    }
+  }
+  // The heading fits its column whole.
+  EXPECT_LE(MeasureText("Cut-out edge", HeadingFormat, false, 1000).width, L - 486 - 16 - 28);
+}
+
 TEST_F(ControlsTest, OptionsAreLockedWhileRecordingOrWithoutTheCamera) {
   const gfx::Rect card{10, 10, 600, 400};
   Paint("video_free", 620, 420, [&] { DrawVideoPanel(card, false); });

@@ -185,6 +185,22 @@ TEST_F(DownloadsWindow, AFailedPackOfTheEvilMurrelSceneLeavesTheChoicesAndTheSce
   EXPECT_EQ(PackDownloadProgress(PackCatalog()[0]), -1.0f) << "the cave is not fetched";
 }
 
+TEST_F(DownloadsWindow, WithoutACatalogTheEvilMurrelSceneSaysItsPacksCouldNotComeAndKeepsTheLook) {
+  // Offline: no catalog lists the scene's packs, and nothing of them is on disk.
+  Write(PacksFolder() / "catalog.json", "{\"packs\":[]}");
+  LoadPackCatalog();
+  const int32_t scene = EvilMurrelScene();
+  ASSERT_GE(scene, 0);
+  UiChoices.backgroundId = "none";
+  const std::string sceneBefore = UiChoices.currentSceneId;
+  RunAction(HitRegion{0, 0, 0, 0, 31, scene});
+  EXPECT_EQ(UiStatusText, "Couldn't download Evil Murrel. Check your internet connection and try again.");
+  EXPECT_EQ(UiChoices.currentSceneId, sceneBefore);
+  EXPECT_FALSE(UiChoices.floatingHead) << "no floating head without the scene's face";
+  EXPECT_EQ(UiChoices.faceKind, MyFace);
+  EXPECT_EQ(UiChoices.backgroundId, "none");
+}
+
 TEST_F(DownloadsWindow, AnotherSceneChosenWhileTheEvilMurrelSceneWaitsIsNotUndoneByTheDownload) {
   ServeEvilMurrelPacks(true);
   const int32_t scene = EvilMurrelScene();

@@ -20,6 +20,7 @@
 #include "tests/support/fake_audio.h"
 #include "tests/support/wait_scale.h"
 #include "ui/choices.h"
+#include "ui/ui.h"
 
 namespace remotetest {
 namespace {
@@ -72,6 +73,7 @@ class PhoneEngineRun : public ::testing::Test {
   void Pump() {
     ui::AppMessage message;
     while (window_->Take(message)) {
+      if (RunKeyringAnswer(message)) continue;
       if (message.wParam == 1) HandleRelayStateChange();
       else if (auto* text = dynamic_cast<RelayText*>(message.block.get())) HandleRelayMessage(text->text);
     }

@@ -21,6 +21,7 @@
 #include "tests/support/private_home.h"
 #include "tests/support/wait_scale.h"
 #include "ui/choices.h"
+#include "ui/ui.h"
 
 namespace remotetest {
 namespace {
@@ -99,6 +100,7 @@ class PhoneRemoteTest : public PrivateHomeTest {
   void Pump() {
     ui::AppMessage message;
     while (window_->Take(message)) {
+      if (RunKeyringAnswer(message)) continue;
       if (message.wParam == 1) HandleRelayStateChange();
       else if (auto* text = dynamic_cast<RelayText*>(message.block.get())) HandleRelayMessage(text->text);
     }
@@ -132,6 +134,21 @@ class PhoneRemoteTest : public PrivateHomeTest {
       return link_->State() == RelayLink::Connected;
     }));
     ASSERT_TRUE(relay_.WaitForOpen(true, Patience));
+  }
+  // Until the keyring worker's answer about the keys has been taken.
+  void WaitForKeys() {
+    ASSERT_TRUE(WaitFor([&] {
+      Pump();
+      return PhoneRemote.keys == RemoteKeys::Read;
+    })) << log_.Text();
+  }
+  // Until the keyring holds `value` under the name (its saves are the worker's).
+  bool KeyringHolds(const char* name, const std::function<bool(const std::string&)>& wanted) {
+    return WaitFor([&] {
+      Pump();
+      std::string stored;
+      return secrets::Load(name, stored).status == secrets::Status::Ok && wanted(stored);
+    });
   }
   void Connect() {
     ConnectRemote();
@@ -173,8 +190,12 @@ TEST_F(PhoneRemoteTest, TheFirstOfferMakesARoomAndKeepsTheSecretOutOfTheSettings
   StartRemote({}, window_);
   EXPECT_EQ(log_.Count("remote: start: 0 paired, used 0"), 1);
   EXPECT_EQ(link_->State(), RelayLink::Idle) << "an unused remote does not connect";
-  EXPECT_FALSE(PhoneRemote.keysLoaded) << "an unused remote does not ask the keyring";
+  EXPECT_EQ(PhoneRemote.keys, RemoteKeys::NotRead) << "an unused remote does not ask the keyring";
   OpenPhonePairing();
+  EXPECT_TRUE(PhoneRemote.pairingLink.empty()) << "the offer waits for the keyring's answer";
+  EXPECT_EQ(PhoneStatusText(RelayLink::Idle), "Waiting for the keyring\u2026");
+  WaitForKeys();
+  EXPECT_FALSE(PhoneRemote.pairingLink.empty());
   EXPECT_TRUE(IsHexKey(PhoneRemote.room));
   EXPECT_TRUE(IsHexKey(PhoneRemote.secret));
   const std::filesystem::path file = SettingsFilePath();
@@ -184,9 +205,7 @@ TEST_F(PhoneRemoteTest, TheFirstOfferMakesARoomAndKeepsTheSecretOutOfTheSettings
   const std::string settings((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(settings.find(PhoneRemote.secret), std::string::npos);
   EXPECT_EQ(log_.Text().find(PhoneRemote.secret), std::string::npos);
-  std::string stored;
-  ASSERT_EQ(secrets::Load("quillvane-remote-secret", stored).status, secrets::Status::Ok);
-  EXPECT_EQ(stored, PhoneRemote.secret);
+  EXPECT_TRUE(KeyringHolds("quillvane-remote-secret", [](const std::string& stored) { return stored == PhoneRemote.secret; }));
 
   // The next start finds both again; a broken room makes both new.
   const std::string room = PhoneRemote.room, secret = PhoneRemote.secret;
@@ -195,11 +214,13 @@ TEST_F(PhoneRemoteTest, TheFirstOfferMakesARoomAndKeepsTheSecretOutOfTheSettings
   UseRemoteRelay(link_.get());
   PhoneRemote = PhoneRemoteRecord{};
   StartRemote({}, window_);
+  WaitForKeys();
   EXPECT_EQ(PhoneRemote.room, room);
   EXPECT_EQ(PhoneRemote.secret, secret);
   ini::WriteString(file, "remote", "room", room.substr(1));
   PhoneRemote = PhoneRemoteRecord{};
   StartRemote({}, window_);
+  WaitForKeys();
   EXPECT_NE(PhoneRemote.room, room);
   EXPECT_NE(PhoneRemote.secret, secret);
 }
@@ -208,6 +229,7 @@ TEST_F(PhoneRemoteTest, APhonePairsWithTheShownKeyAndDrivesTheChoices) {
   if (Skip()) GTEST_SKIP();
   StartRemote({}, window_);
   OpenPhonePairing();
+  WaitForKeys();
   EXPECT_EQ(PhoneRemote.pairingLink, "https://127.0.0.1:" + std::to_string(relay_.Port()) + "/remote/#r=" +
                                          PhoneRemote.room + "&k=" + PhoneRemote.pairingKey);
   EXPECT_GT(PhoneRemote.pairingCode.size, 0);
@@ -230,7 +252,10 @@ TEST_F(PhoneRemoteTest, APhonePairsWithTheShownKeyAndDrivesTheChoices) {
   EXPECT_EQ(PhoneRemote.pairingKey, "") << "one key pairs one phone";
   EXPECT_EQ(log_.Text().find('\t'), std::string::npos) << "a phone's text reaches the log escaped";
   std::string phones;
-  ASSERT_EQ(secrets::Load("quillvane-remote-phones", phones).status, secrets::Status::Ok);
+  EXPECT_TRUE(KeyringHolds("quillvane-remote-phones", [&](const std::string& stored) {
+    phones = stored;
+    return !stored.empty();
+  }));
   EXPECT_EQ(phones.find(key), 0u);
   EXPECT_NE(phones.find("Ann's phone with"), std::string::npos) << "the tab is stored as a blank";
 
@@ -378,6 +403,9 @@ TEST_F(PhoneRemoteTest, PairedPhonesComeBackAfterARestartAndADropForgetsTheConne
   UseRemoteRelay(link_.get());
   PhoneRemote = PhoneRemoteRecord{};
   StartRemote({}, window_);
+  EXPECT_TRUE(PhoneRemote.phones.empty()) << "the phones come with the keyring's answer";
+  WaitForKeys();
+  EXPECT_EQ(log_.Count("remote: start: 1 paired, used 1"), 1);
   ASSERT_EQ(PhoneRemote.phones.size(), 1u);
   EXPECT_EQ(PhoneRemote.phones[0].id, key);
   EXPECT_EQ(PhoneRemote.phones[0].name, "Bo b");

@@ -26,21 +26,10 @@ PrivateKeyring::PrivateKeyring() {
   setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (folder_ / "runtime").c_str(), 1);
 
-  int address[2];
-  if (pipe2(address, O_CLOEXEC) != 0) return;
-  const bool busStarted =
-      bus_.Start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {.output = address[1]});
-  close(address[1]);
-  std::string line;
-  pollfd watch{address[0], POLLIN, 0};
-  char c;
-  while (busStarted && poll(&watch, 1, 5000) > 0 && read(address[0], &c, 1) == 1 && c != '\n') line += c;
-  close(address[0]);
-  if (line.empty()) {
+  if (StartPrivateBus(bus_).empty()) {
     problem_ = "dbus-daemon did not start";
     return;
   }
-  setenv("DBUS_SESSION_BUS_ADDRESS", line.c_str(), 1);
 
   // A plain-text login keyring written before the daemon starts is open from its first
   // answer on; one made from a password on stdin appears some time after the daemon is on
@@ -70,6 +59,58 @@ PrivateKeyring::PrivateKeyring() {
   const std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   problem_ = "gnome-keyring-daemon did not take a secret on the private bus: " + lastError +
              (said.empty() ? "" : "; the daemon said: " + said);
+}
+
+std::string StartPrivateBus(qvtest::HelperProcess& bus) {
+  int address[2];
+  if (pipe2(address, O_CLOEXEC) != 0) return {};
+  const bool busStarted =
+      bus.Start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {.output = address[1]});
+  close(address[1]);
+  std::string line;
+  pollfd watch{address[0], POLLIN, 0};
+  char c;
+  while (busStarted && poll(&watch, 1, 5000) > 0 && read(address[0], &c, 1) == 1 && c != '\n') line += c;
+  close(address[0]);
+  if (!line.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", line.c_str(), 1);
+  return line;
+}
+
+LockedKeyring::LockedKeyring(int failAfterMs) {
+  folder_ = fs::temp_directory_path() / ("qv-locked-keyring-" + std::to_string(getpid()));
+  fs::remove_all(folder_);
+  fs::create_directories(folder_);
+  if (StartPrivateBus(bus_).empty()) {
+    problem_ = "dbus-daemon did not start";
+    return;
+  }
+  const fs::path helper = fs::path(QV_BUILD_DIR) / "tests" / "silent_secret_service";
+  if (!service_.Start({helper.string(), "--calls", (folder_ / "calls").string(), "--fail-after-ms",
+                       std::to_string(failAfterMs), "--", "sleep", "3600"})) {
+    problem_ = "silent_secret_service did not start";
+    return;
+  }
+  // It answers once it owns the service's name; until then there is no service.
+  for (int i = 0; i < 400; ++i) {
+    std::string secret;
+    if (secrets::Load("probe", secret).status == secrets::Status::Failed) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  problem_ = "silent_secret_service did not take the service's name";
+}
+
+LockedKeyring::~LockedKeyring() {
+  service_.Stop();
+  bus_.Stop();
+  std::error_code error;
+  fs::remove_all(folder_, error);
+}
+
+int LockedKeyring::Calls() const {
+  std::ifstream in(folder_ / "calls");
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
 }
 
 PrivateKeyring::~PrivateKeyring() {

@@ -24,4 +24,26 @@ class PrivateKeyring {
   std::string problem_;
 };
 
+// A private session D-Bus whose secret service answers every call, after failAfterMs, with
+// "the keyring is locked" (as a keyring whose unlock was cancelled or failed does): the
+// silent_secret_service helper, which writes down each call it gets.
+class LockedKeyring {
+ public:
+  explicit LockedKeyring(int failAfterMs = 0);
+  ~LockedKeyring();
+  const std::string& Problem() const { return problem_; }
+  // The calls the service has had so far.
+  int Calls() const;
+
+ private:
+  std::filesystem::path folder_;
+  qvtest::HelperProcess bus_;
+  qvtest::HelperProcess service_;
+  std::string problem_;
+};
+
+// Starts a session bus of its own (dbus-daemon) and points the process at it; its address,
+// or empty when it did not start.
+std::string StartPrivateBus(qvtest::HelperProcess& bus);
+
 }  // namespace secretstest

@@ -63,10 +63,11 @@ std::string Get(const std::string& address) {
 
 // Stands in for the service's player script. The video id says what the stand-in does:
 // "play..." plays (a blue page with a moving white square), "err<code>..." reports that error
-// code, "leave..." first tries to take the browser to another page, then plays.
+// code, "hang..." never says a word, "leave..." first tries to take the browser to another page, then plays.
 const char* FakePlayerScript = R"JS(
 window.YT = { Player: function(element, options) {
   var self = this, id = options.videoId, t = 0;
+  if (id.indexOf('hang') === 0) return;
   var canvas = document.createElement('canvas');
   canvas.width = 1280; canvas.height = 720;
   canvas.style = 'position:fixed;left:0;top:0;width:100%;height:100%';
@@ -204,6 +205,18 @@ TEST_F(WebPlayer, ThePagesReportsBecomeTheUsersTexts) {
   EXPECT_EQ(player.Error(), "That isn't a YouTube video link.");
 }
 
+TEST_F(WebPlayer, AVideoThatNeverReportsFailsAfterTheTimeLimitAndTheLogSaysWhy) {
+  webbg::Player player;
+  player.Start("hangForever", folder_ / "profile", {}, 4);
+  ASSERT_TRUE(WaitFor([&] { return player.State() != 0; }, 60)) << LogText();
+  EXPECT_EQ(player.State(), 2);
+  EXPECT_EQ(player.Error(), "YouTube couldn't play that video (timeout).");
+  EXPECT_NE(LogText().find("background: the video did not start playing within 4 s; the page never reported"),
+            std::string::npos)
+      << LogText();
+  EXPECT_EQ(player.PictureCount(), 0);
+}
+
 TEST_F(WebPlayer, ThePageCannotTakeTheBrowserElsewhere) {
   webbg::Player player;
   player.Start("leaveThis12", folder_ / "profile", {});
@@ -268,6 +281,34 @@ TEST(PageServer, ServesOnlyWhatWasPublished) {
   options.program = "/nonexistent/chromium";
   EXPECT_FALSE(browser::HeadlessBrowser::Launch(options, error));
   EXPECT_EQ(error, "Chromium is not installed");
+}
+
+TEST(HeadlessBrowser, RunsWithItsOwnProfileAndAPasswordStoreOutsideTheKeyring) {
+  const fs::path folder = fs::temp_directory_path() / ("qv-browser-args-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  // A stand-in for Chromium that writes down what it was started with.
+  const fs::path program = folder / "chromium";
+  std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" << (folder / "arguments").string()
+                         << "'\nexec sleep 20\n";
+  fs::permissions(program, fs::perms::owner_all);
+  browser::LaunchOptions options;
+  options.program = program;
+  options.profileFolder = folder / "profile";
+  std::string error;
+  std::unique_ptr<browser::HeadlessBrowser> browser = browser::HeadlessBrowser::Launch(options, error);
+  ASSERT_TRUE(browser) << error;
+  std::string arguments;
+  ASSERT_TRUE(WaitFor([&] {
+    std::ifstream in(folder / "arguments");
+    arguments.assign(std::istreambuf_iterator<char>(in), {});
+    return arguments.find("about:blank") != std::string::npos;
+  }, 10));
+  EXPECT_NE(arguments.find("\n--password-store=basic\n"), std::string::npos) << arguments;
+  EXPECT_NE(arguments.find("\n--user-data-dir=" + (folder / "profile").string() + "\n"), std::string::npos) << arguments;
+  EXPECT_TRUE(fs::is_directory(folder / "profile"));
+  browser.reset();
+  fs::remove_all(folder);
 }
 
 TEST(WebTestRun, ALinkThatIsNoVideoEndsWithCodeOne) {

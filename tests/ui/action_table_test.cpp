@@ -14,6 +14,8 @@
 #include "engine/engine_state.h"
 #include "platform/audio/audio.h"
 #include "platform/ini/ini.h"
+#include "platform/picture/picture.h"
+#include "library/library.h"
 #include "tests/media/movie_fixtures.h"
 #include "tests/support/engine_on_clip.h"
 #include "tests/support/fake_audio.h"
@@ -405,3 +407,26 @@ TEST_F(ActionTable, TheWindowUndoesAndRedoesFromTheKeysAndTheNextStartHasIt) {
 }
 
 }  // namespace
+
+TEST(BuiltinScenes, ShipTheirPicturesBesideTheProgramAndSavedScenesKeepTheirs) {
+  RefreshSceneList();
+  int builtins = 0;
+  for (const SceneEntry& scene : ContentLists.scenes) {
+    if (!IsBuiltinScene(scene.id)) continue;
+    ++builtins;
+    SCOPED_TRACE(scene.id);
+    const fs::path path = ScenePicturePath(scene.id);
+    EXPECT_EQ(path.parent_path(), ExeFolder());
+    picture::BgraPicture decoded;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(Succeeded(ReadWholeFile(path, bytes))) << path;
+    std::unique_ptr<picture::Decoder> decoder;
+    ASSERT_TRUE(Succeeded(picture::Decoder::Open(std::move(bytes), decoder)));
+    ASSERT_TRUE(Succeeded(decoder->DecodeFrame(0, decoded)));
+    EXPECT_EQ(decoded.width, 320);
+    EXPECT_EQ(decoded.height, 180);
+  }
+  EXPECT_EQ(builtins, 2);
+  EXPECT_EQ(ScenePicturePath("s123"), ScenesFolder() / "s123.bmp");
+  EXPECT_TRUE(ScenePicturePath("../s").empty());
+}

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "base/base.h"
 #include "platform/ini/ini.h"
@@ -100,6 +102,12 @@ class PhonePageTest : public PrivateHomeTest {
     ASSERT_TRUE(OpenMainWindow(*toolkit_));
     window_ = toolkit_->Windows().at(0);
     UiState.welcomeShowing = false;
+    // The offer opens once the keyring worker has read the keys.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (PhoneRemote.pairingLink.empty() && std::chrono::steady_clock::now() < end) {
+      toolkit_->RunPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   fs::path PaintToFile(const std::string& name) {
     const gfx::Bitmap& picture = window_->PaintNow();

@@ -265,7 +265,7 @@ TEST_F(PreviewObjectsTest, TheVerticalBandIsDraggedWithinItsRangeAndPresenterPre
   window_->Press(At(0.1f, 0.3f));
   now_ += 200;
   window_->Release(At(0.1f, 0.3f));
-  EXPECT_FLOAT_EQ(Atomics().pointX, 0.1f);
+  EXPECT_FLOAT_EQ(Atomics().pointX, 0.9f) << "where it is seen in the mirrored output";
   EXPECT_FLOAT_EQ(Atomics().pointY, 0.3f);
   EXPECT_FALSE(Atomics().pointing) << "released";
   EngineSetPresenter(false);
@@ -282,6 +282,26 @@ TEST_F(PreviewObjectsTest, TheVerticalBandIsDraggedWithinItsRangeAndPresenterPre
   window_->MovePointer({start.x - 13 - 0.1f * w, start.y});
   window_->Release({start.x - 13 - 0.1f * w, start.y});
   EXPECT_NEAR(EngineVerticalCentre(), 0.6f, 1e-3);
+}
+
+TEST_F(PreviewObjectsTest, ThePresenterPointerIsWhereThePressWasSeenWithTheMirrorOnAndOff) {
+  UiPresenterMode = true;
+  EngineSetPresenter(true);
+  const gfx::Rect& r = UiState.previewRect;
+  for (const bool mirrored : {true, false}) {
+    SCOPED_TRACE(mirrored ? "mirrored" : "not mirrored");
+    UiChoices.mirrorPreview = mirrored;
+    Atomics().mirror = mirrored;
+    // A press on the right of the preview, as the user sees it. The engine takes the point
+    // in the output picture and flips it into the drawing itself (once).
+    const gfx::Point press{r.left + 0.8f * r.Width(), r.top + 0.4f * r.Height()};
+    window_->Press(press);
+    EXPECT_NEAR(Atomics().pointX, 0.8f, 1e-4) << "the point as seen in the output";
+    EXPECT_NEAR(Atomics().pointY, 0.4f, 1e-4);
+    EXPECT_NEAR(SlideView.pointerX, 0.8f, 1e-4);
+    window_->Release(press);
+  }
+  EngineSetPresenter(false);
 }
 
 TEST_F(PreviewObjectsTest, SlideZoomKeepsThePointAndTheViewInsideTheSlide) {

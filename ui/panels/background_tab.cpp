@@ -239,6 +239,14 @@ void DrawMissingPackTiles(std::string_view kind, const std::string* group, int32
   }
 }
 
+// An item's own picture beside it, else the picture its pack came with in the catalog.
+const gfx::Bitmap& ItemOrPackPicture(const std::filesystem::path& own, const std::string& packId) {
+  std::error_code error;
+  if (!own.empty() && std::filesystem::is_regular_file(own, error))
+    if (const gfx::Bitmap& picture = GalleryPicture(own); !picture.Empty()) return picture;
+  return PackThumbnail(PackEntry{packId});
+}
+
 std::string PropTitleAt(const std::string& name) {
   const std::vector<std::string>& props = ContentLists.props;
   const auto found = std::find(props.begin(), props.end(), name);
@@ -256,7 +264,7 @@ void DrawPropTiles(float& y) {
     if (PackGroupOf("prop_" + props[n]) != group) continue;
     const SmallTile tile = SmallTileAt(i++, y);
     const int32_t index = static_cast<int32_t>(n);
-    const gfx::Bitmap& picture = PackThumbnail(PackEntry{"prop_" + props[n]});
+    const gfx::Bitmap& picture = ItemOrPackPicture(figures::PropThumbFile(props[n]), "prop_" + props[n]);
     DrawSmallTilePicture(tile, IsHovered(KindProp, index), picture, 1, "\uE77B", DimTextColour, PropTitleAt(props[n]),
                          TextColour);
     PushHitRegion(tile.tile, KindProp, index);
@@ -351,7 +359,8 @@ void DrawVisitors(float& y) {
   for (size_t n = 0; n < visitors.size(); ++n) {
     const SmallTile tile = SmallTileAt(i++, y);
     const int32_t number = static_cast<int32_t>(n) + 1;
-    DrawSmallTilePicture(tile, IsHovered(KindVisitor, number), GalleryPicture(figures::VisitorThumbFile(visitors[n])), 1,
+    DrawSmallTilePicture(tile, IsHovered(KindVisitor, number),
+                         ItemOrPackPicture(figures::VisitorThumbFile(visitors[n]), "visitor_" + visitors[n]), 1,
                          "\uE77B", DimTextColour, n < titles.size() ? titles[n] : visitors[n], TextColour);
     if (chosen == number) outline(tile);
     PushHitRegion(tile.tile, KindVisitor, number);

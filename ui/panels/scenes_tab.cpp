@@ -23,7 +23,7 @@ constexpr gfx::Colour FieldColour = HexColour(0x2C2C2E);
 gfx::Rect sceneNameField;
 std::string sceneRenameId;
 
-bool IsBuiltin(const std::string& id) { return id.starts_with("builtin."); }
+bool IsBuiltin(const std::string& id) { return IsBuiltinScene(id); }
 
 void DrawScenePicture(const SceneEntry& scene, const gfx::Rect& picture) {
   gfx::Canvas* canvas = UiGraphics.canvas;
@@ -34,9 +34,14 @@ void DrawScenePicture(const SceneEntry& scene, const gfx::Rect& picture) {
   layer.geometricMask = &mask;
   canvas->PushLayer(layer);
   FillRect(picture, gfx::Colour{0, 0, 0, 1});
-  const fs::path folder = ScenesFolder();
-  const gfx::Bitmap& own =
-      folder.empty() || !IsPlainFileName(scene.id + ".bmp") ? GalleryPicture({}) : GalleryPicture(folder / (scene.id + ".bmp"));
+  const fs::path path = ScenePicturePath(scene.id);
+  if (IsBuiltin(scene.id)) {
+    // A built-in's own picture is drawn as it is, never mirrored.
+    if (const gfx::Bitmap& builtin = GalleryPicture(path); !builtin.Empty()) DrawRoundedPicture(builtin, picture, 8);
+    canvas->PopLayer();
+    return;
+  }
+  const gfx::Bitmap& own = path.empty() ? GalleryPicture({}) : GalleryPicture(path);
   if (!own.Empty()) {
     // The picture was taken from the output; the preview shows it as the user sees themself.
     const gfx::Matrix before = canvas->GetTransform();
@@ -44,9 +49,6 @@ void DrawScenePicture(const SceneEntry& scene, const gfx::Rect& picture) {
       canvas->SetTransform(gfx::Matrix::Scale(-1, 1, {(picture.left + picture.right) / 2, 0}) * before);
     canvas->DrawBitmap(own, picture, 1, gfx::Interpolation::Linear);
     canvas->SetTransform(before);
-  } else if (scene.id == "builtin.evilmurrel") {
-    const gfx::Bitmap& builtin = GalleryPicture(ExeFolder() / "scene_evilmurrel.jpg");
-    if (!builtin.Empty()) DrawRoundedPicture(builtin, picture, 8);
   }
   canvas->PopLayer();
 }

@@ -133,12 +133,14 @@ void DrawVideoPanel(const gfx::Rect& rect, bool edgeControls) {
     return;
   }
   const UiChoicesRecord& c = UiChoices;
+  // The two options end at the card's inner edge on a narrow card (the smallest window).
+  const float optionWidth = std::clamp(w - 120, 100.0f, 160.0f);
   DrawRowLabel("Shape", x0, y1);
   shapeOption = DrawOptionPair(c.verticalVideo ? "9:16 Vertical" : "16:9 Wide", ActionShapeMenu, !UiShapeLocked(),
-                               x0 + 120, y1, 160);
+                               x0 + 120, y1, optionWidth);
   DrawRowLabel("Camera quality", x0, y1 + 34);
   qualityOption = DrawOptionPair(CameraQualityLabel(c.cameraQuality), ActionQualityMenu, UiCameraIsSource(), x0 + 120,
-                                 y1 + 34, 160);
+                                 y1 + 34, optionWidth);
   DrawRowLabel("Recording size", x0, y1 + 68);
   DrawTextInRect("720p", BodyFormat, {x0 + 130, y1 + 68, x0 + 280, y1 + 94}, DimTextColour, 0, false);
   DrawRowLabel("Mirror", x0, y1 + 102);
