@@ -283,6 +283,18 @@ const std::vector<Option>& OptionTable() {
       {"--remote-deaf", "", "test: the phone relay link never hears the relay",
        [](W&, O&, T& t) { t.remoteDeaf = true; }},
       {"--remote-panel", "", "test: the phone page opens at start", [](W&, O&, T& t) { t.remotePanel = true; }},
+      {"--live-panel", "", "test: the Live card opens at start", [](W&, O&, T& t) { t.window.livePanel = true; }},
+      {"--assign-on", "", "test: Assign mode is on at start", [](W&, O&, T& t) { t.window.assignOn = true; }},
+      {"--source-off", "", "test: the video source is off at start", [](W&, O&, T& t) { t.window.sourceOff = true; }},
+      {"--add-prop", "x", "test: a prop is made of the file x at start",
+       [](W& w, O&, T& t) { t.window.ownProp = w.Next(); }},
+      {"--assign-click", "x", "test: 4 s after start a click at \"x,y\" (0..1) of the picture", [](W& w, O&, T& t) {
+         float at[2] = {0, 0};
+         w.ReadList(w.Next(), at, 2);
+         t.window.assignClick = true;
+         t.window.assignClickX = at[0];
+         t.window.assignClickY = at[1];
+       }},
       {"--file-sound", "", "play the video file's sound", [](W&, O& o, T&) { o.fileSound = true; }},
       {"--file-pause", "", "test: the video file pauses", [](W&, O&, T& t) { t.fileTest = true; t.filePause = true; }},
       {"--live-test", "x", "test: stream live to the server x", [](W& w, O&, T& t) { t.liveAddress = w.Next(); }},

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "app/startup.h"
 #include "prompter/prompter.h"
@@ -180,6 +181,9 @@ int QuillvaneMain(int argc, char** argv) {
       if (cameraStarted) cameraHooks.check = CheckVirtualCamera;
       cameraHooks.startFailure = cameraFailure;
       SetVirtualCameraHooks(std::move(cameraHooks));
+      WindowStartTests windowTests = tests.window;
+      windowTests.videoFile = options.filePath;
+      SetWindowStartTests(std::move(windowTests));
       RunMainWindow();
     } else {
       StartHeadlessTests(tests);

@@ -9,6 +9,7 @@
 #include "base/base.h"
 #include "engine/engine.h"
 #include "platform/vcam/vcam.h"
+#include "ui/ui.h"
 
 // The values that the start-up keeps beside EngineOptions for the headless tests.
 struct StartTestValues {
@@ -50,6 +51,7 @@ struct StartTestValues {
   std::string remoteTestKey;
   bool remoteDeaf = false;
   bool remotePanel = false;
+  WindowStartTests window;  // what the window shows at its start (its videoFile is --file's)
 };
 
 // What the command line asks beyond the options: help or an error.

@@ -100,6 +100,12 @@ gfx::Matrix BodyTransform(const Torso& t, const figures::BodyStep& step, const I
          gfx::Matrix::Translation(anchorX + size * fit[1], anchorY - size * fit[2]);
 }
 
+float BodyShiftUnderHead(const HeadDrawnAt& at, double nowMs) {
+  constexpr double HeadRecordKeptMs = 300;
+  if (!at.valid || nowMs - at.timeMs >= HeadRecordKeptMs) return 0;
+  return at.headX - at.faceX;
+}
+
 void Engine::DrawPersonBody(figures::BodyStep& step) {
   if (!torso_ || !step.face) return;
   Torso& t = *torso_;
@@ -108,7 +114,12 @@ void Engine::DrawPersonBody(figures::BodyStep& step) {
   const float size = step.size, roll = step.roll;
   UpdateExpressionTimers(body_, *step.face, now, a.voiceLevel, step.eyeDistance, roll);
 
-  const gfx::Matrix body = BodyTransform(t, step, frame_.bodyFit);
+  // A full-length body stands under the 3D head where it was drawn last (the head is drawn
+  // after the body).
+  figures::BodyStep placed = step;
+  if (t.fullLength && step.effect == MyFace && FrameWantsHead())
+    placed.centreX += BodyShiftUnderHead(headDrawnAt_, step.timeMs);
+  const gfx::Matrix body = BodyTransform(t, placed, frame_.bodyFit);
 
   if (t.fullLength) {
     float bottom = -1e9f;

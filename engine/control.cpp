@@ -1,6 +1,4 @@
 // The control functions: cheap stores, clamps and copies that never wait for the engine thread.
-// One whose feature is not built yet says so once (LogNotAvailableYet); the line goes when the
-// engine starts to read what the function stores.
 #include <algorithm>
 #include <cmath>
 #include <utility>

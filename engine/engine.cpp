@@ -215,6 +215,7 @@ bool Engine::MakeFrame(int i, double t0) {
 
   RunScriptedActions(i);  // the "--point" script's actions of this frame
   TakeChoices(i, effect);
+  effect = HoldEffectForModel(i, effect);
   // An animal or photo face that is not loaded shows the wearer's own face.
   if (effect == Animal && !figures_.AnimalFaceLoaded()) effect = MyFace;
   if (effect == Photo && !figures_.PhotoFaceReady()) effect = MyFace;

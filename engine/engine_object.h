@@ -556,6 +556,17 @@ class Engine final : public SourceHost {
   void FinishModelJob(ModelJob& job);
   void JoinEndedModelLoads();
 
+ public:
+  // Once a frame after the choices, before UpdateModel: the frame's effect, which is the
+  // previous frame's while a 3D head wanted on the wearer's own face is not loaded yet, so the
+  // person keeps the face they had instead of showing the bare face for the seconds a load
+  // takes. Logs "model hold: on/off (frame n)" when the hold begins and ends. Engine thread.
+  Effect HoldEffectForModel(int frameIndex, Effect effect);
+
+ private:
+  Effect heldEffect_ = MyFace;  // the effect of the previous frame
+  bool modelHold_ = false;
+
   std::shared_ptr<ModelJob> modelJob_;  // the load of the current choice, none when settled
   struct ModelLoadThread {
     std::shared_ptr<ModelJob> job;
@@ -565,6 +576,7 @@ class Engine final : public SourceHost {
   std::string loadedModelName_;  // the choice loaded last
   int32_t seenModelChange_ = 0;
   std::unique_ptr<HeadModel3D> model_;
+  HeadDrawnAt headDrawnAt_;  // written by DrawModelNow, read by the next frame's body
 
   // ---- Drawing the worn head once a frame. Engine thread only.
  public:

@@ -60,6 +60,22 @@ void Engine::EndModelLoads() {
   modelJob_.reset();
 }
 
+Effect Engine::HoldEffectForModel(int frameIndex, Effect effect) {
+  const bool modelPending = frame_.modelName != loadedModelName_ || frame_.modelChange != seenModelChange_ ||
+                            modelJob_ != nullptr;
+  const bool hold = effect == MyFace && heldEffect_ != MyFace && !options_.plain && Atomics().filtersOn &&
+                    !frame_.modelName.empty() && modelPending;
+  if (hold) {
+    if (!modelHold_) Log("model hold: on (frame %d)", frameIndex);
+    effect = heldEffect_;
+  } else if (modelHold_) {
+    Log("model hold: off (frame %d)", frameIndex);
+  }
+  modelHold_ = hold;
+  heldEffect_ = effect;
+  return effect;
+}
+
 void Engine::UpdateModel() {
   JoinEndedModelLoads();
   if (frame_.modelName != loadedModelName_ || frame_.modelChange != seenModelChange_) {
@@ -158,10 +174,14 @@ void Engine::DrawModelNow(const gfx::Matrix& transform) {
   frame.faceLight = headLight_.Measure(picture, wearer_.WearerMesh());
   frame.frameWidth = frameWidth_;
   frame.frameHeight = frameHeight_;
+  // A person moved or scaled over a background shows what lies past the camera picture's
+  // edge: a hat or a tall head must not be cut flat there.
+  frame.wideMargins = subjectMoved_;
   frame.fit = frame_.modelFit;
   frame.loading = modelJob_ != nullptr;
   const HeadPicture* head = headDrawing_.Draw(*model_, frame);
   if (!head) return;
+  headDrawnAt_ = {true, headDrawing_.HeadAnchorX(), frameFace_.centre.x, start};
   if (head->hasBox) {
     RecordObjectBox(0, {head->box[0], head->box[1], head->box[2], head->box[3]}, transform,
                     {head->axisX[0], head->axisX[1]}, {head->axisY[0], head->axisY[1]}, transform);

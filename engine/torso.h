@@ -163,6 +163,18 @@ BodyFrame StepBodyOnArtLayer(BodyState& state, const Torso& torso, const BodyInp
 // face's centre.
 gfx::Matrix BodyTransform(const Torso& torso, const figures::BodyStep& step, const ItemFit& fit);
 
+// Where the 3D head was drawn last: the x of its anchor and the face's centre x then (camera
+// pixels), and when (NowMilliseconds).
+struct HeadDrawnAt {
+  bool valid = false;
+  float headX = 0, faceX = 0;
+  double timeMs = 0;
+};
+// How far a full-length body moves across to stay under a 3D head drawn off the face's centre
+// (a head moved by its fit): the head's x less the face's while the record is less than
+// 300 ms old, else 0.
+float BodyShiftUnderHead(const HeadDrawnAt& at, double nowMs);
+
 // The expression timers from the face, once a frame (voiceLevel < 0: no meter).
 void UpdateExpressionTimers(BodyState& state, const Face& face, double now, float voiceLevel, float eyeDistance,
                             float roll);

@@ -140,12 +140,17 @@ void FinishPackDownload(const PackDownloadResult& result, const PackDownloadEven
 // SHA-256 and the Ed25519 signature (128 hexadecimal digits) of UpdateSignedText by the
 // release key. The update is a gzipped tar archive of the program's folder.
 
+// Why a check found no update to offer: the feed could not be had, or it offered one that
+// is refused for want of a release signature or of https.
+enum class UpdateRefusal { None, NotSigned, NotHttps };
+
 struct UpdateInfo {
   std::string version;
   std::string installerUrl;
   std::string sha256;     // lower case
   std::string signature;  // lower case
   std::string failure;    // why a check or download failed, for the log; empty otherwise
+  UpdateRefusal refusal = UpdateRefusal::None;  // set by a check that refused what it found
 };
 
 // The text the release key signs for an update.

@@ -137,9 +137,6 @@ const std::vector<std::string>& OwnFaceList() { return State().ownFaces; }
 
 void RefreshBackgroundList() {
   std::vector<std::string> backgrounds = FileNamesIn(BackgroundsFolder());
-  // What a window background shows is read by the window capture, which comes later.
-  if (std::any_of(backgrounds.begin(), backgrounds.end(), [](const std::string& name) { return IsWindowBackground(name); }))
-    LogNotAvailableYet("window backgrounds");
   State().backgrounds = std::move(backgrounds);
 }
 
@@ -225,9 +222,9 @@ std::string ModelImportErrorText(std::string_view chosenModelId) {
   } else {
     const double millions = triangles / 1e6, limitMillions = limit / 1e6;
     std::snprintf(text, sizeof text,
-                  "%s has %.1f million triangles. This PC can import models up to %.1f million.\n\nIn Meshy, use "
-                  "Remesh to bring it under %.1f million (1 million is plenty for a head on a call), then download "
-                  "it and import it again.",
+                  "%s has %.1f million triangles. This computer can import models up to %.1f million.\n\n"
+                  "In Meshy, use Remesh to bring it under %.1f million (1 million is plenty for a head on a call), "
+                  "then download it and import it again.",
                   name.c_str(), millions, limitMillions, limitMillions);
   }
   return text;

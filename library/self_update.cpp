@@ -196,19 +196,22 @@ int CompareVersions(std::string_view a, std::string_view b) {
 
 int CheckForUpdate(UpdateInfo& info) {
   const std::string feed = UpdateFeedUrl();
-  const auto fail = [&](const char* why) {
+  const auto fail = [&](const char* why, UpdateRefusal refusal = UpdateRefusal::None) {
     info.failure = why;
+    info.refusal = refusal;
     return 2;
   };
-  if (!feed.starts_with("https://")) return fail("the update feed's address is not https");
+  if (!feed.starts_with("https://")) return fail("the update feed's address is not https", UpdateRefusal::NotHttps);
   std::string text;
   if (!HttpGet(feed, &text, nullptr, FeedByteCap, nullptr, nullptr)) return fail("the update feed could not be read");
   if (!ParseUpdateFeed(text, info)) return fail("the update feed is not one");
   if (feed == BuiltInFeedUrl && !info.installerUrl.starts_with(std::string("https://") + ProductWebHost + "/"))
     return fail("the update's address is not on the product's web host");
-  if (!info.installerUrl.starts_with("https://")) return fail("the update's address is not https");
+  if (!info.installerUrl.starts_with("https://"))
+    return fail("the update's address is not https", UpdateRefusal::NotHttps);
   if (CompareVersions(info.version, ProgramVersion) <= 0) return 0;
-  if (!library::UpdateSignatureHolds(info)) return fail("the update's signature is not the release key's");
+  if (!library::UpdateSignatureHolds(info))
+    return fail("the update's signature is not the release key's", UpdateRefusal::NotSigned);
   return 1;
 }
 

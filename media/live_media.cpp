@@ -23,7 +23,7 @@ bool LivePublisher::OpenEncoders() {
   videoEncoder_ = OpenLiveVideoEncoder(session_.width, session_.height, session_.videoBitrate, failure);
   if (!videoEncoder_) {
     Log("live: %s", failure.c_str());
-    session_.Fail("This PC's video encoder didn't start.");
+    session_.Fail("This computer's video encoder didn't start.");
     return false;
   }
   if (sound_) {

@@ -98,7 +98,7 @@ void LivePublisher::StreamUntilStopped() {
     }
     SendSound(sound);
     if (havePicture && !SendPicture(picture, pictureTime)) {
-      session_.Fail("This PC's video encoder stopped.");
+      session_.Fail("This computer's video encoder stopped.");
       break;
     }
     if (session_.state_ == LiveSession::Live && !ReadMessages(0)) session_.Fail("The server ended the stream.");

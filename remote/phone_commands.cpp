@@ -222,6 +222,7 @@ void HandleRelayMessage(std::string_view text) {
       if (const int at = PositionIn(OwnFaceList(), command.id); at >= 0) {
         CallPanel(Panels().removeOwnFace, "RemoveOwnFace", at);
         CommitChoices(true);
+        Log("remote: phone removed a face");
       }
       break;
     default: break;

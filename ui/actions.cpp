@@ -48,8 +48,6 @@ void ClearSelectedProp() {
   if (UiChoices.selectedPreviewObject >= FirstPropObject) UiChoices.selectedPreviewObject = -1;
 }
 
-void NotAvailable(std::string_view what) { LogNotAvailableYet(what); }
-
 // The shape row of the chosen face: cell c of the row to its shape mode. A face with a plain
 // picture offers its mouth, mine and the whole face; a limited face as drawn and the whole face.
 void ChooseFaceShape(int32_t cell) {
@@ -781,8 +779,8 @@ Ending RunOtherAction(int32_t kind, int32_t a) {
     default: break;
   }
   if (Panels().controlsAction && Panels().controlsAction(kind, a)) return Ending::None;
-  NotAvailable("action " + std::to_string(kind));
-  return Ending::Repaint;
+  // An id with no action of its own commits and does nothing else: a phone may send any id.
+  return Ending::Commit;
 }
 
 // The source and device actions. A menu opens under the button that was clicked; an action

@@ -33,10 +33,13 @@ void WindowBackgroundSync() {
   if (wanted.empty()) return;
   winbg::WindowTarget target;
   if (const std::filesystem::path folder = BackgroundsFolder();
-      !folder.empty() && IsPlainFileName(wanted) && winbg::ReadWindowFile(folder / wanted, target))
+      !folder.empty() && IsPlainFileName(wanted) && winbg::ReadWindowFile(folder / wanted, target)) {
+    // Said until the capture's own status takes over.
+    UiStatusText = "Looking for " + target.app + "\u2026";
     winbg::StartWindowBackground(target);
-  else
+  } else {
     UiStatusText = "Couldn't read that window background.";
+  }
 }
 
 }  // namespace

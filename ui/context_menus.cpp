@@ -50,13 +50,13 @@ void ShowContextMenuAt(gfx::Point at) {
       const fs::path file = PacksFolder() / "props" / ("prop_" + props[static_cast<size_t>(n)] + ".json");
       std::error_code error;
       if (!fs::exists(file, error)) return;  // a built-in prop cannot be deleted
-      if (MainWindow->PopupMenu({{"Delete from this PC", 1}}, at) == 1)
+      if (MainWindow->PopupMenu({{"Delete from this computer", 1}}, at) == 1)
         CallPanel(Panels().deleteProp, "DeleteProp", props[static_cast<size_t>(n)]);
       return;
     }
     case 84:
       if (n < 0 || static_cast<size_t>(n) >= ContentLists.animalFaces.size()) return;
-      if (MainWindow->PopupMenu({{"Delete from this PC", 1}}, at) == 1)
+      if (MainWindow->PopupMenu({{"Delete from this computer", 1}}, at) == 1)
         CallPanel(Panels().deleteAnimalFace, "DeleteAnimalFace", ContentLists.animalFaces[static_cast<size_t>(n)]);
       return;
     case 35:

@@ -203,7 +203,7 @@ std::string WindowBackgroundTitle(const std::string& id) {
 void DrawMissingPanel(const gfx::Rect& panel, const char* entry, const std::string& title) {
   PanelNotAvailable(entry);
   FillRoundedRect(panel, White(0.04f), 12);
-  DrawTextInRect(title + ": not available yet.", BodyFormat, {panel.left + 16, panel.top, panel.right - 16, panel.top + 44},
+  DrawTextInRect(title + ": not plugged in.", BodyFormat, {panel.left + 16, panel.top, panel.right - 16, panel.top + 44},
                  DimTextColour, 0, false);
 }
 

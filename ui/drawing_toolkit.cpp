@@ -374,6 +374,6 @@ std::string JoinTexts(const std::vector<std::string>& items) {
   return joined;
 }
 
-std::string YourComputerLabel() { return "Your PC"; }
+std::string YourComputerLabel() { return "Your computer"; }
 
 void SwapHitRegionLists() { HitRegions.swap(miniHitRegions); }

@@ -254,7 +254,7 @@ bool OpenMainWindow(ui::Toolkit& toolkit) {
   if (Succeeded(ipc::NamedEvent::CreateOrOpen(ipc::ScopedObjectName(ipc::StopEventName), stopEvent)))
     MainWindow->SetTimer(TimerStopWatch, StopWatchMilliseconds);
   if (PhoneRemoteHook.start) PhoneRemoteHook.start(MainWindow->Handle());
-  else LogNotAvailableYet("StartRemote");
+  ApplyWindowStartTests();
   CallPanel(Panels().loadPacks, "LoadPackCatalog");
   StartWindowMicMeter();
 

@@ -1,5 +1,8 @@
 #include "ui/panel_services.h"
 
+#include <functional>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "base/base.h"
@@ -16,7 +19,11 @@ void SetPanelServices(PanelServices services) { Services = std::move(services); 
 
 const PanelServices& Panels() { return Services; }
 
-void PanelNotAvailable(const char* name) { LogNotAvailableYet(name); }
+void PanelNotAvailable(const char* name) {
+  // Once a name: a missing panel is asked for on every paint.
+  static std::set<std::string, std::less<>> logged;
+  if (logged.insert(name).second) Log("ui: %s is not plugged in", name);
+}
 
 ui::Window* PanelWindow() { return MainWindow.get(); }
 void PlayVideoFileAsSource(const std::string& path) { PlayVideoFile(path); }

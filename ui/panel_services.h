@@ -1,8 +1,8 @@
 // The side panels and pages (ui/panels) sit above the window shell: the tabs, the Video,
 // Presenter and Audio panels, the Adjust editor and the full-window pages of the cut tool and
 // the window picker. They plug their drawing and their operations in here before the window
-// opens; the shell calls them through CallPanel, which logs "not available yet" for one that
-// is not plugged in. Every entry runs on the UI thread.
+// opens; the shell calls them through CallPanel, which logs "ui: <name> is not plugged in" for
+// one that is not. Every entry runs on the UI thread.
 #pragma once
 
 #include <array>
@@ -190,7 +190,7 @@ void RotateSelectedObject(float angle);
 void SetPanelServices(PanelServices services);
 const PanelServices& Panels();
 
-// Logs "not available yet: <name>", once per name.
+// Logs "ui: <name> is not plugged in", once per name.
 void PanelNotAvailable(const char* name);
 
 // Calls a panel entry, or says it is not available when it is empty (a result is then the

@@ -9,6 +9,7 @@
 #include "base/base.h"
 #include "library/downloads.h"
 #include "ui/choices.h"
+#include "ui/panel_services.h"
 #include "ui/ui.h"
 #include "ui/window_bands.h"
 #include "ui/window_state.h"
@@ -140,13 +141,13 @@ void DrawPhoneCard() {
       MakeRect(std::max(16.0f, Bands.phoneButton.right - 320), Bands.phoneButton.bottom + 8, 320, height);
   DrawCardFrame(card);
   if (drawn) return PhoneRemoteHook.drawPhonePage(card);
-  LogNotAvailableYet("the phone page");
+  PanelNotAvailable("the phone page");
   DrawTextInRect("Phone remote", HeadingFormat, MakeRect(card.left + 16, card.top + 16, 288, 22), TextColour, 0,
                  false);
   DrawLabel(Text, TextColour, card.left + 16, card.top + 46, 288);
   const float c = card.top + 46 + h + 12;
   FillCircle({card.left + 21, c + 11}, 4.5f, DimTextColour);
-  DrawTextInRect("Not available yet.", BodyFormat, MakeRect(card.left + 32, c, 272, 22), TextColour, 0, false);
+  DrawTextInRect("Not plugged in.", BodyFormat, MakeRect(card.left + 32, c, 272, 22), TextColour, 0, false);
 }
 
 int LoopLengthCell(float seconds) {
@@ -158,8 +159,8 @@ int LoopLengthCell(float seconds) {
 
 void DrawUnattendedCard(float L) {
   static constexpr char Intro[] =
-      "Step away from a call. The call sees a short loop of you listening, and your PC's microphones are muted. One "
-      "click brings you back.";
+      "Step away from a call. The call sees a short loop of you listening, and your computer's microphones are muted. "
+      "One click brings you back.";
   static constexpr char Warning[] = "That was another day. Record a new one so your clothes and the light match.";
   static constexpr char Advice[] =
       "Longer is harder to spot as a loop. It repeats at a different moment each time, with the small freezes and "

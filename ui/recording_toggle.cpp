@@ -1,7 +1,9 @@
 // The Record action and the window's recording state.
 #include <algorithm>
 
+#include "media/media.h"
 #include "ui/ui.h"
+#include "ui/window_bands.h"
 
 std::string UiStatusText;
 std::string ChosenMicrophone;
@@ -27,10 +29,14 @@ void ToggleRecording() {
   UiRecordingSince = std::max<uint64_t>(1, static_cast<uint64_t>(NowMilliseconds()));
   std::string name;
   EngineGetRecordingSound(name);
-  if (withSound) {
-    UiStatusText = UiVerticalChoice ? "Recording vertical… the call still gets the wide picture." : "Recording…";
-    UiStatusText += " Sound from " + name + ".";
-  } else {
-    UiStatusText = "Recording without sound (no microphone could be opened: Settings → Privacy & security → Microphone).";
-  }
+  UiStatusText = withSound
+                     ? RecordingWithSoundText(UiVerticalChoice, name)
+                     : "Recording without sound (no microphone could be opened: see the desktop's sound settings).";
+}
+
+std::string RecordingWithSoundText(bool vertical, const std::string& microphone) {
+  std::string text = vertical ? "Recording vertical\u2026 the call still gets the wide picture." : "Recording\u2026";
+  text += " Sound from " + microphone + ".";
+  if (VoiceOn()) text += " " + VoiceStatusText() + ".";
+  return text;
 }

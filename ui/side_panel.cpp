@@ -103,7 +103,7 @@ void DrawTabContent(int tab, float& y) {
 void DrawNoteRow(float& y, const std::string& title) {
   DrawTextInRect(title, TitleFormat, {PanelX, y, PanelX + PanelWidth, y + 30}, TextColour, 0, false);
   y += 44;
-  static constexpr char Note[] = "Not available yet.";
+  static constexpr char Note[] = "Not plugged in.";
   const float height = MeasureText(Note, BodyFormat, true, PanelWidth).height;
   DrawTextInRect(Note, BodyFormat, {PanelX, y, PanelX + PanelWidth, y + height + 2}, DimTextColour, 0, true);
   y += height + 14;

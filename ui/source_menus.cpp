@@ -41,12 +41,6 @@ void SaveCameraQuality() {
   EngineApplyCameraQuality(UiChoices.cameraQuality);
 }
 
-void TurnSourceOff() {
-  UiState.sourceTurnedOff = true;
-  UiState.previewHasPicture = false;
-  EngineSetSourceOff(true);
-}
-
 void UseCamera(const std::string& name) {
   UiChoices.cameraName = name;
   UiState.sourceTurnedOff = false;
@@ -56,6 +50,12 @@ void UseCamera(const std::string& name) {
 }
 
 }  // namespace
+
+void TurnSourceOff() {
+  UiState.sourceTurnedOff = true;
+  UiState.previewHasPicture = false;
+  EngineSetSourceOff(true);
+}
 
 std::vector<AudioOutput> ListMicrophones() {
   std::vector<AudioOutput> microphones;

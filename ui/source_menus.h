@@ -23,3 +23,5 @@ void ShowCameraMenu();
 // The one camera attached is taken at once; with none or several the camera menu opens.
 // True when the camera was taken.
 bool UseOnlyCamera();
+// The video source turned off: no picture, the engine told.
+void TurnSourceOff();

@@ -191,7 +191,7 @@ std::string FormatMinutesSeconds(double seconds);
 std::string ShortenText(std::string_view text, int n);
 // The items joined with ", ", no separator before the first.
 std::string JoinTexts(const std::vector<std::string>& items);
-// "Your PC".
+// "Your computer".
 std::string YourComputerLabel();
 // Exchanges the main window's HitRegions with the list kept for the mini window.
 void SwapHitRegionLists();

@@ -188,10 +188,7 @@ std::string UpdateRecordingTexts(bool silent, const std::string& microphone, dou
     UiStatusText = silent ? "No sound from " + microphone +
                                 "! It sends only silence (earbuds in their case do this). Pick another microphone "
                                 "under the preview, or in the desktop's sound settings."
-                          : std::string(UiChoices.verticalVideo ? "Recording vertical\u2026 the call still gets the wide "
-                                                           "picture."
-                                                         : "Recording\u2026") +
-                                " Sound from " + microphone + ".";
+                          : RecordingWithSoundText(UiChoices.verticalVideo, microphone);
   }
   return "\u25A0  Stop  " + MinutesSeconds(now - static_cast<double>(UiRecordingSince));
 }

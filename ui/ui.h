@@ -23,6 +23,21 @@ void LoadSettings(EngineOptions& options);
 // a headless run does.
 int RunMainWindow();
 
+// Test options of a window run, from the command line; applied once the window and its
+// timers exist. Set before the window opens, on the thread that runs it.
+struct WindowStartTests {
+  std::string videoFile;   // "--file": listed among the video sources as the one that plays
+  bool livePanel = false;  // "--live-panel": the Live card opens with its form filled
+  bool assignOn = false;   // "--assign-on": Assign mode on
+  bool sourceOff = false;  // "--source-off": the video source turned off
+  std::string ownProp;     // "--add-prop": a prop made of this file
+  // "--assign-click x,y": 4 s after the start, a click at (x, y) of the picture (0..1), as a
+  // click on the preview hands it over in Assign mode.
+  bool assignClick = false;
+  float assignClickX = 0, assignClickY = 0;
+};
+void SetWindowStartTests(WindowStartTests tests);
+
 // Brings the main window to the front; called when a second start asks for it (from the
 // single-instance listener's thread).
 void RaiseMainWindow();
@@ -162,7 +177,7 @@ void SetVirtualCameraHooks(VirtualCameraHooks hooks);
 
 // ---------------------------------------------------------------------------------------
 // The teleprompter sits above the window shell and plugs in here before the window opens.
-// Each is called on the UI thread; an empty one logs "not available yet". The teleprompter
+// Each is called on the UI thread; an empty one logs that it is not plugged in. The teleprompter
 // keeps PrompterShowing, PrompterFollowing, PrompterScriptId and the prompter fields of
 // UiChoices (choices.h) in step with its own state after every call.
 struct PrompterHooks {

@@ -33,12 +33,16 @@ const std::vector<std::string>& RecentSourceFiles() { return recentVideoFiles; }
 
 const std::string& PlayingSourceFile() { return currentVideoFile; }
 
-void PlayVideoFile(const std::string& path) {
+void ListPlayingVideoFile(const std::string& path) {
   if (std::find(recentVideoFiles.begin(), recentVideoFiles.end(), path) == recentVideoFiles.end())
     recentVideoFiles.push_back(path);
   currentVideoFile = path;
   UiState.sourceTurnedOff = false;
   UiState.fileSourceActive = true;
+}
+
+void PlayVideoFile(const std::string& path) {
+  ListPlayingVideoFile(path);
   EngineUseFile(path);
 }
 

@@ -51,6 +51,9 @@ extern BandsRecord Bands;
 // label and puts what changed into the status line.
 
 std::string UpdateRecordingTexts(bool silent, const std::string& microphone, double now);
+// The status line of a recording with sound: "Recording…" (or the vertical text), the
+// microphone, and the voice's status when a voice is on.
+std::string RecordingWithSoundText(bool vertical, const std::string& microphone);
 
 struct LiveReading {
   int32_t state = 0;  // 0 none, 1 connecting, 2 live, 3 stopped by itself
@@ -92,6 +95,8 @@ const std::string& PlayingSourceFile();
 // picked in the open-file dialog, the camera comes back, a Sources row is chosen (below 0:
 // the camera) or removed (the file that plays with it, which leaves no source).
 void PlayVideoFile(const std::string& path);
+// The file the engine already plays (from the command line) listed as the source that plays.
+void ListPlayingVideoFile(const std::string& path);
 void PickVideoFile();
 void UseCameraAgain();
 void ChooseSourceRow(int32_t row);

@@ -30,7 +30,7 @@ struct SetupStep {
 std::array<SetupStep, 3> SetupSteps() {
   const CameraStateText& camera = CameraSetup.text;
   return {{
-      {"Put Quillvane on this PC", "Done. It's installed.", true},
+      {"Put Quillvane on this computer", "Done. It's installed.", true},
       {"Install the camera", camera.sentence, camera.ready},
       {"Pick \u201CQuillvane\u201D in your call app",
        "In Zoom, Teams, Meet or anything with a camera menu, choose \u201CQuillvane\u201D. Quillvane has to stay "

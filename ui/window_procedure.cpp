@@ -11,6 +11,7 @@
 #include "ui/unattended_switch.h"
 #include "ui/window_state.h"
 #include "media/unattended.h"
+#include "sources/sources.h"
 
 
 void MainWindowEvents::Paint(gfx::Canvas& canvas, const ui::PaintInfo& info) {
@@ -83,9 +84,12 @@ void MainWindowEvents::FilesDropped(const std::vector<std::filesystem::path>& pa
 }
 
 void MainWindowEvents::Destroyed() {
-  // Every worker that reports to the window stops before the window goes: a running
-  // recording is finished, the engine stops posting, the tray icon goes.
+  // Every worker that reports to the window stops before the window goes: the web player and
+  // the window capture first (their pictures feed the engine), then a running recording is
+  // finished, the engine stops posting, the tray icon goes.
   // Microphones muted for unattended mode are given back before the program goes.
+  webbg::StopWebBackground();
+  winbg::StopWindowBackground();
   if (UiState.unattendedSince != 0) unattended::RestoreMicrophones();
   EngineStopRecording(true);
   TrayIconObject.reset();

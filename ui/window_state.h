@@ -49,6 +49,7 @@ enum WindowTimer : int {
   TimerPrompterScroll = 3,  // 15 ms
   TimerScriptSave = 4,      // 600 ms, once
   TimerRunInstaller = 7,    // 2500 ms, once
+  TimerAssignClickTest = 8, // 4000 ms, once: the "--assign-click" test
 };
 
 // The phone remote's hooks (SetPhoneRemoteHooks).
@@ -168,6 +169,10 @@ void CloseMainWindow();
 // for any other.
 bool HandleWindowOwnMessage(ui::AppMessage& message);
 bool HandleWindowOwnTimer(int id);
+// The window run's test options (SetWindowStartTests), once the window and its timers exist;
+// and their timer, false for any other.
+void ApplyWindowStartTests();
+bool HandleStartTestTimer(int id);
 
 // ---------------------------------------------------------------------------------------
 // The camera that other programs pick (camera_setup.cpp).

@@ -76,8 +76,9 @@ void ShowRecordingResult() {
   } else if (recorded == 1) {
     const std::filesystem::path file(path);
     UiStatusText = "Saved " + file.filename().string() + " in Videos/Quillvane.";
-    // The folder opens in the desktop's file manager, as a finished recording is looked for there.
-    if (UiToolkit) UiToolkit->OpenWithDesktop(ui::FileUri(file.parent_path()));
+    // The file shows selected in the desktop's file manager, as a finished recording is looked
+    // for there.
+    if (UiToolkit) UiToolkit->ShowFileInFolder(file);
   } else if (recorded == 2) {
     UiStatusText = "Nothing was recorded (no picture came through).";
   }
@@ -171,7 +172,7 @@ void AnimationTick() {
 
 void MainWindowEvents::Timer(int id) {
   if (Panels().selfTestTick) Panels().selfTestTick();
-  if (HandleWindowOwnTimer(id) || HandlePrompterTimer(id)) return;
+  if (HandleWindowOwnTimer(id) || HandlePrompterTimer(id) || HandleStartTestTimer(id)) return;
   switch (id) {
     case TimerAnimation: AnimationTick(); break;
     case TimerRunInstaller:
@@ -209,6 +210,5 @@ void MainWindowEvents::MessageArrived(ui::AppMessage& message) {
   }
   // Updates, packs, prop import and model downloads belong to the panels.
   if (Panels().handleMessage && Panels().handleMessage(message)) return;
-  // A block that came along is freed with the message.
-  LogNotAvailableYet("window message " + std::to_string(message.id - 0x8000));
+  // Nobody's message: a block that came along is freed with it.
 }

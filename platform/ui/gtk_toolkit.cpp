@@ -771,6 +771,14 @@ class GtkToolkit : public Toolkit {
     if (error) g_error_free(error);
     return opened;
   }
+  void ShowFileInFolder(const std::filesystem::path& file) override {
+    AskFileManagerToShow(file, [folder = FileUri(file.parent_path())](bool shown) {
+      if (shown) return;
+      GError* error = nullptr;
+      g_app_info_launch_default_for_uri(folder.c_str(), nullptr, &error);
+      if (error) g_error_free(error);
+    });
+  }
 
  private:
   bool quit_ = false, running_ = false;

@@ -274,6 +274,7 @@ class OffscreenToolkitImpl : public OffscreenToolkit {
     links_.push_back(uri);
     return true;
   }
+  void ShowFileInFolder(const std::filesystem::path& file) override { shownFiles_.push_back(file); }
 
   void RunPending() override {
     // Bounded, so a window that posts to itself on every message cannot hold a test forever.
@@ -290,6 +291,7 @@ class OffscreenToolkitImpl : public OffscreenToolkit {
     return std::vector<OffscreenWindow*>(windows_.begin(), windows_.end());
   }
   const std::vector<std::string>& OpenedLinks() const override { return links_; }
+  const std::vector<std::filesystem::path>& ShownFiles() const override { return shownFiles_; }
 
   double Clock() const { return clock_; }
   void Wake() {
@@ -306,6 +308,7 @@ class OffscreenToolkitImpl : public OffscreenToolkit {
   int quitCode_ = 0;
   std::string clipboard_;
   std::vector<std::string> links_;
+  std::vector<std::filesystem::path> shownFiles_;
   std::vector<OffscreenWindowImpl*> windows_;
   OffscreenTrayIcon* tray_ = nullptr;
   std::mutex wakeMutex_;

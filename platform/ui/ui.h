@@ -453,10 +453,19 @@ class Toolkit {
   // Opens a link or a file with the desktop's default handler, never through a shell;
   // false when none would take it.
   virtual bool OpenWithDesktop(const std::string& uri) = 0;
+  // Shows a file selected in the desktop's file manager, or opens its folder where no file
+  // manager takes it. Returns at once.
+  virtual void ShowFileInFolder(const std::filesystem::path& file) = 0;
 };
 
 // Makes a file:// link of a path, for OpenWithDesktop.
 std::string FileUri(const std::filesystem::path& path);
+
+// Asks the file manager on the session bus to show the file selected
+// (org.freedesktop.FileManager1.ShowItems). Returns at once; `done` runs later on the thread
+// that runs the default main loop (the UI thread), with false when no bus or no file manager
+// took the request.
+void AskFileManagerToShow(const std::filesystem::path& file, std::function<void(bool shown)> done);
 
 // ---------------------------------------------------------------------------------------
 // The offscreen toolkit: synthetic input and canned answers for tests and benchmarks.
@@ -480,6 +489,8 @@ class OffscreenToolkit : public Toolkit {
   virtual std::vector<OffscreenWindow*> Windows() = 0;
   // Links handed to OpenWithDesktop, in order.
   virtual const std::vector<std::string>& OpenedLinks() const = 0;
+  // Files handed to ShowFileInFolder, in order.
+  virtual const std::vector<std::filesystem::path>& ShownFiles() const = 0;
 };
 
 class OffscreenTrayIcon : public TrayIcon {

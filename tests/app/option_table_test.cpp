@@ -73,6 +73,14 @@ const std::map<std::string, Probe>& Probes() {
       {"--remote-test-key", {{"--remote-test-key", "K"}, [](const Parsed& p) { return p.tests.remoteTestKey == "K"; }}},
       {"--remote-deaf", {{"--remote-deaf"}, [](const Parsed& p) { return p.tests.remoteDeaf; }}},
       {"--remote-panel", {{"--remote-panel"}, [](const Parsed& p) { return p.tests.remotePanel; }}},
+      {"--live-panel", {{"--live-panel"}, [](const Parsed& p) { return p.tests.window.livePanel; }}},
+      {"--assign-on", {{"--assign-on"}, [](const Parsed& p) { return p.tests.window.assignOn; }}},
+      {"--source-off", {{"--source-off"}, [](const Parsed& p) { return p.tests.window.sourceOff; }}},
+      {"--add-prop", {{"--add-prop", "cup.png"}, [](const Parsed& p) { return p.tests.window.ownProp == "cup.png"; }}},
+      {"--assign-click", {{"--assign-click", "0.25,0.75"}, [](const Parsed& p) {
+         const WindowStartTests& w = p.tests.window;
+         return w.assignClick && w.assignClickX == 0.25f && w.assignClickY == 0.75f;
+       }}},
       {"--cpu", {{"--cpu"}, [](const Parsed& p) { return p.options.cpuOnly; }}},
       {"--matte", {{"--matte", "off"}, [](const Parsed& p) { return p.options.matte == -1; }}},
       {"--plain", {{"--plain"}, [](const Parsed& p) { return p.options.plain; }}},

@@ -2,12 +2,19 @@
 // picture file, a web picture or a video behind the person.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "engine/background_video.h"
 #include "engine/engine_object.h"
+#include "media/media.h"
 #include "platform/picture/picture.h"
+#include "tests/engine/captured_log.h"
+#include "tests/support/private_pulse.h"
 #include "tests/video/media_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -321,4 +328,107 @@ TEST(EngineBackground, AVideoPlaysBehindThePersonAndSeeks) {
   drawing.UseBackground("");
   drawing.Frame(2033, true);
   EXPECT_FALSE(EngineBackgroundVideoPosition(position, duration));
+}
+
+// A background video's sound on a private sound server: it plays through the mix's slot 2 at
+// the picture's time, follows a seek within a quarter second, and stops with the video; a
+// video without sound says so once and goes on without it.
+TEST(EngineBackground, AVideosSoundPlaysAtThePicturesTimeAndFollowsASeek) {
+  audiotest::PrivatePulse pulse;
+  if (!pulse.Running()) GTEST_SKIP() << pulse.SkipReason();
+  qvtest::CapturedLog log("background-sound");
+  const fs::path clip = videotest::MakeClip(
+      "numbered_sound.mp4", {"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=30:d=20", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=48000:duration=20", "-c:v", "libx264", "-preset",
+                             "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  ASSERT_FALSE(clip.empty());
+  DrawingEngine drawing;
+  // Frames at their real times until `done` (10 s at most).
+  const auto frames = [&](const std::function<bool()>& done, double seconds = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      drawing.engine.StepChoicesAndBackground(1, MyFace, NowMilliseconds());
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+    return false;
+  };
+  // How far the mix's slot 2 is from the picture's time, in seconds.
+  const auto apart = [] {
+    double position = 0, duration = 0;
+    if (!EngineBackgroundVideoPosition(position, duration)) return 1e9;
+    soundmix::MixState& mix = soundmix::GetMixState();
+    std::lock_guard lock(mix.mutex);
+    if (!mix.playing[2]) return 1e9;
+    return std::fabs(mix.startPos[2] + (soundmix::ClockSeconds() - mix.startClock[2]) - position);
+  };
+
+  drawing.UseBackground(clip.string());
+  ASSERT_TRUE(frames([&] { return log.Count("background: its sound plays") == 1; })) << log.Text();
+  ASSERT_TRUE(frames([&] { return apart() < 0.25; })) << "the sound keeps to the picture's time";
+  EngineSeekBackgroundVideo(12.5);
+  ASSERT_TRUE(frames([&] { return apart() < 0.25; })) << "the sound follows the seek";
+  {
+    double position = 0, duration = 0;
+    ASSERT_TRUE(EngineBackgroundVideoPosition(position, duration));
+    EXPECT_GT(position, 12.4);
+  }
+  EXPECT_EQ(log.Count("background: its sound does not play"), 0) << log.Text();
+
+  // Another background takes the sound away; a video without one says so once.
+  drawing.UseBackground(NumberedClip("numbered_quiet.mp4", 3).string());
+  ASSERT_TRUE(frames([&] { return log.Count("background: the video has no sound") == 1; })) << log.Text();
+  frames([] { return false; }, 1);
+  EXPECT_EQ(log.Count("background: the video has no sound"), 1) << log.Text();
+  {
+    soundmix::MixState& mix = soundmix::GetMixState();
+    std::lock_guard lock(mix.mutex);
+    EXPECT_FALSE(mix.playing[2]);
+    EXPECT_EQ(mix.tracks[2], nullptr);
+  }
+}
+
+// The cross-fade: asked for with a change, the last picture sent lies over the new one from
+// 120 ms after the request and fades out over 250 ms, so the call sees a blend of the two for
+// a few frames and then the new picture alone; a fade asked for at frame 0 is ignored.
+TEST(EngineBackground, ACrossFadeBlendsTheLastPictureIntoTheNewOne) {
+  DrawingEngine drawing;
+  drawing.UseBackground("page.link");
+  const std::vector<uint8_t> green = Solid(64, 36, 0, 255, 0), red = Solid(64, 36, 0, 0, 255);
+  EngineSetBackgroundFrame(green.data(), 64, 36);
+  ASSERT_EQ(PixelOf(drawing.Frame(1000, true), 640, 360)[1], 255);
+
+  EngineStartFade();
+  EngineSetBackgroundFrame(red.data(), 64, 36);
+  // The green share of each frame over the next second (and at least four frames), in real
+  // time (the fade's clock); a frame costs what this machine's drawing and dump cost, so their
+  // spacing is measured too.
+  std::vector<double> greenShare;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1000) || greenShare.size() < 4) {
+    const picture::BgraPicture shown = drawing.Frame(1033, true);
+    greenShare.push_back(PixelOf(shown, 640, 360)[1] / 255.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const double frameMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(greenShare.size());
+  EXPECT_LT(greenShare.front(), 0.05) << "the new picture shows at once";
+  EXPECT_LT(greenShare.back(), 0.05) << "the fade is over";
+  // The first frame after 120 ms shows the old picture whole; from there it only fades.
+  const auto peak = std::max_element(greenShare.begin(), greenShare.end());
+  EXPECT_GT(*peak, 0.95) << "the old picture comes back over the new one";
+  EXPECT_TRUE(std::is_sorted(peak, greenShare.end(), std::greater<double>())) << "then only fades";
+  const auto blended = std::count_if(greenShare.begin(), greenShare.end(), [](double g) { return g > 0.1 && g < 0.9; });
+  if (frameMs < 80) EXPECT_GE(blended, 1) << "frames " << frameMs << " ms apart blend the two";
+
+  // At frame 0 there is no picture to fade from: the request is dropped.
+  EngineStartFade();
+  EngineSetBackgroundFrame(green.data(), 64, 36);
+  drawing.engine.StepChoicesAndBackground(0, MyFace, NowMilliseconds());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int frame = 0; frame < 5; ++frame) {
+    EXPECT_EQ(PixelOf(drawing.Frame(1100, true), 640, 360)[1], 255) << "no fade over frame " << frame;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
 }

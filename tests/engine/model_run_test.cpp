@@ -1,9 +1,14 @@
 // The real program wearing a built-in 3D head on the person video: the model is read, its face
 // found and the head cut and tied, in the frame that chose it in a test run with a frame count,
-// or on a thread of its own while the frames go on.
+// or on a thread of its own while the frames go on (the face before it held meanwhile); the
+// thumbnail run, the Stretch mouth's window and a head drawn past the top of a shrunk person.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "base/base.h"
 #include "platform/picture/picture.h"
@@ -22,19 +27,29 @@ bool InCi() {
   return ci && std::string(ci) == "true";
 }
 
-// The astronaut photograph over a grey room, 2 s.
-fs::path MakePersonClip(const ProgramRun& run) {
+// The astronaut photograph over a grey room, 2 s unless told.
+fs::path MakePersonClip(const ProgramRun& run, int seconds = 2) {
   const fs::path media = qvtest::SharedMediaFolder();
   if (media.empty()) return {};
   const fs::path file = run.Folder() / "person.mp4";
   EXPECT_TRUE(RunQuiet("ffmpeg -nostdin -y -loglevel error -loop 1 -framerate 30 -i '" + (media / "astronaut.png").string() +
-                       "' -vf \"scale=720:720,pad=1280:720:280:0:gray,format=yuv420p\" -t 2 -r 30 -c:v libx264 "
+                       "' -vf \"scale=720:720,pad=1280:720:280:0:gray,format=yuv420p\" -t " + std::to_string(seconds) +
+                       " -r 30 -c:v libx264 "
                        "-preset ultrafast '" + file.string() + "'"))
       << "ffmpeg could not make the person clip";
   return file;
 }
 
 bool HeadsBuilt() { return fs::exists(fs::path(QV_BIN_DIR) / "model_human.glb"); }
+
+// Fails the test in CI, skips it elsewhere, when the content tool made no built-in heads.
+#define REQUIRE_BUILT_IN_HEADS()                                                 \
+  do {                                                                           \
+    if (!HeadsBuilt()) {                                                         \
+      if (InCi()) FAIL() << "the built-in heads were not made";                  \
+      GTEST_SKIP() << "the built-in heads were not made";                        \
+    }                                                                            \
+  } while (0)
 
 picture::BgraPicture ReadBmp(const fs::path& path) {
   std::vector<uint8_t> bytes;
@@ -68,10 +83,7 @@ ChangedPixels CompareFrames(const picture::BgraPicture& a, const picture::BgraPi
 }  // namespace
 
 TEST(ModelRun, TheBuiltInHeadLoadsAndIsWornInATestRun) {
-  if (!HeadsBuilt()) {
-    if (InCi()) FAIL() << "the built-in heads were not made";
-    GTEST_SKIP() << "the built-in heads were not made";
-  }
+  REQUIRE_BUILT_IN_HEADS();
   ProgramRun run(TestName());
   const fs::path clip = MakePersonClip(run);
   if (clip.empty()) return;
@@ -89,10 +101,7 @@ TEST(ModelRun, TheBuiltInHeadLoadsAndIsWornInATestRun) {
 }
 
 TEST(ModelRun, AModelLoadsOnItsOwnThreadWhileTheFramesGoOn) {
-  if (!HeadsBuilt()) {
-    if (InCi()) FAIL() << "the built-in heads were not made";
-    GTEST_SKIP() << "the built-in heads were not made";
-  }
+  REQUIRE_BUILT_IN_HEADS();
   ProgramRun run(TestName());
   const fs::path clip = MakePersonClip(run);
   if (clip.empty()) return;
@@ -112,10 +121,7 @@ TEST(ModelRun, AModelLoadsOnItsOwnThreadWhileTheFramesGoOn) {
 }
 
 TEST(ModelRun, TheWornHeadCoversTheFaceAndNothingElse) {
-  if (!HeadsBuilt()) {
-    if (InCi()) FAIL() << "the built-in heads were not made";
-    GTEST_SKIP() << "the built-in heads were not made";
-  }
+  REQUIRE_BUILT_IN_HEADS();
   ProgramRun run(TestName());
   const fs::path clip = MakePersonClip(run);
   if (clip.empty()) return;
@@ -139,10 +145,7 @@ TEST(ModelRun, TheWornHeadCoversTheFaceAndNothingElse) {
 }
 
 TEST(ModelRun, TheHeadDrawnOnTheGraphicsCardLooksAsOnTheProcessor) {
-  if (!HeadsBuilt()) {
-    if (InCi()) FAIL() << "the built-in heads were not made";
-    GTEST_SKIP() << "the built-in heads were not made";
-  }
+  REQUIRE_BUILT_IN_HEADS();
   ProgramRun card(TestName() + "Card"), processor(TestName() + "Processor");
   const fs::path clip = MakePersonClip(card);
   if (clip.empty()) return;
@@ -170,4 +173,159 @@ TEST(ModelRun, TheHeadDrawnOnTheGraphicsCardLooksAsOnTheProcessor) {
   const ChangedPixels changed = CompareFrames(a, b, 470, 20, 720, 320);
   EXPECT_LT(changed.inside, 1600) << log;
   EXPECT_LT(changed.outside, 100);
+}
+
+// The gallery's thumbnail run: a 160 × 160 top-down BMP of the model, drawn in its middle and
+// empty at its corners; a model that cannot be read writes nothing and ends with code 1.
+TEST(ModelRun, TheThumbnailRunWritesTheModelsPictureOrNothing) {
+  REQUIRE_BUILT_IN_HEADS();
+  ProgramRun run(TestName());
+  const fs::path thumb = run.Folder() / "human.bmp", none = run.Folder() / "none.bmp";
+  ASSERT_EQ(ProgramRun::WaitFor(run.Start({"--model-thumb", "human", thumb.string()}), 60), 0) << run.LogText();
+  ASSERT_TRUE(fs::exists(thumb)) << run.LogText();
+  EXPECT_EQ(fs::file_size(thumb), 102'454u) << "54 bytes of headers and 160 × 160 × 4";
+  // Read as bytes: the alpha of a 32-bit BMP is what the gallery uses, and decoders drop it.
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(Succeeded(ReadWholeFile(thumb, bytes)));
+  ASSERT_EQ(bytes.size(), 102'454u);
+  const auto le32 = [&](size_t at) {
+    return static_cast<int32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
+  };
+  EXPECT_EQ(le32(18), 160);
+  EXPECT_EQ(le32(22), -160) << "top-down";
+  EXPECT_EQ(bytes[28], 32);
+  const auto alpha = [&](int x, int y) { return bytes[54 + (static_cast<size_t>(y) * 160 + x) * 4 + 3]; };
+  EXPECT_EQ(alpha(80, 80), 255) << "the head fills the middle";
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {159, 0}, {0, 159}, {159, 159}})
+    EXPECT_EQ(alpha(x, y), 0) << "corner " << x << ", " << y;
+  EXPECT_NE(run.LogText().find("model thumbnail: " + thumb.string() + " written"), std::string::npos) << run.LogText();
+
+  EXPECT_EQ(ProgramRun::WaitFor(run.Start({"--model-thumb", "no-such-model", none.string()}), 60), 1);
+  EXPECT_FALSE(fs::exists(none));
+  EXPECT_NE(run.LogText().find("model thumbnail: no-such-model could not be read"), std::string::npos)
+      << run.LogText();
+}
+
+// The model switch procedure: 4 s into a run that shows Orange, the wearer's own face with a
+// 3D head is chosen; while the (slowed) load runs the person keeps Orange, and the head is
+// worn once it is there.
+TEST(ModelRun, TheSwitchToAModelKeepsTheFaceBeforeUntilTheModelIsLoaded) {
+  REQUIRE_BUILT_IN_HEADS();
+  ProgramRun run(TestName());
+  const fs::path clip = MakePersonClip(run);
+  if (clip.empty()) return;
+  run.SetEnvironment("QV_MODEL_SLOW", "3");
+  const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--face", "orange",
+                               "--model-switch-test", "human"});
+  EXPECT_TRUE(run.WaitForLog("model hold: off", 120)) << run.LogText();
+  ASSERT_TRUE(run.Stop());
+  ASSERT_EQ(ProgramRun::WaitFor(pid, 60), 0) << run.LogText();
+  const std::string log = run.LogText();
+  const size_t switched = log.find("model switch test: switched"), on = log.find("model hold: on (frame "),
+               loaded = log.find("/model_human.glb: "), off = log.find("model hold: off (frame ");
+  ASSERT_NE(switched, std::string::npos) << log;
+  ASSERT_NE(on, std::string::npos) << log;
+  ASSERT_NE(loaded, std::string::npos) << log;
+  EXPECT_LT(on, loaded) << "held while the model loads\n" << log;
+  EXPECT_LT(loaded, off) << "let go once it is loaded\n" << log;
+  int onFrame = 0, offFrame = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + on, "model hold: on (frame %d)", &onFrame), 1);
+  ASSERT_EQ(std::sscanf(log.c_str() + off, "model hold: off (frame %d)", &offFrame), 1);
+  EXPECT_GE(offFrame - onFrame, 60) << "the 3 s pause is at least 60 frames of the hold";
+  EXPECT_EQ(log.find("3D model not loaded"), std::string::npos) << log;
+}
+
+// The Stretch mouth: a head whose lips are bent open ("--stretch-open") shows the wearer's own
+// mouth from the camera picture in the opening; with the lips closed the model's own lips
+// cover it. The camera's mouth is painted pure blue, so only the window can bring blue there.
+TEST(ModelRun, TheStretchMouthShowsTheWearersOwnMouthInTheOpening) {
+  REQUIRE_BUILT_IN_HEADS();
+  ProgramRun run(TestName());
+  const fs::path media = qvtest::SharedMediaFolder();
+  if (media.empty()) return;
+  const fs::path clip = run.Folder() / "blue_mouth.mp4";
+  ASSERT_TRUE(RunQuiet("ffmpeg -nostdin -y -loglevel error -loop 1 -framerate 30 -i '" + (media / "astronaut.png").string() +
+                       "' -vf \"scale=720:720,pad=1280:720:280:0:gray,drawbox=x=568:y=196:w=56:h=20:color=blue:t=fill,"
+                       "format=yuv420p\" -t 2 -r 30 -c:v libx264 -preset ultrafast '" + clip.string() + "'"));
+  const auto blueInTheFace = [&](const std::string& name, std::vector<std::string> more) {
+    const fs::path file = run.Folder() / (name + ".bmp");
+    std::vector<std::string> arguments = {"--headless", "--no-camera", "--file", clip.string(), "--frames", "60",
+                                          "--dump-at", "59", "--face", "none", "--model", "human", "--model-mouth",
+                                          "3", "--dump", file.string()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    EXPECT_EQ(ProgramRun::WaitFor(run.Start(arguments), 120), 0) << run.LogText();
+    const picture::BgraPicture picture = ReadBmp(file);
+    EXPECT_EQ(picture.width, 1280);
+    int blue = 0;
+    for (int y = 60; y < std::min(picture.height, 320); ++y) {
+      for (int x = 480; x < 710; ++x) {
+        const uint8_t* p = picture.pixels.data() + static_cast<size_t>(y) * picture.stride + x * 4;
+        blue += p[0] > 180 && p[1] < 80 && p[2] < 80;
+      }
+    }
+    return blue;
+  };
+  EXPECT_LT(blueInTheFace("closed", {}), 20) << "the model's own lips cover the mouth\n" << run.LogText();
+  EXPECT_GT(blueInTheFace("open", {"--stretch-open", "0.3"}), 300) << "the wearer's mouth in the opening";
+}
+
+// A person shrunk over a background picture shows what lies above the camera picture's top
+// edge: a head that reaches past it is drawn there whole, not cut flat along that edge.
+TEST(ModelRun, AHeadReachingPastTheTopIsDrawnWholeOverAShrunkPerson) {
+  REQUIRE_BUILT_IN_HEADS();
+  ProgramRun run(TestName());
+  if (!fs::exists(run.Folder() / "person_mask.onnx")) GTEST_SKIP() << "no person_mask.onnx";
+  const fs::path clip = MakePersonClip(run);
+  if (clip.empty()) return;
+  const fs::path room = run.Folder() / "room.png", shown = run.Folder() / "shown.bmp";
+  ASSERT_TRUE(RunQuiet("ffmpeg -nostdin -y -loglevel error -f lavfi -i color=c=0xC828A0:size=640x360 -frames:v 1 '" +
+                       room.string() + "'"));
+  // Half size with the feet where they were: the camera picture covers x 320..960 and
+  // y 360..720 of the output, and the doubled head reaches above the picture's top.
+  ASSERT_EQ(ProgramRun::WaitFor(run.Start({"--headless", "--no-camera", "--file", clip.string(), "--frames", "60",
+                                           "--dump-at", "59", "--face", "none", "--model", "human", "--model-fit",
+                                           "2", "--background", room.string(), "--subject", "0.5", "0", "0", "0",
+                                           "--dump", shown.string()}),
+                                120),
+            0)
+      << run.LogText();
+  const picture::BgraPicture picture = ReadBmp(shown);
+  ASSERT_EQ(picture.width, 1280);
+  int above = 0;
+  for (int y = 300; y < 358; ++y) {
+    for (int x = 520; x < 720; ++x) {
+      const uint8_t* p = picture.pixels.data() + static_cast<size_t>(y) * picture.stride + x * 4;
+      above += std::abs(p[0] - 0xA0) + std::abs(p[1] - 0x28) + std::abs(p[2] - 0xC8) > 60;
+    }
+  }
+  EXPECT_GT(above, 500) << "the head above the camera picture's top edge\n" << run.LogText();
+}
+
+// The fade test procedure: 4 s into the run the face becomes Orange (through a cross-fade), so
+// a frame well after that shows Orange where the bare run shows the astronaut's face.
+TEST(ModelRun, TheFadeTestPutsOrangeOnTheFaceAfterFourSeconds) {
+  ProgramRun run(TestName());
+  const fs::path clip = MakePersonClip(run, 10);
+  if (clip.empty()) return;
+  // The character pictures lie beside the program, as installed.
+  fs::create_symlink(fs::path(QV_BIN_DIR) / "orange.png", run.Folder() / "orange.png");
+  const auto dump = [&](const std::string& name, std::vector<std::string> more) {
+    const fs::path file = run.Folder() / (name + ".bmp");
+    std::vector<std::string> arguments = {"--headless", "--no-camera", "--file", clip.string(), "--frames", "210",
+                                          "--dump-at", "200", "--face", "none", "--dump", file.string()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    EXPECT_EQ(ProgramRun::WaitFor(run.Start(arguments), 120), 0) << run.LogText();
+    return ReadBmp(file);
+  };
+  const picture::BgraPicture bare = dump("bare", {});
+  const picture::BgraPicture faded = dump("faded", {"--fade-test"});
+  ASSERT_EQ(bare.width, 1280);
+  ASSERT_EQ(faded.width, 1280);
+  EXPECT_NE(run.LogText().find("fade test: switched"), std::string::npos) << run.LogText();
+  // Frame 200 is 6.7 s into the clip: after the switch at 4 s and its quarter-second fade.
+  const uint8_t* face = faded.pixels.data() + static_cast<size_t>(190) * faded.stride + 600 * 4;
+  const uint8_t* own = bare.pixels.data() + static_cast<size_t>(190) * bare.stride + 600 * 4;
+  EXPECT_GT(face[2], 200) << "Orange's red";
+  EXPECT_LT(face[0], 90) << "Orange's blue";
+  EXPECT_GT(std::abs(face[0] - own[0]) + std::abs(face[1] - own[1]) + std::abs(face[2] - own[2]), 80);
 }

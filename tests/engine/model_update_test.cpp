@@ -5,10 +5,12 @@
 // The program is built beside the built-in heads and the face models, as an installed one is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "engine/engine_object.h"
 #include "tests/engine/captured_log.h"
@@ -73,6 +75,93 @@ TEST_F(ModelUpdate, ASecondChoiceWhileTheFirstOpensCancelsIt) {
   EXPECT_GT(Atomics().modelDrawnTriangles.load(), 0);
   EXPECT_FALSE(ReadModelStatus().active);
   engine.EndModelLoads();  // the cancelled load's thread ends at once: its pause wakes on the cancel
+}
+
+TEST_F(ModelUpdate, TheFaceShownBeforeIsHeldUntilTheWantedModelIsLoaded) {
+  CapturedLog log(TestName());
+  GetHeadTestValues().noFaceFind = true;  // the hold is the point here, not the search
+  Engine engine(EngineOptions{}, video::SystemCameras());
+  // The frames that show the kitten, then the wearer's own face with a 3D head chosen; the
+  // load pauses a second before it opens the file.
+  int frame = 0;
+  for (; frame < 3; ++frame) EXPECT_EQ(engine.HoldEffectForModel(frame, Kitten), Kitten);
+  setenv("QV_MODEL_SLOW", "1", 1);
+  EngineSetModel("human");
+  std::vector<Effect> shown;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (; std::chrono::steady_clock::now() < deadline; ++frame) {
+    engine.StepChoicesAndBackground(frame, MyFace, NowMilliseconds());
+    const Effect effect = engine.HoldEffectForModel(frame, MyFace);
+    engine.UpdateModel();
+    shown.push_back(effect);
+    if (effect == MyFace) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  unsetenv("QV_MODEL_SLOW");
+  ASSERT_NE(engine.WornModel(), nullptr) << log.Text();
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), Kitten), static_cast<long>(shown.size() - 1))
+      << "the kitten stays until the model is there";
+  EXPECT_EQ(log.Count("model hold: on (frame 3)"), 1) << log.Text();
+  EXPECT_EQ(log.Count("model hold: off (frame " + std::to_string(frame) + ")"), 1) << log.Text();
+
+  // No hold once the head is worn, nor for the bare face, nor where nothing was shown before.
+  EXPECT_EQ(engine.HoldEffectForModel(++frame, MyFace), MyFace);
+  EngineSetModel("bearded");
+  engine.StepChoicesAndBackground(++frame, MyFace, NowMilliseconds());
+  EXPECT_EQ(engine.HoldEffectForModel(frame, MyFace), MyFace) << "the previous frame showed the own face";
+  EXPECT_EQ(log.Count("model hold: on"), 1) << log.Text();
+  engine.EndModelLoads();
+  GetHeadTestValues().noFaceFind = false;
+}
+
+TEST_F(ModelUpdate, WithTheAutomaticFitAModelsOwnSeatReplacesTheChosenFitButNotItsMouth) {
+  if (!fs::exists(ExeFolder() / "model_mask.glb")) {
+    if (InCi()) FAIL() << "the mask head is not beside the test";
+    GTEST_SKIP() << "the mask head is not beside the test";
+  }
+  CapturedLog log(TestName());
+  GetHeadTestValues().noFaceFind = true;  // the mask is worn by its eye openings
+  struct Case {
+    bool autoFit;
+    const char* what;
+  };
+  for (const Case& c : {Case{true, "--model-fit auto"}, Case{false, "the chosen fit"}}) {
+    SCOPED_TRACE(c.what);
+    GetHeadTestValues().autoFit = c.autoFit;
+    Engine engine(EngineOptions{}, video::SystemCameras());
+    ModelFit chosen;
+    chosen[0] = 1.25f;
+    chosen[10] = 3;  // Stretch
+    EngineSetModelFit(chosen);
+    EngineSetModel("mask");
+    ASSERT_TRUE(StepUntil(engine, [&] { return engine.WornModel() != nullptr; })) << log.Text();
+    std::string name;
+    ModelFit seat;
+    ASSERT_TRUE(EngineLoadedModel(name, seat)) << "the mask has a seat of its own\n" << log.Text();
+    EXPECT_EQ(name, "mask");
+    ModelFit expected = chosen;
+    if (c.autoFit) {
+      expected = seat;
+      expected[10] = 3;
+    }
+    ModelFit now;
+    {
+      MutexLock lock(EngineStateMutex);
+      now = Choices().modelFit;
+    }
+    EXPECT_EQ(now.values, expected.values);
+    EXPECT_NE(seat[0], 1.25f);
+    // The next frame draws the worn model with it.
+    engine.StepChoicesAndBackground(0, MyFace, NowMilliseconds());
+    engine.DrawModelNow(gfx::Matrix());
+    EXPECT_FLOAT_EQ(engine.WornModel()->fitScale, expected[0]);
+    EngineSetModel("");
+    StepUntil(engine, [&] { return engine.WornModel() == nullptr; });
+  }
+  GetHeadTestValues().autoFit = false;
+  EngineSetModelFit(ModelFit{});
+  GetHeadTestValues().noFaceFind = false;
 }
 
 TEST_F(ModelUpdate, AnEmptyChoiceDropsTheModelAndARaisedCounterReloadsIt) {

@@ -340,6 +340,33 @@ TEST(BodyPlacement, ATorsoWithEyePointsLiesUnderASpriteFacesEyes) {
   }
 }
 
+TEST(BodyPlacement, AFullLengthBodyFollowsTheDrawnHeadFor300Milliseconds) {
+  // The head drawn 30 pixels right of the face's centre at 1000 ms.
+  const HeadDrawnAt at{true, 350, 320, 1000};
+  struct Case {
+    HeadDrawnAt record;
+    double now;
+    float shift;
+    const char* what;
+  };
+  const Case cases[] = {{at, 1000, 30, "the same frame"},
+                        {at, 1299, 30, "299 ms later"},
+                        {at, 1300, 0, "300 ms later: too old"},
+                        {HeadDrawnAt{}, 1000, 0, "never drawn"},
+                        {HeadDrawnAt{true, 300, 320, 1000}, 1100, -20, "left of the face"}};
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(BodyShiftUnderHead(c.record, c.now), c.shift) << c.what;
+
+  // The shift moves the body under the head, as a face that far across would.
+  Torso torso = StepTorso({{"idle", 10}});
+  torso.headX = 100, torso.headY = 40, torso.headW = 50;
+  torso.fullLength = true;
+  figures::BodyStep step;
+  step.centreX = 320, step.centreY = 180, step.size = 100;
+  figures::BodyStep shifted = step;
+  shifted.centreX += BodyShiftUnderHead(at, 1100);
+  EXPECT_NEAR(BodyTransform(torso, shifted, ItemFit{}).TransformPoint({100, 40}).x, 350, 1e-3);
+}
+
 TEST(BodyTimers, BaselinesLearnOnlyAtRestAndTheVoiceNeedsAMeter) {
   BodyState state;
   Face face;

@@ -146,9 +146,9 @@ TEST_F(ItemLists, ModelErrorTextNamesTheModelAndTheLimit) {
   RefusedModelTriangles.store(2'500'000);
   RefusedModelLimit.store(1'000'000);
   EXPECT_EQ(ModelImportErrorText("mine-7"),
-            "Big head has 2.5 million triangles. This PC can import models up to 1.0 million.\n\nIn Meshy, use Remesh to "
-            "bring it under 1.0 million (1 million is plenty for a head on a call), then download it and import it "
-            "again.");
+            "Big head has 2.5 million triangles. This computer can import models up to 1.0 million.\n\nIn Meshy, use "
+            "Remesh to bring it under 1.0 million (1 million is plenty for a head on a call), then download it and "
+            "import it again.");
   RefusedModelTriangles.store(0);
   EXPECT_EQ(ModelImportErrorText("mine-unknown"),
             "Quillvane could not read That model. It needs to be a 3D model saved as .glb, with triangles.");

@@ -253,13 +253,29 @@ TEST_F(DownloadsWindow, AnAcceptedUpdateComesDownAndWaitsForItsInstall) {
   window_->KillTimer(7);
 }
 
-TEST_F(DownloadsWindow, AnUpdateWhoseSignatureIsWrongIsRefused) {
-  Server().Answer("/feed.txt", Feed("0.3.72", false));
-  StartUpdateCheck(true);
-  ASSERT_TRUE(RunUntil([] { return !UpdateBusy(); }));
-  EXPECT_EQ(UiStatusText, "Couldn't check for updates. Check your connection and try again.");
-  EXPECT_EQ(UpdateProgress.state, 0);
-  EXPECT_FALSE(window_->TimerRunning(7));
+TEST_F(DownloadsWindow, AnUpdateNotSignedOrNotOverHttpsIsRefusedAndTheUserToldWhy) {
+  std::string overHttp = Feed("0.3.72");
+  overHttp.replace(overHttp.find("https://"), 8, "http://");
+  struct Case {
+    const char* what;
+    std::string feed;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a wrong signature", Feed("0.3.72", false),
+       "An update was offered, but it isn't signed with Quillvane's release key, so it was refused."},
+      {"an archive over http", overHttp,
+       "An update was offered, but not over a secure (https) connection, so it was refused."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server().Answer("/feed.txt", c.feed);
+    StartUpdateCheck(true);
+    ASSERT_TRUE(RunUntil([] { return !UpdateBusy(); }));
+    EXPECT_EQ(UiStatusText, c.text);
+    EXPECT_EQ(UpdateProgress.state, 0);
+    EXPECT_FALSE(window_->TimerRunning(7));
+  }
 }
 
 TEST_F(DownloadsWindow, AnOwnPropCutFromAPictureLandsInThePropsAndTheRoom) {

@@ -100,7 +100,7 @@ TEST_F(FacesOperations, DeletingAPropTakesItFromTheRoomAsOneStep) {
   EXPECT_EQ(UiChoices.placedProps[0].name, "cupboard");
   EXPECT_EQ(UiChoices.selectedPreviewObject, -1);
   EXPECT_EQ(UndoSteps().size(), 1u);
-  EXPECT_EQ(UiStatusText, "Deleted Tea cup from this PC.");
+  EXPECT_EQ(UiStatusText, "Deleted Tea cup from this computer.");
   EXPECT_TRUE(fs::exists(props / "prop_cupboard.json"));
   EXPECT_FALSE(fs::exists(props / "prop_cup.png"));
 
@@ -108,7 +108,7 @@ TEST_F(FacesOperations, DeletingAPropTakesItFromTheRoomAsOneStep) {
   Write(props / "prop_vase.json");
   DeleteProp("vase");
   EXPECT_EQ(UndoSteps().size(), 1u);
-  EXPECT_EQ(UiStatusText, "Deleted vase from this PC.");
+  EXPECT_EQ(UiStatusText, "Deleted vase from this computer.");
   EXPECT_FALSE(fs::exists(props / "prop_vase.json"));
 }
 
@@ -123,11 +123,11 @@ TEST_F(FacesOperations, DeletingTheWornAnimalFaceTakesTheFaceOff) {
   EXPECT_EQ(UiChoices.faceKind, MyFace);
   EXPECT_EQ(UiChoices.animalFace, "");
   EXPECT_EQ(UndoSteps().size(), 1u);
-  EXPECT_EQ(UiStatusText, "Deleted Red fox from this PC.");
+  EXPECT_EQ(UiStatusText, "Deleted Red fox from this computer.");
   EXPECT_TRUE(ContentLists.animalFaces.empty());
   // One with no files here reports the same and changes nothing.
   DeleteAnimalFace("owl");
-  EXPECT_EQ(UiStatusText, "Deleted owl from this PC.");
+  EXPECT_EQ(UiStatusText, "Deleted owl from this computer.");
   EXPECT_EQ(UndoSteps().size(), 1u);
 }
 

@@ -144,6 +144,7 @@ TEST_F(WindowPickerTest, AChosenWindowBecomesTheBackgroundWithItsThumbnail) {
   EXPECT_EQ(target.title, "Notes one");
   EXPECT_FALSE(target.crop);
   EXPECT_NE(target.window, 0u);
+  EXPECT_EQ(UiStatusText, "Looking for " + target.app + "\u2026") << "until the capture says more";
 
   // The thumbnail: the tile's picture (360 wide) scaled to 240, the window's colour.
   const std::vector<uint8_t> bmp = ReadBytes(User() / "backgrounds" / "thumbs" / (name + ".bmp"));

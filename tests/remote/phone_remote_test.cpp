@@ -21,6 +21,7 @@
 #include "tests/support/private_home.h"
 #include "tests/support/wait_scale.h"
 #include "ui/choices.h"
+#include "ui/panel_services.h"
 #include "ui/ui.h"
 
 namespace remotetest {
@@ -347,6 +348,19 @@ TEST_F(PhoneRemoteTest, PhotosFromThePhoneAreCheckedBeforeTheyBecomeFaces) {
     return JsonString(d, "t") == "thumbs" && JsonString(d, "kind") == "face" && items &&
            JsonFindMember(*items, "Phone photo 3.jpg");
   }));
+
+  // A face the phone removes goes through the window's own removal, and the log says so;
+  // an id that names no face does nothing.
+  std::vector<int32_t> removed;
+  PanelServices services;
+  services.removeOwnFace = [&](int32_t at) { removed.push_back(at); };
+  SetPanelServices(std::move(services));
+  Command("c1", R"({"t":"removeFace","id":"Phone photo 2.jpg"})");
+  Command("c1", R"({"t":"removeFace","id":"Nobody.jpg"})");
+  SetPanelServices({});
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(OwnFaceList().at(static_cast<size_t>(removed[0])), "Phone photo 2.jpg");
+  EXPECT_EQ(log_.Count("remote: phone removed a face"), 1) << log_.Text();
 }
 
 TEST_F(PhoneRemoteTest, APairingKeyIsRefusedAfterSixHundredSecondsAndWhenTheOfferCloses) {

@@ -1,9 +1,13 @@
 // The desktop layer without a display: text through Pango with the mapped fonts, the
-// posting end of a window, and the offscreen toolkit's timers, paints and synthetic input.
+// posting end of a window, the offscreen toolkit's timers, paints and synthetic input, and
+// the file manager asked over a private session bus.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <cstring>
 #include <thread>
 
@@ -342,4 +346,86 @@ TEST(OffscreenToolkit, RunEndsWithQuitAndTakesPostsFromOtherThreads) {
   EXPECT_EQ(toolkit->Run(), 4);
   poster.join();
   EXPECT_TRUE(toolkit->QuitRequested());
+}
+
+// ---------------------------------------------------------------------------------------
+// The file manager on a private session bus: a stand-in for it takes the file's link, and
+// without one the caller hears that nobody took it (and opens the folder instead).
+
+namespace {
+
+constexpr char FileManagerInterface[] =
+    "<node><interface name='org.freedesktop.FileManager1'>"
+    "<method name='ShowItems'><arg type='as' name='uris' direction='in'/>"
+    "<arg type='s' name='startupId' direction='in'/></method>"
+    "</interface></node>";
+
+void ShowItemsCalled(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
+                     GDBusMethodInvocation* invocation, gpointer data) {
+  auto* received = static_cast<std::vector<std::string>*>(data);
+  if (std::string(method) == "ShowItems") {
+    GVariantIter* uris = nullptr;
+    const char* startup = nullptr;
+    g_variant_get(parameters, "(as&s)", &uris, &startup);
+    const char* uri = nullptr;
+    while (g_variant_iter_loop(uris, "&s", &uri)) received->push_back(uri);
+    g_variant_iter_free(uris);
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+// Runs the default main loop until the request is answered (at most 15 s).
+std::optional<bool> AskAndWait(const std::filesystem::path& file) {
+  std::optional<bool> answer;
+  ui::AskFileManagerToShow(file, [&](bool shown) { answer = shown; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!answer && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+  return answer;
+}
+
+}  // namespace
+
+TEST(DesktopFileManager, AFileIsShownSelectedByTheFileManagerOnTheBusOrNobodyTookIt) {
+  gchar* daemon = g_find_program_in_path("dbus-daemon");
+  const bool haveDaemon = daemon != nullptr;
+  g_free(daemon);
+  if (!haveDaemon) {
+    if (std::getenv("CI")) FAIL() << "dbus-daemon is missing";
+    GTEST_SKIP() << "dbus-daemon is missing";
+  }
+  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+  g_test_dbus_up(bus);
+  const std::filesystem::path file = "/tmp/Quillvane 2026-12-17 at 10.00.00.mp4";
+
+  EXPECT_EQ(AskAndWait(file), std::optional<bool>(false)) << "no file manager on the bus";
+
+  GError* error = nullptr;
+  GDBusConnection* service = g_dbus_connection_new_for_address_sync(
+      g_test_dbus_get_bus_address(bus),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  ASSERT_NE(service, nullptr) << (error ? error->message : "");
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(FileManagerInterface, nullptr);
+  std::vector<std::string> received;
+  const GDBusInterfaceVTable table{ShowItemsCalled, nullptr, nullptr, {}};
+  const guint object = g_dbus_connection_register_object(service, "/org/freedesktop/FileManager1",
+                                                         node->interfaces[0], &table, &received, nullptr, nullptr);
+  ASSERT_GT(object, 0u);
+  GVariant* owned = g_dbus_connection_call_sync(service, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", "org.freedesktop.FileManager1", 0u),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  ASSERT_NE(owned, nullptr) << (error ? error->message : "");
+  g_variant_unref(owned);
+
+  EXPECT_EQ(AskAndWait(file), std::optional<bool>(true));
+  EXPECT_EQ(received, std::vector<std::string>{"file:///tmp/Quillvane%202026-12-17%20at%2010.00.00.mp4"});
+
+  g_dbus_connection_unregister_object(service, object);
+  g_dbus_node_info_unref(node);
+  g_dbus_connection_close_sync(service, nullptr, nullptr);
+  g_object_unref(service);
+  g_test_dbus_down(bus);
+  g_object_unref(bus);
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "media/media.h"
 #include "platform/ui/ui.h"
 #include "ui/choices.h"
 #include "ui/panel_services.h"
@@ -167,6 +168,17 @@ TEST_F(BandsPaint, MicrophoneSilenceChangesTheStatusOnceEachWay) {
   UiChoices.verticalVideo = true;
   EXPECT_EQ(UpdateRecordingTexts(false, "Desk mic", 1000 + 3'600'000), "\u25A0  Stop  60:00");
   EXPECT_EQ(UiStatusText, "Recording vertical\u2026 the call still gets the wide picture. Sound from Desk mic.");
+
+  // A voice that is on is named after the microphone, as the live status names it.
+  UiChoices.verticalVideo = false;
+  VoiceMode() = 1;
+  UpdateRecordingTexts(true, "Desk mic", 1000 + 3'601'000);
+  UpdateRecordingTexts(false, "Desk mic", 1000 + 3'602'000);
+  VoiceMode() = 0;
+  EXPECT_EQ(UiStatusText, "Recording\u2026 Sound from Desk mic. Voice changer: Monster.");
+  EXPECT_EQ(RecordingWithSoundText(true, "Desk mic"),
+            "Recording vertical\u2026 the call still gets the wide picture. Sound from Desk mic.")
+      << "no voice, no voice text";
 }
 
 TEST_F(BandsPaint, LiveStreamGoesLiveWarnsWhilePicturesAreLeftOutAndEnds) {
@@ -278,7 +290,7 @@ std::function<void(float&)> TallTab(float height) {
 
 }  // namespace
 
-TEST_F(BandsPaint, TabBarHasSixTabsAndAMissingPanelSaysItIsNotAvailable) {
+TEST_F(BandsPaint, TabBarHasSixTabsAndAMissingPanelSaysItIsNotPluggedIn) {
   constexpr float W = 1300, H = 740, L = W - 421;
   UiState.currentTab = 2;
   DrawSidePanel(W, H, L);
@@ -294,7 +306,7 @@ TEST_F(BandsPaint, TabBarHasSixTabsAndAMissingPanelSaysItIsNotAvailable) {
   EXPECT_FLOAT_EQ(PanelX, L + 17);
   EXPECT_FLOAT_EQ(PanelWidth, 388);
   // The note row in the Body tab's place: its title, then a line of text.
-  const float noteHeight = MeasureText("Not available yet.", BodyFormat, true, 388).height;
+  const float noteHeight = MeasureText("Not plugged in.", BodyFormat, true, 388).height;
   EXPECT_NEAR(UiState.tabContentHeight, 44 + noteHeight + 14 + 32, 0.01);
   EXPECT_FLOAT_EQ(UiState.tabVisibleHeight, H - 97);
 }

@@ -155,6 +155,69 @@ TEST_F(WindowClockTest, TimersRunTheirWorkAtTheirIntervals) {
   EXPECT_EQ(Seen.installs, 1);
 }
 
+TEST_F(WindowClockTest, AFinishedRecordingIsSaidOnceAndShownSelectedInItsFolder) {
+  const auto finish = [](int32_t result, const std::string& path) {
+    RecordingResultState& recording = RecordingResult();
+    std::lock_guard lock(recording.mutex);
+    recording.result = result;
+    recording.path = path;
+  };
+  const fs::path file = folder_ / "Videos" / "Quillvane" / "Quillvane 2026-12-17 at 10.00.00.mp4";
+  finish(1, file.string());
+  Advance(1000);
+  EXPECT_EQ(UiStatusText, "Saved Quillvane 2026-12-17 at 10.00.00.mp4 in Videos/Quillvane.");
+  EXPECT_EQ(toolkit_->ShownFiles(), std::vector<fs::path>{file});
+  EXPECT_TRUE(toolkit_->OpenedLinks().empty()) << "the file is shown, not its folder opened";
+  Advance(1000);
+  EXPECT_EQ(toolkit_->ShownFiles().size(), 1u) << "taken once";
+
+  finish(2, "");
+  Advance(1000);
+  EXPECT_EQ(UiStatusText, "Nothing was recorded (no picture came through).");
+  EXPECT_EQ(toolkit_->ShownFiles().size(), 1u);
+}
+
+TEST_F(WindowClockTest, TheStartTestOptionsShowTheirStateAndTheAssignClickComesAfterFourSeconds) {
+  std::vector<fs::path> props;
+  PanelServices services;
+  services.everySecond = [] {};
+  services.updateWebBackgroundStatus = [] {};
+  services.updateWindowBackgroundStatus = [] {};
+  services.startOwnProp = [&](const fs::path& file) { props.push_back(file); };
+  SetPanelServices(std::move(services));
+  WindowStartTests tests;
+  tests.videoFile = (folder_ / "clip.mp4").string();
+  tests.livePanel = tests.assignOn = tests.sourceOff = true;
+  tests.ownProp = (folder_ / "cup.png").string();
+  tests.assignClick = true;
+  tests.assignClickX = 0.25f;
+  tests.assignClickY = 0.75f;
+  SetWindowStartTests(tests);
+  Atomics().assign.clickPending = false;
+  ApplyWindowStartTests();
+  SetWindowStartTests({});
+
+  EXPECT_EQ(RecentSourceFiles(), std::vector<std::string>{tests.videoFile}) << "--file is among the sources";
+  EXPECT_EQ(PlayingSourceFile(), tests.videoFile);
+  EXPECT_TRUE(UiState.livePanelOpen);
+  EXPECT_TRUE(UiState.assignMode);
+  EXPECT_TRUE(UiState.sourceTurnedOff);
+  EXPECT_FALSE(UiState.previewHasPicture);
+  EXPECT_TRUE(Atomics().sourceOff.load());
+  EXPECT_EQ(props, std::vector<fs::path>{tests.ownProp});
+
+  Advance(3999);
+  EXPECT_FALSE(Atomics().assign.clickPending.load());
+  Advance(1);
+  EXPECT_TRUE(Atomics().assign.clickPending.exchange(false)) << "the click, once";
+  EXPECT_FLOAT_EQ(Atomics().assign.clickX.load(), 0.25f);
+  EXPECT_FLOAT_EQ(Atomics().assign.clickY.load(), 0.75f);
+  EXPECT_TRUE(Atomics().assign.onOffMode.load()) << "in Assign mode";
+  EXPECT_FALSE(window_->TimerRunning(TimerAssignClickTest));
+  EngineSetSourceOff(false);
+  EngineSetAssignMode(false);
+}
+
 TEST_F(WindowClockTest, OnceASecondTheCountdownsTagAnswersAndLoopDeadlineMove) {
   // The loop's countdown starts the recording at zero; a recording that never ends is
   // cancelled 5 s after its expected end (10 s + 1.5 s).

@@ -153,7 +153,7 @@ TEST(Utilities, SizesTimesShortenedAndJoinedTexts) {
   EXPECT_EQ(JoinTexts({"a", "b"}), "a, b");
   EXPECT_EQ(JoinTexts({"", "b"}), "b");
   EXPECT_EQ(JoinTexts({"a", "", "c"}), "a, , c");
-  EXPECT_EQ(YourComputerLabel(), "Your PC");
+  EXPECT_EQ(YourComputerLabel(), "Your computer");
 }
 
 TEST(StartUp, CameraAppsHintNamesEachAppOnceInTheOrderMet) {

@@ -156,7 +156,7 @@ void DrawAddRow(float& y) {
   }
   y += 40;
   Hint(y,
-       "Any picture or video (videos loop), a YouTube video (muted, loops), or a window on this PC shown live. "
+       "Any picture or video (videos loop), a YouTube video (muted, loops), or a window on this computer shown live. "
        "Everyone in the picture stays in front of it. Right-click one to remove it.",
        14);
 }

@@ -193,6 +193,18 @@ void UpdateDownloadThread(ui::WindowHandle window, UpdateInfo info) {
   PostUpdateResult(window, ok ? 3 : 4, std::move(block));
 }
 
+// A refused update says why, so the user does not look for a fault in their connection.
+std::string UpdateCheckFailedText(UpdateRefusal refusal) {
+  switch (refusal) {
+    case UpdateRefusal::NotSigned:
+      return "An update was offered, but it isn't signed with Quillvane's release key, so it was refused.";
+    case UpdateRefusal::NotHttps:
+      return "An update was offered, but not over a secure (https) connection, so it was refused.";
+    case UpdateRefusal::None: break;
+  }
+  return "Couldn't check for updates. Check your connection and try again.";
+}
+
 std::string TryAgainText(const char* what) {
   return std::string("The update could not be ") + what + ". Try again later, or download it from " + ProductWebHost +
          ".";
@@ -252,7 +264,7 @@ void OnUpdateResult(uintptr_t wParam, const UpdateBlock* block) {
     default:
       if (!userAsked) break;
       UiStatusText = code == 0 ? std::string("You have the latest version (") + ProgramVersion + ")."
-                               : "Couldn't check for updates. Check your connection and try again.";
+                               : UpdateCheckFailedText(block ? block->info.refusal : UpdateRefusal::None);
       if (!UiUnattendedBusy() && window)
         window->ShowMessage("Quillvane update", UiStatusText, ui::MessageKind::Information);
       break;

@@ -20,7 +20,7 @@ std::string TitleAt(const std::vector<std::string>& names, const List& titles, c
 }
 
 void ReportDeletion(bool deleted, const std::string& title) {
-  UiStatusText = deleted ? "Deleted " + title + " from this PC."
+  UiStatusText = deleted ? "Deleted " + title + " from this computer."
                          : "Couldn't delete all of " + title + "'s files. Try again in a moment.";
   SaveSettings();
   if (ui::Window* window = PanelWindow()) window->Invalidate();

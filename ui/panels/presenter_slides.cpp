@@ -228,7 +228,7 @@ void AddShowingBackgroundAsSlide() {
 void AddSlidesMenu(gfx::Point at) {
   ui::Window* window = PanelWindow();
   if (!window) return;
-  std::vector<ui::MenuEntry> entries = {{"A picture or video file…", 1}, {"A window on this PC…", 2}};
+  std::vector<ui::MenuEntry> entries = {{"A picture or video file…", 1}, {"A window on this computer…", 2}};
   if (CanAddShowingBackground()) entries.push_back({"The background showing now", 3});
   switch (window->PopupMenu(entries, gfx::Point{at.x, at.y + 4})) {
     case 1: AddFileSlide(); break;

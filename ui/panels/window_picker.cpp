@@ -192,13 +192,13 @@ void DrawChooseStep(float W, float H) {
                  false);
   float y = t + 54;
   static constexpr char First[] =
-      "Pick any window, like a browser, slides or your phone mirrored onto this PC. It can sit behind other windows "
-      "while you present, but not minimised.";
+      "Pick any window, like a browser, slides or your phone mirrored onto this computer. It can sit behind other "
+      "windows while you present, but not minimised.";
   static constexpr char Second[] =
       "This list shows small pictures of your open windows so you can choose. After that, Quillvane looks only at the "
       "one window you pick, and only while it is your background. It stops the moment you pick another background or "
       "quit, and never starts again by itself. The window goes only into your camera picture; a small tile of it is "
-      "kept on this PC.";
+      "kept on this computer.";
   const float h1 = MeasureText(First, BodyFormat, true, o - 40).height;
   DrawTextInRect(First, BodyFormat, {l + 20, y, l + o - 20, y + h1 + 2}, DimTextColour, 0, true);
   y += h1 + 8;
