@@ -96,12 +96,11 @@ void Engine::DrawRoom(const gfx::Bitmap& room, bool blurred) {
 
 void Engine::EaseSlideView() {
   // The slide view eases towards its target over frames.
-  const EngineAtomics& a = Atomics();
-  const float target = a.presenter ? std::clamp(a.slidePage.load(), 1.0f, 4.0f) : 1.0f;
+  const float target = frame_.presenter ? std::clamp(frame_.slidePage, 1.0f, 4.0f) : 1.0f;
   slideZoom_ += (target - slideZoom_) * 0.3f;
   if (std::fabs(target - slideZoom_) < 0.001f) slideZoom_ = target;
-  slideCentreX_ += (a.slideA - slideCentreX_) * 0.3f;
-  slideCentreY_ += (a.slideB - slideCentreY_) * 0.3f;
+  slideCentreX_ += (frame_.slideA - slideCentreX_) * 0.3f;
+  slideCentreY_ += (frame_.slideB - slideCentreY_) * 0.3f;
   if (slideZoom_ <= 1.0005f) slideCentreX_ = slideCentreY_ = 0.5f;
 }
 
@@ -129,19 +128,15 @@ bool Engine::EnsureLayerTargets() {
 }
 
 bool Engine::PreviewShown() const {
-  if (PreviewFrame().notifyWindowSet.load(std::memory_order_acquire)) return true;
+  if (frame_.windowTakesFrames || frame_.recordingRuns) return true;
   // Up to the dumped frame, so that what the window's picture carries from frame to frame
   // (the art layer's arms rising) is there in the dump as in the window.
-  if (!options_.dumpPath.empty() && cutOutFrame_ <= options_.dumpFrame) return true;
-  RecordingResultState& recording = RecordingResult();
-  std::lock_guard lock(recording.mutex);
-  return recording.currentRecording || recording.currentLiveSession;
+  return !options_.dumpPath.empty() && cutOutFrame_ <= options_.dumpFrame;
 }
 
 bool Engine::ArmsWantArtLayer(bool bodyCut) const {
-  const EngineAtomics& a = Atomics();
-  if (!a.presenter || !a.pointingArms || !splitPreview_) return false;
-  const bool shown = PresenterPointerShown();
+  if (!frame_.presenter || !frame_.pointingArms || !splitPreview_) return false;
+  const bool shown = frame_.pointer.ShownAt(NowMilliseconds());
   const bool torsoArms = bodyCut && torso_ && torso_->hasArms;
   const bool spriteArms = frameEffect_ == Kitten || (frameEffect_ == Animal && !figures_.AnimalFaceHasFlexSheet());
   if ((torsoArms || spriteArms) && (shown || armPass_.raise[0] > 0.01f || armPass_.raise[1] > 0.01f)) return true;
@@ -217,16 +212,15 @@ void Engine::DrawFadeOnPreview(float weight) {
 }
 
 void Engine::TakeEmptyRoomRequests() {
-  EngineAtomics& a = Atomics();
-  if (a.clearEmptyRoomRequest.exchange(false)) emptyRoomBitmap_ = gfx::Bitmap();
-  if (a.captureEmptyRoomRequest.exchange(false)) {
+  if (frame_.clearEmptyRoom) emptyRoomBitmap_ = gfx::Bitmap();
+  if (frame_.captureEmptyRoom) {
     const std::vector<uint8_t>& frame = source_->Frame();
     emptyRoomBitmap_ = gfx::Bitmap::FromMemory(frame.data(), frameWidth_ * 4, frameWidth_, frameHeight_,
                                                gfx::AlphaMode::Ignore);
   }
   if (emptyRoomBitmap_ && (emptyRoomBitmap_.Width() != frameWidth_ || emptyRoomBitmap_.Height() != frameHeight_))
     emptyRoomBitmap_ = gfx::Bitmap();
-  a.emptyRoomHeld = !emptyRoomBitmap_.Empty();
+  Atomics().emptyRoomHeld = !emptyRoomBitmap_.Empty();
 }
 
 HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
@@ -259,14 +253,14 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   // background picture they get a picture of their own whose background is mirrored
   // beforehand, so that it reads the right way round there. Nobody else sees it, so it is
   // made only while one of them shows it.
-  splitPreview_ = masked && backgroundBitmap_ && Atomics().mirror && PreviewShown() && EnsureLayerTargets();
+  splitPreview_ = masked && backgroundBitmap_ && frame_.mirror && PreviewShown() && EnsureLayerTargets();
   previewSeparate_ = false;
   bandPending_ = false;
   // The art layer, when the window's picture must show some art its own way.
   artLayer_.armsOn = ArmsWantArtLayer(bodyCut);
   artLayer_.flip = !artFlipOff_;
   const bool flips = artLayer_.flip && frameEffect_ == Animal && figures_.AnimalFaceFlips();
-  artLayer_.on = Atomics().mirror && (flips || artLayer_.armsOn) && EnsureLayerTargets();
+  artLayer_.on = frame_.mirror && (flips || artLayer_.armsOn) && EnsureLayerTargets();
   artLayer_.started = false;
   artLayer_.target = splitPreview_ ? &personArtLayer_ : &previewTarget_;
   headLaid_ = false;
@@ -395,10 +389,9 @@ figures::PersonScene Engine::PersonSceneForFrame() {
   // Unmasked, the room is the camera picture itself, drawn just before the wearer.
   scene.cameraUnderPerson = !cutOutMade_;
   scene.frameNumber = figuresFrame_;
-  const EngineAtomics& a = Atomics();
-  scene.shapeFaces = a.shapeFaces;
+  scene.shapeFaces = frame_.shapeFaces;
   scene.faceFit = frame_.faceFit;
-  scene.headScale = a.headScale;
+  scene.headScale = frame_.headScale;
   scene.browOption = options_.brow;
   scene.wornRows = WornRows();
   scene.wornFits = frame_.wearFits;
@@ -420,7 +413,7 @@ void Engine::DrawWearer(double timeMs, bool bodyCut, const gfx::Matrix& personTr
   ++figuresFrame_;
   // With the wearer's filter off while others wear it, the wearer is one of the people kept
   // in the room, unless a torso floats the wearer regardless.
-  const bool filterOff = Atomics().wearerFilterOff;
+  const bool filterOff = frame_.wearerFilterOff;
   const bool floatWearer = torso_ || !filterOff || !ShowsFilter(frameEffect_);
   figures::PersonScene scene = PersonSceneForFrame();
   if (FrameWantsHead()) {
@@ -514,7 +507,7 @@ void Engine::RestoreOtherBodies(std::span<const BodyCircle> kept, std::span<cons
 
 void Engine::RestoreOtherBodiesForFrame(const gfx::Matrix& personTransform) {
   const bool peopleOn = ShowsFilter(frameEffect_);
-  const bool floatWearer = torso_ || !Atomics().wearerFilterOff || !peopleOn;
+  const bool floatWearer = torso_ || !frame_.wearerFilterOff || !peopleOn;
   const bool floatPeople = frame_.bodyless && peopleOn;
   std::vector<BodyCircle> kept, floating;
   if (frameFaceUsed_)

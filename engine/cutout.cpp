@@ -1,6 +1,7 @@
 // The engine's side of the person cut-out: the mask and edge-blend bitmaps, the learned
 // room's plate, and the blurred background laid over the person's border.
 #include <algorithm>
+#include <utility>
 
 #include "engine/cutout_compose.h"
 #include "engine/engine_object.h"
@@ -30,13 +31,12 @@ gfx::Matrix Engine::MaskToCamera() const {
 bool Engine::EnsureMaskBitmap(int width, int height) { return EnsureBitmap(maskBitmap_, maskBrush_, width, height); }
 
 CutOutSettings Engine::CurrentCutOutSettings() const {
-  const EngineAtomics& a = Atomics();
   CutOutSettings settings;
-  settings.edge = a.edge;
-  settings.edgeBlend = a.edgeBlend;
-  settings.greenScreen = a.greenScreen;
-  settings.screenColour = a.screenColour;
-  settings.keyStrength = a.keyStrength;
+  settings.edge = frame_.edge;
+  settings.edgeBlend = frame_.edgeBlend;
+  settings.greenScreen = frame_.greenScreen;
+  settings.screenColour = frame_.screenColour;
+  settings.keyStrength = frame_.keyStrength;
   settings.halfRate = governor_.halfRate();
   settings.frameIndex = cutOutFrame_;
   settings.matteChoice = options_.matte;
@@ -105,7 +105,7 @@ void Engine::EndCutOut() {
 }
 
 void Engine::UpdateCleanPlate() {
-  const bool forget = Atomics().forgetLearnedRoomRequest.exchange(false);
+  const bool forget = std::exchange(forgetRoomAsked_, false);
   const int pw = std::max(1, frameWidth_ / 2), ph = std::max(1, frameHeight_ / 2);
   const bool reset = forget || pw != learnedRoom_.Width() || ph != learnedRoom_.Height();
   // A plate bitmap that could not be made stops the learning until the next reset.
@@ -131,7 +131,7 @@ void Engine::BeginBackgroundBlur() {
 
 void Engine::DrawBackgroundBlur(const gfx::Matrix& transform, const gfx::Brush* extra) {
   if (!blendReady_ || !blurReady_) return;
-  const float sigma = EdgeBlendDeviation(Atomics().edgeBlend);
+  const float sigma = EdgeBlendDeviation(frame_.edgeBlend);
   canvas_.SetTransform(transform);
   const gfx::Matrix toCamera = MaskToCamera();
   blendBrush_.SetTransform(toCamera);
@@ -244,7 +244,7 @@ ComposePlane Engine::BandBlurOf(const gfx::Bitmap& background, LowResolutionBlur
 
 void Engine::ComposeCutOutInOnePass() {
   CutOutLayers layers;
-  const float sigma = EdgeBlendDeviation(Atomics().edgeBlend);
+  const float sigma = EdgeBlendDeviation(frame_.edgeBlend);
   const bool edge = blendReady_;
   FillPersonLayers(layers, edge);
   if (backgroundBitmap_) {

@@ -47,9 +47,6 @@ std::vector<gfx::Rect> OtherBodyClips(std::span<const BodyCircle> kept, std::spa
 gfx::Rect SourceCropRect(float sourceWidth, float sourceHeight, float zoom, float centreX, float centreY,
                          float targetWidth, float targetHeight);
 
-// The presenter's pointer is shown: set, and held or let go at most 1.4 s ago.
-bool PresenterPointerShown();
-
 // Where the cut-out person is moved to, in camera frame pixels (frameWidth × frameHeight):
 // the fit's scale (held to 0.1 .. 1.5) and turn (radians, clockwise) about the middle of the
 // scaled picture with the feet as the anchor, then its x and y in frame widths to the right
@@ -125,6 +122,8 @@ class Engine final : public SourceHost {
   // Waits up to 2 s in steps of 100 ms, ending early on a stop or a camera re-open request.
   void WaitBeforeRetry();
   SourceInputs CurrentSourceInputs() const;
+  // The frame's copy of the atomics and its requests, at the top of the frame (FrameInputs).
+  void TakeAtomics();
   // The per-frame copy of the choices, under EngineStateMutex, and a cross-fade asked for
   // meanwhile.
   void TakeChoices(int frameIndex, Effect effect) EXCLUDES(EngineStateMutex);
@@ -224,13 +223,16 @@ class Engine final : public SourceHost {
   bool FaceNeeded(Effect effect) const;
   CameraPicture CurrentPicture() const;
   // While the output is tall: the cut's centre for this frame, from the face tracked in it
-  // and the place a drag asked for; published for the recording and the window.
-  void StepTallCut();
+  // and the place a drag asked for; published for the recording and the window, and returned
+  // (the frame's own when the output is wide).
+  float StepTallCut();
 
   // Output.
-  HRESULT SendFrame(int frameIndex) EXCLUDES(EngineStateMutex);
+  // The tall cut's centre goes to a tall recording or stream.
+  HRESULT SendFrame(int frameIndex, float tallCutCentre) EXCLUDES(EngineStateMutex);
   // Hands the output picture to the current recording and the live stream, when there are.
-  void FeedRecording(const uint8_t* picture, size_t stride, bool mirror) EXCLUDES(EngineStateMutex);
+  void FeedRecording(const uint8_t* picture, size_t stride, bool mirror, float tallCutCentre)
+      EXCLUDES(EngineStateMutex);
   recorder::PictureShelf recordingPictures_;  // the one copy a frame that the movies share
   // Copies the window's picture into the engine's preview buffer, then swaps it in for the window.
   void PublishPreview(const uint8_t* picture, size_t stride) EXCLUDES(EngineStateMutex);
@@ -336,6 +338,7 @@ class Engine final : public SourceHost {
     float width = 0;
   } tallCutFace_;
   CutCentreState cutCentre_;
+  float placeAsked_ = -1;  // a drag's place for the tall cut, taken by its next step; -1 none
 
   // ---- Person cut-out: the mask and edge-blend bitmaps with their brushes (the composition
   // and the person drawing draw through them), the learned room and the background blur.
@@ -348,6 +351,7 @@ class Engine final : public SourceHost {
   bool cutOutRunning_ = false;
   std::optional<bool> preparedCutOut_;  // the frame's cut-out result, made before the composition
   LearnedRoom learnedRoom_;
+  bool forgetRoomAsked_ = false;  // the learned room starts afresh at its next step
   gfx::Bitmap maskBitmap_;
   gfx::Brush maskBrush_;
   gfx::Bitmap blendBitmap_;
@@ -458,7 +462,7 @@ class Engine final : public SourceHost {
   std::vector<uint8_t> loopScaled_;
   std::vector<uint32_t> loopSoftWork_;
 
-  FrameChoices frame_;
+  FrameInputs frame_;  // this frame's inputs, taken at its top (TakeAtomics, TakeChoices)
 
   // ---- Props and the room visitor. Engine thread only; the loader reads their files on
   // its own thread and hands the items over through TakeFinished.
@@ -528,6 +532,8 @@ class Engine final : public SourceHost {
   std::unique_ptr<Torso> torso_;
   std::string loadedTorsoName_;
   BodyState body_;
+  bool pointerPressAsked_ = false;  // the pointer was pressed; taken by the body's next step
+  bool flexAsked_ = false;          // the signature move, waiting until the body can start it
   BodyFrame bodyShown_;  // what the frame's pass of the body showed this frame
   figures::PresenterArms arms_;
   figures::ArmPassState armPass_, artArmPass_;  // the frame's arms and the art layer's

@@ -63,7 +63,7 @@ void Engine::EndModelLoads() {
 Effect Engine::HoldEffectForModel(int frameIndex, Effect effect) {
   const bool modelPending = frame_.modelName != loadedModelName_ || frame_.modelChange != seenModelChange_ ||
                             modelJob_ != nullptr;
-  const bool hold = effect == MyFace && heldEffect_ != MyFace && !options_.plain && Atomics().filtersOn &&
+  const bool hold = effect == MyFace && heldEffect_ != MyFace && !options_.plain && frame_.filtersOn &&
                     !frame_.modelName.empty() && modelPending;
   if (hold) {
     if (!modelHold_) Log("model hold: on (frame %d)", frameIndex);
@@ -159,8 +159,8 @@ void Engine::FinishModelJob(ModelJob& job) {
 }
 
 bool Engine::FrameWantsHead() const {
-  const EngineAtomics& a = Atomics();
-  return model_ && frameFaceUsed_ && frameEffect_ == MyFace && !options_.plain && a.filtersOn && !a.wearerFilterOff;
+  return model_ && frameFaceUsed_ && frameEffect_ == MyFace && !options_.plain && frame_.filtersOn &&
+         !frame_.wearerFilterOff;
 }
 
 void Engine::DrawModelNow(const gfx::Matrix& transform) {
