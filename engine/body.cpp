@@ -97,7 +97,7 @@ float BodyShiftUnderHead(const HeadDrawnAt& at, double nowMs) {
   return at.headX - at.faceX;
 }
 
-void Engine::DrawPersonBody(figures::BodyStep& step) {
+void Engine::DrawPersonBody(figures::BodyStep& step, const FramePlan& plan, FrameDrawn& drawn) {
   if (!torso_ || !step.face) return;
   Torso& t = *torso_;
   const double now = step.timeMs / 1000;
@@ -107,7 +107,7 @@ void Engine::DrawPersonBody(figures::BodyStep& step) {
   // A full-length body stands under the 3D head where it was drawn last (the head is drawn
   // after the body).
   figures::BodyStep placed = step;
-  if (t.fullLength && step.effect == MyFace && FrameWantsHead())
+  if (t.fullLength && step.effect == MyFace && FrameWantsHead(plan.effect))
     placed.centreX += BodyShiftUnderHead(headDrawnAt_, step.timeMs);
   const gfx::Matrix body = BodyTransform(t, placed, frame_.bodyFit);
 
@@ -138,9 +138,9 @@ void Engine::DrawPersonBody(figures::BodyStep& step) {
   // Arms reaching for the pointer, or a pose turning to it, are drawn again on the art layer;
   // what is drawn so far is merged into it first.
   const float armRoll = t.fullLength ? 0 : 0.3f * roll;
-  if ((t.hasArms || t.hasPoses) && artLayer_.armsOn) {
-    FinishArtLayer();
-    step.artLayer = artLayer_.started;
+  if ((t.hasArms || t.hasPoses) && drawn.artLayer.armsOn) {
+    FinishArtLayer(plan, drawn.artLayer);
+    step.artLayer = drawn.artLayer.started;
   }
   DrawTorsoArms(body, step.personTransform, size, armRoll, false);
   const std::optional<gfx::Matrix> head = DrawBody(body, step.personTransform, now, false);
@@ -148,7 +148,7 @@ void Engine::DrawPersonBody(figures::BodyStep& step) {
   if (step.artLayer) {
     canvas_.Flush();
     gfx::Bitmap* target = canvas_.TargetBitmap();
-    canvas_.SetTarget(*artLayer_.target);
+    canvas_.SetTarget(*drawn.artLayer.target);
     DrawTorsoArms(body, step.personTransform, size, armRoll, true);
     artHead = DrawBody(body, step.personTransform, now, true);
     canvas_.Flush();

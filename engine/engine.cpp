@@ -18,7 +18,6 @@ Engine* g_engine = nullptr;  // created once by EngineStart, never destroyed whi
 Engine::Engine(const EngineOptions& options, video::CameraSystem& cameras) : options_(options) {
   source_ = std::make_unique<VideoSource>(*this, cameras, Atomics().file, &Log);
   artFlipOff_ = std::getenv("QV_NO_ART_FLIP") != nullptr;
-  artLayer_.finish = [this] { FinishArtLayer(); };
 }
 
 Engine::~Engine() {
@@ -234,7 +233,6 @@ bool Engine::MakeFrame(int i, double t0) {
   const bool filters = !options_.plain && frame_.filtersOn;
   const bool withBody = filters && (frame_.bodyless || torso_);
   const bool withScene = filters && (backgroundBitmap_ || frame_.blurBackground || SceneItemsShown());
-  blurBackground_ = frame_.blurBackground;
   cutOutFrame_ = i;
 
   // The person's cut-out runs beside the face tracking: the frame waits for the longer of
@@ -261,8 +259,7 @@ bool Engine::MakeFrame(int i, double t0) {
   ApplyPaint(effect, t0);
 
   const double tc = NowMilliseconds();
-  frameEffect_ = effect;
-  HRESULT hr = ComposeFrame(withBody, withScene, tc);
+  HRESULT hr = ComposeFrame(effect, withBody, withScene, tc);
   if (Failed(hr)) {
     Log("engine: drawing failed (0x%08X)", static_cast<uint32_t>(hr));
     return false;
@@ -383,7 +380,7 @@ bool Engine::MakeFrameForBenchmark(int frameIndex, FrameTimes& times) {
 HRESULT Engine::ComposeAndSend(int frameIndex) {
   TakeAtomics();
   cutOutFrame_ = frameIndex;
-  HRESULT hr = ComposeFrame(true, true, NowMilliseconds());
+  HRESULT hr = ComposeFrame(MyFace, true, true, NowMilliseconds());
   if (Succeeded(hr)) hr = SendFrame(frameIndex, frame_.verticalCentre);
   return hr;
 }
