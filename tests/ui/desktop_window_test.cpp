@@ -264,11 +264,12 @@ Box PreviewOnScreen(const Screenshot& shot) {
 
 // The prop: what is not the clip's colour inside the preview, away from its edges (the
 // rounded corners), below the "Loading prop…" pill at its top and above the chips along its
-// bottom.
+// bottom. Both are 24 DIPs high, 10 DIPs from the edge, whatever the preview's size (a DIP
+// is a pixel on this screen).
 Box PropOnScreen(const Screenshot& shot, const Box& preview) {
+  constexpr int PillBand = 10 + 24 + 2;
   Box box;
-  const int height = preview.bottom - preview.top;
-  for (int y = preview.top + height / 4; y < preview.bottom - height / 5; ++y)
+  for (int y = preview.top + PillBand; y < preview.bottom - PillBand; ++y)
     for (int x = preview.left + 12; x < preview.right - 12; ++x)
       if (!Magenta(shot.At(x, y))) box.Add(x, y);
   return box;
