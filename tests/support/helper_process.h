@@ -47,6 +47,7 @@ class HelperProcess {
   // SIGTERM, a short wait for the process to end, then SIGKILL, each to its whole process
   // group (EndProgram); nothing once it has ended.
   void Stop();
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/support/program_runner.h"
@@ -45,8 +46,16 @@ bool XDesktop::Start() {
       continue;
     display_ = ":" + std::to_string(number);
     if (!server_.Start({"Xvfb", display_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"})) return false;
+    // Two tests may pick one free number at once: the socket then appears for both, so the
+    // server is ours only once the lock file names its process (the loser exits at once).
     const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    if (!server_.WaitUntil([&] { return fs::exists(socket) || !server_.Running(); }, 20) || !server_.Running()) {
+    const fs::path lock = "/tmp/.X" + std::to_string(number) + "-lock";
+    const auto ours = [&] {
+      std::ifstream in(lock);
+      long pid = 0;
+      return in >> pid && pid == server_.Pid() && fs::exists(socket);
+    };
+    if (!server_.WaitUntil([&] { return ours() || !server_.Running(); }, 20) || !server_.Running()) {
       server_.Stop();
       continue;  // another server took the number first
     }
