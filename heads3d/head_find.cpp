@@ -18,8 +18,11 @@ constexpr float HitDepth = 1e29f;
 // A search gives up after this long: a model that is costly to draw (many large triangles on
 // top of each other) could otherwise hold its load, and a stop, for hours.
 constexpr double SearchMilliseconds = 120000;
-// A try's drawing asks whether the search is to end after each run of this many triangles.
+// A try's drawing asks whether the search is to end after each run of this many triangles, or
+// sooner, once the run's triangles cover this many render pixels with their boxes: a run then
+// takes some milliseconds whether its triangles are dots or each fills the picture.
 constexpr int TrianglesBetweenChecks = 8192;
+constexpr float PixelsBetweenChecks = 1 << 24;
 
 // A non-empty value of an environment variable, or empty.
 std::string EnvironmentText(const char* name) {
@@ -275,14 +278,30 @@ bool HeadFinder::Search::TryHeadView(const HeadFindTry& t) {
   rasterView.scale = 2;
   // Drawn in runs of triangles in their order (so the picture is the same), with a look at the
   // stop between runs.
-  for (int first = 0; first < mesh.triangleCount; first += TrianglesBetweenChecks) {
+  const auto boxPixels = [&](int triangle) {
+    const uint32_t* corners = mesh.triangles + static_cast<size_t>(triangle) * 3;
+    const V3 a = renderPoints[corners[0]], b = renderPoints[corners[1]], c = renderPoints[corners[2]];
+    const auto span = [](float p, float q, float r) {
+      const float side = HeadLayoutSide;
+      return std::clamp(std::max({p, q, r}), 0.0f, side) - std::clamp(std::min({p, q, r}), 0.0f, side);
+    };
+    const float pixels = span(a.x, b.x, c.x) * span(a.y, b.y, c.y) * rasterView.scale * rasterView.scale;
+    return pixels > 0 ? pixels : 0.0f;  // also NaN
+  };
+  for (int first = 0; first < mesh.triangleCount;) {
     if (stopped()) return false;
+    int end = first;
+    for (float pixels = 0; end < mesh.triangleCount && end - first < TrianglesBetweenChecks &&
+                           pixels < PixelsBetweenChecks;
+         ++end)
+      pixels += boxPixels(end);
     RasterMesh run = mesh;
     run.triangles += static_cast<size_t>(first) * 3;
-    run.triangleCount = std::min(TrianglesBetweenChecks, mesh.triangleCount - first);
+    run.triangleCount = end - first;
     run.triangleMaterial += first;
     if (run.twoSided) run.twoSided += first;
     RasterizeTriangles(0, HeadRenderSide, {HeadRenderSide, HeadRenderSide, render.data(), depth.data()}, run, rasterView);
+    first = end;
   }
   if (stopped()) return false;
 

@@ -437,8 +437,9 @@ class HeadFinder {
   // then 44 tries (upright finder tries plain and on clay, sideways tries, tracker tries,
   // smoothed tries), ending at the first that ties the model. Logs "3D model: face found by
   // the <label>" then. Nothing for a model that is not foreign, already tied or empty, or with
-  // "--no-face-find". `cancelled` is asked before each try; when it answers true the search
-  // ends with the model untouched by the remaining tries. Throws OnnxError.
+  // "--no-face-find". `cancelled` is asked before each try and every few milliseconds of its
+  // drawing; when it answers true the search ends with the model untouched by the remaining
+  // tries. A search also ends after two minutes. Throws OnnxError.
   void FindHead(HeadModel3D& model, const std::function<bool()>& cancelled = {});
 
  private:

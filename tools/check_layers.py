@@ -35,8 +35,9 @@ OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "u
                  "bench/support": "figures"}
 # Test files that check another module's private state on purpose, with the modules they reach:
 # the option-table, action-table and preview-object tests see each value where the engine reads
-# it (the preview's tests also publish the boxes of a frame where the engine does), and a fuzz
-# target calls the parser it fuzzes; the presenter slides' tests set and read the background
+# it (the preview's tests also publish the boxes of a frame where the engine does), a fuzz
+# target calls the parser it fuzzes and the clip fuzz target holds the video readers to one
+# thread; the presenter slides' tests set and read the background
 # video's flags where the engine keeps them, and the side tabs' tests open the offscreen main
 # window and read the engine's choices; the Faces tab's tests set the model report the engine
 # publishes and open the shell's offscreen main window; the cut tool's tests read the engine's
@@ -56,6 +57,7 @@ OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "u
 TEST_REACHES = {
     "tests/app/option_table_test.cpp": ["engine"],
     "tests/fuzz/point_script_fuzz.cpp": ["engine"],
+    "tests/fuzz/clip_fuzz.cpp": ["platform/video"],
     "tests/ui/action_table_test.cpp": ["engine"],
     "tests/ui/preview_objects_test.cpp": ["engine"],
     "tests/ui/window_timers_test.cpp": ["engine"],

@@ -50,8 +50,17 @@ void FrameConverter::SetOutput(int width, int height, int turnDegrees) {
 
 namespace {
 
-// Scaling a 1080p picture to 720p takes about 3 ms on one thread; a few threads keep it near 1 ms.
-int ScalerThreads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)); }
+std::atomic<int> ThreadLimit{4};
+
+}  // namespace
+
+void LimitThreads(int threads) { ThreadLimit = std::max(1, threads); }
+
+int ThreadsToUse() {
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, ThreadLimit.load());
+}
+
+namespace {
 
 int ScalerColourSpace(const AVFrame& frame) {
   switch (frame.colorspace) {
@@ -81,7 +90,8 @@ SwsContext* MakeScaler(int width, int height, AVPixelFormat format, int outWidth
   av_opt_set_int(scaler, "dsth", outHeight, 0);
   av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_BGRA, 0);
   av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
-  av_opt_set_int(scaler, "threads", ScalerThreads(), 0);
+  // Scaling a 1080p picture to 720p takes about 3 ms on one thread; a few threads keep it near 1 ms.
+  av_opt_set_int(scaler, "threads", ThreadsToUse(), 0);
   if (sws_init_context(scaler, nullptr, nullptr) < 0) {
     sws_freeContext(scaler);
     return nullptr;

@@ -31,6 +31,14 @@ struct Deadline {
 HRESULT OpenLocalMediaFile(const std::filesystem::path& path, Deadline& deadline, double timeoutMilliseconds,
                            const char* what, FormatPtr& format, std::string& errorText);
 
+// The threads each file decoder and each picture converter made from now on may take: as
+// many as the machine has, up to 4 (the default). A fuzz run, which opens one small file
+// after another, takes 1: starting and handing work between threads would cost it more than
+// the decoding.
+void LimitThreads(int threads);
+// The threads a decoder or a converter takes on this machine, within that limit.
+int ThreadsToUse();
+
 // libswscale reads and writes whole vector blocks: a row may be written on up to the next 64
 // bytes and read a few pixels past its end, also past the end of a buffer sized to the picture.
 // So it is only ever given pictures that FFmpeg allocated for it: rows aligned to

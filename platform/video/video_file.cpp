@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <thread>
 #include <system_error>
 
 extern "C" {
@@ -203,8 +202,7 @@ HRESULT FileReader::OpenDecoder(const AVCodec* decoder, bool hardware) {
   codec_->pkt_timebase = stream_->time_base;
   // A few threads keep a 1080p decode well inside one frame without crowding a small machine;
   // the hardware decoder is driven from one.
-  codec_->thread_count =
-      hardware ? 1 : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  codec_->thread_count = hardware ? 1 : ThreadsToUse();
   if (hardware) {
     codec_->hw_device_ctx = av_buffer_ref(SharedHardwareDevice().device.get());
     codec_->get_format = &ChooseFormat;

@@ -4,6 +4,7 @@
 // kept; the eye openings of a mask.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -191,35 +192,54 @@ TEST_F(HeadSearch, NothingHappensWithoutAForeignUntiedModelOrWithNoFaceFind) {
   EXPECT_FALSE(cancelled->faceTied);
 }
 
-TEST_F(HeadSearch, AStopEndsTheSearchWithinTheTryThatIsDrawing) {
-  // 100 000 small triangles on a grid: a try draws them in a dozen runs.
-  constexpr int Triangles = 100000;
-  constexpr int Side = 317;
-  constexpr float Step = 2.0f / Side;
+// A foreign model of the given triangles (three corners each), flat and facing the viewer.
+HeadModel3D FlatModel(const std::vector<std::array<V3, 3>>& triangles) {
   HeadModel3D model;
   model.foreign = true;
-  for (int i = 0; i < Triangles; ++i) {
-    const float x = -1 + Step * static_cast<float>(i % Side), y = -1 + Step * static_cast<float>(i / Side);
-    for (const V3 p : {V3{x, y, 0}, V3{x + Step, y, 0}, V3{x, y + Step, 0}}) {
+  for (const std::array<V3, 3>& corners : triangles) {
+    for (const V3 p : corners) {
+      model.indices.push_back(static_cast<uint32_t>(model.points.size()));
       model.points.push_back(p);
       model.normals.push_back({0, 0, 1});
       model.colours.push_back({0.5f, 0.5f, 0.5f});
     }
-    for (int k = 0; k < 3; ++k) model.indices.push_back(static_cast<uint32_t>(3 * i + k));
   }
-  model.triangleMaterial.assign(Triangles, -1);
-  model.triangleTwoSided.assign(Triangles, 1);
-  // The stop comes during the first try's drawing: the search ends there, with no second try.
-  SetModelStatus("", 0);
-  int asked = 0;
-  finder_->FindHead(model, [&] {
-    if (asked >= 3) return true;
-    if (ReadModelStatus().text == "Looking for a face (try 1 of 44)") ++asked;
-    return asked >= 3;
-  });
-  EXPECT_FALSE(model.faceTied);
-  EXPECT_EQ(asked, 3);
-  EXPECT_EQ(ReadModelStatus().text, "Looking for a face (try 1 of 44)") << "no other try began";
+  model.triangleMaterial.assign(triangles.size(), -1);
+  model.triangleTwoSided.assign(triangles.size(), 1);
+  return model;
+}
+
+TEST_F(HeadSearch, AStopEndsTheSearchWithinTheTryThatIsDrawing) {
+  // 100 000 small triangles on a grid, and 2 000 copies of one that fills most of the picture
+  // (each costs what 10 000 small ones do): a try draws either in many runs and looks for a
+  // stop between them.
+  std::vector<std::array<V3, 3>> grid;
+  constexpr int Side = 317;
+  constexpr float Step = 2.0f / Side;
+  for (int i = 0; i < 100000; ++i) {
+    const float x = -1 + Step * static_cast<float>(i % Side), y = -1 + Step * static_cast<float>(i / Side);
+    grid.push_back({V3{x, y, 0}, V3{x + Step, y, 0}, V3{x, y + Step, 0}});
+  }
+  const std::vector<std::array<V3, 3>> stacked(2000, {V3{-1, -1, 0}, V3{1, -1, 0}, V3{-1, 1, 0}});
+  for (const auto& [what, triangles] : {std::pair{"small triangles", grid}, {"large triangles", stacked}}) {
+    SCOPED_TRACE(what);
+    HeadModel3D model = FlatModel(triangles);
+    // The stop comes at the sixth look during the first try: the search ends there, with no
+    // second try. A second try that begins all the same is stopped at once.
+    const std::string firstTry = "Looking for a face (try 1 of 44)";
+    SetModelStatus("", 0);
+    int asked = 0;
+    finder_->FindHead(model, [&] {
+      if (asked >= 6) return true;
+      const std::string status = ReadModelStatus().text;
+      if (status == firstTry) ++asked;
+      else if (!status.empty()) return true;
+      return asked >= 6;
+    });
+    EXPECT_FALSE(model.faceTied);
+    EXPECT_EQ(asked, 6) << "looks for a stop during the first try";
+    EXPECT_EQ(ReadModelStatus().text, firstTry) << "no other try began";
+  }
 }
 
 TEST(EyeOpenings, TheMaskIsSeatedByItsTwoEyeHoles) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "prompter/internal.h"
@@ -112,7 +114,8 @@ TEST(TextConversion, MarkdownGivesWhatIsReadAloud) {
 
 TEST(TextConversion, MarkdownOfMegabytesOfOpenBracketsIsReadInOnePass) {
   // Each '[' or "[](" looks ahead for its ']' or ')'; looked for afresh each time, 3 MB of
-  // them took minutes.
+  // them took over a minute, read in one pass well under a second. So a conversion that
+  // has not ended in 20 s reads the text again and again.
   struct Case {
     std::string markdown;
     std::string text;
@@ -134,7 +137,11 @@ TEST(TextConversion, MarkdownOfMegabytesOfOpenBracketsIsReadInOnePass) {
        "links never ended"},
       {std::string(Size, '[') + "](x)", std::string(Size - 1, '['), "one link after them all"},
   };
-  for (const Case& c : cases) EXPECT_EQ(MarkdownToText(c.markdown), c.text) << c.what;
+  for (const Case& c : cases) {
+    std::future<std::string> text = std::async(std::launch::async, [&] { return MarkdownToText(c.markdown); });
+    ASSERT_EQ(text.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.what << " is read more than once";
+    EXPECT_EQ(text.get(), c.text) << c.what;
+  }
 }
 
 TEST(TextConversion, RtfGivesItsBodyText) {
