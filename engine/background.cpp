@@ -30,10 +30,11 @@ void Engine::ApplyBackgroundChange() {
   backgroundBitmap_ = gfx::Bitmap();
   CloseBackgroundSound();
   if (hadOne) {
+    // A new background starts with its whole picture, from this frame on.
     EngineAtomics& a = Atomics();
-    a.slidePage = 1.0f;
-    a.slideA = 0.5f;
-    a.slideB = 0.5f;
+    a.slidePage = frame_.slidePage = 1.0f;
+    a.slideA = frame_.slideA = 0.5f;
+    a.slideB = frame_.slideB = 0.5f;
   }
   const std::string& name = loadedBackgroundName_;
   if (name.empty()) return;
@@ -80,11 +81,11 @@ void Engine::CloseBackgroundSound() {
   Atomics().background.soundPlays = false;
 }
 
-void Engine::BackgroundSoundStep(bool shown) {
+void Engine::BackgroundSoundStep(bool shown, double nowMs) {
   if (!backgroundSoundOpen_) return;
   videosound::Playback& sound = backgroundSound_;
   const bool ready = sound.IsOpen() && sound.State() == videosound::Playback::Ready;
-  const bool late = NowMilliseconds() - backgroundSoundOpenTime_ > SoundStartMilliseconds;
+  const bool late = nowMs - backgroundSoundOpenTime_ > SoundStartMilliseconds;
   if (!sound.IsOpen() || sound.State() == videosound::Playback::Faulted || (ready && !sound.HasAudio()) ||
       (!ready && late)) {
     const uint32_t error = sound.ErrorCode();
@@ -101,7 +102,7 @@ void Engine::BackgroundSoundStep(bool shown) {
     soundmix::SetTrack(BackgroundSlot, backgroundSoundPath_);
     Log("background: its sound plays");
   }
-  const float volume = Atomics().presenter ? play.slideVolume : play.volume;
+  const float volume = frame_.backgroundVolume;
   soundmix::SetVolume(BackgroundSlot, volume);
   FollowMixOutput(sound, BackgroundSlot, volume, backgroundDeviceChange_, backgroundSoundVolume_);
   if (sound.TakeEnded()) backgroundSoundPlaying_ = false;
@@ -143,16 +144,17 @@ void Engine::TakeBackgroundFrame() {
 }
 
 void Engine::StepBackground(double nowMs) {
-  const bool shown = backgroundVideo_.IsOpen() && Atomics().filtersOn;
+  const bool shown = backgroundVideo_.IsOpen() && frame_.filtersOn;
   if (shown) {
     backgroundVideo_.Step(nowMs, backgroundBitmap_);
     ++backgroundGeneration_;  // the step may have shown a new picture
   }
-  BackgroundSoundStep(shown);
+  BackgroundSoundStep(shown, nowMs);
   if (IsHandedOverBackground(loadedBackgroundName_)) TakeBackgroundFrame();
 }
 
 void Engine::StepChoicesAndBackground(int frameIndex, Effect effect, double nowMs) {
+  TakeAtomics();
   TakeChoices(frameIndex, effect);
   ApplyBackgroundChange();
   StepBackground(nowMs);
