@@ -28,12 +28,20 @@ endfunction()
 # resource that two tests truly share, so ctest never runs them together; the old lock of the
 # heavy runs, quillvane_heavy_runs, shared nothing but the cores and now stands for their cost.
 set(QV_PROGRAM_RUN_PROCESSORS 2)
+set(QV_PROGRAM_RUN_COST 20)
+# The debug information of the modules is most of what a test program's link reads and writes
+# (a 200 MB program links in 5 processor seconds, without it in under one); a test's failure
+# names its file and line without it. The sanitized build keeps it for its reports.
+option(QV_TEST_DEBUG_INFO "Keep the debug information in the test programs" OFF)
 function(qv_test name)
   cmake_parse_arguments(T "" "LOCK;PROCESSORS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_DEPS} qv_build_paths qv_test_main GTest::gtest GTest::gmock)
+  if(NOT QV_TEST_DEBUG_INFO AND NOT QV_SANITIZE)
+    target_link_options(${name} PRIVATE -Wl,--strip-debug)
+  endif()
   set(properties ENVIRONMENT "QV_BIN_DIR=${QV_BIN_DIR}")
   set(processors ${T_PROCESSORS})
   if(T_LOCK STREQUAL "quillvane_heavy_runs")
@@ -57,7 +65,10 @@ function(qv_test name)
     endif()
   endforeach()
   if(processors)
-    list(APPEND properties PROCESSORS ${processors})
+    # ctest starts the costliest first and fills the cores it has left with smaller tests; a
+    # build folder without measured times (a fresh clone, CI) would otherwise start the long
+    # runs last, one after another at the end. Measured times order the other tests.
+    list(APPEND properties PROCESSORS ${processors} COST ${QV_PROGRAM_RUN_COST})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 PROPERTIES ${properties})
 endfunction()

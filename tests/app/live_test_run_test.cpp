@@ -23,7 +23,7 @@ TEST(LiveTest, StreamsThePlayedFileToTheServerAndStops) {
   }
   ProgramRun run("live-test");
   const auto clip = run.Folder() / "clip.mp4";
-  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 10 -pix_fmt yuv420p '" +
+  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
                                clip.string() + "'"));
   const std::string key = "sk-run-5d21";
   const std::string address = "rtmp://127.0.0.1:" + std::to_string(server.RtmpPort()) + "/live/" + key;
@@ -53,9 +53,14 @@ TEST(LiveTest, StreamsThePlayedFileToTheServerAndStops) {
   EXPECT_NE(livetest::FindStream(streams, "aac"), nullptr);
   EXPECT_EQ(video->width, 1280);
   EXPECT_EQ(video->height, 720);
-  // Five seconds of 100 ms steps; a loaded machine stretches the steps, never shortens them.
+  // Five seconds of 100 ms steps; a loaded machine stretches the steps, never shortens them,
+  // so the stream is held to the time this run's log shows between going live and the stop.
+  const size_t live = log.find("live test: state 2 ");
+  ASSERT_NE(live, std::string::npos) << log;
+  const double streamed = qvtest::LoggedSecondsBetween(log, live, stopping);
+  EXPECT_GE(streamed, 4.9) << log;
   EXPECT_GT(duration, 4.0);
-  EXPECT_LT(duration, 9.0);
+  EXPECT_LT(duration, streamed + 4.0);
   // Every picture the engine made while live went out, or was counted as left out when the
   // encoder fell behind on a busy machine.
   EXPECT_GT(video->frames, 10);
@@ -70,7 +75,7 @@ TEST(LiveTest, TheClipPlayedDuringTheStreamIsItsSound) {
   }
   ProgramRun run("live-clip");
   const auto picture = run.Folder() / "picture.mp4";
-  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 10 -pix_fmt yuv420p '" +
+  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
                                picture.string() + "'"));
   const auto clip = run.Folder() / "clip.wav";
   ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i sine=frequency=800:duration=10 '" + clip.string() + "'"));
@@ -90,8 +95,11 @@ TEST(LiveTest, TheClipPlayedDuringTheStreamIsItsSound) {
   const size_t at = log.find("clip test: at ");
   ASSERT_NE(at, std::string::npos) << log;
   const double position = std::atof(log.c_str() + at + std::string("clip test: at ").size());
+  // Three seconds after the play, by this run's clock, which a loaded machine stretches.
+  const double played = qvtest::LoggedSecondsBetween(log, log.find("clip test: play"), at);
+  EXPECT_GE(played, 2.99) << log;
   EXPECT_GT(position, 2.5);
-  EXPECT_LT(position, 6.0);
+  EXPECT_LT(position, played + 3.0);
   EXPECT_NE(log.find(", playing 1"), std::string::npos) << log;
   EXPECT_EQ(log.find("not available yet"), std::string::npos) << log;
 

@@ -58,7 +58,7 @@ TEST(RecordTest, LeavesAFileThatProbesAsRecorded) {
     SCOPED_TRACE(c.name);
     ProgramRun run(std::string("record-test-") + c.name);
     const auto clip = run.Folder() / "clip.mp4";
-    ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 10 -pix_fmt yuv420p '" +
+    ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
                                  clip.string() + "'"));
     // The run is stopped once the recording is saved: a frame limit could end it, on a busy
     // machine, before the four seconds were recorded.
@@ -186,7 +186,7 @@ TEST(RecordTest, ARunEndedByASignalKeepsItsRecording) {
     SCOPED_TRACE(sigabbrev_np(signal));
     ProgramRun run(std::string("record-signal-") + sigabbrev_np(signal));
     const auto clip = run.Folder() / "clip.mp4";
-    ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 60 -pix_fmt yuv420p '" +
+    ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 60 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
                                  clip.string() + "'"));
     const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--record-test", "120"});
     ASSERT_TRUE(run.WaitForLog("record test: started", 90)) << run.LogText();

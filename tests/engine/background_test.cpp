@@ -446,8 +446,11 @@ TEST(EngineBackground, ASoundThatIsNotReadyWithinFiveSecondsIsGivenUp) {
 
 // The cross-fade: asked for with a change, the last picture sent lies over the new one from
 // 120 ms after the request and fades out over 250 ms, so the call sees a blend of the two for
-// a few frames and then the new picture alone; a fade asked for at frame 0 is ignored.
+// a few frames and then the new picture alone; a fade asked for at frame 0 is ignored. The
+// fade keeps real time, so each frame is judged by when this run drew it: the request is made
+// within the first frame's call and each frame within its own.
 TEST(EngineBackground, ACrossFadeBlendsTheLastPictureIntoTheNewOne) {
+  using Ms = std::chrono::duration<double, std::milli>;
   DrawingEngine drawing;
   drawing.UseBackground("page.link");
   const std::vector<uint8_t> green = Solid(64, 36, 0, 255, 0), red = Solid(64, 36, 0, 0, 255);
@@ -456,20 +459,32 @@ TEST(EngineBackground, ACrossFadeBlendsTheLastPictureIntoTheNewOne) {
 
   EngineStartFade();
   EngineSetBackgroundFrame(red.data(), 64, 36);
-  // The green share of each frame over the next second (and at least four frames), in real
-  // time (the fade's clock); a frame costs what this machine's drawing and dump cost, so their
-  // spacing is measured too.
-  std::vector<double> greenShare;
+  struct Shown {
+    double green, from, to;  // the green share, and the call's start and end after the first call's start
+  };
+  std::vector<Shown> frames;
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1000) || greenShare.size() < 4) {
+  auto since = [&] { return Ms(std::chrono::steady_clock::now() - start).count(); };
+  // Frames until one starts 250 ms after the first that can show the old picture has ended
+  // (and at least four, over at least a second), with an end for a machine that stalls.
+  auto fadeOver = [&] {
+    for (const Shown& f : frames)
+      if (f.from - frames.front().to > 120) return frames.back().from - f.to > 250;
+    return false;
+  };
+  while ((since() < 1000 || frames.size() < 4 || !fadeOver()) && since() < 20000) {
+    const double from = since();
     const picture::BgraPicture shown = drawing.Frame(1033, true);
-    greenShare.push_back(PixelOf(shown, 640, 360)[1] / 255.0);
+    frames.push_back({PixelOf(shown, 640, 360)[1] / 255.0, from, since()});
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const double frameMs =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
-      static_cast<double>(greenShare.size());
-  EXPECT_LT(greenShare.front(), 0.05) << "the new picture shows at once";
+  ASSERT_TRUE(fadeOver()) << "no frame was drawn long enough after the fade";
+  const double frameMs = since() / static_cast<double>(frames.size());
+  std::vector<double> greenShare;
+  for (const Shown& f : frames) greenShare.push_back(f.green);
+  // A frame drawn within 120 ms of the request shows the new picture alone.
+  for (const Shown& f : frames)
+    if (f.to < 120) EXPECT_LT(f.green, 0.05) << "the new picture shows at once, at " << f.from << " ms";
   EXPECT_LT(greenShare.back(), 0.05) << "the fade is over";
   // The first frame after 120 ms shows the old picture whole; from there it only fades.
   const auto peak = std::max_element(greenShare.begin(), greenShare.end());

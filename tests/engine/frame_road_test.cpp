@@ -212,15 +212,23 @@ TEST(FrameRoad, FileTestSeeksAndPauses) {
   const std::regex paused(R"(file test: playing 1, at ([0-9.]+) of ([0-9.]+) s, paused 1)");
   std::string::const_iterator from = log.begin();
   int lines = 0;
+  size_t lastPaused = std::string::npos;
   while (std::regex_search(from, log.end(), match, paused)) {
     EXPECT_NEAR(std::stod(match[1]), 4.5, 0.1) << "paused at the seek position";
     EXPECT_NEAR(std::stod(match[2]), 8.0, 0.1);
+    lastPaused = static_cast<size_t>(match.position(0) + (from - log.begin()));
     from = match.suffix().first;
     ++lines;
   }
   EXPECT_EQ(lines, 3) << log;
   ASSERT_TRUE(std::regex_search(log, match, std::regex(R"(file test: playing again, at ([0-9.]+) s one second later)")));
-  EXPECT_NEAR(std::stod(match[1]), 5.5, 0.4) << log;  // one second of wall clock after the resume
+  // The run resumes right after its last paused line and plays on its own clock, so the file
+  // has moved on by the time the log shows between the two lines: a second on a quiet
+  // machine, more when the run's sleep came late.
+  ASSERT_NE(lastPaused, std::string::npos);
+  const double played = qvtest::LoggedSecondsBetween(log, lastPaused, static_cast<size_t>(match.position(0)));
+  EXPECT_GE(played, 0.99) << log;
+  EXPECT_NEAR(std::stod(match[1]), 4.5 + played, 0.4) << log;
 }
 
 TEST(FrameRoad, SectionCarriesWholeFramesWhileTheEngineRuns) {

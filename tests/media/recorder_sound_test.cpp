@@ -58,8 +58,9 @@ TEST(RecorderSound, AutoLevelAtHalfStrengthTakesTheSquareRootOfTheGain) {
 }
 
 // Records `frames` numbered pictures at 30 a second with the microphone of that id. The
-// sound runs on the real clock until Stop: `seconds` is how long that was, which a loaded
-// machine stretches beyond the pictures' own length.
+// sound runs on the real clock until Stop has taken it: `seconds` is how long that was, from
+// the start to the stop's return, which a loaded machine stretches beyond the pictures' own
+// length.
 bool Record(const std::filesystem::path& path, int frames, recorder::Movie& movie, const std::string& microphoneId = "",
             double* seconds = nullptr) {
   if (!movie.Start(path, 1280, 720, microphoneId, 0, 0)) return false;
@@ -69,8 +70,9 @@ bool Record(const std::filesystem::path& path, int frames, recorder::Movie& movi
     const std::vector<uint8_t> picture = NumberedPicture(i);
     movie.AddFrame(picture.data(), 5120, false);
   }
+  const bool stopped = movie.Stop();
   if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return movie.Stop();
+  return stopped;
 }
 
 double Rms(const std::vector<float>& sound, size_t from, size_t count) {

@@ -10,11 +10,21 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 extern char** environ;
 
 namespace qvtest {
+
+namespace {
+
+std::string OwnerEntry() { return std::string(OwnerVariable) + "=" + std::to_string(getpid()); }
+
+}  // namespace
 
 pid_t SpawnProgram(const std::vector<std::string>& arguments, const Streams& streams,
                    const std::vector<std::string>* environment) {
@@ -22,8 +32,14 @@ pid_t SpawnProgram(const std::vector<std::string>& arguments, const Streams& str
   std::vector<char*> argv, envp;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  const std::string owner = OwnerEntry();
   if (environment) {
-    for (const std::string& entry : *environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    bool marked = false;
+    for (const std::string& entry : *environment) {
+      envp.push_back(const_cast<char*>(entry.c_str()));
+      marked = marked || entry.starts_with(std::string(OwnerVariable) + "=");
+    }
+    if (!marked) envp.push_back(const_cast<char*>(owner.c_str()));
     envp.push_back(nullptr);
   }
   posix_spawn_file_actions_t actions;
@@ -95,6 +111,33 @@ void HelperProcess::Stop() {
   if (!Running()) return;
   EndProgram(pid_, SIGTERM, 2);
   pid_ = -1;
+}
+
+std::vector<std::string> EndLeftoverProcesses() {
+  const std::string entry = OwnerEntry();
+  std::vector<std::string> ended;
+  // A second look finds what the first one's processes started meanwhile.
+  for (int look = 0; look < 2; ++look) {
+    std::error_code error;
+    for (const std::filesystem::directory_entry& process : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = process.path().filename().string();
+      char* end = nullptr;
+      const long pid = std::strtol(name.c_str(), &end, 10);
+      if (*end != '\0' || pid <= 0 || pid == getpid()) continue;
+      std::ifstream file(process.path() / "environ", std::ios::binary);
+      const std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      // Entries end with a zero byte; the first has none before it.
+      const size_t at = environment.find(entry + '\0');
+      if (at == std::string::npos || (at > 0 && environment[at - 1] != '\0')) continue;
+      if (kill(static_cast<pid_t>(pid), SIGKILL) != 0) continue;
+      std::ifstream command(process.path() / "comm");
+      std::string program;
+      std::getline(command, program);
+      ended.push_back(program + " (" + name + ")");
+      waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);  // reaped here when it was a child of ours
+    }
+  }
+  return ended;
 }
 
 bool LoopbackListening(int port) {

@@ -56,4 +56,13 @@ class HelperProcess {
 // True when a TCP connection to 127.0.0.1 at port is accepted.
 bool LoopbackListening(int port);
 
+// Every program a test process starts, and every program those start, carries this variable
+// with the test process's id (SpawnProgram adds it to an environment it is given; the test
+// main sets it in its own), also one that a killed parent left behind, such as a bus daemon
+// whose session runner a failing test killed. Ends each such process still there other than
+// this one and gives their names and ids, for the test main at the end of the process: no
+// server outlives its test, and none holds ctest's output pipe open.
+inline constexpr const char* OwnerVariable = "QV_TEST_OWNER";
+std::vector<std::string> EndLeftoverProcesses();
+
 }  // namespace qvtest

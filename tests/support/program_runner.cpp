@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -162,6 +163,20 @@ bool ProgramRun::Stop() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+double LoggedAt(const std::string& log, size_t position) {
+  if (position >= log.size()) return -1;
+  const size_t start = log.rfind('\n', position);
+  const size_t line = start == std::string::npos ? 0 : start + 1;
+  unsigned hours = 0, minutes = 0, seconds = 0, milliseconds = 0;
+  if (std::sscanf(log.c_str() + line, "%2u:%2u:%2u.%3u ", &hours, &minutes, &seconds, &milliseconds) != 4) return -1;
+  return hours * 3600.0 + minutes * 60.0 + seconds + milliseconds / 1000.0;
+}
+
+double LoggedSecondsBetween(const std::string& log, size_t from, size_t to) {
+  const double seconds = LoggedAt(log, to) - LoggedAt(log, from);
+  return seconds < -12 * 3600 ? seconds + 24 * 3600 : seconds;
 }
 
 fs::path SharedMediaFolder() {

@@ -51,6 +51,13 @@ class ProgramRun {
   std::map<pid_t, std::filesystem::path> errorFiles_;
 };
 
+// The time of day, in seconds, at which the program logged the line that holds `position` of
+// its log (the line's "HH:MM:SS.mmm " stamp); -1 without one. Lets a test measure by the run's
+// own clock, which a loaded machine stretches, instead of a fixed window.
+double LoggedAt(const std::string& log, size_t position);
+// The seconds from the line holding `from` to the line holding `to` (over a midnight too).
+double LoggedSecondsBetween(const std::string& log, size_t from, size_t to);
+
 // The shared media folder (../shared/media); fails the test in CI when it is missing, skips
 // it elsewhere (the caller returns when this gives an empty path).
 std::filesystem::path SharedMediaFolder();

@@ -41,7 +41,7 @@ class DesktopCamera : public qvtest::DesktopTest {
   void SkipSetupPage() { qvtest::SkipSetupPage(*run_); }
   fs::path MakeClip() {
     const fs::path clip = run_->Folder() / "clip.mp4";
-    EXPECT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=640x360:rate=30 -t 120 -pix_fmt yuv420p '" +
+    EXPECT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=640x360:rate=30 -t 120 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
                                  clip.string() + "'"));
     return clip;
   }
