@@ -81,12 +81,13 @@ void BoxPlanes(float* data, float* scratch, int width, int height, int planes) {
   });
 }
 
-// The mask bytes of a row from the filtered values: the smooth step between 0.15 and 0.85,
-// the user's edge thresholds, all four bytes of a pixel alike.
+// The mask bytes of a row from the filtered values: the smooth step between 0.3 and 0.7 (a
+// wider one leaves a half-opaque seam of the old room along the person's edge), the user's
+// edge thresholds, all four bytes of a pixel alike.
 [[gnu::target_clones("avx2", "default")]] void MaskBytes(const float* __restrict q, int w, MaskThresholds thresholds,
                                                          uint8_t* __restrict out) {
   for (int x = 0; x < w; ++x) {
-    float v = SmoothStep(std::clamp((q[x] - 0.15f) / 0.7f, 0.0f, 1.0f));
+    float v = SmoothStep(std::clamp((q[x] - 0.3f) / 0.4f, 0.0f, 1.0f));
     v = std::clamp((v - thresholds.cut) * thresholds.gain, 0.0f, 1.0f);
     const uint32_t word = static_cast<uint32_t>(static_cast<uint8_t>(v * 255.0f)) * 0x01010101u;
     std::memcpy(out + x * 4, &word, 4);
