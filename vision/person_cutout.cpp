@@ -27,17 +27,25 @@ void SanitiseProbabilities(float* values, size_t count) {
   for (size_t i = 0; i < count; ++i) values[i] = std::isfinite(values[i]) ? std::clamp(values[i], 0.0f, 1.0f) : 0.0f;
 }
 
-// One erosion pass along lines: the minimum of each cell and its two neighbours that exist.
-void ErodeLines(const float* in, float* out, int lines, int length, size_t lineStep, size_t cellStep) {
-  for (int line = 0; line < lines; ++line) {
-    const float* src = in + line * lineStep;
-    float* dst = out + line * lineStep;
-    for (int k = 0; k < length; ++k) {
-      float m = src[k * cellStep];
-      if (k > 0) m = std::min(m, src[(k - 1) * cellStep]);
-      if (k + 1 < length) m = std::min(m, src[(k + 1) * cellStep]);
-      dst[k * cellStep] = m;
-    }
+// One 3 × 3 erosion step of a width × height plane, blended in by k: each cell moves k of
+// the way to the least of itself and its neighbours that exist, along the rows (into
+// `across`) and then down the columns, whole rows at a time so that the loops run in vectors.
+[[gnu::target_clones("avx2", "default")]] void ErodeStep(float* __restrict mask, float* __restrict across, int width,
+                                                         int height, float k) {
+  const size_t w = static_cast<size_t>(width);
+  for (int y = 0; y < height; ++y) {
+    const float* __restrict in = mask + y * w;
+    float* __restrict out = across + y * w;
+    out[0] = width > 1 ? std::min(in[0], in[1]) : in[0];
+    for (size_t x = 1; x + 1 < w; ++x) out[x] = std::min(std::min(in[x - 1], in[x]), in[x + 1]);
+    if (width > 1) out[w - 1] = std::min(in[w - 2], in[w - 1]);
+  }
+  for (int y = 0; y < height; ++y) {
+    const float* __restrict up = across + static_cast<size_t>(std::max(0, y - 1)) * w;
+    const float* __restrict here = across + y * w;
+    const float* __restrict down = across + static_cast<size_t>(std::min(height - 1, y + 1)) * w;
+    float* __restrict out = mask + y * w;
+    for (size_t x = 0; x < w; ++x) out[x] += (std::min(std::min(up[x], here[x]), down[x]) - out[x]) * k;
   }
 }
 
@@ -132,14 +140,10 @@ void ShrinkMask(std::vector<float>& mask, std::vector<float>& scratch, int width
   if (edge <= 0.01f || width <= 0 || height <= 0 || frameWidth <= 0) return;
   const size_t cells = static_cast<size_t>(width) * height;
   scratch.resize(cells);
-  std::vector<float> eroded(cells);
   float s = static_cast<float>(frameHeight) / 1080.0f * 8.0f * edge * static_cast<float>(width) /
             static_cast<float>(frameWidth);
   while (s > 0.01f) {
-    ErodeLines(mask.data(), scratch.data(), height, width, width, 1);
-    ErodeLines(scratch.data(), eroded.data(), width, height, 1, width);
-    const float k = std::min(s, 1.0f);
-    for (size_t i = 0; i < cells; ++i) mask[i] += (eroded[i] - mask[i]) * k;
+    ErodeStep(mask.data(), scratch.data(), width, height, std::min(s, 1.0f));
     s -= 1.0f;
   }
 }

@@ -687,8 +687,10 @@ struct CutOutStats {
 
 // The edge snap's working memory, kept between frames.
 struct SnapBuffers {
-  std::vector<float> guide, guideScratch, coefficients, coefficientScratch, rowScratch, columnFraction;
-  std::vector<int32_t> columnCell, columnPixel;
+  std::vector<float> guide, guideScratch;
+  std::vector<float> coefficients;  // planes aR, aG, aB, b, then the least and most p near each cell
+  std::vector<float> rowScratch, columnFraction, guideFraction;
+  std::vector<int32_t> columnCell, columnPixel, guideColumns;
 };
 // The Gaussian deviation, in output pixels, of the blurred background of the edge blend.
 float EdgeBlendDeviation(float blend);

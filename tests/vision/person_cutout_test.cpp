@@ -37,13 +37,14 @@ TEST(EdgeSnap, AFlatPictureGivesNoColourTermAndTheSmoothedModelMask) {
   std::vector<uint8_t> mask(160 * 90 * 4);
   SnapMask(flat.Picture(), grid.data(), 160, 90, ThresholdsForEdge(0), mask.data(), buffers);
   // 80 × 45 grid: every cell's a is 0 and b the boxed probability (then the bounds of p).
-  ASSERT_EQ(buffers.coefficients.size(), 80u * 45 * 6);
-  for (size_t i = 0; i < buffers.coefficients.size(); i += 6) {
+  const size_t cells = 80 * 45;
+  ASSERT_EQ(buffers.coefficients.size(), cells * 6);
+  for (size_t i = 0; i < cells; ++i) {
     EXPECT_NEAR(buffers.coefficients[i], 0, 1e-3);
-    EXPECT_NEAR(buffers.coefficients[i + 1], 0, 1e-3);
-    EXPECT_NEAR(buffers.coefficients[i + 2], 0, 1e-3);
-    ASSERT_GE(buffers.coefficients[i + 3], -1e-4);
-    ASSERT_LE(buffers.coefficients[i + 3], 1 + 1e-4);
+    EXPECT_NEAR(buffers.coefficients[cells + i], 0, 1e-3);
+    EXPECT_NEAR(buffers.coefficients[2 * cells + i], 0, 1e-3);
+    ASSERT_GE(buffers.coefficients[3 * cells + i], -1e-4);
+    ASSERT_LE(buffers.coefficients[3 * cells + i], 1 + 1e-4);
   }
   EXPECT_EQ(MaskAt(mask, 160, 10, 45), 0);
   EXPECT_EQ(MaskAt(mask, 160, 150, 45), 255);
