@@ -22,7 +22,7 @@ constexpr int Chunks = 6;  // lines of a pass, split in this many tasks
 // beyond, the model's own verdict holds, so room edges near the person leave no ghost and
 // dark parts inside leave no hole.
 constexpr int Reach = 3;
-constexpr int CellFloats = CoefficientPlanes + 2;  // aR, aG, aB, b, then the least and most p
+constexpr int RowPlanes = CoefficientPlanes + 2;  // aR, aG, aB, b, then the least and most p
 
 
 // The box mean across one plane's rows: the window is cut at the row's ends; inside, it
@@ -81,12 +81,13 @@ void BoxPlanes(float* data, float* scratch, int width, int height, int planes) {
   });
 }
 
-// The mask bytes of a row from the filtered values: the smooth step between 0.15 and 0.85,
-// the user's edge thresholds, all four bytes of a pixel alike.
+// The mask bytes of a row from the filtered values: the smooth step between 0.3 and 0.7 (a
+// wider one leaves a half-opaque seam of the old room along the person's edge), the user's
+// edge thresholds, all four bytes of a pixel alike.
 [[gnu::target_clones("avx2", "default")]] void MaskBytes(const float* __restrict q, int w, MaskThresholds thresholds,
                                                          uint8_t* __restrict out) {
   for (int x = 0; x < w; ++x) {
-    float v = SmoothStep(std::clamp((q[x] - 0.15f) / 0.7f, 0.0f, 1.0f));
+    float v = SmoothStep(std::clamp((q[x] - 0.3f) / 0.4f, 0.0f, 1.0f));
     v = std::clamp((v - thresholds.cut) * thresholds.gain, 0.0f, 1.0f);
     const uint32_t word = static_cast<uint32_t>(static_cast<uint8_t>(v * 255.0f)) * 0x01010101u;
     std::memcpy(out + x * 4, &word, 4);
@@ -137,45 +138,70 @@ void BoxPlanes(float* data, float* scratch, int width, int height, int planes) {
   }
 }
 
-// The 4 coefficient planes and the 2 bound planes (each `planeCells` apart) as CellFloats
-// floats a cell.
-[[gnu::target_clones("avx2", "default")]] void InterleaveCells(const float* __restrict planes,
-                                                               const float* __restrict bounds, size_t planeCells,
-                                                               float* __restrict out) {
-  for (size_t i = 0; i < planeCells; ++i) {
-    for (int k = 0; k < CoefficientPlanes; ++k) out[i * CellFloats + k] = planes[k * planeCells + i];
-    out[i * CellFloats + CoefficientPlanes] = bounds[i];
-    out[i * CellFloats + CoefficientPlanes + 1] = bounds[planeCells + i];
+// One line's least and most of `in` within Reach cells either side (cut at its ends), into
+// lo and hi, a shift at a time so that the loops run in vectors.
+[[gnu::target_clones("avx2", "default")]] void ReachAcross(const float* __restrict in, int n, float* __restrict lo,
+                                                           float* __restrict hi) {
+  for (int x = 0; x < n; ++x) lo[x] = hi[x] = in[x];
+  for (int k = 1; k <= Reach; ++k) {
+    for (int x = 0; x + k < n; ++x) lo[x] = std::min(lo[x], in[x + k]), hi[x] = std::max(hi[x], in[x + k]);
+    for (int x = k; x < n; ++x) lo[x] = std::min(lo[x], in[x - k]), hi[x] = std::max(hi[x], in[x - k]);
+  }
+}
+
+// lo and hi of one row: the least and most of the rows of `least` and `most` within Reach.
+[[gnu::target_clones("avx2", "default")]] void ReachDown(const float* least, const float* most, int width, int height,
+                                                         int y, float* __restrict lo, float* __restrict hi) {
+  const size_t w = static_cast<size_t>(width);
+  for (size_t x = 0; x < w; ++x) lo[x] = least[y * w + x], hi[x] = most[y * w + x];
+  for (int v = std::max(0, y - Reach); v <= std::min(height - 1, y + Reach); ++v) {
+    const float* __restrict l = least + v * w;
+    const float* __restrict m = most + v * w;
+    for (size_t x = 0; x < w; ++x) lo[x] = std::min(lo[x], l[x]), hi[x] = std::max(hi[x], m[x]);
   }
 }
 
 // The least and the most of p within Reach cells of each cell (a square, cut at the grid's
-// borders), into two planes of `bounds`.
-void ReachBounds(const float* p, int width, int height, std::vector<float>& bounds, std::vector<float>& scratch) {
+// borders), into the planes lo and hi.
+void ReachBounds(const float* p, int width, int height, std::vector<float>& scratch, float* lo, float* hi) {
   const size_t cells = static_cast<size_t>(width) * height;
-  bounds.resize(2 * cells);
   scratch.resize(2 * cells);
   float* least = scratch.data();
   float* most = least + cells;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      float lo = 1, hi = 0;
-      for (int u = std::max(0, x - Reach); u <= std::min(width - 1, x + Reach); ++u) {
-        const float v = p[static_cast<size_t>(y) * width + u];
-        lo = std::min(lo, v), hi = std::max(hi, v);
-      }
-      least[static_cast<size_t>(y) * width + x] = lo, most[static_cast<size_t>(y) * width + x] = hi;
-    }
   for (int y = 0; y < height; ++y) {
-    float* lo = bounds.data() + static_cast<size_t>(y) * width;
-    float* hi = lo + cells;
-    std::copy_n(least + static_cast<size_t>(y) * width, width, lo);
-    std::copy_n(most + static_cast<size_t>(y) * width, width, hi);
-    for (int v = std::max(0, y - Reach); v <= std::min(height - 1, y + Reach); ++v)
-      for (int x = 0; x < width; ++x) {
-        lo[x] = std::min(lo[x], least[static_cast<size_t>(v) * width + x]);
-        hi[x] = std::max(hi[x], most[static_cast<size_t>(v) * width + x]);
-      }
+    const size_t at = static_cast<size_t>(y) * width;
+    ReachAcross(p + at, width, least + at, most + at);
+  }
+  for (int y = 0; y < height; ++y) {
+    const size_t at = static_cast<size_t>(y) * width;
+    ReachDown(least, most, width, height, y, lo + at, hi + at);
+  }
+}
+
+// The six coefficient and bound rows (aR, aG, aB, b, least p, most p; `rows` holds them one
+// after the other, `width` each) and the camera row's colours (R, G, B likewise) to the
+// filtered values q, each held between its bounds.
+[[gnu::target_clones("avx2", "default")]] void EvaluateRow(const float* __restrict rows,
+                                                           const float* __restrict colours, int width,
+                                                           float* __restrict q) {
+  const float *aR = rows, *aG = rows + width, *aB = rows + 2 * width, *b = rows + 3 * width;
+  const float *lo = rows + 4 * width, *hi = rows + 5 * width;
+  const float *R = colours, *G = colours + width, *B = colours + 2 * width;
+  for (int x = 0; x < width; ++x)
+    q[x] = std::clamp((aR[x] * R[x] + aG[x] * G[x] + aB[x] * B[x]) * (1.0f / 255) + b[x], lo[x], hi[x]);
+}
+
+// One plane's row between two grid rows (by fy), then widened to the mask's width through the
+// column tables.
+[[gnu::target_clones("avx2", "default")]] void WidenPlaneRow(const float* __restrict row0,
+                                                             const float* __restrict row1, float fy, int gridWidth,
+                                                             const int32_t* __restrict cell,
+                                                             const float* __restrict fraction, int width,
+                                                             float* __restrict between, float* __restrict out) {
+  for (int c = 0; c < gridWidth; ++c) between[c] = row0[c] + (row1[c] - row0[c]) * fy;
+  for (int x = 0; x < width; ++x) {
+    const float a = between[cell[x]], n = between[cell[x] + 1];
+    out[x] = a + (n - a) * fraction[x];
   }
 }
 
@@ -189,14 +215,26 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
   const size_t cells = static_cast<size_t>(gw) * gh;
   b.guide.resize(cells * GuidePlanes);
   b.guideScratch.resize(cells * GuidePlanes);
-  b.coefficients.resize(cells * CellFloats);
-  b.coefficientScratch.resize(cells * CoefficientPlanes);
+  b.coefficients.resize(cells * RowPlanes);
   const size_t stride = static_cast<size_t>(W) * 4;
   double t = NowMilliseconds();
 
   // 1. Guide planes, one grid row a task: the cells' colours and probabilities, then the 13
   // planes (colour, probability, their products) of the row, each plane apart.
   float* const guide = b.guide.data();
+  // Per grid column: the camera columns sampled (about two of the cell's) and where the
+  // column lies in the model's grid.
+  b.guideColumns.resize(static_cast<size_t>(gw) * 3);
+  b.guideFraction.resize(gw);
+  for (int c = 0; c < gw; ++c) {
+    const int c0 = W * c / gw;
+    const int c1 = std::max(W * (c + 1) / gw, c0 + 1);
+    const float mx = std::clamp((c + 0.5f) / gw * MaskGridWidth - 0.5f, 0.0f, 254.999f);
+    b.guideColumns[c * 3] = c0;
+    b.guideColumns[c * 3 + 1] = std::min(c1 - 1, c0 + std::max(1, (c1 - c0) / 2));  // the second, or c0 again
+    b.guideColumns[c * 3 + 2] = static_cast<int32_t>(mx);
+    b.guideFraction[c] = mx - static_cast<float>(static_cast<int>(mx));
+  }
   auto guideRow = [&](int a) {
     thread_local std::vector<float> values;
     if (values.size() < static_cast<size_t>(gw) * 4) values.resize(static_cast<size_t>(gw) * 4);
@@ -212,27 +250,22 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
     const float fy = my - y0;
     const float* g0 = grid + static_cast<size_t>(y0) * MaskGridWidth;
     const float* g1 = g0 + MaskGridWidth;
+    // The rows sampled: r0 and r0 + rowStep while inside the cell.
+    const uint8_t* rowA = picture.pixels + static_cast<size_t>(r0) * stride;
+    const bool two = r0 + rowStep < r1;
+    const uint8_t* rowB = two ? rowA + static_cast<size_t>(rowStep) * stride : rowA;
+    const int32_t* columns = b.guideColumns.data();
     for (int c = 0; c < gw; ++c) {
-      const int c0 = W * c / gw;
-      const int c1 = std::max(W * (c + 1) / gw, c0 + 1);
-      const int columnStep = std::max(1, (c1 - c0) / 2);
-      int sr = 0, sg = 0, sb = 0, count = 0;
-      for (int y = r0; y < r1; y += rowStep) {
-        const uint8_t* row = picture.pixels + static_cast<size_t>(y) * stride;
-        for (int x = c0; x < c1; x += columnStep) {
-          sb += row[x * 4];
-          sg += row[x * 4 + 1];
-          sr += row[x * 4 + 2];
-          ++count;
-        }
-      }
-      const float scale = 1.0f / (static_cast<float>(count) * 255.0f);
-      R[c] = sr * scale, G[c] = sg * scale, B[c] = sb * scale;
-      const float mx = std::clamp((c + 0.5f) / gw * MaskGridWidth - 0.5f, 0.0f, 254.999f);
-      const int x0 = static_cast<int>(mx);
-      const float fx = mx - x0;
-      const float v = (g0[x0] * (1 - fx) + g0[x0 + 1] * fx) * (1 - fy) + (g1[x0] * (1 - fx) + g1[x0 + 1] * fx) * fy;
-      P[c] = SmoothStep(std::clamp((v - 0.3f) / 0.4f, 0.0f, 1.0f));
+      const int u = columns[c * 3] * 4, v = columns[c * 3 + 1] * 4;
+      const int sb = rowA[u] + rowA[v] + rowB[u] + rowB[v];
+      const int sg = rowA[u + 1] + rowA[v + 1] + rowB[u + 1] + rowB[v + 1];
+      const int sr = rowA[u + 2] + rowA[v + 2] + rowB[u + 2] + rowB[v + 2];
+      constexpr float Scale = 1.0f / (4 * 255.0f);
+      R[c] = static_cast<float>(sr) * Scale, G[c] = static_cast<float>(sg) * Scale, B[c] = static_cast<float>(sb) * Scale;
+      const int x0 = columns[c * 3 + 2];
+      const float fx = b.guideFraction[c];
+      const float value = (g0[x0] * (1 - fx) + g0[x0 + 1] * fx) * (1 - fy) + (g1[x0] * (1 - fx) + g1[x0 + 1] * fx) * fy;
+      P[c] = SmoothStep(std::clamp((value - 0.3f) / 0.4f, 0.0f, 1.0f));
     }
     GuidePlaneRow(R, G, B, P, gw, guide + static_cast<size_t>(a) * gw, cells);
   };
@@ -245,8 +278,9 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
   }
   // The bounds of the model's own p, before the box mean changes it. Working memory of the
   // calling thread (one call at a time on each).
-  thread_local std::vector<float> bounds, boundsScratch;
-  ReachBounds(guide + 3 * cells, gw, gh, bounds, boundsScratch);
+  float* const coefficients = b.coefficients.data();
+  thread_local std::vector<float> boundsScratch;
+  ReachBounds(guide + 3 * cells, gw, gh, boundsScratch, coefficients + 4 * cells, coefficients + 5 * cells);
   // 2. Box mean of the 13 planes.
   BoxPlanes(guide, b.guideScratch.data(), gw, gh, GuidePlanes);
   double now = NowMilliseconds();
@@ -254,19 +288,18 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
   t = now;
 
   // 3. Solve each cell's linear model of p in the guide's colour, into 4 planes.
-  float* const solved = b.coefficientScratch.data();
   pool::ForRows(0, gh, std::max(1, gh / Chunks), [&](int begin, int end) {
     const size_t first = static_cast<size_t>(begin) * gw;
-    SolveCells(guide + first, cells, static_cast<size_t>(end - begin) * gw, solved + first);
+    SolveCells(guide + first, cells, static_cast<size_t>(end - begin) * gw, coefficients + first);
   });
-  // 4. Box mean of the coefficients, then the 4 of each cell side by side for the next step.
-  BoxPlanes(solved, b.guideScratch.data(), gw, gh, CoefficientPlanes);
-  InterleaveCells(solved, bounds.data(), cells, b.coefficients.data());
+  // 4. Box mean of the coefficients; the two bound planes follow them.
+  BoxPlanes(coefficients, b.guideScratch.data(), gw, gh, CoefficientPlanes);
   now = NowMilliseconds();
   if (stats) stats->solve += now - t;
   t = now;
 
-  // 5. Full size: the smoothed linear model evaluated at one camera pixel per mask pixel.
+  // 5. Full size: the smoothed linear model evaluated at one camera pixel per mask pixel,
+  // plane by plane along each row.
   const int w = maskWidth, h = maskHeight;
   b.columnCell.resize(w);
   b.columnPixel.resize(w);
@@ -274,40 +307,37 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
   for (int x = 0; x < w; ++x) {
     const float gx = std::clamp((x + 0.5f) * gw / w - 0.5f, 0.0f, gw - 1.001f);
     const int cell = static_cast<int>(gx);
-    b.columnCell[x] = cell * CellFloats;
+    b.columnCell[x] = cell;
     b.columnFraction[x] = gx - cell;
     b.columnPixel[x] = std::min(W - 1, static_cast<int>(static_cast<int64_t>(W) * (2 * x + 1) / (2 * w))) * 4;
   }
-  const size_t rowFloats = static_cast<size_t>(gw) * CellFloats;
-  b.rowScratch.resize(Chunks * rowFloats);
+  // Each chunk's rows: the six planes, the three colours and q, each w long, and one grid row.
+  const size_t chunkFloats = static_cast<size_t>(w) * (RowPlanes + 4) + gw;
+  b.rowScratch.resize(Chunks * chunkFloats);
   const int chunkRows = (h + Chunks - 1) / Chunks;
   pool::ForRows(0, Chunks, 1, [&](int chunkBegin, int chunkEnd) {
-    std::vector<float> q(w);
     for (int chunk = chunkBegin; chunk < chunkEnd; ++chunk) {
-      float* row = b.rowScratch.data() + chunk * rowFloats;
+      float* rows = b.rowScratch.data() + chunk * chunkFloats;
+      float* colours = rows + static_cast<size_t>(w) * RowPlanes;
+      float* q = colours + static_cast<size_t>(w) * 3;
+      float* between = q + w;
       for (int y = chunk * chunkRows; y < std::min(h, (chunk + 1) * chunkRows); ++y) {
         const float gy = std::clamp((y + 0.5f) * gh / h - 0.5f, 0.0f, gh - 1.001f);
         const int cy = static_cast<int>(gy);
         const float fy = gy - cy;
-        const float* a0 = b.coefficients.data() + cy * rowFloats;
-        const float* a1 = a0 + rowFloats;
-        for (size_t k = 0; k < rowFloats; ++k) row[k] = a0[k] + (a1[k] - a0[k]) * fy;
+        for (int k = 0; k < RowPlanes; ++k) {
+          const float* row0 = coefficients + k * cells + static_cast<size_t>(cy) * gw;
+          WidenPlaneRow(row0, row0 + gw, fy, gw, b.columnCell.data(), b.columnFraction.data(), w, between,
+                        rows + static_cast<size_t>(k) * w);
+        }
         const int cameraRow = std::min(H - 1, static_cast<int>(static_cast<int64_t>(H) * (2 * y + 1) / (2 * h)));
         const uint8_t* camera = picture.pixels + static_cast<size_t>(cameraRow) * stride;
-        uint8_t* out = maskPixels + static_cast<size_t>(y) * w * 4;
-        // The model's value at each pixel (reads scattered over the row), then the smooth
-        // steps and the bytes in a loop of its own that runs in vectors.
         for (int x = 0; x < w; ++x) {
-          const float* l = row + b.columnCell[x];
-          const float f = b.columnFraction[x];
-          const float* n = l + CellFloats;
-          const float aR = l[0] + (n[0] - l[0]) * f, aG = l[1] + (n[1] - l[1]) * f;
-          const float aB = l[2] + (n[2] - l[2]) * f, bb = l[3] + (n[3] - l[3]) * f;
-          const float lo = l[4] + (n[4] - l[4]) * f, hi = l[5] + (n[5] - l[5]) * f;
           const uint8_t* px = camera + b.columnPixel[x];
-          q[x] = std::clamp((aR * px[2] + aG * px[1] + aB * px[0]) / 255.0f + bb, lo, hi);
+          colours[x] = px[2], colours[w + x] = px[1], colours[2 * w + x] = px[0];
         }
-        MaskBytes(q.data(), w, thresholds, out);
+        EvaluateRow(rows, colours, w, q);
+        MaskBytes(q, w, thresholds, maskPixels + static_cast<size_t>(y) * w * 4);
       }
     }
   });

@@ -79,11 +79,10 @@ void ShrinkMask(std::vector<float>& mask, std::vector<float>& scratch, int width
 void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, int maskHeight, MaskThresholds thresholds,
               uint8_t* maskPixels, SnapBuffers& buffers, CutOutStats* stats = nullptr);
 
-// The edge-blend mask of a mask's BGRA bytes, times the mask itself: near 0 inside the
-// eroded core, up to min(1, 1.4 blend) in the band between the core and the person's
-// outline, 0 wherever the mask is 0. False (nothing written) when blend < 0.01.
-bool MakeEdgeBlendMask(const uint8_t* maskPixels, int width, int height, float blend, EdgeBlendBuffers& buffers,
-                       std::vector<uint8_t>& blendPixels);
+// The edge-blend mask of a mask's BGRA bytes: min(1, 1.4 blend) × 4 m (1 − m) of the mask's
+// opacity m, so 0 wherever the mask is 0 or 1 and strongest on its half-opaque edge. False
+// (nothing written) when blend < 0.01.
+bool MakeEdgeBlendMask(const uint8_t* maskPixels, int width, int height, float blend, std::vector<uint8_t>& blendPixels);
 
 // On a 256 × 144 byte grid: out = 1 where any cell within radiusX columns, then on that
 // result within radiusY rows, is set.

@@ -19,23 +19,33 @@ constexpr int FineLastVerdict = 35;
 
 float Finite(float value) { return std::isfinite(value) ? value : 0.0f; }
 
+using Word [[gnu::may_alias]] = uint32_t;  // a BGRA pixel written whole
+
 // A model's output is a probability; anything else (not a number, out of range) is made one
 // before it reaches the pixel code.
 void SanitiseProbabilities(float* values, size_t count) {
   for (size_t i = 0; i < count; ++i) values[i] = std::isfinite(values[i]) ? std::clamp(values[i], 0.0f, 1.0f) : 0.0f;
 }
 
-// One erosion pass along lines: the minimum of each cell and its two neighbours that exist.
-void ErodeLines(const float* in, float* out, int lines, int length, size_t lineStep, size_t cellStep) {
-  for (int line = 0; line < lines; ++line) {
-    const float* src = in + line * lineStep;
-    float* dst = out + line * lineStep;
-    for (int k = 0; k < length; ++k) {
-      float m = src[k * cellStep];
-      if (k > 0) m = std::min(m, src[(k - 1) * cellStep]);
-      if (k + 1 < length) m = std::min(m, src[(k + 1) * cellStep]);
-      dst[k * cellStep] = m;
-    }
+// One 3 × 3 erosion step of a width × height plane, blended in by k: each cell moves k of
+// the way to the least of itself and its neighbours that exist, along the rows (into
+// `across`) and then down the columns, whole rows at a time so that the loops run in vectors.
+[[gnu::target_clones("avx2", "default")]] void ErodeStep(float* __restrict mask, float* __restrict across, int width,
+                                                         int height, float k) {
+  const size_t w = static_cast<size_t>(width);
+  for (int y = 0; y < height; ++y) {
+    const float* __restrict in = mask + y * w;
+    float* __restrict out = across + y * w;
+    out[0] = width > 1 ? std::min(in[0], in[1]) : in[0];
+    for (size_t x = 1; x + 1 < w; ++x) out[x] = std::min(std::min(in[x - 1], in[x]), in[x + 1]);
+    if (width > 1) out[w - 1] = std::min(in[w - 2], in[w - 1]);
+  }
+  for (int y = 0; y < height; ++y) {
+    const float* __restrict up = across + static_cast<size_t>(std::max(0, y - 1)) * w;
+    const float* __restrict here = across + y * w;
+    const float* __restrict down = across + static_cast<size_t>(std::min(height - 1, y + 1)) * w;
+    float* __restrict out = mask + y * w;
+    for (size_t x = 0; x < w; ++x) out[x] += (std::min(std::min(up[x], here[x]), down[x]) - out[x]) * k;
   }
 }
 
@@ -130,14 +140,10 @@ void ShrinkMask(std::vector<float>& mask, std::vector<float>& scratch, int width
   if (edge <= 0.01f || width <= 0 || height <= 0 || frameWidth <= 0) return;
   const size_t cells = static_cast<size_t>(width) * height;
   scratch.resize(cells);
-  std::vector<float> eroded(cells);
   float s = static_cast<float>(frameHeight) / 1080.0f * 8.0f * edge * static_cast<float>(width) /
             static_cast<float>(frameWidth);
   while (s > 0.01f) {
-    ErodeLines(mask.data(), scratch.data(), height, width, width, 1);
-    ErodeLines(scratch.data(), eroded.data(), width, height, 1, width);
-    const float k = std::min(s, 1.0f);
-    for (size_t i = 0; i < cells; ++i) mask[i] += (eroded[i] - mask[i]) * k;
+    ErodeStep(mask.data(), scratch.data(), width, height, std::min(s, 1.0f));
     s -= 1.0f;
   }
 }
@@ -146,123 +152,22 @@ float EdgeBlendDeviation(float blend) {
   return (16.0f * std::clamp(Finite(blend), 0.0f, 1.0f) + 5.0f) / 1080.0f * 720.0f * 1.5f;
 }
 
-namespace {
-
-// Transposes a width × height plane of T into height × width, in tiles of 32.
-template <typename T>
-void Transpose(const T* in, int width, int height, T* out) {
-  constexpr int Tile = 32;
-  pool::ForRows(0, (height + Tile - 1) / Tile, 1, [&](int begin, int end) {
-    for (int ty = begin * Tile; ty < std::min(height, end * Tile); ty += Tile)
-      for (int tx = 0; tx < width; tx += Tile)
-        for (int y = ty; y < std::min(height, ty + Tile); ++y)
-          for (int x = tx; x < std::min(width, tx + Tile); ++x)
-            out[static_cast<size_t>(x) * height + y] = in[static_cast<size_t>(y) * width + x];
-  });
-}
-
-// Down each column of a width × height byte plane, the least of the rows y − r .. y + r that
-// exist, by running minimums over blocks of 2r + 1 rows (van Herk): the least of a window is
-// the least of its first block's minimum from the window's start on and its last block's
-// minimum up to the window's end. Whole rows at a time, so the loops run in vectors.
-void ErodeDown(const uint8_t* in, int width, int height, int r, uint8_t* out, std::vector<uint8_t>& ahead,
-               std::vector<uint8_t>& behind) {
-  const int k = 2 * r + 1, n = height + 2 * r;  // padded rows: r of 255 either side
-  const size_t w = static_cast<size_t>(width);
-  ahead.resize(static_cast<size_t>(n) * w);
-  behind.resize(static_cast<size_t>(n) * w);
-  const std::vector<uint8_t> opaque(w, 255);
-  auto row = [&](int i) { return i < r || i >= height + r ? opaque.data() : in + static_cast<size_t>(i - r) * w; };
-  for (int i = 0; i < n; ++i) {
-    uint8_t* __restrict a = ahead.data() + i * w;
-    const uint8_t* __restrict src = row(i);
-    if (i % k == 0) {
-      std::memcpy(a, src, w);
-      continue;
-    }
-    const uint8_t* __restrict last = a - w;
-    for (size_t x = 0; x < w; ++x) a[x] = std::min(last[x], src[x]);
-  }
-  for (int i = n - 1; i >= 0; --i) {
-    uint8_t* __restrict b = behind.data() + i * w;
-    const uint8_t* __restrict src = row(i);
-    if ((i + 1) % k == 0 || i == n - 1) {
-      std::memcpy(b, src, w);
-      continue;
-    }
-    const uint8_t* __restrict next = b + w;
-    for (size_t x = 0; x < w; ++x) b[x] = std::min(next[x], src[x]);
-  }
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* __restrict b = behind.data() + static_cast<size_t>(y) * w;
-    const uint8_t* __restrict a = ahead.data() + static_cast<size_t>(y + 2 * r) * w;
-    uint8_t* __restrict o = out + static_cast<size_t>(y) * w;
-    for (size_t x = 0; x < w; ++x) o[x] = std::min(b[x], a[x]);
-  }
-}
-
-// Down each column, the sum of the rows y − r .. y + r with the rows beyond the ends held
-// (the first and last repeated), kept running: each row adds the one entering the window and
-// takes off the one leaving it.
-template <typename In>
-void BoxSumDown(const In* in, int width, int height, int r, uint32_t* out) {
-  const size_t w = static_cast<size_t>(width);
-  auto row = [&](int i) { return in + static_cast<size_t>(std::clamp(i, 0, height - 1)) * w; };
-  uint32_t* __restrict first = out;
-  for (size_t x = 0; x < w; ++x) first[x] = 0;
-  for (int i = -r; i <= r; ++i) {
-    const In* __restrict src = row(i);
-    for (size_t x = 0; x < w; ++x) first[x] += src[x];
-  }
-  for (int y = 1; y < height; ++y) {
-    const In* __restrict enter = row(y + r);
-    const In* __restrict leave = row(y - r - 1);
-    const uint32_t* __restrict last = out + static_cast<size_t>(y - 1) * w;
-    uint32_t* __restrict o = out + static_cast<size_t>(y) * w;
-    for (size_t x = 0; x < w; ++x) o[x] = last[x] + enter[x] - leave[x];
-  }
-}
-
-}  // namespace
-
-bool MakeEdgeBlendMask(const uint8_t* maskPixels, int width, int height, float blend, EdgeBlendBuffers& b,
-                       std::vector<uint8_t>& blendPixels) {
+bool MakeEdgeBlendMask(const uint8_t* maskPixels, int width, int height, float blend, std::vector<uint8_t>& blendPixels) {
   const float strength = std::clamp(Finite(blend), 0.0f, 1.0f);
   if (strength < 0.01f || width <= 0 || height <= 0) return false;
-  // The band reaches a quarter of (16 b + 5) lines of 1080 inside the outline: wider, it
-  // lays the blurred room over the person's own edge, which then looks cut 6 to 10 pixels
-  // inside.
-  const int r = std::max(1, static_cast<int>(std::lround((16.0f * strength + 5.0f) / 1080.0f * height / 4)));
-  const float k = std::min(1.0f, 1.4f * strength);
-  const int r2 = std::max(1, static_cast<int>(std::lround(0.6f * r)));
+  // The band is the mask's own passage from room to person, strongest where the mask is
+  // half: a band reaching into the person lays the blurred room over the person's own edge,
+  // which then looks cut inside the outline, and bands the dark parts near it.
+  const uint32_t k = static_cast<uint32_t>(std::lround(std::min(1.0f, 1.4f * strength) * 4 * 256));
   const size_t cells = static_cast<size_t>(width) * height;
-  b.alpha.resize(cells);
-  b.eroded.resize(cells);
-  b.turned.resize(cells);
-  b.sums.resize(cells);
-  b.otherSums.resize(cells);
   blendPixels.resize(cells * 4);
-  for (size_t i = 0; i < cells; ++i) b.alpha[i] = maskPixels[i * 4 + 3];
-  // Erode by r down the columns, then (turned) along the rows; the two box passes along the
-  // rows while turned, then the two down the columns: each pass a running sum.
-  ErodeDown(b.alpha.data(), width, height, r, b.eroded.data(), b.ahead, b.behind);
-  Transpose(b.eroded.data(), width, height, b.turned.data());
-  ErodeDown(b.turned.data(), height, width, r, b.alpha.data(), b.ahead, b.behind);  // turned: height wide
-  BoxSumDown(b.alpha.data(), height, width, r2, b.otherSums.data());
-  BoxSumDown(b.otherSums.data(), height, width, r2, b.sums.data());
-  Transpose(b.sums.data(), height, width, b.otherSums.data());
-  BoxSumDown(b.otherSums.data(), width, height, r2, b.sums.data());
-  BoxSumDown(b.sums.data(), width, height, r2, b.otherSums.data());
-  // The band's strength v = clamp((1 − mean) × k, 0, 1) times the person mask, so that it
-  // is 0 wherever the person is not: the band is as thin as it is.
-  const float n = static_cast<float>(2 * r2 + 1);
-  const float scale = k / (n * n * n * n * 255.0f);
-  const uint32_t* __restrict sums = b.otherSums.data();
+  Word* __restrict out = reinterpret_cast<Word*>(blendPixels.data());
+  const uint8_t* __restrict mask = maskPixels;
   for (size_t i = 0; i < cells; ++i) {
-    const float v = std::clamp(k - static_cast<float>(sums[i]) * scale, 0.0f, 1.0f);
-    const uint8_t byte = static_cast<uint8_t>(v * static_cast<float>(maskPixels[i * 4 + 3]));
-    const uint32_t word = static_cast<uint32_t>(byte) * 0x01010101u;
-    std::memcpy(blendPixels.data() + i * 4, &word, 4);
+    const uint32_t a = mask[i * 4 + 3];
+    // k × 4 a (1 − a) in bytes: a (255 − a) ≤ 65025 / 4, times k ≤ 1024, over 255 × 256.
+    const uint32_t v = std::min<uint32_t>(255, (a * (255 - a) * k) / (255 * 256));
+    out[i] = v * 0x01010101u;
   }
   return true;
 }
@@ -304,25 +209,81 @@ bool PersonCutOut::ReuseAllowed(const CameraPicture& picture, const CutOutSettin
   return false;
 }
 
+namespace {
+
+// The sums of each column's B, G, R bytes over the picture rows [y0, y1).
+[[gnu::target_clones("avx2", "default")]] void SumColumns(const uint8_t* pixels, size_t stride, int width, int y0,
+                                                          int y1, uint32_t* __restrict sums) {
+  const int n = width * 4;
+  for (int i = 0; i < n; ++i) sums[i] = 0;
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t* __restrict row = pixels + static_cast<size_t>(y) * stride;
+    for (int i = 0; i < n; ++i) sums[i] += row[i];
+  }
+}
+
+}  // namespace
+
 void PersonCutOut::RunSmallModel(const CameraPicture& picture, bool alone) {
   ModelSession* session = alone && models_.PersonMaskAlone() ? models_.PersonMaskAlone() : models_.PersonMask();
   float* input = tensors_->gridInput.Data();
-  const float sx = static_cast<float>(picture.width) / MaskGridWidth;
-  const float sy = static_cast<float>(picture.height) / MaskGridHeight;
+  const int W = picture.width, H = picture.height;
+  const float sx = static_cast<float>(W) / MaskGridWidth;
+  const float sy = static_cast<float>(H) / MaskGridHeight;
+  // Each cell is the mean of the camera pixels it covers: a single sample passes the
+  // camera's noise on whole, and the model's verdict near the edge then flickers from frame
+  // to frame. A picture smaller than the grid is sampled between its pixels.
+  const bool means = W >= MaskGridWidth && H >= MaskGridHeight;
   pool::ForRows(0, MaskGridHeight, 12, [&](int begin, int end) {
+    thread_local std::vector<uint32_t> sums;
+    if (means && sums.size() < static_cast<size_t>(W) * 4) sums.resize(static_cast<size_t>(W) * 4);
     for (int i = begin; i < end; ++i) {
-      const float y = sy * (i + 0.5f) - 0.5f;
+      float* cells = input + static_cast<size_t>(i) * MaskGridWidth * 3;
+      if (!means) {
+        const float y = sy * (i + 0.5f) - 0.5f;
+        for (int j = 0; j < MaskGridWidth; ++j) {
+          float rgb[3];
+          SampleRgb(picture, sx * (j + 0.5f) - 0.5f, y, rgb);
+          for (int c = 0; c < 3; ++c) cells[j * 3 + c] = rgb[c] / 255.0f;
+        }
+        continue;
+      }
+      const int y0 = H * i / MaskGridHeight, y1 = H * (i + 1) / MaskGridHeight;
+      SumColumns(picture.pixels, static_cast<size_t>(W) * 4, W, y0, y1, sums.data());
       for (int j = 0; j < MaskGridWidth; ++j) {
-        float rgb[3];
-        SampleRgb(picture, sx * (j + 0.5f) - 0.5f, y, rgb);
-        float* cell = input + (static_cast<size_t>(i) * MaskGridWidth + j) * 3;
-        for (int c = 0; c < 3; ++c) cell[c] = rgb[c] / 255.0f;
+        const int x0 = W * j / MaskGridWidth, x1 = W * (j + 1) / MaskGridWidth;
+        uint32_t b = 0, g = 0, r = 0;
+        for (int x = x0; x < x1; ++x) b += sums[x * 4], g += sums[x * 4 + 1], r += sums[x * 4 + 2];
+        const float scale = 1.0f / (static_cast<float>((x1 - x0) * (y1 - y0)) * 255.0f);
+        cells[j * 3] = static_cast<float>(r) * scale;
+        cells[j * 3 + 1] = static_cast<float>(g) * scale;
+        cells[j * 3 + 2] = static_cast<float>(b) * scale;
       }
     }
   });
   session->Run({"input_1"}, {&tensors_->gridInput}, {"segment_back"}, {&tensors_->gridOutput});
   std::copy_n(tensors_->gridOutput.Data(), GridCells, grid_.data());
   SanitiseProbabilities(grid_.data(), GridCells);
+}
+
+void PersonCutOut::SteadyUnchangedCells() {
+  const float* input = tensors_->gridInput.Data();
+  const size_t values = GridCells * 3;
+  if (lastInput_.size() == values) {
+    // A cell whose picture changed by less than the camera's noise keeps half of its last
+    // verdict: the model's own wavering there would make the edge flicker on a still
+    // picture, and a moving person changes the cells it crosses by far more.
+    constexpr float Noise = 6.0f / 255;
+    for (size_t i = 0; i < GridCells; ++i) {
+      const float change = std::max({std::fabs(input[i * 3] - lastInput_[i * 3]),
+                                     std::fabs(input[i * 3 + 1] - lastInput_[i * 3 + 1]),
+                                     std::fabs(input[i * 3 + 2] - lastInput_[i * 3 + 2])});
+      const float keep = 0.5f * std::max(0.0f, 1.0f - change / Noise);
+      grid_[i] += (lastGrid_[i] - grid_[i]) * keep;
+    }
+  }
+  lastInput_.assign(input, input + values);
+  lastGrid_.assign(grid_.begin(), grid_.end());
 }
 
 bool PersonCutOut::RunFineCutOut(const CameraPicture& picture, int32_t matteChoice) {
@@ -406,6 +367,7 @@ PersonCutOut::Step PersonCutOut::MakeCutOut(const CameraPicture& picture, uint8_
     fine = true;
   } else {
     RunSmallModel(picture, settings.people.empty());
+    if (live) SteadyUnchangedCells();
   }
   double now = NowMilliseconds();
   stats_.model += now - callStart_;
@@ -441,7 +403,7 @@ PersonCutOut::Step PersonCutOut::MakeCutOut(const CameraPicture& picture, uint8_
 }
 
 bool PersonCutOut::BuildEdgeBlend(float blend) {
-  return MakeEdgeBlendMask(maskPixels_.data(), maskWidth_, maskHeight_, blend, blendBuffers_, blendPixels_);
+  return MakeEdgeBlendMask(maskPixels_.data(), maskWidth_, maskHeight_, blend, blendPixels_);
 }
 
 void PersonCutOut::EndCall(bool uploaded, double uploadMs) {

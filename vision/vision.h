@@ -687,13 +687,10 @@ struct CutOutStats {
 
 // The edge snap's working memory, kept between frames.
 struct SnapBuffers {
-  std::vector<float> guide, guideScratch, coefficients, coefficientScratch, rowScratch, columnFraction;
-  std::vector<int32_t> columnCell, columnPixel;
-};
-// The edge blend's working memory, kept between frames.
-struct EdgeBlendBuffers {
-  std::vector<uint8_t> alpha, eroded, turned, ahead, behind;
-  std::vector<uint32_t> sums, otherSums;
+  std::vector<float> guide, guideScratch;
+  std::vector<float> coefficients;  // planes aR, aG, aB, b, then the least and most p near each cell
+  std::vector<float> rowScratch, columnFraction, guideFraction;
+  std::vector<int32_t> columnCell, columnPixel, guideColumns;
 };
 // The Gaussian deviation, in output pixels, of the blurred background of the edge blend.
 float EdgeBlendDeviation(float blend);
@@ -764,6 +761,8 @@ class PersonCutOut {
   bool ReuseAllowed(const CameraPicture& picture, const CutOutSettings& settings);
   // `alone`: no face is tracked beside it, so the model may take two threads.
   void RunSmallModel(const CameraPicture& picture, bool alone);
+  // After a live run of the small model: the grid steadied where the picture is unchanged.
+  void SteadyUnchangedCells();
   bool RunFineCutOut(const CameraPicture& picture, int32_t matteChoice);
   void MaskFromFine(MaskThresholds thresholds);
   void SetMaskSize(int width, int height);
@@ -783,7 +782,7 @@ class PersonCutOut {
   int32_t reuseRun_ = 0;
   float lastEdge_ = -1, lastBlend_ = -1;  // the values of the last made mask; -1 at start
   std::vector<float> fineMask_, grid_, work_, shrinkScratch_;
-  EdgeBlendBuffers blendBuffers_;
+  std::vector<float> lastInput_, lastGrid_;  // the small model's last live input and verdict
   std::vector<uint8_t> maskPixels_, blendPixels_, dropped_;
   int maskWidth_ = 0, maskHeight_ = 0;
   SnapBuffers snap_;

@@ -33,17 +33,30 @@ constexpr int MostShift = 64;    // the moving person's reach either side
 
 // The person's outline in the photograph's own 512 × 512 pixels, clockwise from the bottom
 // left: the suit's left side, the collar ring, the hair, the face's right side, the ring and
-// the right shoulder, then along the helmet's edge down to the bottom.
+// the right shoulder, then along the helmet's edge down to the bottom. Where it meets the
+// photograph's plain backdrop it lies half a pixel inside the person's own edge, so that no
+// sliver of that backdrop passes for the person.
 constexpr gfx::Point Outline[] = {
-    {20, 512},      {20, 450},     {22, 400},     {27, 350},     {35, 315},     {45, 285},     {57, 255},
-    {75, 235},      {100, 220},    {110, 212.5f}, {113.75f, 200}, {117.5f, 185}, {127.5f, 170}, {142.5f, 157.5f},
-    {162.5f, 150},  {182.5f, 148}, {182.5f, 145}, {180, 129},    {172.5f, 125}, {166, 117.5f}, {160, 105},
-    {155, 87.5f},   {155, 70},     {157.5f, 62},  {163.75f, 50}, {177.5f, 35},  {192.5f, 26},  {210, 20},
-    {225, 17},      {240, 17.5f},  {260, 25},     {277.5f, 37.5f}, {290, 52.5f}, {298.75f, 70}, {301.25f, 85},
-    {300, 100},     {295, 112.5f}, {287.5f, 122.5f}, {278.75f, 128.75f}, {270, 136}, {266, 150}, {260, 165},
-    {256, 172},     {255, 175},    {275, 185},    {290, 200},    {300, 217.5f}, {305, 237.5f}, {325, 250},
-    {345, 270},     {356, 295},    {361, 320},    {362, 345},    {350, 350},    {325, 367},    {300, 395},
-    {285, 430},     {279, 470},    {277.5f, 512},
+    {20, 512}, {20, 450}, {22, 400}, {27, 350}, {35, 315}, {45, 285}, {57, 255}, {75, 235}, {100, 220},
+    {99.75, 217}, {107, 212}, {109, 211.75}, {110, 210.75}, {112, 206.25}, {114, 200}, {114.5, 197},
+    {113.75, 193.75}, {115, 187.5}, {119, 187.25}, {119.25, 185.75}, {121.75, 182.25}, {121.5, 180.5},
+    {123.5, 176.5}, {125.5, 174.25}, {127.75, 174}, {131, 169.25}, {132.25, 166.25}, {135.5, 163}, {142.5, 157.5},
+    {145.25, 156.5}, {148.5, 156.25}, {151.5, 155.5}, {162.5, 150}, {183, 148.25}, {183, 145}, {181.5, 131.75},
+    {179.25, 131.25}, {178.5, 130.25}, {175.75, 129}, {174.75, 127.75}, {172.75, 124.75}, {170, 118.75},
+    {165.5, 112.5}, {159.5, 106.75}, {157.75, 104.25}, {156.5, 101.25}, {154.5, 92.25}, {154.5, 89}, {155.25, 86},
+    {155.25, 82.75}, {154.25, 79.5}, {153.25, 71.25}, {153.25, 68}, {155, 61}, {156.5, 58}, {160.75, 53.5},
+    {167, 48.75}, {169, 46.5}, {174.25, 42.75}, {178.5, 38.5}, {189, 32.5}, {190, 31}, {193.75, 28.75},
+    {196, 26.75}, {201.5, 23.5}, {207.25, 21.25}, {208.75, 21}, {210.5, 21.5}, {213.25, 20.75}, {220.5, 17.75},
+    {229.5, 15.5}, {240.25, 16}, {243.5, 17}, {260.5, 24}, {264.5, 26.5}, {270.25, 29.25}, {273.25, 30.25},
+    {283.75, 38}, {286.75, 41.5}, {292, 51.25}, {294.5, 57}, {295.75, 61.25}, {295.75, 64.75}, {298, 70.25},
+    {300.5, 85}, {300, 92.5}, {298, 98}, {297.75, 99.5}, {296, 103.75}, {296, 105.5}, {293.25, 111.5},
+    {288, 118.75}, {286, 120.75}, {281.25, 124.5}, {278, 127.75}, {274.25, 133.5}, {271.75, 135.5},
+    {270.25, 136.25}, {266.75, 136.25}, {263.5, 149}, {258, 159}, {256.5, 163.25}, {254.5, 172}, {255.25, 173.5},
+    {254.75, 175}, {264.75, 180.5}, {270, 184.25}, {278.5, 192}, {287.5, 201.75}, {293, 209}, {298.25, 218.25},
+    {300, 222.5}, {303.25, 233.25}, {305, 235.75}, {319.5, 244}, {328, 251.5}, {332, 254.25}, {339.5, 262.25},
+    {340.75, 265.5}, {344, 270.75}, {346, 276.25}, {347.75, 283.75}, {349.25, 286.5}, {350.5, 287.5},
+    {352.25, 291.5}, {355, 303.25}, {358, 304.5}, {361, 320}, {362, 345}, {350, 350}, {325, 367}, {300, 395},
+    {285, 430}, {279, 470}, {277.5, 512},
 };
 
 fs::path MediaFolder() { return fs::path(QV_SOURCE_DIR) / ".." / "shared" / "media"; }
@@ -266,10 +279,10 @@ TEST(CutOutTruth, ThePersonIsCutAtTheTrueEdgeOverEveryRoom) {
     Measures most;
     int mostFlickering;
   };
-  const Case cases[] = {{"plain room", PlainRoom(), false, {0.010, 0, 1500, 21}, 0},
-                        {"busy room", coffee, false, {0.16, 46000, 100000, 42}, 40000},
-                        {"strong edges beside the head", PostsRoom(), false, {0.015, 300, 4500, 25}, 400},
-                        {"busy room, the person moving", coffee, true, {0.20, 52000, 140000, 43}, 0}};
+  const Case cases[] = {{"plain room", PlainRoom(), false, {0.005, 0, 500, 15}, 0},
+                        {"busy room", coffee, false, {0.13, 34000, 80000, 38}, 100},
+                        {"strong edges beside the head", PostsRoom(), false, {0.013, 300, 6000, 19}, 50},
+                        {"busy room, the person moving", coffee, true, {0.18, 42000, 135000, 41}, 0}};
   constexpr int WarmUp = 8, Measured = 16;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,7 +338,8 @@ TEST(CutOutTruth, ThePersonIsCutAtTheTrueEdgeOverEveryRoom) {
       const std::string stem = std::string(dumps) + "/" + std::string(c.name).substr(0, 16);
       WritePngFile(stem + "-frame.png", worstFrame.data(), W, H);
       WritePngFile(stem + "-camera.png", camera.data(), W, H);
-      // The wrong pixels: red outside the person, blue inside, yellow in the band.
+      // The wrong pixels: red outside the person, blue inside; in the band yellow where the
+      // truth is the room, cyan where it is the person.
       std::vector<uint8_t> map(worstFrame.size(), 0);
       for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
@@ -337,9 +351,11 @@ TEST(CutOutTruth, ThePersonIsCutAtTheTrueEdgeOverEveryRoom) {
           p[3] = 255;
           p[0] = p[1] = p[2] = static_cast<uint8_t>(worstIdeal[at + 1] / 4);
           if (most > WrongLevels) {
-            p[0] = place == Place::Inside ? 255 : 0;
-            p[1] = place == Place::Band ? 255 : 0;
-            p[2] = place == Place::Inside ? 0 : 255;
+            const bool person = scene.AlphaAt(x, y, worstShift) >= 0.5f;
+            const bool band = place == Place::Band;
+            p[0] = place == Place::Inside || (band && person) ? 255 : 0;  // BGRA
+            p[1] = band ? 255 : 0;
+            p[2] = place == Place::Outside || (band && !person) ? 255 : 0;
           }
         }
       WritePngFile(stem + "-wrong.png", map.data(), W, H);

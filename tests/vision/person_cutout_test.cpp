@@ -37,13 +37,14 @@ TEST(EdgeSnap, AFlatPictureGivesNoColourTermAndTheSmoothedModelMask) {
   std::vector<uint8_t> mask(160 * 90 * 4);
   SnapMask(flat.Picture(), grid.data(), 160, 90, ThresholdsForEdge(0), mask.data(), buffers);
   // 80 × 45 grid: every cell's a is 0 and b the boxed probability (then the bounds of p).
-  ASSERT_EQ(buffers.coefficients.size(), 80u * 45 * 6);
-  for (size_t i = 0; i < buffers.coefficients.size(); i += 6) {
+  const size_t cells = 80 * 45;
+  ASSERT_EQ(buffers.coefficients.size(), cells * 6);
+  for (size_t i = 0; i < cells; ++i) {
     EXPECT_NEAR(buffers.coefficients[i], 0, 1e-3);
-    EXPECT_NEAR(buffers.coefficients[i + 1], 0, 1e-3);
-    EXPECT_NEAR(buffers.coefficients[i + 2], 0, 1e-3);
-    ASSERT_GE(buffers.coefficients[i + 3], -1e-4);
-    ASSERT_LE(buffers.coefficients[i + 3], 1 + 1e-4);
+    EXPECT_NEAR(buffers.coefficients[cells + i], 0, 1e-3);
+    EXPECT_NEAR(buffers.coefficients[2 * cells + i], 0, 1e-3);
+    ASSERT_GE(buffers.coefficients[3 * cells + i], -1e-4);
+    ASSERT_LE(buffers.coefficients[3 * cells + i], 1 + 1e-4);
   }
   EXPECT_EQ(MaskAt(mask, 160, 10, 45), 0);
   EXPECT_EQ(MaskAt(mask, 160, 150, 45), 255);
@@ -66,7 +67,7 @@ TEST(EdgeSnap, TheBorderFollowsTheColourEdgeAndTinyPicturesStayInside) {
   SnapMask(flat.Picture(), grid.data(), 640, 360, ThresholdsForEdge(0), plain.data(), buffers);
   int pulled = 0;
   for (int x = 306; x < 320; ++x) {
-    EXPECT_LT(MaskAt(snapped, 640, x, 180), MaskAt(plain, 640, x, 180)) << x;
+    EXPECT_LE(MaskAt(snapped, 640, x, 180), MaskAt(plain, 640, x, 180)) << x;
     pulled += MaskAt(plain, 640, x, 180) - MaskAt(snapped, 640, x, 180);
   }
   EXPECT_GT(pulled, 150);
@@ -150,35 +151,7 @@ TEST(CutOutThresholds, EdgeValuesGiveTheCutAndGainAndShrink) {
   EXPECT_FLOAT_EQ(mask[3 * 64 + 30], 0);
 }
 
-// The band as its formula has it, worked out the plain way: the mask eroded by r (the
-// outside counting as opaque), two box means of radius r2 along rows then columns (borders
-// repeated), v = clamp((1 − mean) × k, 0, 1); then times the mask.
-std::vector<double> BandByFormula(const std::vector<uint8_t>& mask, int w, int h, int r, int r2, double k) {
-  std::vector<double> a(w * h), b(w * h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      double least = 1;
-      for (int v = y - r; v <= y + r; ++v)
-        for (int u = x - r; u <= x + r; ++u)
-          if (u >= 0 && u < w && v >= 0 && v < h) least = std::min(least, mask[(v * w + u) * 4 + 3] / 255.0);
-      a[y * w + x] = least;
-    }
-  for (int pass = 0; pass < 4; ++pass) {
-    const bool rows = pass % 2 == 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        double sum = 0;
-        for (int i = -r2; i <= r2; ++i)
-          sum += rows ? a[y * w + std::clamp(x + i, 0, w - 1)] : a[std::clamp(y + i, 0, h - 1) * w + x];
-        b[y * w + x] = sum / (2 * r2 + 1);
-      }
-    a.swap(b);
-  }
-  for (int i = 0; i < w * h; ++i) a[i] = std::clamp((1 - a[i]) * k, 0.0, 1.0) * mask[i * 4 + 3];
-  return a;
-}
-
-TEST(EdgeBlend, TheBandLiesInsideTheOutlineAndFollowsTheBlendValue) {
+TEST(EdgeBlend, TheBandLiesOnTheMasksOwnEdgeAndFollowsTheBlendValue) {
   const int w = 200, h = 100;
   std::vector<uint8_t> mask(w * h * 4, 0);
   // A person with a soft border of 3 pixels and a notch, touching the bottom.
@@ -188,25 +161,24 @@ TEST(EdgeBlend, TheBandLiesInsideTheOutlineAndFollowsTheBlendValue) {
       const bool notch = x >= 90 && x < 96 && y < 40;
       std::fill_n(mask.data() + (y * w + x) * 4, 4, notch ? 0 : static_cast<uint8_t>(std::min(255, inside * 85)));
     }
-  EdgeBlendBuffers buffers;
   std::vector<uint8_t> blend;
-  EXPECT_FALSE(MakeEdgeBlendMask(mask.data(), w, h, 0.005f, buffers, blend));
-  EXPECT_FALSE(MakeEdgeBlendMask(mask.data(), w, h, NAN, buffers, blend));
-  struct Case {
-    float value;
-    int r, r2;  // lround((16 b + 5) / 1080 × h / 4) and lround(0.6 r), at least 1
-    double k;   // min(1, 1.4 b)
-  };
-  for (const Case c : {Case{0.5f, 1, 1, 0.7}, Case{1.0f, 1, 1, 1.0}}) {
-    SCOPED_TRACE(c.value);
-    ASSERT_TRUE(MakeEdgeBlendMask(mask.data(), w, h, c.value, buffers, blend));
-    EXPECT_EQ(MaskAt(blend, w, 5, 5), 0);      // no band where the person is not
-    EXPECT_EQ(MaskAt(blend, w, 100, 70), 0);   // the eroded core
-    EXPECT_GT(MaskAt(blend, w, 50, 70), 40);   // the band just inside the outline
-    const std::vector<double> formula = BandByFormula(mask, w, h, c.r, c.r2, c.k);
+  EXPECT_FALSE(MakeEdgeBlendMask(mask.data(), w, h, 0.005f, blend));
+  EXPECT_FALSE(MakeEdgeBlendMask(mask.data(), w, h, NAN, blend));
+  for (const float value : {0.5f, 1.0f}) {
+    SCOPED_TRACE(value);
+    ASSERT_TRUE(MakeEdgeBlendMask(mask.data(), w, h, value, blend));
+    EXPECT_EQ(MaskAt(blend, w, 5, 5), 0);     // no band where the person is not
+    EXPECT_EQ(MaskAt(blend, w, 100, 70), 0);  // nor where the person is whole
+    EXPECT_EQ(MaskAt(blend, w, 51, 70), 0);   // just inside the soft border
+    // On the border, min(1, 1.4 b) × 4 m (1 − m): 8 / 9 of the strength at m = 1/3 and 2/3.
+    const double k = std::min(1.0, 1.4 * value);
     int most = 0;
-    for (int i = 0; i < w * h; ++i) most = std::max(most, static_cast<int>(std::fabs(blend[i * 4] - formula[i]) + 0.999));
+    for (int i = 0; i < w * h; ++i) {
+      const double m = mask[i * 4 + 3] / 255.0, formula = k * 4 * m * (1 - m) * 255;
+      most = std::max(most, static_cast<int>(std::fabs(blend[i * 4] - formula) + 0.999));
+    }
     EXPECT_LE(most, 1);
+    EXPECT_NEAR(MaskAt(blend, w, 48, 70), k * 8 / 9 * 255, 1);
   }
   EXPECT_NEAR(EdgeBlendDeviation(1.0f), 21.0f, 1e-4);
 }
