@@ -157,8 +157,8 @@ bool Canvas::DrawStretchedBitmap(const Bitmap& bitmap, const RowStretch& rows, f
   if (!exact || !impl_->CurrentImage(image, offsetX, offsetY)) return false;
   // Cairo's own clip may be narrower than the pushed entries say (a clip of its own kind).
   const PixelRect area = Intersect(limit, ClipPixels(impl_->cr));
-  return DrawStretchedBands(bitmap.NativeSurface(), rows, transform_, std::min(opacity, 1.0f), image, offsetX, offsetY,
-                            area);
+  return DrawStretchedBands(bitmap.NativeSurface(), rows, transform_, std::min(opacity, 1.0f), false, image, offsetX,
+                            offsetY, area);
 }
 
 // ---------------------------------------------------------------------------------------

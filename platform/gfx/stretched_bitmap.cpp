@@ -116,6 +116,7 @@ struct Sampler {
   RowStretch rows;
   uint32_t opacity;  // of 256
   bool opaqueDest;   // the target's alpha byte means nothing: it counts as opaque
+  bool replace = false;  // every pixel takes the sample, the edge pixels repeating without an outline
 
   uint32_t Texel(int x, int y) const {
     uint32_t p;
@@ -125,6 +126,10 @@ struct Sampler {
 
   // The half-open columns [from, to) of a row where the outline can reach, in device pixels.
   void Span(float cy, int left, int right, int& from, int& to) const {
+    if (replace) {
+      from = left, to = right;
+      return;
+    }
     float start = static_cast<float>(left), end = static_cast<float>(right);
     // Each edge: a·x + b ≥ 0 for the pixel centre x.
     const auto limit = [&](float a, float b) {
@@ -157,7 +162,8 @@ struct Sampler {
       const float n = static_cast<float>(x - from);
       const float u = uStart + du * n, v = vStart + dv * n;
       // How much of the pixel the picture covers, through its softened outline.
-      const float c = Edge(u / uReach) * Edge((drawnWidth - u) / uReach) * Edge(v / vReach) * Edge((drawnHeight - v) / vReach);
+      const float c = replace ? 1.0f : Edge(u / uReach) * Edge((drawnWidth - u) / uReach) * Edge(v / vReach) *
+                                           Edge((drawnHeight - v) / vReach);
       const auto cover = static_cast<uint32_t>(c * 256 + 0.5f);
       if (cover == 0) continue;
       const float sx = u - 0.5f, sy = SourceRowOf(rows, v) - 0.5f;
@@ -168,10 +174,10 @@ struct Sampler {
       const int xa = std::clamp(x0, 0, width - 1), xb = std::clamp(x0 + 1, 0, width - 1);
       const int ya = std::clamp(y0, 0, height - 1), yb = std::clamp(y0 + 1, 0, height - 1);
       const uint32_t p00 = Texel(xa, ya), p10 = Texel(xb, ya), p01 = Texel(xa, yb), p11 = Texel(xb, yb);
-      if ((p00 | p10 | p01 | p11) == 0) continue;
+      if ((p00 | p10 | p01 | p11) == 0 && !replace) continue;
       const uint32_t k = (cover * opacity + 128) >> 8;
       const uint32_t sample = Scale(Lerp(Lerp(p00, p10, wx), Lerp(p01, p11, wx), wy), k);
-      out[x] = Over(sample, opaqueDest ? out[x] | 0xFF000000u : out[x]);
+      out[x] = replace ? sample : Over(sample, opaqueDest ? out[x] | 0xFF000000u : out[x]);
     }
   }
 
@@ -199,7 +205,7 @@ struct Sampler {
       const __m256 n = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x - from)), lanes);
       const __m256 u = _mm256_add_ps(_mm256_set1_ps(uStart), _mm256_mul_ps(_mm256_set1_ps(du), n));
       const __m256 v = _mm256_add_ps(_mm256_set1_ps(vStart), _mm256_mul_ps(_mm256_set1_ps(dv), n));
-      const __m256 c = _mm256_mul_ps(
+      const __m256 c = replace ? _mm256_set1_ps(1) : _mm256_mul_ps(
           _mm256_mul_ps(_mm256_mul_ps(EdgeWide(_mm256_div_ps(u, ur)), EdgeWide(_mm256_div_ps(_mm256_sub_ps(w, u), ur))),
                         EdgeWide(_mm256_div_ps(v, vr))),
           EdgeWide(_mm256_div_ps(_mm256_sub_ps(h, v), vr)));
@@ -235,11 +241,16 @@ struct Sampler {
       // The lanes drawn: inside the span, covered, with something to lay.
       const __m256i inSpan = _mm256_cmpgt_epi32(_mm256_set1_epi32(to - x), laneIndex);
       const __m256i drawn =
-          _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi32(cover, zero), _mm256_cmpeq_epi32(any, zero)), inSpan);
+          replace ? inSpan
+                  : _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi32(cover, zero), _mm256_cmpeq_epi32(any, zero)), inSpan);
       if (_mm256_testz_si256(drawn, drawn)) continue;
       const __m256i k = BothHalves(_mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cover, opacityV), r128), 8));
       const __m256i sample = ScaleWide(LerpWide(LerpWide(p00, p10, wx), LerpWide(p01, p11, wx), wy), k);
       int* at = reinterpret_cast<int*>(out + x);
+      if (replace) {
+        _mm256_maskstore_epi32(at, drawn, sample);
+        continue;
+      }
       const __m256i below = _mm256_or_si256(_mm256_maskload_epi32(at, inSpan), destAlpha);
       _mm256_maskstore_epi32(at, drawn, OverWide(sample, below));
     }
@@ -249,7 +260,7 @@ struct Sampler {
 }  // namespace
 
 bool DrawStretchedBands(cairo_surface_t* source, const RowStretch& rows, const Matrix& userToDevice, float opacity,
-                        cairo_surface_t* dest, int offsetX, int offsetY, const PixelRect& limit) {
+                        bool replace, cairo_surface_t* dest, int offsetX, int offsetY, const PixelRect& limit) {
   if (cairo_surface_get_type(source) != CAIRO_SURFACE_TYPE_IMAGE || cairo_surface_get_type(dest) != CAIRO_SURFACE_TYPE_IMAGE)
     return false;
   const cairo_format_t sourceFormat = cairo_image_surface_get_format(source);
@@ -273,9 +284,10 @@ bool DrawStretchedBands(cairo_surface_t* source, const RowStretch& rows, const M
   if (!(s.uReach > 0) || !(s.vReach > 0)) return true;
   s.opacity = static_cast<uint32_t>(std::lround(std::clamp(opacity, 0.0f, 1.0f) * 256));
   s.opaqueDest = destFormat == CAIRO_FORMAT_RGB24;
+  s.replace = replace;
   // The device pixels the picture can reach, a pixel more for the outline.
   const Rect bounds = userToDevice.TransformBounds({0, 0, s.drawnWidth, s.drawnHeight});
-  const PixelRect area = Intersect(limit, Grow(OuterPixels(bounds), 1));
+  const PixelRect area = replace ? limit : Intersect(limit, Grow(OuterPixels(bounds), 1));
   if (area.Empty()) return true;
   cairo_surface_flush(source);
   cairo_surface_flush(dest);
