@@ -527,12 +527,20 @@ void HeadDrawing::DrawOnProcessor(const HeadModel3D& model, int triangleCount, b
   for (size_t m = 0; m < model.materials.size(); ++m) w.levels[m] = LevelFor(model.materials[m], extent);
   // At 2 × 2 samples each sample keeps its triangle and each pixel is shaded once per
   // triangle that won some of it; at one sample the colours are drawn as they come.
-  bandDepth_.assign(static_cast<size_t>(bandWidth) * bandHeight, 1e30f);
+  const size_t samples = static_cast<size_t>(bandWidth) * bandHeight;
+  bandDepth_.resize(samples);
   RasterTarget target{bandWidth, bandHeight, nullptr, bandDepth_.data()};
   if (ss == 2) {
-    bandTriangles_.assign(static_cast<size_t>(bandWidth) * bandHeight, -1);
+    bandTriangles_.resize(samples);
     target.triangles = bandTriangles_.data();
+    // Cleared in row bands on the pool: a few megabytes each frame.
+    pool::ForRows(0, bandHeight, 64, [&](int begin, int end) {
+      const size_t from = static_cast<size_t>(begin) * bandWidth, to = static_cast<size_t>(end) * bandWidth;
+      std::fill(bandDepth_.begin() + from, bandDepth_.begin() + to, 1e30f);
+      std::fill(bandTriangles_.begin() + from, bandTriangles_.begin() + to, -1);
+    });
   } else {
+    std::fill(bandDepth_.begin(), bandDepth_.end(), 1e30f);
     bandColour_.assign(static_cast<size_t>(bandWidth) * bandHeight * 4, 0);
     target.colour = bandColour_.data();
   }
