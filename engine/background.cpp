@@ -30,10 +30,11 @@ void Engine::ApplyBackgroundChange() {
   backgroundBitmap_ = gfx::Bitmap();
   CloseBackgroundSound();
   if (hadOne) {
+    // A new background starts with its whole picture, from this frame on.
     EngineAtomics& a = Atomics();
-    a.slidePage = 1.0f;
-    a.slideA = 0.5f;
-    a.slideB = 0.5f;
+    a.slidePage = frame_.slidePage = 1.0f;
+    a.slideA = frame_.slideA = 0.5f;
+    a.slideB = frame_.slideB = 0.5f;
   }
   const std::string& name = loadedBackgroundName_;
   if (name.empty()) return;
@@ -101,7 +102,7 @@ void Engine::BackgroundSoundStep(bool shown) {
     soundmix::SetTrack(BackgroundSlot, backgroundSoundPath_);
     Log("background: its sound plays");
   }
-  const float volume = Atomics().presenter ? play.slideVolume : play.volume;
+  const float volume = frame_.backgroundVolume;
   soundmix::SetVolume(BackgroundSlot, volume);
   FollowMixOutput(sound, BackgroundSlot, volume, backgroundDeviceChange_, backgroundSoundVolume_);
   if (sound.TakeEnded()) backgroundSoundPlaying_ = false;
@@ -143,7 +144,7 @@ void Engine::TakeBackgroundFrame() {
 }
 
 void Engine::StepBackground(double nowMs) {
-  const bool shown = backgroundVideo_.IsOpen() && Atomics().filtersOn;
+  const bool shown = backgroundVideo_.IsOpen() && frame_.filtersOn;
   if (shown) {
     backgroundVideo_.Step(nowMs, backgroundBitmap_);
     ++backgroundGeneration_;  // the step may have shown a new picture
@@ -153,6 +154,7 @@ void Engine::StepBackground(double nowMs) {
 }
 
 void Engine::StepChoicesAndBackground(int frameIndex, Effect effect, double nowMs) {
+  TakeAtomics();
   TakeChoices(frameIndex, effect);
   ApplyBackgroundChange();
   StepBackground(nowMs);

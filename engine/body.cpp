@@ -2,6 +2,7 @@
 // full-length body), its arms reaching for the presenter's pointer, and its clips.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/engine_object.h"
 #include "figures/pack_items.h"
@@ -10,8 +11,6 @@ namespace {
 
 constexpr float Degrees = 57.29577951308232f;
 constexpr float OutWidth = 1280.0f, OutHeight = 720.0f;
-// The pointer stays shown this long after it is let go.
-constexpr double PointerAfterReleaseMs = 1400;
 // A full-length body's follow state is made anew after this long without a frame.
 constexpr double FollowKeptMs = 1000;
 
@@ -21,19 +20,11 @@ gfx::Point Clamped(gfx::Point p, gfx::Point centre, float rx, float ry) {
 
 }  // namespace
 
-bool PresenterPointerShown() {
-  const EngineAtomics& a = Atomics();
-  if (a.pointX < 0) return false;
-  const double released = a.pointReleasedAt;
-  return a.pointing || released < 0 || NowMilliseconds() - released <= PointerAfterReleaseMs;
-}
-
 std::optional<gfx::Point> Engine::PresenterPointerAt(const gfx::Matrix& transform, bool artPass) const {
-  const EngineAtomics& a = Atomics();
-  if (!PresenterPointerShown()) return std::nullopt;
-  float x = a.pointX;
-  const float y = a.pointY;
-  if (a.mirror && !artPass) x = 1 - x;
+  if (!frame_.pointer.ShownAt(NowMilliseconds())) return std::nullopt;
+  float x = frame_.pointer.x;
+  const float y = frame_.pointer.y;
+  if (frame_.mirror && !artPass) x = 1 - x;
   gfx::Matrix back = transform;
   if (!back.Invert()) return std::nullopt;
   const gfx::Point p = back.TransformPoint({x * OutWidth, y * OutHeight});
@@ -106,18 +97,17 @@ float BodyShiftUnderHead(const HeadDrawnAt& at, double nowMs) {
   return at.headX - at.faceX;
 }
 
-void Engine::DrawPersonBody(figures::BodyStep& step) {
+void Engine::DrawPersonBody(figures::BodyStep& step, const FramePlan& plan, FrameDrawn& drawn) {
   if (!torso_ || !step.face) return;
   Torso& t = *torso_;
-  const EngineAtomics& a = Atomics();
   const double now = step.timeMs / 1000;
   const float size = step.size, roll = step.roll;
-  UpdateExpressionTimers(body_, *step.face, now, a.voiceLevel, step.eyeDistance, roll);
+  UpdateExpressionTimers(body_, *step.face, now, frame_.voiceLevel, step.eyeDistance, roll);
 
   // A full-length body stands under the 3D head where it was drawn last (the head is drawn
   // after the body).
   figures::BodyStep placed = step;
-  if (t.fullLength && step.effect == MyFace && FrameWantsHead())
+  if (t.fullLength && step.effect == MyFace && FrameWantsHead(plan.effect))
     placed.centreX += BodyShiftUnderHead(headDrawnAt_, step.timeMs);
   const gfx::Matrix body = BodyTransform(t, placed, frame_.bodyFit);
 
@@ -148,9 +138,9 @@ void Engine::DrawPersonBody(figures::BodyStep& step) {
   // Arms reaching for the pointer, or a pose turning to it, are drawn again on the art layer;
   // what is drawn so far is merged into it first.
   const float armRoll = t.fullLength ? 0 : 0.3f * roll;
-  if ((t.hasArms || t.hasPoses) && artLayer_.armsOn) {
-    FinishArtLayer();
-    step.artLayer = artLayer_.started;
+  if ((t.hasArms || t.hasPoses) && drawn.artLayer.armsOn) {
+    FinishArtLayer(plan, drawn.artLayer);
+    step.artLayer = drawn.artLayer.started;
   }
   DrawTorsoArms(body, step.personTransform, size, armRoll, false);
   const std::optional<gfx::Matrix> head = DrawBody(body, step.personTransform, now, false);
@@ -158,7 +148,7 @@ void Engine::DrawPersonBody(figures::BodyStep& step) {
   if (step.artLayer) {
     canvas_.Flush();
     gfx::Bitmap* target = canvas_.TargetBitmap();
-    canvas_.SetTarget(*artLayer_.target);
+    canvas_.SetTarget(*drawn.artLayer.target);
     DrawTorsoArms(body, step.personTransform, size, armRoll, true);
     artHead = DrawBody(body, step.personTransform, now, true);
     canvas_.Flush();
@@ -184,7 +174,6 @@ void Engine::DrawTorsoArms(const gfx::Matrix& body, const gfx::Matrix& person, f
                            bool artPass) {
   const Torso& t = *torso_;
   if (!t.hasArms) return;
-  const EngineAtomics& a = Atomics();
   figures::ArmsRequest request;
   request.leftShoulder = body.TransformPoint(t.shoulderA);
   request.rightShoulder = body.TransformPoint(t.shoulderB);
@@ -193,7 +182,7 @@ void Engine::DrawTorsoArms(const gfx::Matrix& body, const gfx::Matrix& person, f
   request.size = size;
   request.roll = roll;
   request.transform = person;
-  request.presenterPointing = a.presenter && a.pointingArms;
+  request.presenterPointing = frame_.presenter && frame_.pointingArms;
   if (request.presenterPointing) request.pointer = PresenterPointerAt(person, artPass);
   request.nowSeconds = NowMilliseconds() / 1000;
   arms_.Draw(canvas_, artPass ? artArmPass_ : armPass_, request);
@@ -202,8 +191,7 @@ void Engine::DrawTorsoArms(const gfx::Matrix& body, const gfx::Matrix& person, f
 void Engine::DrawFaceArms(const figures::FaceArms& arms, bool artPass) {
   // A torso with arms or poses has arms of its own; other arms show only to point.
   if (torso_ && (torso_->hasArms || torso_->hasPoses)) return;
-  const EngineAtomics& a = Atomics();
-  if (!a.presenter || !a.pointingArms) return;
+  if (!frame_.presenter || !frame_.pointingArms) return;
   figures::ArmsRequest request;
   request.leftShoulder = arms.leftShoulder;
   request.rightShoulder = arms.rightShoulder;
@@ -220,7 +208,6 @@ void Engine::DrawFaceArms(const figures::FaceArms& arms, bool artPass) {
 std::optional<gfx::Matrix> Engine::DrawBody(const gfx::Matrix& body, const gfx::Matrix& person, double now,
                                             bool artPass) {
   Torso& t = *torso_;
-  EngineAtomics& a = Atomics();
   BodyInputs in;
   in.now = now;
   in.body = body;
@@ -229,12 +216,12 @@ std::optional<gfx::Matrix> Engine::DrawBody(const gfx::Matrix& body, const gfx::
   if (artPass) {
     shown = StepBodyOnArtLayer(body_, t, in, bodyShown_);
   } else {
-    in.pointing = a.presenter && a.pointingArms && PresenterPointerShown();
-    in.pointerHeld = a.pointing;
-    in.pointerPressed = a.pointingStartedRequest.exchange(false);
-    in.flexRequested = a.flexRequest.load();
+    in.pointing = frame_.presenter && frame_.pointingArms && frame_.pointer.ShownAt(NowMilliseconds());
+    in.pointerHeld = frame_.pointer.held;
+    in.pointerPressed = std::exchange(pointerPressAsked_, false);
+    in.flexRequested = flexAsked_;
     shown = StepBody(body_, t, in);
-    if (shown.flexTaken) a.flexRequest = false;
+    if (shown.flexTaken) flexAsked_ = false;
     bodyShown_ = shown;
   }
   const auto found = t.clips.find(shown.clip);

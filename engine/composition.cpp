@@ -96,12 +96,11 @@ void Engine::DrawRoom(const gfx::Bitmap& room, bool blurred) {
 
 void Engine::EaseSlideView() {
   // The slide view eases towards its target over frames.
-  const EngineAtomics& a = Atomics();
-  const float target = a.presenter ? std::clamp(a.slidePage.load(), 1.0f, 4.0f) : 1.0f;
+  const float target = frame_.presenter ? std::clamp(frame_.slidePage, 1.0f, 4.0f) : 1.0f;
   slideZoom_ += (target - slideZoom_) * 0.3f;
   if (std::fabs(target - slideZoom_) < 0.001f) slideZoom_ = target;
-  slideCentreX_ += (a.slideA - slideCentreX_) * 0.3f;
-  slideCentreY_ += (a.slideB - slideCentreY_) * 0.3f;
+  slideCentreX_ += (frame_.slideA - slideCentreX_) * 0.3f;
+  slideCentreY_ += (frame_.slideB - slideCentreY_) * 0.3f;
   if (slideZoom_ <= 1.0005f) slideCentreX_ = slideCentreY_ = 0.5f;
 }
 
@@ -129,36 +128,32 @@ bool Engine::EnsureLayerTargets() {
 }
 
 bool Engine::PreviewShown() const {
-  if (PreviewFrame().notifyWindowSet.load(std::memory_order_acquire)) return true;
+  if (frame_.windowTakesFrames || frame_.recordingRuns) return true;
   // Up to the dumped frame, so that what the window's picture carries from frame to frame
   // (the art layer's arms rising) is there in the dump as in the window.
-  if (!options_.dumpPath.empty() && cutOutFrame_ <= options_.dumpFrame) return true;
-  RecordingResultState& recording = RecordingResult();
-  std::lock_guard lock(recording.mutex);
-  return recording.currentRecording || recording.currentLiveSession;
+  return !options_.dumpPath.empty() && cutOutFrame_ <= options_.dumpFrame;
 }
 
-bool Engine::ArmsWantArtLayer(bool bodyCut) const {
-  const EngineAtomics& a = Atomics();
-  if (!a.presenter || !a.pointingArms || !splitPreview_) return false;
-  const bool shown = PresenterPointerShown();
-  const bool torsoArms = bodyCut && torso_ && torso_->hasArms;
-  const bool spriteArms = frameEffect_ == Kitten || (frameEffect_ == Animal && !figures_.AnimalFaceHasFlexSheet());
+bool Engine::ArmsWantArtLayer(const FramePlan& plan) const {
+  if (!frame_.presenter || !frame_.pointingArms || !plan.splitPreview) return false;
+  const bool shown = frame_.pointer.ShownAt(NowMilliseconds());
+  const bool torsoArms = plan.bodyCut && torso_ && torso_->hasArms;
+  const bool spriteArms = plan.effect == Kitten || (plan.effect == Animal && !figures_.AnimalFaceHasFlexSheet());
   if ((torsoArms || spriteArms) && (shown || armPass_.raise[0] > 0.01f || armPass_.raise[1] > 0.01f)) return true;
   // A posing torso turns its pose to the pointer on the art layer too.
-  return bodyCut && torso_ && torso_->hasPoses && (shown || body_.signatureStart >= 0);
+  return plan.bodyCut && torso_ && torso_->hasPoses && (shown || body_.signatureStart >= 0);
 }
 
-void Engine::FinishArtLayer() {
-  if (!artLayer_.on || artLayer_.started) return;
+void Engine::FinishArtLayer(const FramePlan& plan, figures::ArtLayer& artLayer) {
+  if (!artLayer.on || artLayer.started) return;
   const gfx::Bitmap* target = canvas_.TargetBitmap();
   canvas_.Flush();
   // The layer drawn so far, or the whole call picture when the preview is no split one.
-  if (splitPreview_ && target == &personLayer_)
-    artLayer_.started = Succeeded(personArtLayer_.CopyFromBitmap(0, 0, personLayer_, personLayer_.Bounds()));
-  else if (!splitPreview_ && target == &callTarget_)
-    artLayer_.started = Succeeded(previewTarget_.CopyFromBitmap(0, 0, callTarget_, callTarget_.Bounds()));
-  if (!artLayer_.started) artLayer_.on = false;
+  if (plan.splitPreview && target == &personLayer_)
+    artLayer.started = Succeeded(personArtLayer_.CopyFromBitmap(0, 0, personLayer_, personLayer_.Bounds()));
+  else if (!plan.splitPreview && target == &callTarget_)
+    artLayer.started = Succeeded(previewTarget_.CopyFromBitmap(0, 0, callTarget_, callTarget_.Bounds()));
+  if (!artLayer.started) artLayer.on = false;
 }
 
 void Engine::DrawMirroredBackground() {
@@ -184,26 +179,25 @@ void Engine::BeginLayerOverBackground() {
   canvas_.SetTransform(frameTransform_);
 }
 
-void Engine::FinishPreviewPicture(bool drawBackground) {
+void Engine::FinishPreviewPicture(const FrameDrawn& drawn, bool drawBackground) {
   canvas_.Flush();
   canvas_.SetTarget(callTarget_);
   canvas_.SetTransform(gfx::Matrix::Identity());
   canvas_.DrawBitmap(personLayer_);
-  if (bandPending_) DrawBackgroundBlur(bandTransform_, nullptr);  // the call picture is done
+  if (drawn.bandPending) DrawBackgroundBlur(drawn.bandTransform, nullptr);  // the call picture is done
   canvas_.Flush();
   canvas_.SetTarget(previewTarget_);
   if (drawBackground) DrawMirroredBackground();
-  if (bandPending_) {
+  if (drawn.bandPending) {
     canvas_.Flush();
     blurReady_ = Succeeded(blurSource_.CopyFromBitmap(0, 0, previewTarget_, previewTarget_.Bounds()));
   }
   canvas_.SetTransform(gfx::Matrix::Identity());
-  canvas_.DrawBitmap(artLayer_.started ? personArtLayer_ : personLayer_);
-  if (bandPending_) DrawBackgroundBlur(bandTransform_, nullptr);
+  canvas_.DrawBitmap(drawn.artLayer.started ? personArtLayer_ : personLayer_);
+  if (drawn.bandPending) DrawBackgroundBlur(drawn.bandTransform, nullptr);
   canvas_.Flush();
   canvas_.SetTarget(callTarget_);
   canvas_.SetTransform(frameTransform_);
-  previewSeparate_ = true;
 }
 
 void Engine::DrawFadeOnPreview(float weight) {
@@ -217,19 +211,51 @@ void Engine::DrawFadeOnPreview(float weight) {
 }
 
 void Engine::TakeEmptyRoomRequests() {
-  EngineAtomics& a = Atomics();
-  if (a.clearEmptyRoomRequest.exchange(false)) emptyRoomBitmap_ = gfx::Bitmap();
-  if (a.captureEmptyRoomRequest.exchange(false)) {
+  if (frame_.clearEmptyRoom) emptyRoomBitmap_ = gfx::Bitmap();
+  if (frame_.captureEmptyRoom) {
     const std::vector<uint8_t>& frame = source_->Frame();
     emptyRoomBitmap_ = gfx::Bitmap::FromMemory(frame.data(), frameWidth_ * 4, frameWidth_, frameHeight_,
                                                gfx::AlphaMode::Ignore);
   }
   if (emptyRoomBitmap_ && (emptyRoomBitmap_.Width() != frameWidth_ || emptyRoomBitmap_.Height() != frameHeight_))
     emptyRoomBitmap_ = gfx::Bitmap();
-  a.emptyRoomHeld = !emptyRoomBitmap_.Empty();
+  Atomics().emptyRoomHeld = !emptyRoomBitmap_.Empty();
 }
 
-HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
+FramePlan Engine::PlanComposition(Effect effect, bool withBody, bool withScene, bool maskMade) {
+  FramePlan plan;
+  plan.effect = effect;
+  plan.maskMade = maskMade;
+  // The benchmarks may force the masked road without a model.
+  plan.masked = (withBody || withScene) && (maskMade || forceMasked_);
+  plan.bodyCut = plan.masked && withBody;
+  plan.blurred = frame_.blurBackground || forceBlurred_;
+  // With the mask of this frame, the cut-out person goes onto the room in one pass over the
+  // frame's pixels. Props and the visitor stand between the room and the person, so they
+  // need the layers.
+  plan.onePass = onePassComposition_ && maskMade && plan.masked && !plan.bodyCut && !SceneItemsShown() &&
+                 (backgroundBitmap_ || plan.blurred);
+  // The window and the recordings mirror their picture when the mirror is on; over a
+  // background picture they get a picture of their own whose background is mirrored
+  // beforehand, so that it reads the right way round there. Nobody else sees it, so it is
+  // made only while one of them shows it.
+  plan.splitPreview = plan.masked && backgroundBitmap_ && frame_.mirror && PreviewShown() && EnsureLayerTargets();
+  // The person moves only over a background picture: over the camera's own room they would
+  // take their copy of the room with them.
+  plan.subjectMoved = plan.masked && backgroundBitmap_ && frame_.subjectFit != ItemFit{};
+  plan.subjectTransform = plan.subjectMoved ? SubjectTransform(frame_.subjectFit, static_cast<float>(frameWidth_),
+                                                               static_cast<float>(frameHeight_))
+                                            : gfx::Matrix::Identity();
+  plan.personTransform = plan.subjectTransform * frameTransform_;
+  // The art layer, when the window's picture must show some art its own way.
+  plan.artArms = ArmsWantArtLayer(plan);
+  plan.artFlip = !artFlipOff_;
+  const bool flips = plan.artFlip && effect == Animal && figures_.AnimalFaceFlips();
+  plan.artLayer = frame_.mirror && (flips || plan.artArms) && EnsureLayerTargets();
+  return plan;
+}
+
+HRESULT Engine::ComposeFrame(Effect effect, bool withBody, bool withScene, double timeMs) {
   // The camera bitmap lies over the camera frame's own memory: telling it the pixels
   // changed is the whole upload.
   if (!cameraBitmap_) return ReportFailure(E_POINTER, __FILE__, __LINE__, "no camera picture to draw");
@@ -237,7 +263,7 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
 
   objectBoxes_.clear();
   boxesCollecting_ = true;
-  figures_.TrackWinks(frameFaceUsed_ ? &frameFace_ : nullptr, frameEffect_, NowMilliseconds(), options_.eyeLog != 0);
+  figures_.TrackWinks(frameFaceUsed_ ? &frameFace_ : nullptr, effect, NowMilliseconds(), options_.eyeLog != 0);
 
   const float s = std::max(OutWidth / frameWidth_, OutHeight / frameHeight_);
   frameTransform_ = gfx::Matrix::Scale(s, s) *
@@ -246,71 +272,49 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   TakeEmptyRoomRequests();
 
   // The person cut-out needs the person-mask model; without it the camera picture is drawn
-  // whole. The benchmarks may force the masked road without a model.
-  // The frame loop makes the cut-out beside the tracking; made here otherwise.
+  // whole. The frame loop makes the cut-out beside the tracking; made here otherwise.
   bool maskMade = false;
   if (withBody || withScene) maskMade = preparedCutOut_ ? *preparedCutOut_ : MakeCutOut(true);
   preparedCutOut_.reset();
-  const bool masked = (withBody || withScene) && (maskMade || forceMasked_);
-  cutOutMade_ = masked;
-  const bool bodyCut = masked && withBody;
-  if (bodyCut && !emptyRoomBitmap_ && !backgroundBitmap_) UpdateCleanPlate();
-  // The window and the recordings mirror their picture when the mirror is on; over a
-  // background picture they get a picture of their own whose background is mirrored
-  // beforehand, so that it reads the right way round there. Nobody else sees it, so it is
-  // made only while one of them shows it.
-  splitPreview_ = masked && backgroundBitmap_ && Atomics().mirror && PreviewShown() && EnsureLayerTargets();
-  previewSeparate_ = false;
-  bandPending_ = false;
-  // The art layer, when the window's picture must show some art its own way.
-  artLayer_.armsOn = ArmsWantArtLayer(bodyCut);
-  artLayer_.flip = !artFlipOff_;
-  const bool flips = artLayer_.flip && frameEffect_ == Animal && figures_.AnimalFaceFlips();
-  artLayer_.on = Atomics().mirror && (flips || artLayer_.armsOn) && EnsureLayerTargets();
-  artLayer_.started = false;
-  artLayer_.target = splitPreview_ ? &personArtLayer_ : &previewTarget_;
-  headLaid_ = false;
+  const FramePlan plan = PlanComposition(effect, withBody, withScene, maskMade);
+  cutOutMade_ = plan.masked;
+  subjectTransform_ = plan.subjectTransform;
+  if (plan.bodyCut && !emptyRoomBitmap_ && !backgroundBitmap_) UpdateCleanPlate();
 
-  // The person moves only over a background picture: over the camera's own room they would
-  // take their copy of the room with them.
-  subjectMoved_ = masked && backgroundBitmap_ && frame_.subjectFit != ItemFit{};
-  subjectTransform_ = subjectMoved_ ? SubjectTransform(frame_.subjectFit, static_cast<float>(frameWidth_),
-                                                       static_cast<float>(frameHeight_))
-                                    : gfx::Matrix::Identity();
-  const gfx::Matrix personTransform = subjectTransform_ * frameTransform_;
+  FrameDrawn drawn;
+  drawn.artLayer.on = plan.artLayer;
+  drawn.artLayer.armsOn = plan.artArms;
+  drawn.artLayer.flip = plan.artFlip;
+  drawn.artLayer.target = plan.splitPreview ? &personArtLayer_ : &previewTarget_;
+  drawn.artLayer.finish = [this, &plan, &drawn] { FinishArtLayer(plan, drawn.artLayer); };
 
   canvas_.SetTarget(callTarget_);
   canvas_.BeginDraw();
   canvas_.SetTransform(frameTransform_);
 
-  // With the mask of this frame, the cut-out person goes onto the room in one pass over the
-  // frame's pixels.
-  // Props and the visitor stand between the room and the person, so they need the layers.
-  const bool onePass = onePassComposition_ && maskMade && masked && !bodyCut && !SceneItemsShown() &&
-                       (backgroundBitmap_ || blurBackground_);
-  if (onePass) {
-    ComposeCutOutInOnePass();
-  } else if (!masked || !backgroundBitmap_) {
+  if (plan.onePass) {
+    ComposeCutOutInOnePass(plan);
+  } else if (!plan.masked || !backgroundBitmap_) {
     // With the person's own body cut out, the room behind is the captured or learned one.
-    const gfx::Bitmap& room = !bodyCut          ? cameraBitmap_
+    const gfx::Bitmap& room = !plan.bodyCut      ? cameraBitmap_
                               : emptyRoomBitmap_ ? emptyRoomBitmap_
                               : plateBitmap_     ? plateBitmap_
                                                  : cameraBitmap_;
-    DrawRoom(room, masked && blurBackground_);
+    DrawRoom(room, plan.masked && plan.blurred);
   } else {
     DrawBackgroundPicture();
   }
 
-  if (splitPreview_) BeginLayerOverBackground();
+  if (plan.splitPreview) BeginLayerOverBackground();
 
-  if (masked && !frame_.props.empty()) {
+  if (plan.masked && !frame_.props.empty()) {
     const double start = NowMilliseconds();
     DrawProps(frameTransform_, timeMs);
     lastFrameTimes_.props = NowMilliseconds() - start;
     propsDrawMs_ += lastFrameTimes_.props;
     ++propsDrawCalls_;
   }
-  if (masked && visitor_) {
+  if (plan.masked && visitor_) {
     const double start = NowMilliseconds();
     DrawVisitor(frameTransform_, timeMs);
     lastFrameTimes_.visitor = NowMilliseconds() - start;
@@ -318,36 +322,21 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   canvas_.SetTransform(frameTransform_);
 
   // The person keeps the real body: the camera picture through the person mask.
-  if (masked && !bodyCut && !onePass) DrawCameraThroughMask(personTransform);
-  if (masked) RecordSubjectBox(bodyCut, personTransform);
+  if (plan.masked && !plan.bodyCut && !plan.onePass) DrawCameraThroughMask(plan, drawn);
+  if (plan.masked) RecordSubjectBox(plan);
 
-  if (bodyCut) RestoreOtherBodiesForFrame(personTransform);
+  if (plan.bodyCut) RestoreOtherBodiesForFrame(plan);
 
   // The wearer, drawn where the person is placed, then the tagged people, whose faces are
   // no items of the preview.
-  DrawWearer(timeMs, bodyCut, personTransform);
-  // The 3D head over the wearer, unless the worn items already had it drawn under them.
-  if (!headDrawn_ && FrameWantsHead()) {
-    const double start = NowMilliseconds();
-    DrawModelNow(personTransform);
-    if (artLayer_.started) {
-      // Drawn after the art layer began: laid there too.
-      canvas_.Flush();
-      gfx::Bitmap* target = canvas_.TargetBitmap();
-      canvas_.SetTarget(*artLayer_.target);
-      LayHeadDrawn(personTransform);
-      canvas_.Flush();
-      canvas_.SetTarget(*target);
-    }
-    lastFrameTimes_.head = NowMilliseconds() - start;
-  }
-  headDrawn_ = false;
+  DrawWearer(timeMs, plan, drawn);
+  DrawHeadOverWearer(plan, drawn);
   boxesCollecting_ = false;
-  if (ShowsFilter(frameEffect_)) DrawTaggedPeople(timeMs, bodyCut, personTransform);
+  if (ShowsFilter(plan.effect)) DrawTaggedPeople(timeMs, plan, drawn);
 
-  if (splitPreview_) FinishPreviewPicture(!onePass);
+  if (plan.splitPreview) FinishPreviewPicture(drawn, !plan.onePass);
   // The art layer over the call picture is the preview picture itself.
-  else if (artLayer_.started) previewSeparate_ = true;
+  previewSeparate_ = plan.splitPreview || drawn.artLayer.started;
 
   // Cross-fade: the snapshot of the last picture shows from 120 ms after the request and
   // fades out over 250 ms.
@@ -370,35 +359,51 @@ HRESULT Engine::ComposeFrame(bool withBody, bool withScene, double timeMs) {
   return canvas_.EndDraw();
 }
 
-void Engine::RecordSubjectBox(bool bodyCut, const gfx::Matrix& personTransform) {
+void Engine::DrawHeadOverWearer(const FramePlan& plan, FrameDrawn& drawn) {
+  // The 3D head over the wearer, unless the worn items already had it drawn under them.
+  if (drawn.headDrawn || !FrameWantsHead(plan.effect)) return;
+  const double start = NowMilliseconds();
+  drawn.headLaid = DrawModelNow(plan.personTransform, plan.subjectMoved);
+  if (drawn.headLaid && drawn.artLayer.started) {
+    // Drawn after the art layer began: laid there too.
+    canvas_.Flush();
+    gfx::Bitmap* target = canvas_.TargetBitmap();
+    canvas_.SetTarget(*drawn.artLayer.target);
+    LayHeadDrawn(plan.personTransform);
+    canvas_.Flush();
+    canvas_.SetTarget(*target);
+  }
+  lastFrameTimes_.head = NowMilliseconds() - start;
+}
+
+void Engine::RecordSubjectBox(const FramePlan& plan) {
   // A full-length torso stands in for the whole person, who is then no object of their own.
-  if (!backgroundBitmap_ || !frameFaceUsed_ || (bodyCut && torso_ && torso_->fullLength)) return;
+  if (!backgroundBitmap_ || !frameFaceUsed_ || (plan.bodyCut && torso_ && torso_->fullLength)) return;
   const float width = static_cast<float>(frameWidth_), height = static_cast<float>(frameHeight_);
   const float cx = frameFace_.centre.x, cy = frameFace_.centre.y, w = frameFace_.faceWidth;
   const gfx::Rect around{std::max(0.0f, cx - 1.6f * w), std::max(0.0f, cy - 0.95f * w), std::min(width, cx + 1.6f * w),
                          height};
   // The axes say how far the person moves in the picture per +1 of their x and y.
-  RecordObjectBox(YouBoxId, around, personTransform, {width, 0}, {0, -width}, frameTransform_);
+  RecordObjectBox(YouBoxId, around, plan.personTransform, {width, 0}, {0, -width}, frameTransform_);
 }
 
-figures::PersonScene Engine::PersonSceneForFrame() {
+figures::PersonScene Engine::PersonSceneForFrame(const FramePlan& plan, FrameDrawn& drawn) {
   figures::PersonScene scene;
   scene.canvas = &canvas_;
   scene.camera = &cameraBitmap_;
   scene.frameWidth = frameWidth_;
   scene.frameHeight = frameHeight_;
-  if (cutOutMade_ && maskBitmap_) {
+  if (plan.masked && maskBitmap_) {
     scene.personMask = &maskBrush_;
     scene.maskWidth = maskBitmap_.Width();
     scene.maskHeight = maskBitmap_.Height();
   }
   // Unmasked, the room is the camera picture itself, drawn just before the wearer.
-  scene.cameraUnderPerson = !cutOutMade_;
+  scene.cameraUnderPerson = !plan.masked;
   scene.frameNumber = figuresFrame_;
-  const EngineAtomics& a = Atomics();
-  scene.shapeFaces = a.shapeFaces;
+  scene.shapeFaces = frame_.shapeFaces;
   scene.faceFit = frame_.faceFit;
-  scene.headScale = a.headScale;
+  scene.headScale = frame_.headScale;
   scene.browOption = options_.brow;
   scene.wornRows = WornRows();
   scene.wornFits = frame_.wearFits;
@@ -411,40 +416,40 @@ figures::PersonScene Engine::PersonSceneForFrame() {
     RecordObjectBox(id, rect, transform, a, b, vectorTransform);
   };
   scene.drawArms = [this](const figures::FaceArms& arms, bool artPass) { DrawFaceArms(arms, artPass); };
-  scene.artLayer = &artLayer_;
+  scene.artLayer = &drawn.artLayer;
   scene.floatingHead = frame_.bodyless;
   return scene;
 }
 
-void Engine::DrawWearer(double timeMs, bool bodyCut, const gfx::Matrix& personTransform) {
+void Engine::DrawWearer(double timeMs, const FramePlan& plan, FrameDrawn& drawn) {
   ++figuresFrame_;
   // With the wearer's filter off while others wear it, the wearer is one of the people kept
   // in the room, unless a torso floats the wearer regardless.
-  const bool filterOff = Atomics().wearerFilterOff;
-  const bool floatWearer = torso_ || !filterOff || !ShowsFilter(frameEffect_);
-  figures::PersonScene scene = PersonSceneForFrame();
-  if (FrameWantsHead()) {
-    scene.drawHead = [this](const gfx::Matrix& transform) {
+  const bool filterOff = frame_.wearerFilterOff;
+  const bool floatWearer = torso_ || !filterOff || !ShowsFilter(plan.effect);
+  figures::PersonScene scene = PersonSceneForFrame(plan, drawn);
+  if (FrameWantsHead(plan.effect)) {
+    scene.drawHead = [this, &plan, &drawn](const gfx::Matrix& transform) {
       // On the art layer the head drawn in the frame's pass is laid again.
-      if (headDrawn_) {
-        LayHeadDrawn(transform);
+      if (drawn.headDrawn) {
+        if (drawn.headLaid) LayHeadDrawn(transform);
         return;
       }
       const double start = NowMilliseconds();
-      DrawModelNow(transform);
+      drawn.headLaid = DrawModelNow(transform, plan.subjectMoved);
       lastFrameTimes_.head = NowMilliseconds() - start;
-      headDrawn_ = true;
+      drawn.headDrawn = true;
     };
   }
   if (torso_) {
-    scene.drawBody = [this](figures::BodyStep& step) {
+    scene.drawBody = [this, &plan, &drawn](figures::BodyStep& step) {
       const double start = NowMilliseconds();
-      DrawPersonBody(step);
+      DrawPersonBody(step, plan, drawn);
       lastFrameTimes_.body = NowMilliseconds() - start;
     };
   }
-  figures_.DrawPerson(scene, frameFaceUsed_ ? &frameFace_ : nullptr, frameEffect_, timeMs, bodyCut, personTransform,
-                      filterOff, false, bodyCut && !floatWearer);
+  figures_.DrawPerson(scene, frameFaceUsed_ ? &frameFace_ : nullptr, plan.effect, timeMs, plan.bodyCut,
+                      plan.personTransform, filterOff, false, plan.bodyCut && !floatWearer);
   canvas_.SetTransform(frameTransform_);
 }
 
@@ -512,9 +517,9 @@ void Engine::RestoreOtherBodies(std::span<const BodyCircle> kept, std::span<cons
   canvas_.SetTransform(frameTransform_);
 }
 
-void Engine::RestoreOtherBodiesForFrame(const gfx::Matrix& personTransform) {
-  const bool peopleOn = ShowsFilter(frameEffect_);
-  const bool floatWearer = torso_ || !Atomics().wearerFilterOff || !peopleOn;
+void Engine::RestoreOtherBodiesForFrame(const FramePlan& plan) {
+  const bool peopleOn = ShowsFilter(plan.effect);
+  const bool floatWearer = torso_ || !frame_.wearerFilterOff || !peopleOn;
   const bool floatPeople = frame_.bodyless && peopleOn;
   std::vector<BodyCircle> kept, floating;
   if (frameFaceUsed_)
@@ -523,7 +528,7 @@ void Engine::RestoreOtherBodiesForFrame(const gfx::Matrix& personTransform) {
     (floatPeople ? floating : kept).push_back({person.position.x, person.position.y, person.size});
   for (const RecentOtherFace& other : wearer_.RecentOtherFaces())
     kept.push_back({other.position.x, other.position.y, other.size});
-  RestoreOtherBodies(kept, floating, personTransform);
+  RestoreOtherBodies(kept, floating, plan.personTransform);
 }
 
 figures::PersonTracking& Engine::TaggedDrawing(uint32_t id) {
@@ -537,7 +542,7 @@ void Engine::SwapTracking(TaggedPerson& person, figures::PersonTracking& drawing
   std::swap(figures_.Tracking(), drawing);
 }
 
-void Engine::DrawTaggedPeople(double timeMs, bool bodyCut, const gfx::Matrix& personTransform) {
+void Engine::DrawTaggedPeople(double timeMs, const FramePlan& plan, FrameDrawn& drawn) {
   std::vector<TaggedPerson>& tagged = people_.Tagged();
   // Drawing state of people no longer tagged goes; a person tagged anew starts afresh.
   std::erase_if(taggedDrawing_, [&](const auto& entry) {
@@ -557,9 +562,9 @@ void Engine::DrawTaggedPeople(double timeMs, bool bodyCut, const gfx::Matrix& pe
       throw;
     }
     const Face* shown = found ? &face : nullptr;
-    figures_.TrackWinks(shown, frameEffect_, NowMilliseconds(), options_.eyeLog != 0);
-    figures_.DrawPerson(PersonSceneForFrame(), shown, frameEffect_, timeMs, bodyCut && floatPeople, personTransform,
-                        false, true, false);
+    figures_.TrackWinks(shown, plan.effect, NowMilliseconds(), options_.eyeLog != 0);
+    figures_.DrawPerson(PersonSceneForFrame(plan, drawn), shown, plan.effect, timeMs, plan.bodyCut && floatPeople,
+                        plan.personTransform, false, true, false);
     SwapTracking(person, drawing);
   }
   canvas_.SetTransform(frameTransform_);

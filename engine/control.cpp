@@ -42,11 +42,80 @@ bool FaceTakesWornItems(int32_t effect, bool animalTakesAccessories) {
   return effect != Kitten && (effect != Animal || animalTakesAccessories);
 }
 
-void CopyFrameChoices(const EngineChoices& choices, bool wornItemsShown, FrameChoices& frame) {
+void CopyFrameChoices(const EngineChoices& choices, bool wornItemsShown, FrameInputs& frame) {
   static_cast<ChosenItems&>(frame) = choices;
   if (!wornItemsShown)
     for (std::string& name : frame.wearNames) name.clear();
-  frame.bodyless = Atomics().bodyless;
+}
+
+bool FramePointer::ShownAt(double nowMs) const {
+  // The pointer stays shown this long after it is let go.
+  constexpr double PointerAfterReleaseMs = 1400;
+  if (x < 0) return false;
+  return held || releasedAt < 0 || nowMs - releasedAt <= PointerAfterReleaseMs;
+}
+
+void TakeFrameAtomics(EngineAtomics& a, FrameInputs& frame) {
+  frame.filtersOn = a.filtersOn;
+  frame.faceKind = a.faceKind;
+  frame.shapeFaces = a.shapeFaces;
+  frame.mirror = a.mirror;
+  frame.bodyless = a.bodyless;
+  frame.headScale = a.headScale;
+  frame.blurBackground = a.blurBackground;
+  frame.look = a.look;
+  frame.masculine = a.masculine;
+  frame.lookStrength = a.lookStrength;
+  frame.edge = a.edge;
+  frame.edgeBlend = a.edgeBlend;
+  frame.greenScreen = a.greenScreen;
+  frame.screenColour = a.screenColour;
+  frame.keyStrength = a.keyStrength;
+  frame.voiceLevel = a.voiceLevel;
+  frame.smallFaces = a.smallFaces;
+  frame.presenter = a.presenter;
+  frame.pointingArms = a.pointingArms;
+  // The pointer's point before whether it is held, the order EnginePointAt writes them in.
+  frame.pointer.x = a.pointX;
+  frame.pointer.y = a.pointY;
+  frame.pointer.held = a.pointing;
+  frame.pointer.releasedAt = a.pointReleasedAt;
+  frame.slidePage = a.slidePage;
+  frame.slideA = a.slideA;
+  frame.slideB = a.slideB;
+  frame.visitorEvery = a.visitorEvery;
+  frame.visitorGhost = a.visitorGhost;
+  frame.vertical = a.vertical;
+  frame.verticalFollow = a.verticalFollow;
+  frame.verticalCentre = a.verticalCentre;
+  frame.assignMode = a.assignMode;
+  frame.wearerFilterOff = a.wearerFilterOff;
+  frame.backgroundVolume = frame.presenter ? a.background.slideVolume : a.background.volume;
+  frame.windowTakesFrames = PreviewFrame().notifyWindowSet.load(std::memory_order_acquire);
+  {
+    RecordingResultState& recording = RecordingResult();
+    std::lock_guard lock(recording.mutex);
+    frame.recordingRuns = recording.currentRecording || recording.currentLiveSession;
+  }
+
+  frame.visitorNow = a.visitorNowRequest.exchange(false);
+  frame.captureEmptyRoom = a.captureEmptyRoomRequest.exchange(false);
+  frame.clearEmptyRoom = a.clearEmptyRoomRequest.exchange(false);
+  frame.forgetLearnedRoom = a.forgetLearnedRoomRequest.exchange(false);
+  frame.pointingStarted = a.pointingStartedRequest.exchange(false);
+  frame.flex = a.flexRequest.exchange(false);
+  frame.verticalPlace = a.verticalPlaceRequest.exchange(-1.0f);
+  AssignRequest& assign = a.assign;
+  frame.clearTags = assign.clearAll.exchange(false);
+  frame.assignClick.reset();
+  // The click's point and flags are written before clickPending, which is taken first.
+  if (assign.clickPending.exchange(false)) {
+    AssignClick& click = frame.assignClick.emplace();
+    click.x = assign.clickX;
+    click.y = assign.clickY;
+    click.onOffMode = assign.onOffMode;
+    click.makeWearer = assign.makeWearer.exchange(false);
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The engine's side of the person cut-out: the mask and edge-blend bitmaps, the learned
 // room's plate, and the blurred background laid over the person's border.
 #include <algorithm>
+#include <utility>
 
 #include "engine/cutout_compose.h"
 #include "engine/engine_object.h"
@@ -30,13 +31,12 @@ gfx::Matrix Engine::MaskToCamera() const {
 bool Engine::EnsureMaskBitmap(int width, int height) { return EnsureBitmap(maskBitmap_, maskBrush_, width, height); }
 
 CutOutSettings Engine::CurrentCutOutSettings() const {
-  const EngineAtomics& a = Atomics();
   CutOutSettings settings;
-  settings.edge = a.edge;
-  settings.edgeBlend = a.edgeBlend;
-  settings.greenScreen = a.greenScreen;
-  settings.screenColour = a.screenColour;
-  settings.keyStrength = a.keyStrength;
+  settings.edge = frame_.edge;
+  settings.edgeBlend = frame_.edgeBlend;
+  settings.greenScreen = frame_.greenScreen;
+  settings.screenColour = frame_.screenColour;
+  settings.keyStrength = frame_.keyStrength;
   settings.halfRate = governor_.halfRate();
   settings.frameIndex = cutOutFrame_;
   settings.matteChoice = options_.matte;
@@ -105,7 +105,7 @@ void Engine::EndCutOut() {
 }
 
 void Engine::UpdateCleanPlate() {
-  const bool forget = Atomics().forgetLearnedRoomRequest.exchange(false);
+  const bool forget = std::exchange(forgetRoomAsked_, false);
   const int pw = std::max(1, frameWidth_ / 2), ph = std::max(1, frameHeight_ / 2);
   const bool reset = forget || pw != learnedRoom_.Width() || ph != learnedRoom_.Height();
   // A plate bitmap that could not be made stops the learning until the next reset.
@@ -131,7 +131,7 @@ void Engine::BeginBackgroundBlur() {
 
 void Engine::DrawBackgroundBlur(const gfx::Matrix& transform, const gfx::Brush* extra) {
   if (!blendReady_ || !blurReady_) return;
-  const float sigma = EdgeBlendDeviation(Atomics().edgeBlend);
+  const float sigma = EdgeBlendDeviation(frame_.edgeBlend);
   canvas_.SetTransform(transform);
   const gfx::Matrix toCamera = MaskToCamera();
   blendBrush_.SetTransform(toCamera);
@@ -160,7 +160,8 @@ void Engine::DrawBackgroundBlur(const gfx::Matrix& transform, const gfx::Brush* 
   for (; pushed > 0; --pushed) canvas_.PopLayer();
 }
 
-void Engine::DrawCameraThroughMask(const gfx::Matrix& personTransform) {
+void Engine::DrawCameraThroughMask(const FramePlan& plan, FrameDrawn& drawn) {
+  const gfx::Matrix& personTransform = plan.personTransform;
   const float width = static_cast<float>(frameWidth_), height = static_cast<float>(frameHeight_);
   canvas_.SetTransform(personTransform);
   maskBrush_.SetTransform(MaskToCamera());
@@ -173,9 +174,9 @@ void Engine::DrawCameraThroughMask(const gfx::Matrix& personTransform) {
   canvas_.PopLayer();
   // Over a clear layer the band would show the call's background in the preview picture
   // too: it is drawn on each picture from its own background once the layer is laid.
-  if (splitPreview_) {
-    bandPending_ = blurReady_;
-    bandTransform_ = personTransform;
+  if (plan.splitPreview) {
+    drawn.bandPending = blurReady_;
+    drawn.bandTransform = personTransform;
   } else {
     DrawBackgroundBlur(personTransform, nullptr);
   }
@@ -215,14 +216,14 @@ const gfx::Bitmap& Engine::ScaledBackground(const gfx::Rect& source) {
   return scaledBackground_;
 }
 
-void Engine::FillPersonLayers(CutOutLayers& layers, bool edge) const {
+void Engine::FillPersonLayers(const FramePlan& plan, CutOutLayers& layers, bool edge) const {
   layers.camera = PlaneOf(cameraBitmap_);
   // The camera covers the output under the frame transform (scaled, centred, cropped).
   layers.cameraArea = frameTransform_.TransformBounds(
       {0, 0, static_cast<float>(frameWidth_), static_cast<float>(frameHeight_)});
-  if (subjectMoved_) {
+  if (plan.subjectMoved) {
     layers.placed = true;
-    layers.placement = subjectTransform_ * frameTransform_;
+    layers.placement = plan.personTransform;
     layers.frameWidth = static_cast<float>(frameWidth_);
     layers.frameHeight = static_cast<float>(frameHeight_);
   }
@@ -242,11 +243,11 @@ ComposePlane Engine::BandBlurOf(const gfx::Bitmap& background, LowResolutionBlur
   return blurCurrent ? blur.Plane() : ComposePlane{};
 }
 
-void Engine::ComposeCutOutInOnePass() {
+void Engine::ComposeCutOutInOnePass(const FramePlan& plan) {
   CutOutLayers layers;
-  const float sigma = EdgeBlendDeviation(Atomics().edgeBlend);
+  const float sigma = EdgeBlendDeviation(frame_.edgeBlend);
   const bool edge = blendReady_;
-  FillPersonLayers(layers, edge);
+  FillPersonLayers(plan, layers, edge);
   if (backgroundBitmap_) {
     EaseSlideView();
     const gfx::Rect source =
@@ -255,7 +256,7 @@ void Engine::ComposeCutOutInOnePass() {
     layers.room = PlaneOf(background);
     if (edge) layers.blurredRoom = BandBlurOf(background, edgeBlur_, edgeBlurOfBackground_, edgeBlurSigma_, sigma);
     PreviewLayers preview;
-    if (splitPreview_ && layers.room) {
+    if (plan.splitPreview && layers.room) {
       const gfx::Bitmap& mirrored = MirroredBackground(source);
       preview.room = PlaneOf(mirrored);
       if (edge) preview.blurredRoom = BandBlurOf(mirrored, mirroredEdgeBlur_, edgeBlurOfMirrored_, mirroredBlurSigma_, sigma);
@@ -266,11 +267,11 @@ void Engine::ComposeCutOutInOnePass() {
       layers.room = layers.camera;  // no memory for the room: the camera shows
       layers.roomOnCamera = true;
     }
-    const bool withPreview = splitPreview_ && preview.room && preview.out;
+    const bool withPreview = plan.splitPreview && preview.room && preview.out;
     canvas_.Flush();
     ComposeCutOut(layers, callTarget_.Data(), callTarget_.Stride(), OutWidth, OutHeight, withPreview ? &preview : nullptr);
     callTarget_.MarkDirty();
-    if (!splitPreview_) return;
+    if (!plan.splitPreview) return;
     if (!withPreview) {
       // No memory for the mirrored room: the preview shows the call's picture.
       canvas_.Flush();

@@ -19,7 +19,6 @@ Engine* g_engine = nullptr;  // created once by EngineStart, never destroyed whi
 Engine::Engine(const EngineOptions& options, video::CameraSystem& cameras) : options_(options) {
   source_ = std::make_unique<VideoSource>(*this, cameras, Atomics().file, &Log);
   artFlipOff_ = std::getenv("QV_NO_ART_FLIP") != nullptr;
-  artLayer_.finish = [this] { FinishArtLayer(); };
 }
 
 Engine::~Engine() {
@@ -133,6 +132,15 @@ SourceInputs Engine::CurrentSourceInputs() const {
   return inputs;
 }
 
+void Engine::TakeAtomics() {
+  TakeFrameAtomics(Atomics(), frame_);
+  // Requests that wait for the step that serves them, however many frames that takes.
+  forgetRoomAsked_ = forgetRoomAsked_ || frame_.forgetLearnedRoom;
+  pointerPressAsked_ = pointerPressAsked_ || frame_.pointingStarted;
+  flexAsked_ = flexAsked_ || frame_.flex;
+  if (frame_.verticalPlace >= 0) placeAsked_ = frame_.verticalPlace;
+}
+
 void Engine::TakeChoices(int frameIndex, Effect effect) {
   bool fadeRequested;
   {
@@ -208,13 +216,11 @@ void Engine::RunFrames() {
 }
 
 bool Engine::MakeFrame(int i, double t0) {
-  EngineAtomics& a = Atomics();
   lastFrameTimes_.props = lastFrameTimes_.visitor = lastFrameTimes_.body = 0;
-  if (a.crossFadeRequest.exchange(false)) StartCrossFade(i);
-
-  Effect effect = options_.plain || !a.filtersOn ? MyFace : static_cast<Effect>(a.faceKind.load());
-
   RunScriptedActions(i);  // the "--point" script's actions of this frame
+  // The frame's inputs: the atomics, then the choices with a cross-fade asked for meanwhile.
+  TakeAtomics();
+  Effect effect = options_.plain || !frame_.filtersOn ? MyFace : static_cast<Effect>(frame_.faceKind);
   TakeChoices(i, effect);
   effect = HoldEffectForModel(i, effect);
   // An animal or photo face that is not loaded shows the wearer's own face.
@@ -225,10 +231,9 @@ bool Engine::MakeFrame(int i, double t0) {
   StepBackground(NowMilliseconds());  // the background video's picture, or the web or window picture
   UpdateModel();
 
-  const bool filters = !options_.plain && a.filtersOn;
-  const bool withBody = filters && (a.bodyless || torso_);
-  const bool withScene = filters && (backgroundBitmap_ || a.blurBackground || SceneItemsShown());
-  blurBackground_ = a.blurBackground;
+  const bool filters = !options_.plain && frame_.filtersOn;
+  const bool withBody = filters && (frame_.bodyless || torso_);
+  const bool withScene = filters && (backgroundBitmap_ || frame_.blurBackground || SceneItemsShown());
   cutOutFrame_ = i;
 
   // The person's cut-out runs beside the face tracking: the frame waits for the longer of
@@ -250,19 +255,18 @@ bool Engine::MakeFrame(int i, double t0) {
     throw;
   }
   EndCutOut();
-  StepTallCut();
+  const float tallCutCentre = StepTallCut();
   ApplyLook(effect);
   ApplyPaint(effect, t0);
 
   const double tc = NowMilliseconds();
-  frameEffect_ = effect;
-  HRESULT hr = ComposeFrame(withBody, withScene, tc);
+  HRESULT hr = ComposeFrame(effect, withBody, withScene, tc);
   if (Failed(hr)) {
     Log("engine: drawing failed (0x%08X)", static_cast<uint32_t>(hr));
     return false;
   }
   const double ts = NowMilliseconds();
-  if (Failed(SendFrame(i))) {
+  if (Failed(SendFrame(i, tallCutCentre))) {
     Log("engine: readback failed");
     return false;
   }
@@ -380,9 +384,10 @@ bool Engine::MakeFrameForBenchmark(int frameIndex, FrameTimes& times) {
 }
 
 HRESULT Engine::ComposeAndSend(int frameIndex) {
+  TakeAtomics();
   cutOutFrame_ = frameIndex;
-  HRESULT hr = ComposeFrame(true, true, NowMilliseconds());
-  if (Succeeded(hr)) hr = SendFrame(frameIndex);
+  HRESULT hr = ComposeFrame(MyFace, true, true, NowMilliseconds());
+  if (Succeeded(hr)) hr = SendFrame(frameIndex, frame_.verticalCentre);
   return hr;
 }
 

@@ -47,14 +47,41 @@ std::vector<gfx::Rect> OtherBodyClips(std::span<const BodyCircle> kept, std::spa
 gfx::Rect SourceCropRect(float sourceWidth, float sourceHeight, float zoom, float centreX, float centreY,
                          float targetWidth, float targetHeight);
 
-// The presenter's pointer is shown: set, and held or let go at most 1.4 s ago.
-bool PresenterPointerShown();
-
 // Where the cut-out person is moved to, in camera frame pixels (frameWidth × frameHeight):
 // the fit's scale (held to 0.1 .. 1.5) and turn (radians, clockwise) about the middle of the
 // scaled picture with the feet as the anchor, then its x and y in frame widths to the right
 // and up. The identity for the fit 1, 0, 0, 0.
 gfx::Matrix SubjectTransform(const ItemFit& fit, float frameWidth, float frameHeight);
+
+// What one frame's composition draws, decided at its top from the frame's inputs, its mask and
+// the pictures at hand; read-only while the frame is drawn.
+struct FramePlan {
+  Effect effect = MyFace;        // the wearer's face
+  bool maskMade = false;         // this frame's person mask is at hand
+  bool masked = false;           // the person is drawn through the mask (a benchmark may force it)
+  bool bodyCut = false;          // the wearer's own body is cut out
+  bool blurred = false;          // the room behind the person is blurred
+  bool onePass = false;          // the person goes onto the room in one pass over the pixels
+  bool splitPreview = false;     // the window gets a picture of its own, its background mirrored
+  bool subjectMoved = false;     // the person is moved over a background picture
+  gfx::Matrix subjectTransform;  // that move, in camera frame pixels
+  gfx::Matrix personTransform;   // the move, then camera frame to output
+  // The art layer: the window's picture shows some art its own way (figures::ArtLayer).
+  bool artLayer = false;
+  bool artArms = false;  // arms reach for the pointer on it
+  bool artFlip = true;   // animal faces that ask for it are mirrored on it
+};
+
+// What the drawing of one frame has done so far that its later steps go by; made fresh at the
+// top of each composition.
+struct FrameDrawn {
+  // The art layer: the plan's part (on, armsOn, flip, target) and whether it has begun.
+  figures::ArtLayer artLayer;
+  bool bandPending = false;  // the person's edge band waits for each picture's own background
+  gfx::Matrix bandTransform;
+  bool headLaid = false;   // headBitmap_ holds this frame's head
+  bool headDrawn = false;  // the head was drawn under the worn items
+};
 
 class Engine final : public SourceHost {
  public:
@@ -79,7 +106,7 @@ class Engine final : public SourceHost {
     ++backgroundGeneration_;
   }
   void SetMaskedForBenchmark(bool masked) { forceMasked_ = masked; }
-  void SetBlurForBenchmark(bool blurred) { blurBackground_ = blurred; }
+  void SetBlurForBenchmark(bool blurred) { forceBlurred_ = blurred; }
   // Tests compare the one-pass composition of the cut-out with the layered drawing.
   void SetOnePassCompositionForTest(bool on) { onePassComposition_ = on; }
   // The whole-frame benchmark: the models from `folder`, then frames made as the frame loop
@@ -126,6 +153,8 @@ class Engine final : public SourceHost {
   // Waits up to 2 s in steps of 100 ms, ending early on a stop or a camera re-open request.
   void WaitBeforeRetry();
   SourceInputs CurrentSourceInputs() const;
+  // The frame's copy of the atomics and its requests, at the top of the frame (FrameInputs).
+  void TakeAtomics();
   // The per-frame copy of the choices, under EngineStateMutex, and a cross-fade asked for
   // meanwhile.
   void TakeChoices(int frameIndex, Effect effect) EXCLUDES(EngineStateMutex);
@@ -136,8 +165,10 @@ class Engine final : public SourceHost {
   HRESULT LoadPicture(const std::filesystem::path& path, gfx::Bitmap& bitmap, std::vector<uint8_t>* pixels,
                       int& width, int& height);
 
-  // Composition.
-  HRESULT ComposeFrame(bool withBody, bool withScene, double timeMs) EXCLUDES(EngineStateMutex);
+  // Composition: the frame's plan, then its drawing in order.
+  HRESULT ComposeFrame(Effect effect, bool withBody, bool withScene, double timeMs) EXCLUDES(EngineStateMutex);
+  // The plan of a frame of that effect, with its mask made or not.
+  FramePlan PlanComposition(Effect effect, bool withBody, bool withScene, bool maskMade);
   // The person cut-out over this frame (live) or the model stage alone for a still picture;
   // true when the mask bitmap holds this frame's mask (live) or the grid was filled.
   bool MakeCutOut(bool live);
@@ -162,7 +193,7 @@ class Engine final : public SourceHost {
   // The edge blend: copy the drawn background, then lay its blur over the person's border.
   void BeginBackgroundBlur();
   void DrawBackgroundBlur(const gfx::Matrix& transform, const gfx::Brush* extra);
-  void DrawCameraThroughMask(const gfx::Matrix& personTransform);
+  void DrawCameraThroughMask(const FramePlan& plan, FrameDrawn& drawn);
   void TakeEmptyRoomRequests();
   gfx::Matrix MaskToCamera() const;
   void DrawRoom(const gfx::Bitmap& room, bool blurred);
@@ -173,9 +204,9 @@ class Engine final : public SourceHost {
   // call picture's pixels, and with a split preview the same person over the mirrored
   // background into the preview picture in that pass; the camera frame and the mask of this
   // frame are at hand.
-  void ComposeCutOutInOnePass();
+  void ComposeCutOutInOnePass(const FramePlan& plan);
   // The camera, mask, band and the person's place of this frame, for the one-pass composition.
-  void FillPersonLayers(CutOutLayers& layers, bool edge) const;
+  void FillPersonLayers(const FramePlan& plan, CutOutLayers& layers, bool edge) const;
   // A still background blurred for the edge band, made anew only when it or the band's
   // deviation changed; empty when it cannot be made.
   ComposePlane BandBlurOf(const gfx::Bitmap& background, LowResolutionBlur& blur, bool& blurCurrent, float& blurSigma,
@@ -198,7 +229,7 @@ class Engine final : public SourceHost {
   void BeginLayerOverBackground();
   // Lays the layer over the call picture, then over the preview's mirrored background
   // (drawn here unless the one-pass composition made it).
-  void FinishPreviewPicture(bool drawBackground);
+  void FinishPreviewPicture(const FrameDrawn& drawn, bool drawBackground);
   void DrawFadeOnPreview(float weight);
   gfx::Rect SourceCropRect(float width, float height) const;
   void RecordObjectBox(int32_t id, const gfx::Rect& rect, const gfx::Matrix& transform, gfx::Point a, gfx::Point b,
@@ -225,13 +256,16 @@ class Engine final : public SourceHost {
   bool FaceNeeded(Effect effect) const;
   CameraPicture CurrentPicture() const;
   // While the output is tall: the cut's centre for this frame, from the face tracked in it
-  // and the place a drag asked for; published for the recording and the window.
-  void StepTallCut();
+  // and the place a drag asked for; published for the recording and the window, and returned
+  // (the frame's own when the output is wide).
+  float StepTallCut();
 
   // Output.
-  HRESULT SendFrame(int frameIndex) EXCLUDES(EngineStateMutex);
+  // The tall cut's centre goes to a tall recording or stream.
+  HRESULT SendFrame(int frameIndex, float tallCutCentre) EXCLUDES(EngineStateMutex);
   // Hands the output picture to the current recording and the live stream, when there are.
-  void FeedRecording(const uint8_t* picture, size_t stride, bool mirror) EXCLUDES(EngineStateMutex);
+  void FeedRecording(const uint8_t* picture, size_t stride, bool mirror, float tallCutCentre)
+      EXCLUDES(EngineStateMutex);
   recorder::PictureShelf recordingPictures_;  // the one copy a frame that the movies share
   // Copies the window's picture into the engine's preview buffer, then swaps it in for the window.
   void PublishPreview(const uint8_t* picture, size_t stride) EXCLUDES(EngineStateMutex);
@@ -260,20 +294,16 @@ class Engine final : public SourceHost {
   gfx::EffectScratch roomBlurScratch_;
   gfx::Matrix frameTransform_;
 
-  // The frame's copy of the choices.
   std::string loadedBackgroundName_;
-  bool blurBackground_ = false;
   float slideZoom_ = 1, slideCentreX_ = 0.5f, slideCentreY_ = 0.5f;
 
   // Objects drawn in this frame.
   std::vector<ObjectBox> objectBoxes_;
   bool boxesCollecting_ = false;
-  // The cut-out person's place in this frame: moved when a background picture shows and the
-  // fit is not the identity; the person drawing and the one-pass composition both follow it.
-  gfx::Matrix subjectTransform_;
-  bool subjectMoved_ = false;
   // Records the person You over a background picture, where the camera shows them.
-  void RecordSubjectBox(bool bodyCut, const gfx::Matrix& personTransform);
+  void RecordSubjectBox(const FramePlan& plan);
+  // Where the last composition placed the person; the tall cut of the next frame follows it.
+  gfx::Matrix subjectTransform_;
 
   // Output: the frame section, the cross-fade and the dump.
   FrameSection section_;
@@ -285,24 +315,18 @@ class Engine final : public SourceHost {
   // background picture it has the background mirrored and the rest as in the call picture.
   gfx::Bitmap previewTarget_;
   gfx::Bitmap personLayer_;  // what lies over the background, laid over both pictures
-  bool splitPreview_ = false;     // this frame draws the preview picture
-  bool previewSeparate_ = false;  // the preview picture of this frame is drawn
-  // The art layer of this frame: the layer over the background once more, for the window's
+  bool previewSeparate_ = false;  // previewTarget_ holds the window's own picture of the last frame
+  // The art layer of a frame: the layer over the background once more, for the window's
   // picture, with the art that must differ there drawn again (the arms reaching for the
   // pointer as the window shows it, animal faces that must read the right way round). Its
   // target is personArtLayer_ over a split preview, else the preview picture itself.
-  figures::ArtLayer artLayer_;
   gfx::Bitmap personArtLayer_;
   bool artFlipOff_ = false;  // "QV_NO_ART_FLIP", read when the engine is made
   // Whether this frame's arms reach for the pointer on the art layer.
-  bool ArmsWantArtLayer(bool bodyCut) const;
+  bool ArmsWantArtLayer(const FramePlan& plan) const;
   // Merges the frame drawn so far into the art layer, once a frame; where the canvas draws
   // onto neither picture of the frame, the frame has no art layer.
-  void FinishArtLayer();
-  // The edge band of the person drawn through the mask, left for each picture to draw over
-  // its own background.
-  bool bandPending_ = false;
-  gfx::Matrix bandTransform_;
+  void FinishArtLayer(const FramePlan& plan, figures::ArtLayer& artLayer);
   double fadeStart_ = -1;
   double fadeShown_ = -1;
   float fadeWeight_ = 0;
@@ -310,8 +334,9 @@ class Engine final : public SourceHost {
   // Governor and statistics.
   FrameGovernor governor_{GovernorEnabled(), GovernorSlowMs()};
   FrameStatistics statistics_;
-  bool cutOutMade_ = false;
+  bool cutOutMade_ = false;  // the last frame composed drew the person through the mask
   bool forceMasked_ = false;
+  bool forceBlurred_ = false;  // a benchmark's blurred room
   bool reportStatistics_ = true;
   FrameTimes lastFrameTimes_;
 
@@ -337,6 +362,7 @@ class Engine final : public SourceHost {
     float width = 0;
   } tallCutFace_;
   CutCentreState cutCentre_;
+  float placeAsked_ = -1;  // a drag's place for the tall cut, taken by its next step; -1 none
 
   // ---- Person cut-out: the mask and edge-blend bitmaps with their brushes (the composition
   // and the person drawing draw through them), the learned room and the background blur.
@@ -349,6 +375,7 @@ class Engine final : public SourceHost {
   bool cutOutRunning_ = false;
   std::optional<bool> preparedCutOut_;  // the frame's cut-out result, made before the composition
   LearnedRoom learnedRoom_;
+  bool forgetRoomAsked_ = false;  // the learned room starts afresh at its next step
   gfx::Bitmap maskBitmap_;
   gfx::Brush maskBrush_;
   gfx::Bitmap blendBitmap_;
@@ -381,16 +408,16 @@ class Engine final : public SourceHost {
 
   // ---- Person drawing: the wearer's face drawn by the figures module. Engine thread only.
   // What one person-drawing call borrows from this frame.
-  figures::PersonScene PersonSceneForFrame();
+  figures::PersonScene PersonSceneForFrame(const FramePlan& plan, FrameDrawn& drawn);
   // The wearer with the face that the effect chooses, drawn over the scene.
-  void DrawWearer(double timeMs, bool bodyCut, const gfx::Matrix& personTransform);
+  void DrawWearer(double timeMs, const FramePlan& plan, FrameDrawn& drawn);
   // With the wearer's body cut out: the people who keep their bodies come back from the
   // camera through the person mask.
   void RestoreOtherBodies(std::span<const BodyCircle> kept, std::span<const BodyCircle> floating,
                           const gfx::Matrix& transform);
-  void RestoreOtherBodiesForFrame(const gfx::Matrix& personTransform);
+  void RestoreOtherBodiesForFrame(const FramePlan& plan);
   // Each tagged person, tracked and drawn with their own per-face state swapped in.
-  void DrawTaggedPeople(double timeMs, bool bodyCut, const gfx::Matrix& personTransform);
+  void DrawTaggedPeople(double timeMs, const FramePlan& plan, FrameDrawn& drawn);
   // Exchanges the engine's per-face state (tracking flag, crop, smoothing, winks, googly
   // eyes) with the person's.
   void SwapTracking(TaggedPerson& person, figures::PersonTracking& drawing);
@@ -411,7 +438,6 @@ class Engine final : public SourceHost {
   float microphoneLevel_ = 0;
   std::vector<std::pair<uint32_t, figures::PersonTracking>> taggedDrawing_;
   std::vector<PersonBox> peopleBoxes_;  // the boxes of this frame, before they are published
-  Effect frameEffect_ = MyFace;  // the effect of the frame being composed
   int32_t figuresFrame_ = 0;     // frames composed, for the skin samples' pacing
 
   // ---- Choices, background and scripted actions. Engine thread only.
@@ -459,7 +485,7 @@ class Engine final : public SourceHost {
   std::vector<uint8_t> loopScaled_;
   std::vector<uint32_t> loopSoftWork_;
 
-  FrameChoices frame_;
+  FrameInputs frame_;  // this frame's inputs, taken at its top (TakeAtomics, TakeChoices)
 
   // ---- Props and the room visitor. Engine thread only; the loader reads their files on
   // its own thread and hands the items over through TakeFinished.
@@ -510,7 +536,7 @@ class Engine final : public SourceHost {
   void LoadTorso(const std::string& name);
   bool TorsoLoaded() const { return torso_ != nullptr; }
   // The body step of the wearer's drawing (figures::PersonScene::drawBody).
-  void DrawPersonBody(figures::BodyStep& step);
+  void DrawPersonBody(figures::BodyStep& step, const FramePlan& plan, FrameDrawn& drawn);
   // For tests: the gestures' random source.
   void SeedBody(uint32_t seed) { body_.random.seed(seed); }
 
@@ -529,6 +555,8 @@ class Engine final : public SourceHost {
   std::unique_ptr<Torso> torso_;
   std::string loadedTorsoName_;
   BodyState body_;
+  bool pointerPressAsked_ = false;  // the pointer was pressed; taken by the body's next step
+  bool flexAsked_ = false;          // the signature move, waiting until the body can start it
   BodyFrame bodyShown_;  // what the frame's pass of the body showed this frame
   figures::PresenterArms arms_;
   figures::ArmPassState armPass_, artArmPass_;  // the frame's arms and the art layer's
@@ -582,10 +610,11 @@ class Engine final : public SourceHost {
   // ---- Drawing the worn head once a frame. Engine thread only.
  public:
   // Draws the worn model on the face of this frame under `transform` (camera frame to output),
-  // after UpdateModel; nothing without a model or a face.
-  void DrawModelNow(const gfx::Matrix& transform);
-  // Whether this frame shows a 3D head on the wearer's face.
-  bool FrameWantsHead() const;
+  // after UpdateModel, with room past the camera picture's edge when `wideMargins`; true when
+  // headBitmap_ holds the head drawn (nothing without a model or a face).
+  bool DrawModelNow(const gfx::Matrix& transform, bool wideMargins);
+  // Whether a frame of this effect shows a 3D head on the wearer's face.
+  bool FrameWantsHead(Effect effect) const;
   // The head drawing's path and pose, for tests and benchmarks.
   HeadDrawing& HeadDrawingForTests() { return headDrawing_; }
   // The 3D head's drawing sums since the last call; resets them.
@@ -596,11 +625,12 @@ class Engine final : public SourceHost {
   HeadDrawStats headStats_;
   FaceLight headLight_;
   gfx::Bitmap headBitmap_;
-  gfx::Rect headPlace_, headSource_;  // where this frame's head was laid in headBitmap_'s pixels
-  bool headLaid_ = false;   // headBitmap_ holds this frame's head
-  bool headDrawn_ = false;  // drawn under the worn items this frame
+  gfx::Rect headPlace_, headSource_;  // where the last head drawn lies in headBitmap_'s pixels
   // Lays the head drawn this frame once more, onto the canvas's current target.
   void LayHeadDrawn(const gfx::Matrix& transform);
+  // The head of this frame, drawn when it is wanted and not drawn yet, and laid again on the
+  // art layer when that has begun.
+  void DrawHeadOverWearer(const FramePlan& plan, FrameDrawn& drawn);
 
   FrameWorker cutOutWorker_;  // last: joined before the members its job uses go
   BackgroundVideo backgroundVideo_{Atomics().background};

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,18 +68,81 @@ struct EngineChoices : ChosenItems {
 };
 EngineChoices& Choices() REQUIRES(EngineStateMutex);
 
-// The engine's copy of the choices for one frame; engine thread only.
-struct FrameChoices : ChosenItems {
+struct EngineAtomics;
+
+// The presenter's pointer as one frame sees it.
+struct FramePointer {
+  float x = -1.0f;  // fractions of the output picture; x below 0: no pointer
+  float y = -1.0f;
+  bool held = false;
+  double releasedAt = -1.0;  // NowMilliseconds when let go; -1 while held or never
+  // Shown: set, and held or let go at most 1.4 s before nowMs.
+  bool ShownAt(double nowMs) const;
+};
+
+// Everything one frame reads of what other threads set: the choices copied under
+// EngineStateMutex, the atomics' values and the one-shot requests, taken together at the top
+// of the frame and read-only afterwards, so that a change made in mid-frame shows whole from
+// the next frame on. Engine thread only.
+struct FrameInputs : ChosenItems {
+  bool filtersOn = true;
+  int32_t faceKind = Murrel;  // an Effect
+  int32_t shapeFaces = 0;
+  bool mirror = true;
   bool bodyless = false;
+  float headScale = 1.0f;
+  bool blurBackground = false;
+  int32_t look = NoLook;
+  bool masculine = false;
+  float lookStrength = 1.0f;
+  float edge = 0.35f;
+  float edgeBlend = 0.5f;
+  bool greenScreen = false;
+  int32_t screenColour = 0;
+  float keyStrength = 0.5f;
+  float voiceLevel = -1.0f;
+  bool smallFaces = true;
+  bool presenter = false;
+  bool pointingArms = true;
+  FramePointer pointer;
+  float slidePage = 1.0f;
+  float slideA = 0.5f;
+  float slideB = 0.5f;
+  float visitorEvery = 15.0f;
+  bool visitorGhost = false;
+  bool vertical = false;
+  bool verticalFollow = false;
+  float verticalCentre = 0.5f;  // as a drag or the last frame left it
+  bool assignMode = false;
+  bool wearerFilterOff = false;    // switched by this frame's Assign click on the wearer
+  float backgroundVolume = 0.0f;   // the background video's sound: the slide's with the presenter on
+  bool windowTakesFrames = false;  // a window wants the preview frames
+  bool recordingRuns = false;      // a recording or a live stream takes the frames
+
+  // One-shot requests, each taken by this frame alone. A step that cannot serve one in this
+  // frame keeps it in its own state for a later frame.
+  bool crossFade = false;
+  bool visitorNow = false;
+  bool captureEmptyRoom = false;
+  bool clearEmptyRoom = false;
+  bool forgetLearnedRoom = false;
+  bool pointingStarted = false;
+  bool flex = false;
+  float verticalPlace = -1.0f;  // below 0: none
+  bool clearTags = false;
+  std::optional<AssignClick> assignClick;
 };
 
 // Whether a face of this effect shows worn items: never a kitten, and an animal only when its
 // face takes them.
 bool FaceTakesWornItems(int32_t effect, bool animalTakesAccessories);
-// The frame's copy, under EngineStateMutex. A face that takes no worn items leaves them out
-// of the frame's copy only: the user's choices keep them for the next face.
-void CopyFrameChoices(const EngineChoices& choices, bool wornItemsShown, FrameChoices& frame)
+// The frame's copy of the choices, under EngineStateMutex. A face that takes no worn items
+// leaves them out of the frame's copy only: the user's choices keep them for the next face.
+void CopyFrameChoices(const EngineChoices& choices, bool wornItemsShown, FrameInputs& frame)
     REQUIRES(EngineStateMutex);
+// The frame's copy of the atomics, and the requests taken (all but the cross-fade, which
+// goes with the choices). Engine thread.
+void TakeFrameAtomics(EngineAtomics& atomics, FrameInputs& frame);
 
 // The Assign click and its flags, written by the window (and the scripted actions), taken by
 // the engine thread.

@@ -48,8 +48,7 @@ float Engine::MicrophoneLevel() {
 
 std::array<int32_t, 4> Engine::WornRows() const {
   std::array<int32_t, 4> rows{-1, -1, -1, -1};
-  const EngineAtomics& a = Atomics();
-  if (options_.plain || !a.filtersOn) return rows;
+  if (options_.plain || !frame_.filtersOn) return rows;
   for (int32_t slot = 0; slot < 4; ++slot) rows[slot] = figures::Figures::WornItemRow(slot, frame_.wearNames[slot]);
   return rows;
 }

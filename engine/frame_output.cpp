@@ -73,7 +73,7 @@ void Engine::DumpFrame(const uint8_t* pixels, size_t stride, const std::filesyst
   }
 }
 
-HRESULT Engine::SendFrame(int frameIndex) {
+HRESULT Engine::SendFrame(int frameIndex, float tallCutCentre) {
   canvas_.Flush();
   // The drawing happens in memory, so the read-back is the call target's own pixels.
   const uint8_t* call = callTarget_.Data();
@@ -101,14 +101,13 @@ HRESULT Engine::SendFrame(int frameIndex) {
   }
 
   // A mirrored recording is what the window shows; unmirrored, it is what the call sees.
-  const bool mirror = Atomics().mirror;
   const double recordingStart = NowMilliseconds(), recordingProcessorStart = ThreadProcessorMilliseconds();
-  if (mirror) FeedRecording(shown, shownStride, true);
-  else FeedRecording(call, callStride, false);
+  if (frame_.mirror) FeedRecording(shown, shownStride, true, tallCutCentre);
+  else FeedRecording(call, callStride, false, tallCutCentre);
   lastFrameTimes_.recording = NowMilliseconds() - recordingStart;
   lastFrameTimes_.recordingProcessor = ThreadProcessorMilliseconds() - recordingProcessorStart;
 
-  if (PreviewFrame().notifyWindowSet) PublishPreview(shown, shownStride);
+  if (frame_.windowTakesFrames) PublishPreview(shown, shownStride);
   return S_OK;
 }
 

@@ -63,7 +63,7 @@ void Engine::EndModelLoads() {
 Effect Engine::HoldEffectForModel(int frameIndex, Effect effect) {
   const bool modelPending = frame_.modelName != loadedModelName_ || frame_.modelChange != seenModelChange_ ||
                             modelJob_ != nullptr;
-  const bool hold = effect == MyFace && heldEffect_ != MyFace && !options_.plain && Atomics().filtersOn &&
+  const bool hold = effect == MyFace && heldEffect_ != MyFace && !options_.plain && frame_.filtersOn &&
                     !frame_.modelName.empty() && modelPending;
   if (hold) {
     if (!modelHold_) Log("model hold: on (frame %d)", frameIndex);
@@ -158,13 +158,13 @@ void Engine::FinishModelJob(ModelJob& job) {
   headDrawing_.ModelChanged();
 }
 
-bool Engine::FrameWantsHead() const {
-  const EngineAtomics& a = Atomics();
-  return model_ && frameFaceUsed_ && frameEffect_ == MyFace && !options_.plain && a.filtersOn && !a.wearerFilterOff;
+bool Engine::FrameWantsHead(Effect effect) const {
+  return model_ && frameFaceUsed_ && effect == MyFace && !options_.plain && frame_.filtersOn &&
+         !frame_.wearerFilterOff;
 }
 
-void Engine::DrawModelNow(const gfx::Matrix& transform) {
-  if (!model_) return;
+bool Engine::DrawModelNow(const gfx::Matrix& transform, bool wideMargins) {
+  if (!model_) return false;
   const double start = NowMilliseconds();
   const CameraPicture picture = CurrentPicture();
   HeadFrame frame;
@@ -176,11 +176,11 @@ void Engine::DrawModelNow(const gfx::Matrix& transform) {
   frame.frameHeight = frameHeight_;
   // A person moved or scaled over a background shows what lies past the camera picture's
   // edge: a hat or a tall head must not be cut flat there.
-  frame.wideMargins = subjectMoved_;
+  frame.wideMargins = wideMargins;
   frame.fit = frame_.modelFit;
   frame.loading = modelJob_ != nullptr;
   const HeadPicture* head = headDrawing_.Draw(*model_, frame);
-  if (!head) return;
+  if (!head) return false;
   headDrawnAt_ = {true, headDrawing_.HeadAnchorX(), frameFace_.centre.x, start};
   if (head->hasBox) {
     RecordObjectBox(0, {head->box[0], head->box[1], head->box[2], head->box[3]}, transform,
@@ -191,13 +191,13 @@ void Engine::DrawModelNow(const gfx::Matrix& transform) {
     const int width = (std::max(head->width, headBitmap_ ? headBitmap_.Width() : 0) + 127) / 128 * 128;
     const int height = (std::max(head->height, headBitmap_ ? headBitmap_.Height() : 0) + 127) / 128 * 128;
     headBitmap_ = gfx::Bitmap::Create(width, height);
-    if (!headBitmap_) return;
+    if (!headBitmap_) return false;
   }
-  if (Failed(headBitmap_.CopyFromMemory({0, 0, head->width, head->height}, head->pixels.data(), head->stride))) return;
+  if (Failed(headBitmap_.CopyFromMemory({0, 0, head->width, head->height}, head->pixels.data(), head->stride)))
+    return false;
   const float left = static_cast<float>(head->left), top = static_cast<float>(head->top);
   headSource_ = {0, 0, static_cast<float>(head->width), static_cast<float>(head->height)};
   headPlace_ = {left, top, left + head->width, top + head->height};
-  headLaid_ = true;
   LayHeadDrawn(transform);
   ++headStats_.draws;
   headStats_.milliseconds += NowMilliseconds() - start;
@@ -206,10 +206,10 @@ void Engine::DrawModelNow(const gfx::Matrix& transform) {
     headStats_.cardUploadMs += head->uploadMs;
     headStats_.cardDrawMs += head->drawMs;
   }
+  return true;
 }
 
 void Engine::LayHeadDrawn(const gfx::Matrix& transform) {
-  if (!headLaid_) return;
   canvas_.SetTransform(transform);
   canvas_.DrawBitmap(headBitmap_, headPlace_, 1, gfx::Interpolation::Linear, &headSource_);
   canvas_.SetTransform(frameTransform_);

@@ -9,31 +9,27 @@ void Engine::TrackPeopleForFrame(Effect effect, int frameIndex) {
   // Someone may be far from the camera: in Assign mode, with tagged people, or while the
   // wearer is lost.
   faceDetector_.SetSmallFaceFrame(
-      a.smallFaces && (a.assignMode || !people_.Tagged().empty() || !wearer_.TrackState().tracking), frameIndex);
-  AssignRequest& request = a.assign;
+      frame_.smallFaces && (frame_.assignMode || !people_.Tagged().empty() || !wearer_.TrackState().tracking),
+      frameIndex);
   const CameraPicture picture = CurrentPicture();
   // Cats matter only while Assign mode shows them or a tagged cat wears the filter.
   CatTracker* cats = faceModels_.Cats();
-  if (cats && (a.assignMode || people_.AnyTaggedCat())) {
+  if (cats && (frame_.assignMode || people_.AnyTaggedCat())) {
     cats->HandOver(picture);
     people_.SetCats(cats->LatestCats(NowMilliseconds()));
   } else {
     people_.SetCats({});
   }
-  const bool clearAll = request.clearAll.exchange(false);
-  std::optional<AssignClick> click;
-  if (request.clickPending.exchange(false)) {
-    click.emplace();
-    click->x = request.clickX;
-    click->y = request.clickY;
-    click->onOffMode = request.onOffMode;
-    click->makeWearer = request.makeWearer.exchange(false);
-  }
-  const TagResult result = people_.HandleAssign(picture, clearAll, click ? &*click : nullptr, a.wearerFilterOff);
+  const std::optional<AssignClick>& click = frame_.assignClick;
+  // A click on the wearer switches their filter: from this frame on, and for the window.
+  std::atomic<bool> filterOff{frame_.wearerFilterOff};
+  const TagResult result = people_.HandleAssign(picture, frame_.clearTags, click ? &*click : nullptr, filterOff);
+  if (filterOff != frame_.wearerFilterOff) a.wearerFilterOff = frame_.wearerFilterOff = filterOff;
   if (click) a.tagResult = static_cast<int32_t>(result);
   a.taggedCount = static_cast<int32_t>(people_.Tagged().size());
 
-  if (people_.TrackBystanders(picture, a.assignMode, ShowsFilter(effect), a.wearerFilterOff, peopleBoxes_)) {
+  if (people_.TrackBystanders(picture, frame_.assignMode, ShowsFilter(effect), frame_.wearerFilterOff,
+                              peopleBoxes_)) {
     PublishedPeopleState& published = PublishedPeople();
     std::lock_guard lock(published.mutex);
     published.boxes.swap(peopleBoxes_);

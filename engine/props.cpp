@@ -51,7 +51,7 @@ void Engine::StepSceneItems(double nowMs) {
     loadedVisitorName_ = frame_.visitorName;
     LoadVisitor(loadedVisitorName_);
   }
-  if (Atomics().visitorNowRequest.exchange(false)) visitStart_ = -1;
+  if (frame_.visitorNow) visitStart_ = -1;
   TakeLoadedSceneItems();
   for (auto& [name, entry] : loadedProps_) {
     if (!entry.failed || entry.pending || nowMs - entry.checkedMs < FailedPropCheckMs) continue;
@@ -198,10 +198,9 @@ void Engine::DrawVisitor(const gfx::Matrix& transform, double nowMs) {
   if (!visitor_) return;
   AnimatedItem& v = *visitor_;
   if (visitStart_ < 0) visitStart_ = nowMs;
-  const EngineAtomics& a = Atomics();
   const float W = static_cast<float>(frameWidth_), H = static_cast<float>(frameHeight_);
   const ItemFit& fit = frame_.visitorFit;
-  const VisitorPose pose = PlaceVisitor(v, fit, a.visitorEvery, visitStart_, nowMs, W, H);
+  const VisitorPose pose = PlaceVisitor(v, fit, frame_.visitorEvery, visitStart_, nowMs, W, H);
   if (!pose.shown) return;
   const float D = pose.scale;
   const FeetEntry* feet = v.FeetAt(pose.frame);
@@ -220,7 +219,7 @@ void Engine::DrawVisitor(const gfx::Matrix& transform, double nowMs) {
   if (v.window)
     canvas_.PushAxisAlignedClip({pose.left, pose.top, pose.left + pose.drawnW, pose.top + pose.drawnH},
                                 gfx::Antialias::Aliased);
-  const float opacity = pose.fade * (a.visitorGhost ? 0.45f : 1.0f);
+  const float opacity = pose.fade * (frame_.visitorGhost ? 0.45f : 1.0f);
   if (feet) DrawItemShadow(feet->x * D + pose.x, feet->y * D + pose.y, std::max(8.0f, feet->w * D * 0.55f), opacity);
   if (fit[3] != 0) {
     const gfx::Point centre{feet ? feet->x * D + pose.x : pose.left + pose.drawnW / 2, pose.top + pose.drawnH / 2};

@@ -205,7 +205,7 @@ void EngineFinishLeftRecordings() {
   }).detach();
 }
 
-void Engine::FeedRecording(const uint8_t* picture, size_t stride, bool mirror) {
+void Engine::FeedRecording(const uint8_t* picture, size_t stride, bool mirror, float tallCutCentre) {
   std::shared_ptr<recorder::Movie> movie;
   bool vertical = false;
   std::shared_ptr<LiveSession> live;
@@ -222,9 +222,8 @@ void Engine::FeedRecording(const uint8_t* picture, size_t stride, bool mirror) {
   // stopped now.
   const recorder::SharedPicture shared =
       recordingPictures_.Share(picture, stride, recorder::WideWidth, recorder::WideHeight);
-  const EngineAtomics& a = Atomics();
-  if (movie && vertical) movie->AddVerticalFrame(shared, mirror, a.verticalCentre);
+  if (movie && vertical) movie->AddVerticalFrame(shared, mirror, tallCutCentre);
   else if (movie) movie->AddFrame(shared, mirror);
-  if (live && live->vertical) live->movie.AddVerticalFrame(shared, mirror, a.verticalCentre);
+  if (live && live->vertical) live->movie.AddVerticalFrame(shared, mirror, tallCutCentre);
   else if (live) live->movie.AddFrame(shared, mirror);
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/engine_object.h"
 
@@ -42,13 +43,12 @@ float SmoothCutCentre(CutCentreState& state, bool found, float target, float siz
   return state.centre;
 }
 
-void Engine::StepTallCut() {
-  EngineAtomics& a = Atomics();
-  if (!a.vertical) {
+float Engine::StepTallCut() {
+  if (!frame_.vertical) {
     if (cutCentre_.started) cutCentre_ = CutCentreState{};
-    return;
+    return frame_.verticalCentre;
   }
-  cutCentre_.follow = a.verticalFollow;
+  cutCentre_.follow = frame_.verticalFollow;
   float target = 0, size = 0;
   if (tallCutFace_.found) {
     // The face's centre on the output, where the composition last placed the person (moved
@@ -60,11 +60,13 @@ void Engine::StepTallCut() {
     target = (x * scale + (OutWidth - frameWidth_ * scale) * 0.5f) / OutWidth;
     size = std::hypot(m.m11, m.m12) * tallCutFace_.width * scale / OutWidth * 0.62f;
   }
-  const float place = a.verticalPlaceRequest.exchange(-1.0f);
+  const float place = std::exchange(placeAsked_, -1.0f);
   if (place >= 0) {
     cutCentre_.centre = place;
     cutCentre_.started = true;
   }
-  a.verticalCentre = SmoothCutCentre(cutCentre_, tallCutFace_.found, target, size, TallCutHalfWidth,
-                                     NowMilliseconds() / 1000.0);
+  const float centre =
+      SmoothCutCentre(cutCentre_, tallCutFace_.found, target, size, TallCutHalfWidth, NowMilliseconds() / 1000.0);
+  Atomics().verticalCentre = centre;
+  return centre;
 }

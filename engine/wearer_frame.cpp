@@ -15,12 +15,11 @@ CameraPicture Engine::CurrentPicture() const {
 }
 
 bool Engine::FaceNeeded(Effect effect) const {
-  const EngineAtomics& a = Atomics();
   if (effect != MyFace || ItemsWorn()) return true;
-  if (options_.plain || !a.filtersOn) return false;
+  if (options_.plain || !frame_.filtersOn) return false;
   // The cut-out of a floating head or of a torso follows the face, and so do the looks, a painted face and
   // a 3D head on the own face.
-  return ((frame_.bodyless || torso_) && faceModels_.PersonMaskLoaded()) || a.look != NoLook || !frame_.paintName.empty() ||
+  return ((frame_.bodyless || torso_) && faceModels_.PersonMaskLoaded()) || frame_.look != NoLook || !frame_.paintName.empty() ||
          !frame_.modelName.empty();
 }
 
@@ -29,7 +28,7 @@ void Engine::TrackWearerForFrame(Effect effect, int frameIndex, double frameStar
   const bool needed = FaceNeeded(effect);
   // The tall cut needs the face too, until its smoother has placed it, and all along when it
   // follows the person.
-  const bool track = needed || (Atomics().vertical && (!cutCentre_.started || Atomics().verticalFollow));
+  const bool track = needed || (frame_.vertical && (!cutCentre_.started || frame_.verticalFollow));
   const bool found = track && wearer_.TrackWearer(CurrentPicture(), frameFace_);
   tallCutFace_ = {found, frameFace_.centre, frameFace_.faceWidth};
   frameFaceUsed_ = lastGoodTrack_.Step(found, needed, frameStart, frameFace_);
@@ -44,12 +43,11 @@ void Engine::TrackWearerForFrame(Effect effect, int frameIndex, double frameStar
 }
 
 void Engine::ApplyLook(Effect effect) {
-  const EngineAtomics& a = Atomics();
   // Looks go on the own face only, and never under a 3D head.
-  if (effect != MyFace || options_.plain || !a.filtersOn || !frame_.modelName.empty() || !frameFaceUsed_) return;
-  const int32_t look = a.look;
-  const bool masculine = a.masculine;
-  const float strength = a.lookStrength;
+  if (effect != MyFace || options_.plain || !frame_.filtersOn || !frame_.modelName.empty() || !frameFaceUsed_) return;
+  const int32_t look = frame_.look;
+  const bool masculine = frame_.masculine;
+  const float strength = frame_.lookStrength;
   uint8_t* pixels = source_->MutableFrame().data();
   if (look == BoldGlamour || look == OldAge)
     modelLooks_.ApplyModelLook(pixels, frameWidth_, frameHeight_, wearer_.WearerMesh(), masculine, look, strength);

@@ -13,8 +13,8 @@ namespace {
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float Infinity = std::numeric_limits<float>::infinity();
 
-FrameChoices SnapshotFrame(int32_t effect) {
-  FrameChoices frame;
+FrameInputs SnapshotFrame(int32_t effect) {
+  FrameInputs frame;
   MutexLock lock(EngineStateMutex);
   CopyFrameChoices(Choices(), FaceTakesWornItems(effect, true), frame);
   return frame;
@@ -278,7 +278,7 @@ TEST(EngineControl, SeveralSettersBetweenTwoFramesLandInTheSameFrame) {
   fit[0] = 1.3f;
   fit[12] = 0.5f;
   EngineSetModelFit(fit);
-  const FrameChoices frame = SnapshotFrame(Murrel);
+  const FrameInputs frame = SnapshotFrame(Murrel);
   EXPECT_EQ(frame.subjectFit, (ItemFit{{0.8f, 0.1f, -0.2f, 15}}));
   EXPECT_EQ(frame.modelName, "mine-owl");
   EXPECT_EQ(frame.animalFaceName, "fox");
@@ -300,7 +300,7 @@ TEST(EngineControl, AFaceWithoutWornItemsKeepsTheUsersChoices) {
   EXPECT_TRUE(FaceTakesWornItems(Animal, true));
   EXPECT_TRUE(FaceTakesWornItems(MyFace, false));
 
-  FrameChoices frame;
+  FrameInputs frame;
   {
     MutexLock lock(EngineStateMutex);
     CopyFrameChoices(Choices(), FaceTakesWornItems(Murrel, true), frame);
@@ -313,4 +313,44 @@ TEST(EngineControl, AFaceWithoutWornItemsKeepsTheUsersChoices) {
     EXPECT_EQ(frame.wearNames[2], "round");
     Choices().wearNames = {};
   }
+}
+
+// A frame's inputs take each one-shot request once, with the values it came with; the values
+// the user set stay for every frame, and what the setters store later waits for the next take.
+TEST(EngineControl, AFramesInputsTakeEachRequestOnce) {
+  EngineApplyMirror(false);
+  EnginePointAt(0.25f, 0.75f);
+  EngineFlex();
+  EngineForgetLearnedRoom();
+  EnginePlaceVerticalCut(0.3f);
+  EngineAssignClick(0.4f, 0.6f, true, true);
+  FrameInputs frame;
+  TakeFrameAtomics(Atomics(), frame);
+  EXPECT_FALSE(frame.mirror);
+  EXPECT_EQ(frame.pointer.x, 0.25f);
+  EXPECT_EQ(frame.pointer.y, 0.75f);
+  EXPECT_TRUE(frame.pointer.held);
+  EXPECT_TRUE(frame.pointingStarted);
+  EXPECT_TRUE(frame.flex);
+  EXPECT_TRUE(frame.forgetLearnedRoom);
+  EXPECT_EQ(frame.verticalPlace, 0.3f);
+  ASSERT_TRUE(frame.assignClick.has_value());
+  EXPECT_EQ(frame.assignClick->x, 0.4f);
+  EXPECT_EQ(frame.assignClick->y, 0.6f);
+  EXPECT_TRUE(frame.assignClick->onOffMode);
+  EXPECT_TRUE(frame.assignClick->makeWearer);
+
+  EngineApplyMirror(true);  // after the take: this frame keeps what it took
+  EXPECT_FALSE(frame.mirror);
+  EngineStopPointing();
+  TakeFrameAtomics(Atomics(), frame);
+  EXPECT_TRUE(frame.mirror);
+  EXPECT_FALSE(frame.pointer.held);
+  EXPECT_TRUE(frame.pointer.ShownAt(frame.pointer.releasedAt + 1399)) << "shown for 1.4 s after the release";
+  EXPECT_FALSE(frame.pointer.ShownAt(frame.pointer.releasedAt + 1401));
+  EXPECT_FALSE(frame.pointingStarted || frame.flex || frame.forgetLearnedRoom || frame.assignClick.has_value());
+  EXPECT_LT(frame.verticalPlace, 0.0f);
+  EngineSetPresenter(false);
+  TakeFrameAtomics(Atomics(), frame);
+  EXPECT_FALSE(frame.pointer.ShownAt(NowMilliseconds())) << "no pointer after the presenter is off";
 }

@@ -154,7 +154,7 @@ TEST_F(ModelUpdate, WithTheAutomaticFitAModelsOwnSeatReplacesTheChosenFitButNotI
     EXPECT_NE(seat[0], 1.25f);
     // The next frame draws the worn model with it.
     engine.StepChoicesAndBackground(0, MyFace, NowMilliseconds());
-    engine.DrawModelNow(gfx::Matrix());
+    engine.DrawModelNow(gfx::Matrix(), false);
     EXPECT_FLOAT_EQ(engine.WornModel()->fitScale, expected[0]);
     EngineSetModel("");
     StepUntil(engine, [&] { return engine.WornModel() == nullptr; });
@@ -201,7 +201,7 @@ TEST_F(ModelUpdate, TheChosenFitReachesTheWornHeadAndAValueThatIsNoNumberIsIgnor
   // The next frame takes the choice and the head's drawing puts it on the model (the face
   // is not needed for that).
   engine.StepChoicesAndBackground(0, MyFace, NowMilliseconds());
-  engine.DrawModelNow(gfx::Matrix());
+  engine.DrawModelNow(gfx::Matrix(), false);
   EXPECT_FLOAT_EQ(engine.WornModel()->fitScale, 1.4f);
   EXPECT_EQ(log.Count("not available yet"), 0) << log.Text();
   EngineSetModelFit(ModelFit{});
