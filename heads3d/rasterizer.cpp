@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,15 @@ inline float Max3(float a, float b, float c) { return std::max(a, std::max(b, c)
 
 uint8_t ToByte(float c) { return static_cast<uint8_t>(std::clamp(c * 255 + 0.5f, 0.0f, 255.0f)); }
 
+// A texel's four bytes as floats.
+inline __m128 TexelChannels(const uint8_t* p) {
+  int32_t bytes;
+  std::memcpy(&bytes, p, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
+}
+
 inline V3 Sample(const ModelTexture& picture, float u, float v) {
   const int w = picture.width, h = picture.height;
   const float x = Frac(u) * w - 0.5f, y = Frac(v) * h - 0.5f;
@@ -78,8 +88,14 @@ inline V3 Sample(const ModelTexture& picture, float u, float v) {
   constexpr float unit = 1.0f / 255;
   const float gx = 1 - fx, gy = 1 - fy;
   const float wa = gx * gy * unit, wb = fx * gy * unit, wc = gx * fy * unit, wd = fx * fy * unit;
-  const auto channel = [&](int i) { return a[i] * wa + b[i] * wb + c[i] * wc + d[i] * wd; };
-  return {channel(2), channel(1), channel(0)};
+  // All four channels at once; the sums keep the order a, b, c, d of one channel at a time.
+  const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(TexelChannels(a), _mm_set1_ps(wa)),
+                                                      _mm_mul_ps(TexelChannels(b), _mm_set1_ps(wb))),
+                                           _mm_mul_ps(TexelChannels(c), _mm_set1_ps(wc))),
+                                _mm_mul_ps(TexelChannels(d), _mm_set1_ps(wd)));
+  alignas(16) float channel[4];
+  _mm_store_ps(channel, sum);
+  return {channel[2], channel[1], channel[0]};
 }
 
 // How a triangle is coloured; the pixel loop is made once per kind.
@@ -495,6 +511,13 @@ struct ResolvedTriangle {
   TriangleSetUp t;
 };
 
+// The last triangles of a resolve: the two or three that meet along an edge take turns
+// pixel by pixel, so each keeps its own set-up.
+struct ResolvedTriangles {
+  ResolvedTriangle entries[4];
+  ResolvedTriangle& For(int i) { return entries[i & 3]; }
+};
+
 // The colour of triangle i at sample-space point (x, y): its weights there from its corners,
 // as a row's first weights are found.
 V3 ShadeTriangleAt(ResolvedTriangle& cache, int i, float x, float y, const RasterTarget& target, const RasterMesh& mesh,
@@ -522,7 +545,7 @@ V3 ShadeTriangleAt(ResolvedTriangle& cache, int i, float x, float y, const Raste
 [[gnu::target_clones("avx2", "default"), QV_CLONE_FLATTEN]] void ResolveRows(int begin, int end, const RasterTarget& target,
                                                                            const RasterMesh& mesh, const RasterView& view,
                                                                            uint8_t* out, int stride) {
-  ResolvedTriangle cache;
+  ResolvedTriangles cache;
   const int sampleWidth = target.width, width = target.width / 2;
   for (int y = begin; y < end; ++y) {
     const int32_t* upper = target.triangles + static_cast<size_t>(2 * y) * sampleWidth;
@@ -540,7 +563,7 @@ V3 ShadeTriangleAt(ResolvedTriangle& cache, int i, float x, float y, const Raste
           continue;
         }
         uint8_t c[4];
-        StorePixel(c, ShadeTriangleAt(cache, won[0], left + 0.5f, upperY - 0.5f, target, mesh, view));
+        StorePixel(c, ShadeTriangleAt(cache.For(won[0]), won[0], left + 0.5f, upperY - 0.5f, target, mesh, view));
         o[0] = c[0], o[1] = c[1], o[2] = c[2], o[3] = 255;
         continue;
       }
@@ -554,7 +577,7 @@ V3 ShadeTriangleAt(ResolvedTriangle& cache, int i, float x, float y, const Raste
         for (int m = k; m < 4; ++m)
           if (won[m] == won[k]) done[m] = true, ++count, mx += sampleX[m], my += sampleY[m];
         uint8_t c[4];
-        StorePixel(c, ShadeTriangleAt(cache, won[k], mx / count, my / count, target, mesh, view));
+        StorePixel(c, ShadeTriangleAt(cache.For(won[k]), won[k], mx / count, my / count, target, mesh, view));
         sum[0] += c[0] * count, sum[1] += c[1] * count, sum[2] += c[2] * count, sum[3] += 255 * count;
       }
       o[0] = static_cast<uint8_t>(sum[0] / 4), o[1] = static_cast<uint8_t>(sum[1] / 4);
