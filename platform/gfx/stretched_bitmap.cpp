@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include <immintrin.h>
 
@@ -117,6 +118,9 @@ struct Sampler {
   uint32_t opacity;  // of 256
   bool opaqueDest;   // the target's alpha byte means nothing: it counts as opaque
   bool replace = false;  // every pixel takes the sample, the edge pixels repeating without an outline
+  // Per source row the first and last column that is not clear (first > last: all clear).
+  const int* firstInk = nullptr;
+  const int* lastInk = nullptr;
 
   uint32_t Texel(int x, int y) const {
     uint32_t p;
@@ -146,6 +150,39 @@ struct Sampler {
     to = std::min(right, static_cast<int>(std::ceil(end)) + 1);
   }
 
+  // Narrows a row's columns to those whose samples can reach a source pixel that is not
+  // clear: the rows the row's samples cross, their columns not clear, a pixel more each side.
+  // Only clear samples are left out, and those draw nothing.
+  void Trim(float cy, int& from, int& to) const {
+    if (!firstInk || from >= to) return;
+    const float u0 = toSource.m11 * (from + 0.5f) + toSource.m21 * cy + toSource.dx;
+    const float u1 = toSource.m11 * (to - 0.5f) + toSource.m21 * cy + toSource.dx;
+    const float v0 = toSource.m12 * (from + 0.5f) + toSource.m22 * cy + toSource.dy;
+    const float v1 = toSource.m12 * (to - 0.5f) + toSource.m22 * cy + toSource.dy;
+    const float y0 = SourceRowOf(rows, std::min(v0, v1)), y1 = SourceRowOf(rows, std::max(v0, v1));
+    if (!std::isfinite(u0 + u1 + y0 + y1)) return;
+    const int top = std::clamp(static_cast<int>(std::floor(y0)) - 2, 0, height - 1);
+    const int bottom = std::clamp(static_cast<int>(std::floor(y1)) + 2, 0, height - 1);
+    int first = width, last = -1;
+    for (int y = top; y <= bottom; ++y) first = std::min(first, firstInk[y]), last = std::max(last, lastInk[y]);
+    if (first > last) {
+      to = from;
+      return;
+    }
+    // The edge columns repeat beyond the picture: there the bound stays open.
+    const float low = first == 0 ? -1e30f : first - 1.5f, high = last == width - 1 ? 1e30f : last + 1.5f;
+    const float du = toSource.m11;
+    if (std::fabs(du) < 1e-9f) {
+      if (std::max(u0, u1) < low || std::min(u0, u1) > high) to = from;
+      return;
+    }
+    // u(x) = u0 + du (x − from): the columns where it lies in [low, high], a pixel more.
+    const float a = from + (low - u0) / du, b = from + (high - u0) / du;
+    const float start = std::min(a, b), end = std::max(a, b);
+    if (start > from) from = std::min(to, std::max(from, static_cast<int>(std::floor(start)) - 1));
+    if (end < to) to = std::max(from, std::min(to, static_cast<int>(std::ceil(end)) + 2));
+  }
+
   // The weights of a pixel's coverage, the same sums in both ways of drawing a row.
   static float Edge(float distance) { return std::clamp(distance + 0.5f, 0.0f, 1.0f); }
 
@@ -154,6 +191,7 @@ struct Sampler {
     const float cy = y + 0.5f;
     int from, to;
     Span(cy, left, right, from, to);
+    Trim(cy, from, to);
     if (from >= to) return;
     const float du = toSource.m11, dv = toSource.m12;
     const float uStart = toSource.m11 * (from + 0.5f) + toSource.m21 * cy + toSource.dx;
@@ -186,6 +224,7 @@ struct Sampler {
     const float cy = y + 0.5f;
     int from, to;
     Span(cy, left, right, from, to);
+    Trim(cy, from, to);
     if (from >= to) return;
     const float du = toSource.m11, dv = toSource.m12;
     const float uStart = toSource.m11 * (from + 0.5f) + toSource.m21 * cy + toSource.dx;
@@ -294,6 +333,27 @@ bool DrawStretchedBands(cairo_surface_t* source, const RowStretch& rows, const M
   s.pixels = cairo_image_surface_get_data(source);
   uint8_t* destPixels = cairo_image_surface_get_data(dest);
   const int destStride = cairo_image_surface_get_stride(dest);
+  // Where each source row holds anything: clear margins are then not sampled at all.
+  std::vector<int> firstInk, lastInk;
+  if (!replace) {
+    firstInk.resize(s.height), lastInk.resize(s.height);
+    const uint8_t* sourcePixels = s.pixels;
+    const int sourceStride = s.stride, sourceWidth = s.width;
+    const bool opaque = s.opaque;
+    pool::ForRows(0, s.height, 64, [&](int begin, int end) {
+      for (int y = begin; y < end; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(sourcePixels + static_cast<size_t>(y) * sourceStride);
+        int first = 0, last = sourceWidth - 1;
+        if (!opaque) {
+          while (first < sourceWidth && row[first] == 0) ++first;
+          while (last > first && row[last] == 0) --last;
+        }
+        firstInk[y] = first;
+        lastInk[y] = first < sourceWidth ? last : -1;
+      }
+    });
+    s.firstInk = firstInk.data(), s.lastInk = lastInk.data();
+  }
   static const bool wide = __builtin_cpu_supports("avx2");
   pool::ForRows(area.y, area.y + area.height, 16, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {

@@ -207,6 +207,7 @@ TEST(DrawStretchedBitmap, ATurnedPictureLooksAsCairoDrawsIt) {
     float opacity;
     AlphaMode alpha;
     bool inLayer;
+    bool clearMargins = false;  // only a disc in the middle holds anything, as a cut-out face
   } cases[] = {
       {"turned and shrunk", Matrix::Scale(0.7f, 0.7f) * Matrix::Rotation(12) * Matrix::Translation(90.3f, 20.6f), 1,
        AlphaMode::Premultiplied, false},
@@ -216,10 +217,20 @@ TEST(DrawStretchedBitmap, ATurnedPictureLooksAsCairoDrawsIt) {
        AlphaMode::Ignore, false},
       {"inside a layer", Matrix::Scale(0.8f, 0.8f) * Matrix::Rotation(-8) * Matrix::Translation(60, 40), 1,
        AlphaMode::Premultiplied, true},
+      {"clear around a disc, turned", Matrix::Scale(1.2f, 1.1f) * Matrix::Rotation(23) * Matrix::Translation(80.4f, 5.7f), 1,
+       AlphaMode::Premultiplied, false, true},
+      {"clear around a disc, shrunk", Matrix::Scale(0.5f, 0.6f) * Matrix::Rotation(-40) * Matrix::Translation(70, 120), 0.8f,
+       AlphaMode::Premultiplied, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bitmap picture = Pattern(240, 200, c.alpha);
+    Bitmap picture = Pattern(240, 200, c.alpha);
+    if (c.clearMargins) {
+      for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 240; ++x)
+          if ((x - 130) * (x - 130) / 80.0 / 80.0 + (y - 95) * (y - 95) / 70.0 / 70.0 > 1) Set(picture, x, y, Transparent);
+      picture.MarkDirty();
+    }
     Bitmap cover = Bitmap::Create(240, 200);
     Fill(cover, White);
     const auto draw = [&](bool banded, const Bitmap& what) {
