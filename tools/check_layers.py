@@ -51,7 +51,8 @@ OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "u
 # test on the running engine read the source and the props where the engine reads them; the
 # shell's panels test sets the source where the engine publishes it and opens the shell's mini
 # window beside its offscreen main window; the controls column's tests set the loaded torso's flex flag where the engine publishes it and
-# read the flex request its button sets.
+# read the flex request its button sets; the web player's tests open the shell's offscreen main
+# window to close it.
 TEST_REACHES = {
     "tests/app/option_table_test.cpp": ["engine"],
     "tests/fuzz/point_script_fuzz.cpp": ["engine"],
@@ -78,6 +79,7 @@ TEST_REACHES = {
     "tests/panels/ui_self_test_test.cpp": ["ui", "engine"],
     "tests/panels/figure_boxes.h": ["engine"],
     "tests/prompter/prompter_window_test.cpp": ["ui"],
+    "tests/panels/link_player_test.cpp": ["ui"],
 }
 
 

@@ -23,6 +23,7 @@
 #include "tests/support/helper_process.h"
 #include "tests/support/program_runner.h"
 #include "ui/toolkit.h"
+#include "ui/ui.h"
 #include "ui/window_bands.h"
 #include "ui/window_state.h"
 // Last: the X headers' macros (None, Bool) would clash with the names above.
@@ -92,11 +93,16 @@ TEST_F(ProgramOnTheDesktop, GoesLiveFromTheLiveCardWithTheKeyKeptOutOfItsFiles) 
   ASSERT_NE(window, None) << run.LogText() << run.ErrorText(session);
   ASSERT_TRUE(run.WaitForLog("window: first picture drawn", 30)) << run.LogText();
 
-  // The Live button and the card as this window lays them out: first with the service a first
-  // start shows, then with Custom, whose hint sets where the boxes lie.
+  // The Live button and the card as this window lays them out, with the file that "--file"
+  // lists as the playing source: first with the service a first start shows, then with
+  // Custom, whose hint sets where the boxes lie.
   XWindowAttributes attributes{};
   ASSERT_TRUE(XGetWindowAttributes(desktop_.Connection(), window, &attributes));
+  WindowStartTests startTests;
+  startTests.videoFile = clip.string();
+  SetWindowStartTests(startTests);
   Open();
+  SetWindowStartTests({});
   window_->Resize(static_cast<float>(attributes.width), static_cast<float>(attributes.height));
   UiState.welcomeShowing = false;
   UiLiveService = 0;

@@ -72,11 +72,11 @@ TEST_F(DesktopWindow, ShowsTheVideoAnswersAClickRaisesForASecondStartAndClosesCl
   ASSERT_TRUE(run.WaitForLog("window: first picture drawn", 30)) << run.LogText();
   EXPECT_NE(run.LogText().find("window visible"), std::string::npos) << run.LogText();
 
-  // The preview (263.5, 112)-(615.5, 310), with the panels' row under it, shows the clip's
-  // frames: not its dark ground, and moving.
+  // The preview (328, 112)-(551, 237), with the file's position row, the panels' row and the
+  // Sources row under it, shows the clip's frames: not its dark ground, and moving.
   const auto previewPixels = [&] {
     std::vector<uint32_t> pixels;
-    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{300, 150}, {440, 210}, {580, 280}, {350, 290}})
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{345, 130}, {440, 175}, {530, 225}, {360, 220}})
       pixels.push_back(desktop_.PixelAt(window, x, y));
     return pixels;
   };
@@ -89,8 +89,18 @@ TEST_F(DesktopWindow, ShowsTheVideoAnswersAClickRaisesForASecondStartAndClosesCl
   EXPECT_TRUE(WaitFor([&] { return previewPixels() != first; }, 20)) << "the preview does not follow the video";
   EXPECT_EQ(desktop_.PixelAt(window, 5, 300), 0x1E1E1Eu) << "the window's ground";
 
-  // A click on the Record button (under the preview at its left) starts a recording.
-  const std::string onRecord = "mousemove --window " + std::to_string(window) + " 40 343 click 1";
+  // A click on the Record button (under the preview at its left, found by its red) starts a
+  // recording.
+  int recordTop = -1, recordBottom = -1;
+  for (int y = 60; y < 600; ++y) {
+    const uint32_t pixel = desktop_.PixelAt(window, 24, y);
+    if (pixel != 0xDB2E29 && pixel != 0xE5483F) continue;
+    if (recordTop < 0) recordTop = y;
+    recordBottom = y;
+  }
+  ASSERT_GE(recordTop, 0) << "no Record button under the preview";
+  const std::string onRecord = "mousemove --window " + std::to_string(window) + " 40 " +
+                               std::to_string((recordTop + recordBottom) / 2) + " click 1";
   ASSERT_TRUE(XdoTool(desktop_, onRecord));
   ASSERT_TRUE(run.WaitForLog("recording: started", 20)) << run.LogText();
   // The recording has pictures in its file before the window goes.
@@ -276,11 +286,12 @@ Box PreviewOnScreen(const Screenshot& shot) {
 
 // The prop: what is not the clip's colour inside the preview, away from its edges (the
 // rounded corners), below the "Loading prop…" pill at its top and above the chips along its
-// bottom.
+// bottom. Both are 24 DIPs high, 10 DIPs from the edge, whatever the preview's size (a DIP
+// is a pixel on this screen).
 Box PropOnScreen(const Screenshot& shot, const Box& preview) {
+  constexpr int PillBand = 10 + 24 + 2;
   Box box;
-  const int height = preview.bottom - preview.top;
-  for (int y = preview.top + height / 4; y < preview.bottom - height / 5; ++y)
+  for (int y = preview.top + PillBand; y < preview.bottom - PillBand; ++y)
     for (int x = preview.left + 12; x < preview.right - 12; ++x)
       if (!Magenta(shot.At(x, y))) box.Add(x, y);
   return box;
