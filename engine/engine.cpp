@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "engine/engine_object.h"
@@ -320,10 +321,15 @@ void Engine::ReportStatistics(double nowMs) {
 
 void Engine::Run() {
   try {
+    // The models load while the drawing's pictures are read: the first frame waits for both.
+    std::future<void> models = std::async(std::launch::async, [this] {
+      faceModels_.LoadFaceModels({options_.cpuOnly, options_.threads, options_.matte}, ExeFolder());
+    });
     if (Failed(InitDrawing())) {
       Log("engine: graphics failed, stopping");
+      models.wait();
     } else {
-      faceModels_.LoadFaceModels({options_.cpuOnly, options_.threads, options_.matte}, ExeFolder());
+      models.get();
       statistics_.Start(NowMilliseconds());
       RunFrames();
     }

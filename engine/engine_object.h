@@ -122,6 +122,7 @@ class Engine final : public SourceHost {
     double props = 0, visitor = 0, body = 0;  // inside draw: the scene items and the torso with its arms
     double head = 0;                          // inside draw: the worn 3D head
     double recording = 0;                     // inside send: the hand-over to the recording and the live stream
+    double recordingProcessor = 0;            // the same hand-over's processor time on the engine thread
   };
   bool MakeFrameForBenchmark(int frameIndex, FrameTimes& times);
   // The cut-out's sums since the last call; resets them.

@@ -1,5 +1,7 @@
 // Frame output: the picture of each frame goes to the shared frame section, the window's
 // preview and, in tests, BMP files.
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,14 @@ constexpr size_t OutStride = vcam::FrameStride;
   uint32_t* __restrict out = reinterpret_cast<uint32_t*>(destination);
   const uint32_t* __restrict in = reinterpret_cast<const uint32_t*>(source);
   for (int x = 0; x < OutWidth; ++x) out[x] = in[x] | 0xFF000000u;
+}
+
+// The processor time of the calling thread, in ms: what its own work costs, not the time
+// other threads held the processor meanwhile.
+double ThreadProcessorMilliseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 }  // namespace
@@ -91,10 +101,11 @@ HRESULT Engine::SendFrame(int frameIndex, float tallCutCentre) {
   }
 
   // A mirrored recording is what the window shows; unmirrored, it is what the call sees.
-  const double recordingStart = NowMilliseconds();
+  const double recordingStart = NowMilliseconds(), recordingProcessorStart = ThreadProcessorMilliseconds();
   if (frame_.mirror) FeedRecording(shown, shownStride, true, tallCutCentre);
   else FeedRecording(call, callStride, false, tallCutCentre);
   lastFrameTimes_.recording = NowMilliseconds() - recordingStart;
+  lastFrameTimes_.recordingProcessor = ThreadProcessorMilliseconds() - recordingProcessorStart;
 
   if (frame_.windowTakesFrames) PublishPreview(shown, shownStride);
   return S_OK;

@@ -89,6 +89,8 @@ class PhotoJawStretch {
   explicit PhotoJawStretch(std::span<const PhotoJawBand> bands);
   float SourceY(float drawnY) const;  // the photo row drawn at drawnY
   float DrawnY(float sourceY) const;  // where the photo row sourceY is drawn
+  // The same stretch in the rows of a working picture `scale` of its pixels a photo pixel.
+  gfx::RowStretch WorkingRows(float scale) const;
 
  private:
   struct Piece {

@@ -3,6 +3,9 @@
 // following the wearer's, with the wearer's own eyes and mouth laid on it when asked.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include <immintrin.h>
 
 #include "figures/photo_face.h"
 #include "platform/pool/pool.h"
@@ -42,6 +45,129 @@ gfx::PixelRect PixelsCovering(const gfx::Rect& area, int width, int height) {
   return {left, top, right - left, bottom - top};
 }
 
+// Premultiplied pixels a and b blended by w of 256, two channels in each 16-bit half.
+inline uint32_t LerpPixels(uint32_t a, uint32_t b, uint32_t w) {
+  const uint32_t v = 256 - w;
+  const uint32_t rb = ((((a & 0x00FF00FFu) * v) + ((b & 0x00FF00FFu) * w)) >> 8) & 0x00FF00FFu;
+  const uint32_t ag = ((((a >> 8) & 0x00FF00FFu) * v) + (((b >> 8) & 0x00FF00FFu) * w)) & 0xFF00FF00u;
+  return rb | ag;
+}
+
+// Their eight-lane forms, for processors with AVX2.
+#define QV_WIDE [[gnu::target("avx2"), gnu::always_inline]] inline
+QV_WIDE __m256i BothHalves(__m256i v) { return _mm256_or_si256(v, _mm256_slli_epi32(v, 16)); }
+QV_WIDE __m256i LerpWide(__m256i a, __m256i b, __m256i w) {
+  const __m256i mask = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i v = _mm256_sub_epi16(_mm256_set1_epi32(0x01000100), w);
+  const __m256i rb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(a, mask), v),
+                                                        _mm256_mullo_epi16(_mm256_and_si256(b, mask), w)),
+                                       8);
+  const __m256i ag = _mm256_and_si256(
+      _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(a, 8), mask), v),
+                       _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(b, 8), mask), w)),
+      _mm256_set1_epi32(static_cast<int>(0xFF00FF00u)));
+  return _mm256_or_si256(rb, ag);
+}
+QV_WIDE __m256 SmoothStepWide(__m256 x) {
+  x = _mm256_min_ps(_mm256_set1_ps(1), _mm256_max_ps(_mm256_setzero_ps(), x));
+  return _mm256_mul_ps(_mm256_mul_ps(x, x), _mm256_sub_ps(_mm256_set1_ps(3), _mm256_mul_ps(_mm256_set1_ps(2), x)));
+}
+// The pixels at (x, y) of a picture `width` pixels a row, clear where outside it.
+QV_WIDE __m256i GatherInside(const int* pixels, __m256i x, __m256i y, __m256i width, __m256i height) {
+  const __m256i zero = _mm256_setzero_si256(), minusOne = _mm256_set1_epi32(-1);
+  const __m256i inside = _mm256_and_si256(
+      _mm256_and_si256(_mm256_cmpgt_epi32(x, minusOne), _mm256_cmpgt_epi32(width, x)),
+      _mm256_and_si256(_mm256_cmpgt_epi32(y, minusOne), _mm256_cmpgt_epi32(height, y)));
+  const __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(y, width), x);
+  return _mm256_mask_i32gather_epi32(zero, pixels, index, inside, 4);
+}
+#undef QV_WIDE
+
+// The lower face dropped for an open mouth: each pixel of the working picture takes the one
+// `Drop` photo pixels above it along the face's down axis, sampled between the four around it
+// (clear beyond the picture). One pixel at a time, or eight with AVX2: the same sums.
+struct MouthDrop {
+  float centreX = 0, centreY = 0, cosine = 1, sine = 0, toPhoto = 1, scale = 1;
+  float h = 0, radius = 0, o = 0, amount = 0, spread = 0, fallScale = 0;
+  const uint8_t* source = nullptr;
+  int width = 0, height = 0;
+
+  // The drop of a photo point (dx, dy) from the mouth's centre: the lip follows the arc
+  // through the corners that sinks o below the mouth line, and the face below it follows.
+  float Drop(float dx, float dy) const {
+    const float u = cosine * dx + sine * dy, d = -sine * dx + cosine * dy;
+    const float au = std::fabs(u);
+    const float base = au < h ? std::sqrt(std::max(0.0f, radius * radius - u * u)) - (radius - o) : 0.0f;
+    if (!(d > 0) || !(base < d)) return 0;
+    const float drop = std::min(d, (((1 - SmoothStep01(au * spread)) * o - base) * SmoothStep01((d - base) * fallScale) + base) * amount);
+    return drop <= 0.001f ? 0.0f : drop;
+  }
+
+  uint32_t Texel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+    uint32_t p;
+    std::memcpy(&p, source + (static_cast<size_t>(y) * width + x) * 4, 4);
+    return p;
+  }
+
+  void Row(uint32_t* out, int y, int left, int right) const {
+    const float dy = (y + 0.5f) * toPhoto - centreY;
+    for (int x = left; x < right; ++x) {
+      const float fall = Drop((x + 0.5f) * toPhoto - centreX, dy);
+      const float sx = x + sine * fall * scale, sy = y - cosine * fall * scale;
+      const float fx = std::floor(sx), fy = std::floor(sy);
+      const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
+      const auto wx = static_cast<uint32_t>((sx - fx) * 256), wy = static_cast<uint32_t>((sy - fy) * 256);
+      out[x] = LerpPixels(LerpPixels(Texel(x0, y0), Texel(x0 + 1, y0), wx),
+                          LerpPixels(Texel(x0, y0 + 1), Texel(x0 + 1, y0 + 1), wx), wy);
+    }
+  }
+
+  [[gnu::target("avx2")]] void RowWide(uint32_t* out, int y, int left, int right) const {
+    const __m256 half = _mm256_set1_ps(0.5f), s256 = _mm256_set1_ps(256), zero = _mm256_setzero_ps();
+    const __m256 photo = _mm256_set1_ps(toPhoto), cx = _mm256_set1_ps(centreX);
+    const __m256 cosV = _mm256_set1_ps(cosine), sinV = _mm256_set1_ps(sine), minusSin = _mm256_set1_ps(-sine);
+    const __m256 hV = _mm256_set1_ps(h), r2 = _mm256_set1_ps(radius * radius), lift = _mm256_set1_ps(radius - o);
+    const __m256 oV = _mm256_set1_ps(o), amountV = _mm256_set1_ps(amount), one = _mm256_set1_ps(1);
+    const __m256 spreadV = _mm256_set1_ps(spread), fallV = _mm256_set1_ps(fallScale), scaleV = _mm256_set1_ps(scale);
+    const __m256 least = _mm256_set1_ps(0.001f), absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 dy = _mm256_set1_ps((y + 0.5f) * toPhoto - centreY), yV = _mm256_set1_ps(static_cast<float>(y));
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), oneI = _mm256_set1_epi32(1);
+    const __m256i widthV = _mm256_set1_epi32(width), heightV = _mm256_set1_epi32(height);
+    const auto* texels = reinterpret_cast<const int*>(source);
+    for (int x = left; x < right; x += 8) {
+      const __m256i xi = _mm256_add_epi32(_mm256_set1_epi32(x), lanes);
+      const __m256 xf = _mm256_cvtepi32_ps(xi);
+      const __m256 dx = _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(xf, half), photo), cx);
+      const __m256 u = _mm256_add_ps(_mm256_mul_ps(cosV, dx), _mm256_mul_ps(sinV, dy));
+      const __m256 d = _mm256_add_ps(_mm256_mul_ps(minusSin, dx), _mm256_mul_ps(cosV, dy));
+      const __m256 au = _mm256_and_ps(u, absMask);
+      const __m256 arc = _mm256_sub_ps(_mm256_sqrt_ps(_mm256_max_ps(zero, _mm256_sub_ps(r2, _mm256_mul_ps(u, u)))), lift);
+      const __m256 base = _mm256_and_ps(_mm256_cmp_ps(au, hV, _CMP_LT_OQ), arc);
+      const __m256 side = SmoothStepWide(_mm256_mul_ps(au, spreadV));
+      const __m256 down = SmoothStepWide(_mm256_mul_ps(_mm256_sub_ps(d, base), fallV));
+      __m256 fall = _mm256_min_ps(
+          d, _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(one, side), oV), base), down), base),
+                           amountV));
+      const __m256 falls = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(d, zero, _CMP_GT_OQ), _mm256_cmp_ps(base, d, _CMP_LT_OQ)),
+                                         _mm256_cmp_ps(fall, least, _CMP_GT_OQ));
+      fall = _mm256_and_ps(falls, fall);
+      const __m256 sx = _mm256_add_ps(xf, _mm256_mul_ps(_mm256_mul_ps(sinV, fall), scaleV));
+      const __m256 sy = _mm256_sub_ps(yV, _mm256_mul_ps(_mm256_mul_ps(cosV, fall), scaleV));
+      const __m256 fx = _mm256_floor_ps(sx), fy = _mm256_floor_ps(sy);
+      const __m256i x0 = _mm256_cvttps_epi32(fx), y0 = _mm256_cvttps_epi32(fy);
+      const __m256i wx = BothHalves(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(sx, fx), s256)));
+      const __m256i wy = BothHalves(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(sy, fy), s256)));
+      const __m256i x1 = _mm256_add_epi32(x0, oneI), y1 = _mm256_add_epi32(y0, oneI);
+      const __m256i top = LerpWide(GatherInside(texels, x0, y0, widthV, heightV), GatherInside(texels, x1, y0, widthV, heightV), wx);
+      const __m256i bottom =
+          LerpWide(GatherInside(texels, x0, y1, widthV, heightV), GatherInside(texels, x1, y1, widthV, heightV), wx);
+      const __m256i inRow = _mm256_cmpgt_epi32(_mm256_set1_epi32(right), xi);
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(out + x), inRow, LerpWide(top, bottom, wy));
+    }
+  }
+};
+
 }  // namespace
 
 PhotoJawStretch::PhotoJawStretch(std::span<const PhotoJawBand> bands) {
@@ -68,6 +194,19 @@ float PhotoJawStretch::DrawnY(float y) const {
   while (i + 1 < count_ && y >= bands_[i + 1].fromY) ++i;
   const Piece& piece = bands_[i];
   return i == 0 && piece.fromY < -1e29f ? y : piece.toY + (y - piece.fromY) * piece.slope;
+}
+
+gfx::RowStretch PhotoJawStretch::WorkingRows(float scale) const {
+  gfx::RowStretch rows;
+  // A first band without end and nothing after it stretches nothing.
+  if (count_ <= 1 && (count_ == 0 || bands_[0].fromY < -1e29f)) return rows;
+  for (size_t i = 0; i < count_; ++i) {
+    const Piece& piece = bands_[i];
+    const bool open = i == 0 && piece.fromY < -1e29f;
+    rows.pieces[rows.count++] = open ? gfx::RowStretch::Piece{0, 0, 1}
+                                     : gfx::RowStretch::Piece{piece.toY * scale, piece.fromY * scale, piece.slope};
+  }
+  return rows;
 }
 
 int StretchPhotoRows(const gfx::Bitmap& source, float scale, const PhotoJawStretch& stretch, gfx::Bitmap& out) {
@@ -271,49 +410,29 @@ void Figures::AnimatePhotoMouth(const FacePicture& p, const Face& face) {
       layerWidth, static_cast<int>(std::ceil((c.x + 1.1f * w + slant * (photoLayerHeight - c.y) + 2) * scale)));
   if (top >= layerHeight || left >= right) return;
   const int blockWidth = right - left, blockHeight = layerHeight - top;
-  mouthWarp_.assign(static_cast<size_t>(blockWidth) * blockHeight * 4, 0);
-  // The working picture's own photo, clear below the photo's rows.
-  const uint8_t* source = photoBasePixels_.data();
-  const float fall = std::max(0.22f * w, 1.2f * o);
-  const auto sourcePixel = [&](int x, int y, float weight, float* sum) {
-    if (x < 0 || y < 0 || x >= layerWidth || y >= layerHeight) return;  // beyond the photo: clear
-    const uint8_t* px = source + (static_cast<size_t>(y) * layerWidth + x) * 4;
-    for (int n = 0; n < 4; ++n) sum[n] += px[n] * weight;
-  };
-  const float spread = 1 / (1.1f * w), fallScale = 1 / fall;
-  // Rows of the block in bands on the worker pool: the warp reaches down to the chin.
+  MouthDrop drop;
+  drop.centreX = c.x, drop.centreY = c.y;
+  drop.cosine = cosine, drop.sine = sine;
+  drop.toPhoto = toPhoto, drop.scale = scale;
+  drop.h = h, drop.radius = radius, drop.o = o, drop.amount = a;
+  drop.spread = 1 / (1.1f * w);
+  drop.fallScale = 1 / std::max(0.22f * w, 1.2f * o);
+  // From the working picture's own photo (clear below the photo's rows) straight into the
+  // working picture, rows in bands on the worker pool: the warp reaches down to the chin.
+  drop.source = photoBasePixels_.data();
+  drop.width = layerWidth, drop.height = layerHeight;
+  photoCanvas_.Flush();
+  uint8_t* const pixels = photoLayer_.Data();
+  const int stride = photoLayer_.Stride();
+  static const bool wide = __builtin_cpu_supports("avx2");
   pool::ForRows(top, layerHeight, 16, [&](int rowBegin, int rowEnd) {
     for (int y = rowBegin; y < rowEnd; ++y) {
-      uint8_t* out = &mouthWarp_[static_cast<size_t>(y - top) * blockWidth * 4];
-      for (int x = left; x < right; ++x, out += 4) {
-        const float dx = (x + 0.5f) * toPhoto - c.x, dy = (y + 0.5f) * toPhoto - c.y;
-        const float u = cosine * dx + sine * dy, d = -sine * dx + cosine * dy;
-        float drop = 0;
-        if (d > 0) {
-          const float au = std::fabs(u);
-          const float base = au < h ? std::sqrt(std::max(0.0f, radius * radius - u * u)) - (radius - o) : 0.0f;
-          if (base < d)
-            drop = std::min(d, (((1 - SmoothStep01(au * spread)) * o - base) * SmoothStep01((d - base) * fallScale) + base) * a);
-        }
-        if (drop <= 0.001f) {
-          std::copy_n(source + (static_cast<size_t>(y) * layerWidth + x) * 4, 4, out);
-          continue;
-        }
-        // The pixel that the drop brings here, from higher up the face.
-        const float sx = x + sine * drop * scale, sy = y - cosine * drop * scale;
-        const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
-        const float fx = sx - x0, fy = sy - y0;
-        float sum[4] = {0, 0, 0, 0};
-        sourcePixel(x0, y0, (1 - fx) * (1 - fy), sum);
-        sourcePixel(x0 + 1, y0, fx * (1 - fy), sum);
-        sourcePixel(x0, y0 + 1, (1 - fx) * fy, sum);
-        sourcePixel(x0 + 1, y0 + 1, fx * fy, sum);
-        for (int n = 0; n < 4; ++n) out[n] = static_cast<uint8_t>(std::min(255.0f, sum[n] + 0.5f));
-      }
+      auto* row = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * stride);
+      if (wide) drop.RowWide(row, y, left, right);
+      else drop.Row(row, y, left, right);
     }
   });
-  photoCanvas_.Flush();
-  photoLayer_.CopyFromMemory({left, top, blockWidth, blockHeight}, mouthWarp_.data(), blockWidth * 4);
+  photoLayer_.MarkDirty();
   photoDirty_.push_back({left, top, blockWidth, blockHeight});
 
   // The opening: a lens between the lowered lip's arc and an upper arc just above the line.
@@ -526,15 +645,18 @@ void Figures::DrawPhotoFace(const PersonScene& scene, const Face& face, const gf
       }
     }
   }
-  // The working picture is drawn once: the jaw's stretch is made in its rows first.
+  // The working picture is drawn once, the jaw's stretch sampled as it is drawn; where the
+  // canvas cannot, the stretch is made in its rows first.
   canvas.SetTransform(gfx::Matrix::Scale(1 / photoScale_, 1 / photoScale_) * toFrame);
-  const int rows =
-      bandCount > 1 ? StretchPhotoRows(*shown, photoScale_, PhotoJawStretch({bands.data(), bandCount}), stretchedLayer_) : 0;
-  if (rows > 0) {
-    const gfx::Rect used{0, 0, static_cast<float>(stretchedLayer_.Width()), static_cast<float>(rows)};
-    canvas.DrawBitmap(stretchedLayer_, used, 1, gfx::Interpolation::Linear, &used);
-  } else {
-    canvas.DrawBitmap(*shown);
+  const PhotoJawStretch jaw({bands.data(), bandCount});
+  if (!canvas.DrawStretchedBitmap(*shown, jaw.WorkingRows(photoScale_))) {
+    const int rows = bandCount > 1 ? StretchPhotoRows(*shown, photoScale_, jaw, stretchedLayer_) : 0;
+    if (rows > 0) {
+      const gfx::Rect used{0, 0, static_cast<float>(stretchedLayer_.Width()), static_cast<float>(rows)};
+      canvas.DrawBitmap(stretchedLayer_, used, 1, gfx::Interpolation::Linear, &used);
+    } else {
+      canvas.DrawBitmap(*shown);
+    }
   }
   if (!artPass_) {
     // The next working picture is made for this size.

@@ -256,6 +256,9 @@ struct RasterTarget {
   int height = 0;
   uint8_t* colour = nullptr;  // B, G, R, A; rows of width × 4 bytes, top row first
   float* depth = nullptr;     // width × height, same layout
+  // When set (width × height, same layout): each sample keeps the number of the triangle
+  // that won it (−1: none, or a depth-only one) instead of a colour, and ResolveSamples shades.
+  int32_t* triangles = nullptr;
 };
 
 // The placement and the shading values of one drawing.
@@ -293,6 +296,12 @@ void RasterizeTriangles(int rowStart, int rowEnd, const RasterTarget& target, co
                         const RasterView& view);
 // The same over all rows of the target, in bands on the shared worker pool. Returns when drawn.
 void RasterizeInBands(const RasterTarget& target, const RasterMesh& mesh, const RasterView& view);
+// A target drawn with triangle numbers at 2 × 2 samples a pixel, down to its picture of
+// target.width / 2 × target.height / 2 pixels (rows of `stride` bytes, top first): each
+// triangle that won samples of a pixel is shaded once there, at the middle of its samples,
+// and counts for as many quarters as it won. In bands on the shared worker pool.
+void ResolveSamples(const RasterTarget& target, const RasterMesh& mesh, const RasterView& view, uint8_t* out,
+                    int stride);
 
 // The bilinear sample of a picture at (u, v), RGB 0..1: u wraps (the right and left edges
 // blend), v takes its fractional part and is clamped at the top and bottom rows.
@@ -707,6 +716,7 @@ class HeadDrawing {
   HeadPicture picture_;
   std::vector<uint8_t> bandColour_;
   std::vector<float> bandDepth_;
+  std::vector<int32_t> bandTriangles_;
   std::unique_ptr<GpuHeadRenderer> gpu_;  // on the graphics card only
   bool drawingChosen_ = false;
   bool onGraphicsCard_ = false;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,15 @@ inline float Max3(float a, float b, float c) { return std::max(a, std::max(b, c)
 
 uint8_t ToByte(float c) { return static_cast<uint8_t>(std::clamp(c * 255 + 0.5f, 0.0f, 255.0f)); }
 
+// A texel's four bytes as floats.
+inline __m128 TexelChannels(const uint8_t* p) {
+  int32_t bytes;
+  std::memcpy(&bytes, p, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
+}
+
 inline V3 Sample(const ModelTexture& picture, float u, float v) {
   const int w = picture.width, h = picture.height;
   const float x = Frac(u) * w - 0.5f, y = Frac(v) * h - 0.5f;
@@ -78,15 +88,22 @@ inline V3 Sample(const ModelTexture& picture, float u, float v) {
   constexpr float unit = 1.0f / 255;
   const float gx = 1 - fx, gy = 1 - fy;
   const float wa = gx * gy * unit, wb = fx * gy * unit, wc = gx * fy * unit, wd = fx * fy * unit;
-  const auto channel = [&](int i) { return a[i] * wa + b[i] * wb + c[i] * wc + d[i] * wd; };
-  return {channel(2), channel(1), channel(0)};
+  // All four channels at once; the sums keep the order a, b, c, d of one channel at a time.
+  const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(TexelChannels(a), _mm_set1_ps(wa)),
+                                                      _mm_mul_ps(TexelChannels(b), _mm_set1_ps(wb))),
+                                           _mm_mul_ps(TexelChannels(c), _mm_set1_ps(wc))),
+                                _mm_mul_ps(TexelChannels(d), _mm_set1_ps(wd)));
+  alignas(16) float channel[4];
+  _mm_store_ps(channel, sum);
+  return {channel[2], channel[1], channel[0]};
 }
 
 // How a triangle is coloured; the pixel loop is made once per kind.
-enum class Shading { DepthOnly, Mouth, Material, Picture, Plain };
+enum class Shading { DepthOnly, Mouth, Material, Picture, Plain, Deferred };
 
 // What one triangle's pixels need, worked out once.
 struct TriangleSetUp {
+  int index = -1;
   const uint32_t* corners = nullptr;
   float z0 = 0, z1 = 0, z2 = 0;
   const ModelTexture* base = nullptr;
@@ -145,6 +162,31 @@ inline V3 BlendCorners(const V3& a, const V3& b, const V3& c, float w0, float w1
   return {w0 * a.x + w1 * b.x + w2 * c.x, w0 * a.y + w1 * b.y + w2 * c.y, w0 * a.z + w1 * b.z + w2 * c.z};
 }
 
+// The colour of a point of a triangle with weights (a, b, g), by the triangle's kind.
+template <Shading kind>
+V3 Shade(const TriangleSetUp& t, const RasterMesh& mesh, const RasterView& view, float a, float b, float g) {
+  if constexpr (kind == Shading::Plain) {
+    return BlendCorners(t.lit0, t.lit1, t.lit2, a, b, g);
+  } else {
+    const float u = a * t.u0 + b * t.u1 + g * t.u2;
+    const float v = a * t.v0 + b * t.v1 + g * t.v2;
+    if constexpr (kind == Shading::Mouth) {
+      return Mul(BlendCorners(t.lit0, t.lit1, t.lit2, a, b, g), MouthColour(u, v, view.up, view.low));
+    } else if constexpr (kind == Shading::Picture) {
+      return Mul(BlendCorners(t.lit0, t.lit1, t.lit2, a, b, g), Sample(*t.base, u, v));
+    } else {
+      return ShadeMaterial(t, mesh, view, a, b, g, u, v);
+    }
+  }
+}
+
+void StorePixel(uint8_t* out, V3 rgb) {
+  out[0] = ToByte(rgb.z);
+  out[1] = ToByte(rgb.y);
+  out[2] = ToByte(rgb.x);
+  out[3] = 255;
+}
+
 // The pixels of one triangle, row by row: per row the span where all three weights are
 // non-negative, per pixel the depth test and the colour of the triangle's kind.
 template <Shading kind>
@@ -192,7 +234,8 @@ void DrawRows(const TriangleSetUp& t, const RasterMesh& mesh, const RasterView& 
       if (from > to) continue;
     }
     const size_t bufferRow = static_cast<size_t>(target.height - 1 - y);
-    uint8_t* colourRow = target.colour + bufferRow * target.width * 4;
+    uint8_t* colourRow = target.colour ? target.colour + bufferRow * target.width * 4 : nullptr;
+    int32_t* triangleRow = target.triangles ? target.triangles + bufferRow * target.width : nullptr;
     float* depthRow = target.depth + bufferRow * target.width;
     // Four pixels at a time: their weights, the inside test and the depth test without a
     // branch, then the colour of each pixel that passed. The same float operations as one
@@ -229,28 +272,13 @@ void DrawRows(const TriangleSetUp& t, const RasterMesh& mesh, const RasterView& 
         const int k = __builtin_ctz(static_cast<unsigned>(passed));
         const float a = as[k], b = bs[k], g = gs[k];
         depthRow[x + k] = zs[k];
-        uint8_t* out = colourRow + static_cast<size_t>(x + k) * 4;
-        if constexpr (kind == Shading::DepthOnly) {
-          out[3] = 0;
+        if constexpr (kind == Shading::Deferred) {
+          triangleRow[x + k] = t.index;
+        } else if constexpr (kind == Shading::DepthOnly) {
+          if (triangleRow) triangleRow[x + k] = -1;
+          else colourRow[static_cast<size_t>(x + k) * 4 + 3] = 0;
         } else {
-          V3 rgb;
-          if constexpr (kind == Shading::Plain) {
-            rgb = BlendCorners(t.lit0, t.lit1, t.lit2, a, b, g);
-          } else {
-            const float u = a * t.u0 + b * t.u1 + g * t.u2;
-            const float v = a * t.v0 + b * t.v1 + g * t.v2;
-            if constexpr (kind == Shading::Mouth) {
-              rgb = Mul(BlendCorners(t.lit0, t.lit1, t.lit2, a, b, g), MouthColour(u, v, view.up, view.low));
-            } else if constexpr (kind == Shading::Picture) {
-              rgb = Mul(BlendCorners(t.lit0, t.lit1, t.lit2, a, b, g), Sample(*t.base, u, v));
-            } else {
-              rgb = ShadeMaterial(t, mesh, view, a, b, g, u, v);
-            }
-          }
-          out[0] = ToByte(rgb.z);
-          out[1] = ToByte(rgb.y);
-          out[2] = ToByte(rgb.x);
-          out[3] = 255;
+          StorePixel(colourRow + static_cast<size_t>(x + k) * 4, Shade<kind>(t, mesh, view, a, b, g));
         }
       }
     }
@@ -303,6 +331,7 @@ void DrawTriangle(Shading kind, const TriangleSetUp& t, const RasterMesh& mesh, 
     case Shading::Material: return DrawRows<Shading::Material>(t, mesh, view, target);
     case Shading::Picture: return DrawRows<Shading::Picture>(t, mesh, view, target);
     case Shading::Plain: return DrawRows<Shading::Plain>(t, mesh, view, target);
+    case Shading::Deferred: return DrawRows<Shading::Deferred>(t, mesh, view, target);
   }
 }
 
@@ -369,6 +398,22 @@ bool ScreenTriangle(int i, int rowStart, int rowEnd, const RasterTarget& target,
   return true;
 }
 
+// The shading kind of triangle i with what its colours need: the corners' lit colours and
+// texture coordinates, read once instead of per pixel.
+Shading SetUpColours(const RasterMesh& mesh, int i, TriangleSetUp& t) {
+  const Shading kind = SetUpShading(mesh, i, t);
+  if (kind != Shading::DepthOnly) {
+    const uint32_t* c = t.corners;
+    t.lit0 = mesh.lit[c[0]], t.lit1 = mesh.lit[c[1]], t.lit2 = mesh.lit[c[2]];
+    if (mesh.uv) {
+      t.u0 = mesh.uv[c[0] * 2], t.v0 = mesh.uv[c[0] * 2 + 1];
+      t.u1 = mesh.uv[c[1] * 2], t.v1 = mesh.uv[c[1] * 2 + 1];
+      t.u2 = mesh.uv[c[2] * 2], t.v2 = mesh.uv[c[2] * 2 + 1];
+    }
+  }
+  return kind;
+}
+
 // GCC lets a cloned function take in everything it calls; clang refuses the pair.
 #if defined(__clang__)
 #define QV_CLONE_FLATTEN
@@ -382,17 +427,13 @@ bool ScreenTriangle(int i, int rowStart, int rowEnd, const RasterTarget& target,
                         const RasterView& view) {
   TriangleSetUp t;
   if (!ScreenTriangle(i, rowStart, rowEnd, target, mesh, view, t)) return;
-  const Shading kind = SetUpShading(mesh, i, t);
-  if (kind != Shading::DepthOnly) {
-    const uint32_t* c = t.corners;
-    t.lit0 = mesh.lit[c[0]], t.lit1 = mesh.lit[c[1]], t.lit2 = mesh.lit[c[2]];
-    if (mesh.uv) {
-      t.u0 = mesh.uv[c[0] * 2], t.v0 = mesh.uv[c[0] * 2 + 1];
-      t.u1 = mesh.uv[c[1] * 2], t.v1 = mesh.uv[c[1] * 2 + 1];
-      t.u2 = mesh.uv[c[2] * 2], t.v2 = mesh.uv[c[2] * 2 + 1];
-    }
+  // With triangle numbers kept the shading waits for the resolve.
+  if (target.triangles) {
+    t.index = i;
+    DrawTriangle(mesh.lit ? Shading::Deferred : Shading::DepthOnly, t, mesh, view, target);
+    return;
   }
-  DrawTriangle(kind, t, mesh, view, target);
+  DrawTriangle(SetUpColours(mesh, i, t), t, mesh, view, target);
 }
 
 bool Drawable(const RasterTarget& target, const RasterMesh& mesh) {
@@ -459,4 +500,96 @@ void RasterizeInBands(const RasterTarget& target, const RasterMesh& mesh, const 
       for (int k = bandStart[b]; k < bandStart[b + 1]; ++k) DrawTriangleInRows(order[k], rowStart, rowEnd, target, mesh, view);
     }
   });
+}
+
+namespace {
+
+// One triangle of a resolve, set up once for as long as the pixels it won follow each other.
+struct ResolvedTriangle {
+  int index = -2;
+  Shading kind = Shading::DepthOnly;
+  TriangleSetUp t;
+};
+
+// The last triangles of a resolve: the two or three that meet along an edge take turns
+// pixel by pixel, so each keeps its own set-up.
+struct ResolvedTriangles {
+  ResolvedTriangle entries[4];
+  ResolvedTriangle& For(int i) { return entries[i & 3]; }
+};
+
+// The colour of triangle i at sample-space point (x, y): its weights there from its corners,
+// as a row's first weights are found.
+V3 ShadeTriangleAt(ResolvedTriangle& cache, int i, float x, float y, const RasterTarget& target, const RasterMesh& mesh,
+                   const RasterView& view) {
+  TriangleSetUp& t = cache.t;
+  if (cache.index != i) {
+    cache.index = i;
+    t = TriangleSetUp{};
+    cache.kind = ScreenTriangle(i, 0, target.height, target, mesh, view, t) ? SetUpColours(mesh, i, t) : Shading::DepthOnly;
+  }
+  const float a = ((t.sx1 - x) * (t.sy2 - y) - (t.sy1 - y) * (t.sx2 - x)) * t.q;
+  const float b = ((t.sy0 - y) * (t.sx2 - x) - (t.sx0 - x) * (t.sy2 - y)) * t.q;
+  const float g = 1 - a - b;
+  switch (cache.kind) {
+    case Shading::Mouth: return Shade<Shading::Mouth>(t, mesh, view, a, b, g);
+    case Shading::Material: return Shade<Shading::Material>(t, mesh, view, a, b, g);
+    case Shading::Picture: return Shade<Shading::Picture>(t, mesh, view, a, b, g);
+    case Shading::Plain: return Shade<Shading::Plain>(t, mesh, view, a, b, g);
+    case Shading::DepthOnly:
+    case Shading::Deferred: break;
+  }
+  return {0, 0, 0};
+}
+
+[[gnu::target_clones("avx2", "default"), QV_CLONE_FLATTEN]] void ResolveRows(int begin, int end, const RasterTarget& target,
+                                                                           const RasterMesh& mesh, const RasterView& view,
+                                                                           uint8_t* out, int stride) {
+  ResolvedTriangles cache;
+  const int sampleWidth = target.width, width = target.width / 2;
+  for (int y = begin; y < end; ++y) {
+    const int32_t* upper = target.triangles + static_cast<size_t>(2 * y) * sampleWidth;
+    const int32_t* lower = upper + sampleWidth;
+    // The buffer's rows run down the picture, sample space up it.
+    const float upperY = static_cast<float>(target.height - 1 - 2 * y) + 0.5f, lowerY = upperY - 1;
+    uint8_t* o = out + static_cast<size_t>(y) * stride;
+    for (int x = 0; x < width; ++x, o += 4) {
+      const int32_t won[4] = {upper[2 * x], upper[2 * x + 1], lower[2 * x], lower[2 * x + 1]};
+      const float left = 2 * x + 0.5f;
+      if (won[0] == won[1] && won[0] == won[2] && won[0] == won[3]) {
+        // One triangle has the whole pixel: its colour at the pixel's middle.
+        if (won[0] < 0) {
+          o[0] = o[1] = o[2] = o[3] = 0;
+          continue;
+        }
+        uint8_t c[4];
+        StorePixel(c, ShadeTriangleAt(cache.For(won[0]), won[0], left + 0.5f, upperY - 0.5f, target, mesh, view));
+        o[0] = c[0], o[1] = c[1], o[2] = c[2], o[3] = 255;
+        continue;
+      }
+      const float sampleX[4] = {left, left + 1, left, left + 1}, sampleY[4] = {upperY, upperY, lowerY, lowerY};
+      unsigned sum[4] = {2, 2, 2, 2};
+      bool done[4] = {false, false, false, false};
+      for (int k = 0; k < 4; ++k) {
+        if (done[k] || won[k] < 0) continue;
+        unsigned count = 0;
+        float mx = 0, my = 0;
+        for (int m = k; m < 4; ++m)
+          if (won[m] == won[k]) done[m] = true, ++count, mx += sampleX[m], my += sampleY[m];
+        uint8_t c[4];
+        StorePixel(c, ShadeTriangleAt(cache.For(won[k]), won[k], mx / count, my / count, target, mesh, view));
+        sum[0] += c[0] * count, sum[1] += c[1] * count, sum[2] += c[2] * count, sum[3] += 255 * count;
+      }
+      o[0] = static_cast<uint8_t>(sum[0] / 4), o[1] = static_cast<uint8_t>(sum[1] / 4);
+      o[2] = static_cast<uint8_t>(sum[2] / 4), o[3] = static_cast<uint8_t>(sum[3] / 4);
+    }
+  }
+}
+
+}  // namespace
+
+void ResolveSamples(const RasterTarget& target, const RasterMesh& mesh, const RasterView& view, uint8_t* out,
+                    int stride) {
+  if (!target.triangles || !Drawable(target, mesh)) return;
+  pool::ForRows(0, target.height / 2, 8, [&](int begin, int end) { ResolveRows(begin, end, target, mesh, view, out, stride); });
 }

@@ -525,9 +525,25 @@ void HeadDrawing::DrawOnProcessor(const HeadModel3D& model, int triangleCount, b
   const float extent = 2 * std::max(extentX, extentY) * ss;
   w.levels.resize(model.materials.size());
   for (size_t m = 0; m < model.materials.size(); ++m) w.levels[m] = LevelFor(model.materials[m], extent);
-  bandColour_.assign(static_cast<size_t>(bandWidth) * bandHeight * 4, 0);
-  bandDepth_.assign(static_cast<size_t>(bandWidth) * bandHeight, 1e30f);
-  const RasterTarget target{bandWidth, bandHeight, bandColour_.data(), bandDepth_.data()};
+  // At 2 × 2 samples each sample keeps its triangle and each pixel is shaded once per
+  // triangle that won some of it; at one sample the colours are drawn as they come.
+  const size_t samples = static_cast<size_t>(bandWidth) * bandHeight;
+  bandDepth_.resize(samples);
+  RasterTarget target{bandWidth, bandHeight, nullptr, bandDepth_.data()};
+  if (ss == 2) {
+    bandTriangles_.resize(samples);
+    target.triangles = bandTriangles_.data();
+    // Cleared in row bands on the pool: a few megabytes each frame.
+    pool::ForRows(0, bandHeight, 64, [&](int begin, int end) {
+      const size_t from = static_cast<size_t>(begin) * bandWidth, to = static_cast<size_t>(end) * bandWidth;
+      std::fill(bandDepth_.begin() + from, bandDepth_.begin() + to, 1e30f);
+      std::fill(bandTriangles_.begin() + from, bandTriangles_.begin() + to, -1);
+    });
+  } else {
+    std::fill(bandDepth_.begin(), bandDepth_.end(), 1e30f);
+    bandColour_.assign(static_cast<size_t>(bandWidth) * bandHeight * 4, 0);
+    target.colour = bandColour_.data();
+  }
   // The box's bottom-left corner is screen (left, −top − height).
   RasterView view;
   view.originX = static_cast<float>(out.left);
@@ -563,9 +579,13 @@ void HeadDrawing::DrawOnProcessor(const HeadModel3D& model, int triangleCount, b
   view.dif = 0.46f;
   view.up = view.low = -1;
   RasterizeInBands(target, mesh, view);
+  if (ss == 2) {
+    ResolveSamples(target, mesh, view, out.pixels.data(), out.stride);
+    return;
+  }
 
-  // Down to the box picture: the mean of the 2 × 2 samples, or, at one sample, the outline
-  // pixels at half strength so the edge is not stair-stepped.
+  // Down to the box picture at one sample: the outline pixels at half strength so the edge is
+  // not stair-stepped.
   const int width = out.width, height = out.height;
   uint8_t* const __restrict box = out.pixels.data();
   const uint8_t* const __restrict band = bandColour_.data();
@@ -573,29 +593,15 @@ void HeadDrawing::DrawOnProcessor(const HeadModel3D& model, int triangleCount, b
   pool::ForRows(0, height, 16, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       uint8_t* o = box + static_cast<size_t>(y) * stride;
-      if (ss == 2) {
-        const uint8_t* a = band + static_cast<size_t>(2 * y) * bandWidth * 4;
-        const uint8_t* b = a + static_cast<size_t>(bandWidth) * 4;
-        for (int x = 0; x < width; ++x, o += 4, a += 8, b += 8) {
-          unsigned sum[4] = {2, 2, 2, 2};
-          for (const uint8_t* s : {a, a + 4, b, b + 4}) {
-            const unsigned covered = s[3] != 0;
-            sum[0] += s[0] * covered, sum[1] += s[1] * covered, sum[2] += s[2] * covered, sum[3] += 255 * covered;
-          }
-          o[0] = static_cast<uint8_t>(sum[0] / 4), o[1] = static_cast<uint8_t>(sum[1] / 4);
-          o[2] = static_cast<uint8_t>(sum[2] / 4), o[3] = static_cast<uint8_t>(sum[3] / 4);
-        }
-      } else {
-        const uint8_t* s = band + static_cast<size_t>(y) * bandWidth * 4;
-        for (int x = 0; x < width; ++x, o += 4, s += 4) {
-          if (s[3] == 0) continue;
-          const bool inside = x > 0 && y > 0 && x + 1 < width && y + 1 < height && s[-1] != 0 && s[7] != 0 &&
-                              s[3 - bandWidth * 4] != 0 && s[3 + bandWidth * 4] != 0;
-          if (inside) {
-            o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = 255;
-          } else {
-            o[0] = s[0] / 2, o[1] = s[1] / 2, o[2] = s[2] / 2, o[3] = 127;
-          }
+      const uint8_t* s = band + static_cast<size_t>(y) * bandWidth * 4;
+      for (int x = 0; x < width; ++x, o += 4, s += 4) {
+        if (s[3] == 0) continue;
+        const bool inside = x > 0 && y > 0 && x + 1 < width && y + 1 < height && s[-1] != 0 && s[7] != 0 &&
+                            s[3 - bandWidth * 4] != 0 && s[3 + bandWidth * 4] != 0;
+        if (inside) {
+          o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = 255;
+        } else {
+          o[0] = s[0] / 2, o[1] = s[1] / 2, o[2] = s[2] / 2, o[3] = 127;
         }
       }
     }

@@ -1,6 +1,7 @@
 // The runtime environment and the sessions of the engine's models, made once before the
 // first frame.
 #include <algorithm>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -98,34 +99,48 @@ void FaceModels::LoadFaceModels(const ModelOptions& options, const std::filesyst
     ort::Check(api.SetSessionExecutionMode(mainOptions.get(), ORT_SEQUENTIAL));
   }
 
-  sessions->detector = MakeSession(env, folder, "face_detector.onnx", *mainOptions);
-  sessions->mesh = MakeSession(env, folder, "face_mesh.onnx", *mainOptions);
-  Log("face models loaded, running on %s (threads %d)", OnGraphicsCard ? "the GPU (DirectML)" : "the CPU", threads);
-
+  // Each model's session is made on a thread of its own, all at once: making one is mostly
+  // the runtime's own work on its graph, on one processor, and the start waits for them.
   const ort::OptionsPtr twoThreads = ProcessorOptions(2);
   const OrtSessionOptions& smallFaceOptions = OnGraphicsCard ? *mainOptions : *twoThreads;
+  const int laneThreads = options.cpuOnly ? options.threads : std::max(1, options.threads);
+  const auto make = [&](const char* file, const OrtSessionOptions& sessionOptions) {
+    return std::async(std::launch::async, [&env, &folder, file, &sessionOptions] {
+      const ort::FloatModeScope keep(false);
+      return MakeSession(env, folder, file, sessionOptions);
+    });
+  };
+  auto detector = make("face_detector.onnx", *mainOptions);
+  auto mesh = make("face_mesh.onnx", *mainOptions);
+  auto smallFaces = make("face_detector_small.onnx", smallFaceOptions);
+  auto catFinder = make("cat_finder.onnx", *twoThreads);
+  auto catLandmarks = make("cat_landmarks.onnx", *twoThreads);
+  auto personMask = make("person_mask.onnx", *mainOptions);
+  // With no face tracked the tracking lane is idle: the mask takes both its threads.
+  std::future<std::unique_ptr<ModelSession>> personMaskAlone;
+  if (!OnGraphicsCard && laneThreads == 1) personMaskAlone = make("person_mask.onnx", *twoThreads);
+
+  sessions->detector = detector.get();
+  sessions->mesh = mesh.get();
+  Log("face models loaded, running on %s (threads %d)", OnGraphicsCard ? "the GPU (DirectML)" : "the CPU", threads);
+
   try {
-    sessions->smallFaces =
-        std::make_unique<SmallFaceDetector>(MakeSession(env, folder, "face_detector_small.onnx", smallFaceOptions));
+    sessions->smallFaces = std::make_unique<SmallFaceDetector>(smallFaces.get());
   } catch (const std::exception& error) {
     Log("small-face model not loaded (small faces are then not found): %s", error.what());
   }
 
   try {
     // The cat tracker's own options: two threads on the processor, whatever the choice.
-    std::unique_ptr<ModelSession> finder = MakeSession(env, folder, "cat_finder.onnx", *twoThreads);
-    sessions->cats =
-        std::make_unique<CatTracker>(std::move(finder), MakeSession(env, folder, "cat_landmarks.onnx", *twoThreads));
+    std::unique_ptr<ModelSession> finder = catFinder.get();
+    sessions->cats = std::make_unique<CatTracker>(std::move(finder), catLandmarks.get());
   } catch (const std::exception& error) {
     Log("cat models not loaded (faces go on people only): %s", error.what());
   }
 
   try {
-    sessions->personMask = MakeSession(env, folder, "person_mask.onnx", *mainOptions);
-    // With no face tracked the tracking lane is idle: the mask takes both its threads.
-    const int laneThreads = options.cpuOnly ? options.threads : std::max(1, options.threads);
-    if (!OnGraphicsCard && laneThreads == 1)
-      sessions->personMaskAlone = MakeSession(env, folder, "person_mask.onnx", *twoThreads);
+    sessions->personMask = personMask.get();
+    if (personMaskAlone.valid()) sessions->personMaskAlone = personMaskAlone.get();
   } catch (const OnnxError& error) {
     Log("person mask model not loaded: %s", error.what());
   }

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 
 namespace fs = std::filesystem;
@@ -98,7 +100,9 @@ bool RunFrames(const char* program, const Configuration& c, const fs::path& fold
   BenchEngine bench(program, c.face, c.assign);
   if (!bench.ok) return false;
   Engine& engine = bench.engine;
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < WarmUpFrames + frames; ++i) {
+    if (c.paced) std::this_thread::sleep_until(start + std::chrono::microseconds(i * 33'333));
     if (!bench.ReadFrame(*file)) return false;
     Engine::FrameTimes t;
     if (!engine.MakeFrameForBenchmark(i, t)) return false;
@@ -109,6 +113,7 @@ bool RunFrames(const char* program, const Configuration& c, const fs::path& fold
     times.send.push_back(t.send);
     times.total.push_back(t.track + t.draw + t.send);
     times.recording.push_back(t.recording);
+    times.recordingProcessor.push_back(t.recordingProcessor);
     if (t.cutOutMade) {
       times.cutOut.push_back(t.cutOut);
       ++times.made;

@@ -24,11 +24,12 @@ struct Configuration {
   bool background;
   bool assign = false;  // Assign mode: the bystanders' detector runs and the small faces' hand-overs
   bool mirror = true;   // off: no preview picture of its own over a background picture
+  bool paced = false;   // frames started 1/30 s apart, as a camera hands them in, not back to back
 };
 
 // The frames' times in ms, after the warm-up.
 struct Times {
-  std::vector<double> track, draw, send, total, cutOut, recording;
+  std::vector<double> track, draw, send, total, cutOut, recording, recordingProcessor;
   int made = 0;  // frames whose cut-out ran
   CutOutStats split;
 };

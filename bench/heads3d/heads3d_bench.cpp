@@ -131,6 +131,39 @@ void WornHeadPerFrame(benchmark::State& state, bool graphicsCard) {
                  (drawing.OnGraphicsCard() ? "graphics card" : "processor"));
 }
 
+// The built-in head as the engine loads the chosen "human" model, worn per frame as above:
+// the head that the speed goals hold to 5 ms.
+void WornBuiltInHead(benchmark::State& state) {
+  ModelJob job;
+  job.path = ModelPathForChoice("human", QV_BIN_DIR);
+  RunModelJob(job, nullptr, QV_BIN_DIR);
+  if (!job.model) {
+    state.SkipWithError("model_human.glb missing");
+    return;
+  }
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 2);
+  HeadDrawing drawing;
+  drawing.UseGraphicsCard(false);
+  FaceMesh mesh;
+  HeadFrame frame;
+  frame.mesh = &mesh;
+  frame.faceLight = 0.5f;
+  int i = 0;
+  int boxWidth = 0, boxHeight = 0;
+  for (auto _ : state) {
+    const float sway = 3 * std::sin(i * 0.3f);
+    for (int p = 0; p < FacePointCount; ++p) {
+      const V3 r = ReferenceFace[p];
+      mesh.points[p] = {640 + sway + r.x * 300, 330 - r.y * 300};
+      mesh.depths[p] = -r.z * 300;
+    }
+    frame.nowMs = 33.0 * ++i;
+    if (const HeadPicture* picture = drawing.Draw(*job.model, frame)) boxWidth = picture->width, boxHeight = picture->height;
+  }
+  state.SetLabel(std::to_string(job.model->indices.size() / 3) + " triangles, box " + std::to_string(boxWidth) + " x " +
+                 std::to_string(boxHeight) + ", 2 threads");
+}
+
 void ReduceFineHead(benchmark::State& state) {
   const HeadModel3D* fine = FineHead();
   if (!fine) {
@@ -196,6 +229,7 @@ BENCHMARK_CAPTURE(DrawHead, FillsPicture512, 512, 512, 480.0f)->Unit(benchmark::
 BENCHMARK_CAPTURE(DrawHead, WornInFrame1280x720, 1280, 720, 420.0f)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 BENCHMARK_CAPTURE(WornHeadPerFrame, Processor1280x720, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 BENCHMARK_CAPTURE(WornHeadPerFrame, GraphicsCard1280x720, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+BENCHMARK(WornBuiltInHead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 BENCHMARK(ReduceFineHead)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -50,6 +50,8 @@ BenchPhotoFrames::BenchPhotoFrames(BenchPhotoFace& photo) : photo_(photo) {
   scene_.camera = &camera_;
   scene_.frameWidth = FacePhotoWidth;
   scene_.frameHeight = FacePhotoHeight;
+  // As the engine's scene says without a cut-out: the camera picture is drawn under the person.
+  scene_.cameraUnderPerson = true;
   canvas_.SetTarget(target_);
 }
 

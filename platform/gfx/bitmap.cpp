@@ -181,12 +181,9 @@ HRESULT Bitmap::CopyFromBitmap(int destX, int destY, const Bitmap& source, const
 HRESULT Bitmap::DrawTransformedFrom(const Bitmap& source, const Matrix& sourceToThis) {
   if (!surface_ || !source.surface_) return GFX_FAIL(E_POINTER, "transformed draw: a bitmap is empty");
   if (surface_ == source.surface_) return GFX_FAIL(E_INVALIDARG, "transformed draw: a bitmap onto itself");
-  ScaledDraw draw;
-  draw.source = source.surface_.get();
-  draw.destToSource = sourceToThis;
-  if (!draw.destToSource.Invert()) return GFX_FAIL(E_INVALIDARG, "transformed draw: the transform flattens the picture");
-  draw.replace = true;
-  if (!DrawScaledBands(draw, surface_.get(), Bounds())) return GFX_FAIL(E_FAIL, "transformed draw: pixman refused it");
+  if (!sourceToThis.IsInvertible()) return GFX_FAIL(E_INVALIDARG, "transformed draw: the transform flattens the picture");
+  if (!DrawStretchedBands(source.surface_.get(), {}, sourceToThis, 1, true, surface_.get(), 0, 0, Bounds()))
+    return GFX_FAIL(E_FAIL, "transformed draw: a format it cannot read or write");
   return S_OK;
 }
 

@@ -142,6 +142,25 @@ void Canvas::DrawBitmap(const Bitmap& bitmap, const Rect& destination, float opa
   }
 }
 
+bool Canvas::DrawStretchedBitmap(const Bitmap& bitmap, const RowStretch& rows, float opacity) {
+  if (!bitmap || opacity <= 0) return true;
+  if (blend_ == PrimitiveBlend::Copy || !impl_->cr || targetRecording_) return false;
+  if (bitmap.NativeSurface() == impl_->surface) {
+    impl_->Fail(E_INVALIDARG, "a bitmap cannot be drawn onto itself");
+    return true;
+  }
+  if (!GFX_READY()) return true;
+  bool exact;
+  const PixelRect limit = impl_->DeviceLimit(exact);
+  cairo_surface_t* image;
+  int offsetX, offsetY;
+  if (!exact || !impl_->CurrentImage(image, offsetX, offsetY)) return false;
+  // Cairo's own clip may be narrower than the pushed entries say (a clip of its own kind).
+  const PixelRect area = Intersect(limit, ClipPixels(impl_->cr));
+  return DrawStretchedBands(bitmap.NativeSurface(), rows, transform_, std::min(opacity, 1.0f), false, image, offsetX,
+                            offsetY, area);
+}
+
 // ---------------------------------------------------------------------------------------
 // Shapes.
 

@@ -19,6 +19,7 @@
 // not return a code: their failures are kept and Canvas::EndDraw returns the first one.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -428,6 +429,19 @@ struct LayerParameters {
   const Brush* opacityBrush = nullptr;  // its alpha multiplies the layer's content
 };
 
+// A vertical stretch of a picture's rows: pieces from the top, each from drawn row
+// `drawnFrom` (source row `sourceFrom`) on with `slope` drawn rows a source row; the first
+// reaches up without end. No pieces: no stretch. The pieces must meet and grow downwards.
+struct RowStretch {
+  struct Piece {
+    float drawnFrom = 0, sourceFrom = 0, slope = 1;
+  };
+  std::array<Piece, 3> pieces{};
+  int count = 0;
+  float SourceRow(float drawnRow) const;  // the source row drawn at drawnRow
+  float DrawnRow(float sourceRow) const;
+};
+
 class Canvas {
  public:
   Canvas();
@@ -465,6 +479,13 @@ class Canvas {
   void DrawBitmap(const Bitmap& bitmap);
   void DrawBitmap(const Bitmap& bitmap, const Rect& destination, float opacity = 1,
                   Interpolation interpolation = Interpolation::Linear, const Rect* source = nullptr);
+
+  // Draws the bitmap at the origin of user space with its rows through the stretch, at an
+  // opacity, sampled as DrawBitmap samples (edge pixels repeat, the outline is smooth), over
+  // what is there, in row bands on the pool. False, with nothing drawn, where the target or
+  // the current clips do not allow it (a recording, a clip that is not whole pixels, the
+  // copy blend): the caller draws another way.
+  bool DrawStretchedBitmap(const Bitmap& bitmap, const RowStretch& rows, float opacity = 1);
 
   void FillRectangle(const Rect& rect, const Brush& brush);
   void DrawRectangle(const Rect& rect, const Brush& brush, float strokeWidth = 1);

@@ -102,6 +102,14 @@ struct ScaledDraw {
 // dest is an image surface; area is in dest's own pixel coordinates.
 bool DrawScaledBands(const ScaledDraw& draw, cairo_surface_t* dest, const PixelRect& area);
 
+// Canvas::DrawStretchedBitmap's pixels: `source` with its rows through `rows`, drawn with
+// userToDevice over the image `dest` (device pixel p is its pixel p + offset) within `limit`;
+// false when the formats are not ones it reads and writes. With `replace` every pixel of
+// `limit` takes its sample, the edge pixels repeating beyond the source without an outline
+// (Bitmap::DrawTransformedFrom).
+bool DrawStretchedBands(cairo_surface_t* source, const RowStretch& rows, const Matrix& userToDevice, float opacity,
+                        bool replace, cairo_surface_t* dest, int offsetX, int offsetY, const PixelRect& limit);
+
 // Lays `source` over `dest` (OVER) through `mask` (its alpha; none: the opacity), all
 // untransformed: for a device pixel p of `area`, each surface's pixel is p plus its offset.
 struct Composite {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/gfx/gfx.h"
@@ -165,3 +166,138 @@ TEST(DrawTransformedFrom, ATurnedCopyEqualsTheCanvasDrawingAndReplacesEveryPixel
   EXPECT_FALSE(Succeeded(copy.DrawTransformedFrom(picture, Matrix::Scale(0, 1))));
   EXPECT_FALSE(Succeeded(copy.DrawTransformedFrom(copy, turn)));
 }
+
+// The differences of a drawing from a reference: the largest inside (where the reference is
+// wholly covered or wholly clear around the pixel) and the mean on the picture's outline.
+struct Differences {
+  int inside = 0;
+  double outlineMean = 0;
+};
+
+Differences Compare(const Bitmap& drawn, const Bitmap& reference, const Bitmap& coverage) {
+  Differences d;
+  double outlineSum = 0;
+  int outlinePixels = 0;
+  for (int y = 1; y + 1 < drawn.Height(); ++y)
+    for (int x = 1; x + 1 < drawn.Width(); ++x) {
+      const Px p = At(drawn, x, y), q = At(reference, x, y);
+      const int diff = std::max({std::abs(p.b - q.b), std::abs(p.g - q.g), std::abs(p.r - q.r), std::abs(p.a - q.a)});
+      // The outline: a pixel whose 3 × 3 neighbourhood is neither all covered nor all clear.
+      int covered = 0;
+      for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i) covered += At(coverage, x + i, y + j).a == 255;
+      if (covered == 0 || covered == 9) {
+        d.inside = std::max(d.inside, diff);
+      } else {
+        outlineSum += diff;
+        ++outlinePixels;
+      }
+    }
+  d.outlineMean = outlinePixels ? outlineSum / outlinePixels : 0;
+  return d;
+}
+
+// A turned and scaled picture drawn in bands looks as Cairo draws it: within 3 levels where
+// the picture covers a pixel, and on average within 3 on its outline (Cairo's coverage of
+// the outline is its own scan of each pixel; ours is the distance to each edge).
+TEST(DrawStretchedBitmap, ATurnedPictureLooksAsCairoDrawsIt) {
+  const struct {
+    const char* name;
+    Matrix transform;
+    float opacity;
+    AlphaMode alpha;
+    bool inLayer;
+    bool clearMargins = false;  // only a disc in the middle holds anything, as a cut-out face
+  } cases[] = {
+      {"turned and shrunk", Matrix::Scale(0.7f, 0.7f) * Matrix::Rotation(12) * Matrix::Translation(90.3f, 20.6f), 1,
+       AlphaMode::Premultiplied, false},
+      {"turned back and grown, at opacity", Matrix::Scale(1.6f, 1.4f) * Matrix::Rotation(-31) * Matrix::Translation(40, 150),
+       0.6f, AlphaMode::Premultiplied, false},
+      {"an opaque picture", Matrix::Scale(0.9f, 0.9f) * Matrix::Rotation(5) * Matrix::Translation(30.5f, 10.25f), 1,
+       AlphaMode::Ignore, false},
+      {"inside a layer", Matrix::Scale(0.8f, 0.8f) * Matrix::Rotation(-8) * Matrix::Translation(60, 40), 1,
+       AlphaMode::Premultiplied, true},
+      {"clear around a disc, turned", Matrix::Scale(1.2f, 1.1f) * Matrix::Rotation(23) * Matrix::Translation(80.4f, 5.7f), 1,
+       AlphaMode::Premultiplied, false, true},
+      {"clear around a disc, shrunk", Matrix::Scale(0.5f, 0.6f) * Matrix::Rotation(-40) * Matrix::Translation(70, 120), 0.8f,
+       AlphaMode::Premultiplied, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bitmap picture = Pattern(240, 200, c.alpha);
+    if (c.clearMargins) {
+      for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 240; ++x)
+          if ((x - 130) * (x - 130) / 80.0 / 80.0 + (y - 95) * (y - 95) / 70.0 / 70.0 > 1) Set(picture, x, y, Transparent);
+      picture.MarkDirty();
+    }
+    Bitmap cover = Bitmap::Create(240, 200);
+    Fill(cover, White);
+    const auto draw = [&](bool banded, const Bitmap& what) {
+      return Drawn(320, 300, [&](Canvas& canvas) {
+        canvas.Clear({0.2f, 0.4f, 0.6f, 1});
+        if (c.inLayer) {
+          gfx::LayerParameters layer;
+          layer.contentBounds = Rect{10, 20, 300, 280};
+          canvas.PushLayer(layer);
+        }
+        canvas.SetTransform(c.transform);
+        if (banded) EXPECT_TRUE(canvas.DrawStretchedBitmap(what, {}, c.opacity));
+        else canvas.DrawBitmap(what, Rect{0, 0, 240, 200}, c.opacity, Interpolation::Linear);
+        canvas.SetTransform(Matrix::Identity());
+        if (c.inLayer) canvas.PopLayer();
+      });
+    };
+    const Bitmap coverage = Drawn(320, 300, [&](Canvas& canvas) {
+      canvas.SetTransform(c.transform);
+      canvas.DrawBitmap(cover, Rect{0, 0, 240, 200}, 1, Interpolation::Linear);
+    });
+    const Differences d = Compare(draw(true, picture), draw(false, picture), coverage);
+    EXPECT_LE(d.inside, 3);
+    EXPECT_LE(d.outlineMean, 3);
+  }
+}
+
+// The stretch of the rows against its truth: a picture whose rows each hold their own number
+// (times 2) shows, at every drawn row, the number of the source row the stretch draws there.
+TEST(DrawStretchedBitmap, EachDrawnRowShowsTheSourceRowTheStretchNames) {
+  Bitmap picture = Bitmap::Create(40, 100);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 40; ++x) Set(picture, x, y, {2 * y, 2 * y, 255 - 2 * y, 255});
+  picture.MarkDirty();
+  gfx::RowStretch rows;
+  rows.pieces[rows.count++] = {0, 0, 1};
+  rows.pieces[rows.count++] = {30, 30, 1.2f};              // from row 30 on, 1.2 drawn rows a row
+  rows.pieces[rows.count++] = {30 + 1.2f * 30, 60, 1.5f};  // from row 60 on, 1.5
+  ASSERT_NEAR(rows.DrawnRow(100), 30 + 36 + 60, 1e-3);
+  const Bitmap drawn = Drawn(40, 140, [&](Canvas& canvas) { EXPECT_TRUE(canvas.DrawStretchedBitmap(picture, rows)); });
+  for (int t = 1; t < 125; ++t) {
+    const float source = std::clamp(rows.SourceRow(t + 0.5f) - 0.5f, 0.0f, 99.0f);
+    EXPECT_NEAR(At(drawn, 20, t).b, 2 * source, 1.01) << "drawn row " << t;
+  }
+  EXPECT_TRUE(Near(At(drawn, 20, 130), Transparent, 0));  // below the stretched picture
+}
+
+// Where the bands cannot draw, nothing is drawn and the caller is told: a recording, the copy
+// blend, a clip that is not whole pixels.
+TEST(DrawStretchedBitmap, RefusesWhatItCannotDrawAndDrawsNothing) {
+  const Bitmap picture = Pattern(20, 20, AlphaMode::Premultiplied);
+  gfx::Recording recording;
+  {
+    Canvas canvas;
+    canvas.SetTarget(recording);
+    canvas.BeginDraw();
+    EXPECT_FALSE(canvas.DrawStretchedBitmap(picture, {}));
+    EXPECT_EQ(canvas.EndDraw(), S_OK);
+  }
+  const Bitmap untouched = Drawn(30, 30, [&](Canvas& canvas) {
+    canvas.SetPrimitiveBlend(gfx::PrimitiveBlend::Copy);
+    EXPECT_FALSE(canvas.DrawStretchedBitmap(picture, {}));
+    canvas.SetPrimitiveBlend(gfx::PrimitiveBlend::SourceOver);
+    canvas.PushAxisAlignedClip({0.5f, 0.5f, 20.5f, 20.5f}, gfx::Antialias::PerPrimitive);
+    EXPECT_FALSE(canvas.DrawStretchedBitmap(picture, {}));
+    canvas.PopAxisAlignedClip();
+  });
+  EXPECT_EQ(MaxDifference(untouched, Bitmap::Create(30, 30)), 0);
+}
+

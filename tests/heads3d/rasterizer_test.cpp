@@ -367,3 +367,75 @@ TEST(RasterizedHead, TheBuiltInHeadIsCoveredInDepthOrderAndTextured) {
 }
 
 }  // namespace
+
+namespace {
+
+// The built-in head at 2 × 2 samples a pixel, shaded at every sample and averaged (the truth),
+// against one shading a triangle a pixel: the same outline, the same colours within a little
+// (the texture read once at the middle of a triangle's samples rather than at each).
+TEST(RasterizedHead, OneShadingATrianglePerPixelLooksAsTheMeanOfShadedSamples) {
+  const auto model = BuiltInHead();
+  REQUIRE_HEAD(model);
+  std::vector<V3> positions, lit;
+  for (size_t i = 0; i < model->points.size(); ++i) {
+    const V3 p = model->points[i], n = model->normals[i], c = model->colours[i];
+    positions.push_back({p.x, p.y, -p.z});
+    const float light = 0.4f + 0.6f * std::max(0.0f, n.z);
+    lit.push_back({c.x * light, c.y * light, c.z * light});
+  }
+  std::vector<const ModelTexture*> textures;
+  for (const ModelMaterial& m : model->materials) textures.push_back(m.levels.empty() ? nullptr : &m.levels[0]);
+  RasterMesh mesh;
+  mesh.triangles = model->indices.data();
+  mesh.triangleCount = static_cast<int>(model->indices.size() / 3);
+  mesh.positions = positions.data();
+  mesh.lit = lit.data();
+  mesh.uv = model->texCoords.data();
+  mesh.triangleMaterial = model->triangleMaterial.data();
+  mesh.twoSided = model->triangleTwoSided.data();
+  mesh.textures = textures.data();
+  mesh.textureCount = static_cast<int>(textures.size());
+  constexpr int Width = 300, Height = 360;
+  RasterView view;
+  view.scale = 2 * Height / 1.3f;
+  view.originX = model->centre.x - Width / view.scale;
+  view.originY = model->centre.y - Height / view.scale;
+
+  Picture samples(2 * Width, 2 * Height);
+  std::fill(samples.colour.begin(), samples.colour.end(), 0);
+  RasterizeInBands(samples.Target(), mesh, view);
+  std::vector<uint8_t> truth(static_cast<size_t>(Width) * Height * 4);
+  for (int y = 0; y < Height; ++y)
+    for (int x = 0; x < Width; ++x) {
+      unsigned sum[4] = {2, 2, 2, 2};
+      for (int k = 0; k < 4; ++k) {
+        const uint8_t* s = &samples.colour[(static_cast<size_t>(2 * y + k / 2) * 2 * Width + 2 * x + k % 2) * 4];
+        const unsigned covered = s[3] != 0;
+        for (int c = 0; c < 3; ++c) sum[c] += s[c] * covered;
+        sum[3] += 255 * covered;
+      }
+      for (int c = 0; c < 4; ++c) truth[(static_cast<size_t>(y) * Width + x) * 4 + c] = static_cast<uint8_t>(sum[c] / 4);
+    }
+
+  std::vector<float> depth(static_cast<size_t>(4) * Width * Height, 1e30f);
+  std::vector<int32_t> won(depth.size(), -1);
+  RasterTarget target{2 * Width, 2 * Height, nullptr, depth.data(), won.data()};
+  RasterizeInBands(target, mesh, view);
+  std::vector<uint8_t> resolved(truth.size(), 9);
+  ResolveSamples(target, mesh, view, resolved.data(), Width * 4);
+  EXPECT_EQ(depth, samples.depth) << "the same samples won";
+
+  double sum = 0;
+  int worstAlpha = 0, covered = 0;
+  for (size_t i = 0; i < truth.size(); i += 4) {
+    worstAlpha = std::max(worstAlpha, std::abs(truth[i + 3] - resolved[i + 3]));
+    covered += truth[i + 3] != 0;
+    for (int c = 0; c < 3; ++c) sum += std::abs(truth[i + c] - resolved[i + c]);
+  }
+  EXPECT_EQ(worstAlpha, 0);
+  EXPECT_GT(covered, Width * Height / 4);
+  EXPECT_LT(sum / (3.0 * covered), 0.5) << "mean difference on the head";
+  SavePng(resolved.data(), Width, Height, "human_resolved.png");
+}
+
+}  // namespace
