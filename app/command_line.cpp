@@ -284,6 +284,8 @@ const std::vector<Option>& OptionTable() {
        [](W&, O&, T& t) { t.remoteDeaf = true; }},
       {"--remote-panel", "", "test: the phone page opens at start", [](W&, O&, T& t) { t.remotePanel = true; }},
       {"--live-panel", "", "test: the Live card opens at start", [](W&, O&, T& t) { t.window.livePanel = true; }},
+      {"--voice-panel", "", "test: the voice changer's sliders show at start",
+       [](W&, O&, T& t) { t.window.voicePanel = true; }},
       {"--assign-on", "", "test: Assign mode is on at start", [](W&, O&, T& t) { t.window.assignOn = true; }},
       {"--source-off", "", "test: the video source is off at start", [](W&, O&, T& t) { t.window.sourceOff = true; }},
       {"--add-prop", "x", "test: a prop is made of the file x at start",

@@ -81,11 +81,11 @@ void Engine::CloseBackgroundSound() {
   Atomics().background.soundPlays = false;
 }
 
-void Engine::BackgroundSoundStep(bool shown) {
+void Engine::BackgroundSoundStep(bool shown, double nowMs) {
   if (!backgroundSoundOpen_) return;
   videosound::Playback& sound = backgroundSound_;
   const bool ready = sound.IsOpen() && sound.State() == videosound::Playback::Ready;
-  const bool late = NowMilliseconds() - backgroundSoundOpenTime_ > SoundStartMilliseconds;
+  const bool late = nowMs - backgroundSoundOpenTime_ > SoundStartMilliseconds;
   if (!sound.IsOpen() || sound.State() == videosound::Playback::Faulted || (ready && !sound.HasAudio()) ||
       (!ready && late)) {
     const uint32_t error = sound.ErrorCode();
@@ -149,7 +149,7 @@ void Engine::StepBackground(double nowMs) {
     backgroundVideo_.Step(nowMs, backgroundBitmap_);
     ++backgroundGeneration_;  // the step may have shown a new picture
   }
-  BackgroundSoundStep(shown);
+  BackgroundSoundStep(shown, nowMs);
   if (IsHandedOverBackground(loadedBackgroundName_)) TakeBackgroundFrame();
 }
 

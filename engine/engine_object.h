@@ -452,8 +452,9 @@ class Engine final : public SourceHost {
   void StepBackground(double nowMs);
   HRESULT OpenBackgroundVideo(const std::string& path);
   void CloseBackgroundSound();
-  // The background video's sound, kept in step with its picture; shown: the video shows.
-  void BackgroundSoundStep(bool shown);
+  // The background video's sound, kept in step with its picture; shown: the video shows;
+  // nowMs: the frame's time, by which a sound that never gets ready is given up.
+  void BackgroundSoundStep(bool shown, double nowMs);
   void TakeBackgroundFrame();
 
   // ---- Unattended mode: the loop's recording on request, and its player with the fade that

@@ -2,6 +2,7 @@
 // offer with its QR code, and the start-up of the remote.
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -25,6 +26,11 @@ constexpr int64_t PairingSeconds = 600;
 constexpr size_t MaxPhones = 50;
 
 RelayLink* relayOverride = nullptr;
+
+// Set by the keyring worker once a save of the keys has failed (a keyring whose unlock or
+// creation was refused): the saves queued behind it ask nothing, so no prompt comes back.
+// The keys are this run's from then on (RemoteKeys::RunOnly), which only a new run undoes.
+std::atomic<bool> keyringRefused{false};
 
 bool Usable(const secrets::Result& result) {
   return result.status == secrets::Status::Ok || result.status == secrets::Status::NotFound;
@@ -179,12 +185,18 @@ void SaveRemoteSettings() {
   RunOnKeyring(
       PhoneRemote.window,
       [saved](const secrets::Cancellation& cancel) {
+        if (keyringRefused) {
+          saved->result = {secrets::Status::Failed, "the keyring could not be used before"};
+          return;
+        }
         const auto keep = [&](const char* name, const char* label, const std::string& value) {
           return value.empty() ? secrets::Delete(name, &cancel) : secrets::Store(name, label, value, &cancel);
         };
         saved->result = keep(SecretName, "Quillvane phone remote: the room's secret", saved->secret);
         if (saved->result.status == secrets::Status::Ok)
           saved->result = keep(PhonesName, "Quillvane phone remote: paired phones", saved->phones);
+        if (saved->result.status != secrets::Status::Ok && saved->result.status != secrets::Status::Cancelled)
+          keyringRefused = true;
       },
       [saved] {
         if (saved->result.status == secrets::Status::Ok) {

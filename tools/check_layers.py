@@ -36,7 +36,8 @@ OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "u
 # Test files that check another module's private state on purpose, with the modules they reach:
 # the option-table test sees each value where the engine reads it, and a fuzz target calls the
 # parser it fuzzes; the panels' tests below (and the teleprompter's window test) open the
-# shell's offscreen main or mini window, run its timers or read where its paint put things.
+# shell's offscreen main or mini window (the web player's tests to close it), run its timers
+# or read where its paint put things.
 TEST_REACHES = {
     "tests/app/option_table_test.cpp": ["engine"],
     "tests/fuzz/point_script_fuzz.cpp": ["engine"],
@@ -52,6 +53,7 @@ TEST_REACHES = {
     "tests/panels/adjust_editor_test.cpp": ["ui"],
     "tests/panels/ui_self_test_test.cpp": ["ui"],
     "tests/prompter/prompter_window_test.cpp": ["ui"],
+    "tests/panels/link_player_test.cpp": ["ui"],
 }
 
 

@@ -209,7 +209,7 @@ void DrawMissingPanel(const gfx::Rect& panel, const char* entry, const std::stri
 
 bool CutOutActive() { return UiChoices.backgroundId != "none" || UiChoices.floatingHead; }
 
-bool TallVoicePanel() { return VoiceMode() == 4; }
+bool TallVoicePanel() { return VoiceMode() == 4 || VoiceSlidersShownForTest(); }
 
 // The clip card shows while the clip player has a file, playing or not.
 bool ClipPlaying() { return videosound::GetPlayer().opened.load(); }

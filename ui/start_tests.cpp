@@ -40,6 +40,8 @@ void ApplyWindowStartTests() {
   }
 }
 
+bool VoiceSlidersShownForTest() { return startTests.voicePanel; }
+
 bool HandleStartTestTimer(int id) {
   if (id != TimerAssignClickTest) return false;
   MainWindow->KillTimer(id);

@@ -26,11 +26,12 @@ int RunMainWindow();
 // Test options of a window run, from the command line; applied once the window and its
 // timers exist. Set before the window opens, on the thread that runs it.
 struct WindowStartTests {
-  std::string videoFile;   // "--file": listed among the video sources as the one that plays
-  bool livePanel = false;  // "--live-panel": the Live card opens with its form filled
-  bool assignOn = false;   // "--assign-on": Assign mode on
-  bool sourceOff = false;  // "--source-off": the video source turned off
-  std::string ownProp;     // "--add-prop": a prop made of this file
+  std::string videoFile;    // "--file": listed among the video sources as the one that plays
+  bool livePanel = false;   // "--live-panel": the Live card opens with its form filled
+  bool voicePanel = false;  // "--voice-panel": the voice changer's sliders show, any voice chosen
+  bool assignOn = false;    // "--assign-on": Assign mode on
+  bool sourceOff = false;   // "--source-off": the video source turned off
+  std::string ownProp;      // "--add-prop": a prop made of this file
   // "--assign-click x,y": 4 s after the start, a click at (x, y) of the picture (0..1), as a
   // click on the preview hands it over in Assign mode.
   bool assignClick = false;

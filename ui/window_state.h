@@ -173,6 +173,8 @@ bool HandleWindowOwnTimer(int id);
 // and their timer, false for any other.
 void ApplyWindowStartTests();
 bool HandleStartTestTimer(int id);
+// "--voice-panel": the custom voice's sliders show whatever voice is chosen.
+bool VoiceSlidersShownForTest();
 
 // ---------------------------------------------------------------------------------------
 // The camera that other programs pick (camera_setup.cpp).

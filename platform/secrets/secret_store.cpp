@@ -18,25 +18,48 @@ struct ErrorFreer {
   void operator()(GError* error) const { g_error_free(error); }
 };
 
-// The service's own errors (a keyring left locked among them), and a service that owns its
-// name but never answers, are failures of the service; anything else on the way there (no
-// bus, nobody owning the service's name) means there is no service.
-bool ServiceFailed(const GError* error) {
-  if (error->domain == SECRET_ERROR) return true;
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
-      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT))
-    return true;
-  gchar* remote = g_dbus_error_get_remote_error(error);
-  const bool own = remote && g_str_has_prefix(remote, "org.freedesktop.Secret.Error.");
-  g_free(remote);
-  return own;
+// No service: no bus to reach, or nobody on it owns the service's name and none could be
+// started for it. Everything else came from a service that is there and failed: its own
+// errors (a keyring left locked), D-Bus's errors about its objects (the default keyring's,
+// after its creation was dismissed), and a service that owns its name but never answers.
+bool NoServiceThere(const GError* error) {
+  if (error->domain == G_IO_ERROR)
+    return !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) &&
+           !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_DBUS_ERROR);  // a remote error the service sent
+  if (error->domain != G_DBUS_ERROR) return false;
+  switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_IO_ERROR:
+    case G_DBUS_ERROR_BAD_ADDRESS:
+    case G_DBUS_ERROR_AUTH_FAILED:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_NO_NETWORK:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_FILE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+    case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+    case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+    case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+      return true;
+    default:
+      return false;
+  }
 }
 
 Result FromError(GError* raw) {
   const std::unique_ptr<GError, ErrorFreer> error(raw);
   if (!error) return {};
   if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return {Status::Cancelled, "cancelled"};
-  const Status status = ServiceFailed(error.get()) ? Status::Failed : Status::NoService;
+  const Status status = NoServiceThere(error.get()) ? Status::NoService : Status::Failed;
   return {status, error->message ? error->message : "unknown error"};
 }
 

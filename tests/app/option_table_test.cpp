@@ -74,6 +74,7 @@ const std::map<std::string, Probe>& Probes() {
       {"--remote-deaf", {{"--remote-deaf"}, [](const Parsed& p) { return p.tests.remoteDeaf; }}},
       {"--remote-panel", {{"--remote-panel"}, [](const Parsed& p) { return p.tests.remotePanel; }}},
       {"--live-panel", {{"--live-panel"}, [](const Parsed& p) { return p.tests.window.livePanel; }}},
+      {"--voice-panel", {{"--voice-panel"}, [](const Parsed& p) { return p.tests.window.voicePanel; }}},
       {"--assign-on", {{"--assign-on"}, [](const Parsed& p) { return p.tests.window.assignOn; }}},
       {"--source-off", {{"--source-off"}, [](const Parsed& p) { return p.tests.window.sourceOff; }}},
       {"--add-prop", {{"--add-prop", "cup.png"}, [](const Parsed& p) { return p.tests.window.ownProp == "cup.png"; }}},

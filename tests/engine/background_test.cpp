@@ -1,10 +1,14 @@
 // The background: the video player on a clock of the test's own, and the engine drawing a
 // picture file, a web picture or a video behind the person.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -60,6 +64,14 @@ std::vector<uint8_t> Solid(int width, int height, uint8_t b, uint8_t g, uint8_t 
   for (size_t i = 0; i < pixels.size(); i += 4)
     pixels[i] = b, pixels[i + 1] = g, pixels[i + 2] = r, pixels[i + 3] = 255;
   return pixels;
+}
+
+// 20 s of grey with a 440 Hz tone.
+fs::path ClipWithSound() {
+  return videotest::MakeClip(
+      "numbered_sound.mp4", {"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=30:d=20", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=48000:duration=20", "-c:v", "libx264", "-preset",
+                             "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 struct Player {
@@ -337,10 +349,7 @@ TEST(EngineBackground, AVideosSoundPlaysAtThePicturesTimeAndFollowsASeek) {
   audiotest::PrivatePulse pulse;
   if (!pulse.Running()) GTEST_SKIP() << pulse.SkipReason();
   qvtest::CapturedLog log("background-sound");
-  const fs::path clip = videotest::MakeClip(
-      "numbered_sound.mp4", {"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=30:d=20", "-f", "lavfi", "-i",
-                             "sine=frequency=440:sample_rate=48000:duration=20", "-c:v", "libx264", "-preset",
-                             "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  const fs::path clip = ClipWithSound();
   ASSERT_FALSE(clip.empty());
   DrawingEngine drawing;
   // Frames at their real times until `done` (10 s at most).
@@ -386,6 +395,53 @@ TEST(EngineBackground, AVideosSoundPlaysAtThePicturesTimeAndFollowsASeek) {
     EXPECT_FALSE(mix.playing[2]);
     EXPECT_EQ(mix.tracks[2], nullptr);
   }
+}
+
+// A sound server that takes the connection and never answers keeps the video's sound
+// loading. The picture plays on without it; once 5 s have passed since the opening the sound
+// is given up, said once, and not tried again.
+TEST(EngineBackground, ASoundThatIsNotReadyWithinFiveSecondsIsGivenUp) {
+  const fs::path socketPath = videotest::TempFolder() / ("silent-sound-" + std::to_string(getpid()));
+  fs::remove(socketPath);
+  const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(server, 8), 0);  // connections wait in the queue, never accepted
+  setenv("PULSE_SERVER", ("unix:" + socketPath.string()).c_str(), 1);
+  qvtest::CapturedLog log("background-sound-late");
+  const fs::path clip = ClipWithSound();
+  ASSERT_FALSE(clip.empty());
+  {
+    DrawingEngine drawing;
+    const auto frameAt = [&](double t) { drawing.engine.StepChoicesAndBackground(1, MyFace, t); };
+    drawing.UseBackground(clip.string());
+    // The opening comes with the first frame, between these two times.
+    const double before = NowMilliseconds();
+    frameAt(before);
+    const double after = NowMilliseconds();
+    ASSERT_EQ(log.Count("background: video 64 x 48"), 1) << log.Text();
+
+    frameAt(before + 4900);
+    EXPECT_EQ(log.Count("background: its sound does not play"), 0) << "still within its 5 s\n" << log.Text();
+    frameAt(after + 5100);
+    EXPECT_EQ(log.Count("background: its sound does not play (error 0)"), 1) << log.Text();
+    frameAt(after + 6000);
+    EXPECT_EQ(log.Count("background: its sound does not play"), 1) << "given up for good";
+    EXPECT_EQ(log.Count("background: its sound plays"), 0);
+    EXPECT_FALSE(Atomics().background.soundPlays.load());
+    double position = 0, duration = 0;
+    EXPECT_TRUE(EngineBackgroundVideoPosition(position, duration)) << "the picture plays on";
+    EXPECT_GT(position, 5.9);
+    drawing.UseBackground("");
+    frameAt(after + 6033);
+  }
+  unsetenv("PULSE_SERVER");
+  close(server);
+  fs::remove(socketPath);
 }
 
 // The cross-fade: asked for with a change, the last picture sent lies over the new one from

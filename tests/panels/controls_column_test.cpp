@@ -62,9 +62,9 @@ class ControlsTest : public PrivateHomeTest {
   fs::path User() const { return home_ / ".local/share/Quillvane"; }
 
   // Paints through the draw function on a fresh list of regions; the picture is kept as
-  // panels_<name>.png beside the tests.
+  // panels_<name>.png beside the tests, and given back as BGRA rows.
   template <typename Draw>
-  void Paint(const char* name, int width, int height, Draw draw) {
+  std::vector<uint8_t> Paint(const char* name, int width, int height, Draw draw) {
     if (BodyFormat.Empty()) MakeTextFormats();
     (void)EnsureRenderTarget();
     gfx::Bitmap target = gfx::Bitmap::Create(width, height);
@@ -82,6 +82,7 @@ class ControlsTest : public PrivateHomeTest {
     target.CopyToMemory(pixels.data(), width * 4);
     WritePngFile(fs::path(QV_BIN_DIR).parent_path() / "tests" / (std::string("panels_") + name + ".png"), pixels.data(),
                  width, height);
+    return pixels;
   }
   static std::vector<HitRegion> Regions(int32_t kind) {
     std::vector<HitRegion> found;
@@ -200,6 +201,37 @@ TEST_F(ControlsTest, AtTheSmallestWindowEveryControlStaysInsideTheVideoCard) {
   }
   // The heading fits its column whole.
   EXPECT_LE(MeasureText("Cut-out edge", HeadingFormat, false, 1000).width, L - 486 - 16 - 28);
+}
+
+TEST_F(ControlsTest, ThePresenterCardsHintIsWholeOnTheSmallestAndTheUsualWindow) {
+  UiState.controlsTab = 1;  // Presenter, with no slides yet
+  for (const float windowWidth : {1180.0f, 1300.0f}) {
+    SCOPED_TRACE(windowWidth);
+    const float L = windowWidth - 421;
+    const gfx::Rect card{16, 10, L - 486, 10 + VideoPanelHeight(false, L - 502)};
+    const int width = static_cast<int>(card.right) + 20, height = static_cast<int>(card.bottom) + 20;
+    const std::vector<uint8_t> pixels = Paint("presenter_hint", width, height, [&] { DrawVideoPanel(card, false); });
+    // The hint's grey text under the Add tile: each of its lines, and how far right it reaches.
+    const auto hintGrey = [&](int x, int y) {
+      const uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+      return p[2] > 0x70 && std::abs(p[2] - p[1]) < 12 && std::abs(p[1] - p[0]) < 12 && p[2] < 0xC0;
+    };
+    int lines = 0, right = 0;
+    bool inLine = false;
+    ASSERT_EQ(Regions(111).size(), 1u) << "the Add tile";
+    for (int y = static_cast<int>(Regions(111)[0].bottom) + 2; y < static_cast<int>(card.bottom); ++y) {
+      bool any = false;
+      for (int x = static_cast<int>(card.left); x < static_cast<int>(card.right); ++x)
+        if (hintGrey(x, y)) any = true, right = std::max(right, x);
+      lines += any && !inLine;
+      inLine = any;
+    }
+    const bool oneLineFits =
+        MeasureText("Add the pictures, videos or windows you'll present, in order.", BodyFormat, false, 10000).width <=
+        card.right - card.left - 28;
+    EXPECT_EQ(lines, oneLineFits ? 1 : 2);
+    EXPECT_LT(right, card.right - 14 - 2) << "the text runs to the card's inner edge: cut off";
+  }
 }
 
 TEST_F(ControlsTest, OptionsAreLockedWhileRecordingOrWithoutTheCamera) {

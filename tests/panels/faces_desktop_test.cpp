@@ -17,6 +17,7 @@
 #include "tests/support/helper_process.h"
 #include "tests/support/program_runner.h"
 #include "ui/toolkit.h"
+#include "ui/ui.h"
 #include "ui/window_state.h"
 // Last: the X headers' macros (None, Bool) would clash with the names above.
 #include "tests/support/x_desktop.h"
@@ -94,9 +95,14 @@ double MurrelBlueShare(const Grab& grab) {
 class FacesOnTheDesktop : public ProgramOnDesktopTest {
  protected:
   // The regions and the preview of the main window painted here at the given size, with the
-  // choices a first start has.
-  void PaintLayout(float width, float height) {
+  // choices a first start has and the video file that the program's "--file" lists as its
+  // playing source (its position row and the Sources row take room from the preview).
+  void PaintLayout(float width, float height, const fs::path& videoFile) {
+    WindowStartTests startTests;
+    startTests.videoFile = videoFile.string();
+    SetWindowStartTests(startTests);
     Open();
+    SetWindowStartTests({});
     window_->Resize(width, height);
     UiState.welcomeShowing = false;
     UiState.currentTab = 0;
@@ -127,7 +133,7 @@ TEST_F(FacesOnTheDesktop, ChoosingAFaceTileWearsItInThePreview) {
 
   XWindowAttributes attributes{};
   ASSERT_TRUE(XGetWindowAttributes(desktop_.Connection(), window, &attributes));
-  PaintLayout(static_cast<float>(attributes.width), static_cast<float>(attributes.height));
+  PaintLayout(static_cast<float>(attributes.width), static_cast<float>(attributes.height), clip);
   // The Murrel tile: before the murrel faces of the packs catalog, so no catalog moves it.
   const auto murrel = std::find_if(HitRegions.begin(), HitRegions.end(), [](const HitRegion& r) {
     return r.kind == ActionBuiltInFace && r.index == 1;

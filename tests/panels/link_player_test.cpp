@@ -1,7 +1,8 @@
 // The web player kept in step with the chosen ".link" background, with a real headless
 // Chromium against a stand-in for the video service's player script on the loopback
 // interface: it starts on the choice, keeps playing through unrelated changes, stops with
-// Filters off, writes the thumbnail once, and its state and errors reach the status line.
+// Filters off and with the main window's close, writes the thumbnail once, and its state and
+// errors reach the status line.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "ui/panels/panels.h"
 #include "ui/toolkit.h"
 #include "ui/ui.h"
+#include "ui/window_state.h"
 
 namespace fs = std::filesystem;
 
@@ -134,6 +136,17 @@ TEST_F(LinkPlayerTest, FollowsTheChoiceAndTheFiltersSwitch) {
   Choose(link, true);
   ASSERT_TRUE(TickUntil([&] { return player.State() == 1 && player.PictureCount() > 2; }));
   EXPECT_EQ(fs::last_write_time(thumbnail), written);
+
+  // The main window's close stops it with the window.
+  std::unique_ptr<ui::OffscreenToolkit> toolkit = ui::Toolkit::CreateOffscreen(1);
+  ASSERT_TRUE(OpenMainWindow(*toolkit));
+  const int32_t playing = player.PictureCount();
+  ASSERT_TRUE(TickUntil([&] { return player.PictureCount() > playing; })) << "the window's start leaves it playing";
+  toolkit->Windows().at(0)->Destroy();
+  const int32_t closed = player.PictureCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(player.PictureCount(), closed);
+  CloseMainWindow();
 }
 
 TEST_F(LinkPlayerTest, APlayerFailureBecomesTheStatus) {

@@ -23,6 +23,7 @@
 #include "tests/support/helper_process.h"
 #include "tests/support/program_runner.h"
 #include "ui/toolkit.h"
+#include "ui/ui.h"
 #include "ui/window_bands.h"
 #include "ui/window_state.h"
 // Last: the X headers' macros (None, Bool) would clash with the names above.
@@ -87,18 +88,26 @@ TEST_F(ProgramOnTheDesktop, GoesLiveFromTheLiveCardWithTheKeyKeptOutOfItsFiles) 
   Write(keyrings / "login.keyring",
         "[keyring]\ndisplay-name=Login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n");
   Write(keyrings / "default", "login");
+  qvtest::DumpWindow(run);
   const pid_t session = StartOnTheDesktop(run, {"--no-camera", "--file", clip.string()});
   const Window window = desktop_.WaitForWindow("Quillvane", 60);
   ASSERT_NE(window, None) << run.LogText() << run.ErrorText(session);
   ASSERT_TRUE(run.WaitForLog("window: first picture drawn", 30)) << run.LogText();
 
-  // The Live button and the card as this window lays them out: first with the service a first
-  // start shows, then with Custom, whose hint sets where the boxes lie.
+  // The Live button and the card as this window lays them out, with the file that "--file"
+  // lists as the playing source: first with the service a first start shows, then with
+  // Custom, whose hint sets where the boxes lie.
   XWindowAttributes attributes{};
   ASSERT_TRUE(XGetWindowAttributes(desktop_.Connection(), window, &attributes));
+  WindowStartTests startTests;
+  startTests.videoFile = clip.string();
+  SetWindowStartTests(startTests);
   Open();
+  SetWindowStartTests({});
   window_->Resize(static_cast<float>(attributes.width), static_cast<float>(attributes.height));
   UiState.welcomeShowing = false;
+  // The program plays the file it was started with: its row and the Sources row show.
+  ListPlayingVideoFile(clip.string());
   UiLiveService = 0;
   UiState.livePanelOpen = true;
   window_->PaintNow();
@@ -133,6 +142,13 @@ TEST_F(ProgramOnTheDesktop, GoesLiveFromTheLiveCardWithTheKeyKeptOutOfItsFiles) 
   ASSERT_TRUE(qvtest::XdoTool(desktop_, ClickIn(window, customCell)));
   ASSERT_TRUE(qvtest::WaitFor([&] { return NearColour(customCellPixel(), 0x6C6C6D); }, 20))
       << std::hex << customCellPixel() << ": Custom was not chosen";
+  // The key box shows once the keyring has given Custom's key (none yet): the card says it
+  // waits until then.
+  const qvtest::PaintRecord card = qvtest::WaitForPaint(run, [](const qvtest::PaintRecord& r) {
+    return r.HasPart("Any service that gives you a server address") && !r.HasPart("Waiting for the keyring");
+  }, 30);
+  ASSERT_TRUE(card.HasPart("Any service that gives you a server address")) << run.LogText();
+  ASSERT_FALSE(card.HasPart("Waiting for the keyring")) << "the keyring never answered\n" << run.LogText();
   ASSERT_TRUE(qvtest::XdoTool(desktop_, ClickIn(window, serverBox) + " sleep 0.3 type --delay 30 '" + address + "'"));
   ASSERT_TRUE(qvtest::XdoTool(desktop_, ClickIn(window, keyBox) + " sleep 0.3 type --delay 30 '" + key + "'"));
   ASSERT_TRUE(qvtest::XdoTool(desktop_, "sleep 0.3 " + ClickIn(window, goLive)));

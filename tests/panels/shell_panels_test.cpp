@@ -1,7 +1,7 @@
 // What the window shell reaches of the panels, on the offscreen main window with the panels
 // plugged in: the step-out card over the running preview, a saved scene's right-click menu,
-// an own face's tile taking its thumbnail once the engine wrote it, and the mini window's
-// slide chips numbered over the slides that exist.
+// an own face's tile taking its thumbnail once the engine wrote it, the mini window's slide
+// chips numbered over the slides that exist, and what "Reset all" puts back.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -188,4 +188,62 @@ TEST_F(ShellPanels, TheMiniWindowNumbersTheSlidesThatExist) {
   mini->PaintNow();
   mini->Click({12 + 13, buttons + 13});  // previous
   EXPECT_EQ(UiChoices.backgroundId, "a.jpg");
+}
+
+TEST_F(ShellPanels, ResetAllPutsBackWhatItListsAndKeepsPresenterModeTheCameraAndTheSound) {
+  const auto choose = [] {
+    UiChoicesRecord& c = UiChoices;
+    c.faceKind = Orange;
+    c.faceFit[0] = 1.4f;
+    c.wearItems[1] = "tophat";
+    c.wearFits[1][1] = 0.2f;
+    c.torso = "body_builder";
+    c.floatingHead = true;
+    c.headSize = 1.3f;
+    c.look = OldAge;
+    c.backgroundId = "blur";
+    c.visitorEvery = 30;
+    c.cutEdge = 0.6f;
+    c.greenScreen = true;
+    c.placedProps = {PropPlacement{.name = "plant"}};
+    c.subjectFit[0] = 1.2f;
+    c.mirrorPreview = false;
+    c.micVolume = 0.4f;
+  };
+  choose();
+  UiPresenterMode = true;
+  PresenterSlides.arms = true;
+  const UiChoicesRecord chosen = UiChoices;
+
+  // Cancel (the default button) changes nothing.
+  window_->QueueYesNo(false);
+  RunAction(HitRegion{0, 0, 0, 0, 11, 0});
+  EXPECT_EQ(UiChoices.faceKind, Orange);
+  EXPECT_EQ(UiChoices.placedProps, chosen.placedProps);
+  EXPECT_NE(UiStatusText, "Everything is back to default.");
+
+  window_->QueueYesNo(true);
+  RunAction(HitRegion{0, 0, 0, 0, 11, 0});
+  const UiChoicesRecord& c = UiChoices;
+  EXPECT_EQ(UiStatusText, "Everything is back to default.");
+  EXPECT_EQ(c.faceKind, MyFace);
+  EXPECT_EQ(c.faceFit, ItemFit{});
+  EXPECT_EQ(c.wearItems[1], "");
+  EXPECT_EQ(c.wearFits[1], ItemFit{});
+  EXPECT_EQ(c.torso, "");
+  EXPECT_FALSE(c.floatingHead);
+  EXPECT_EQ(c.headSize, 1.0f);
+  EXPECT_EQ(c.look, NoLook);
+  EXPECT_EQ(c.backgroundId, "none");
+  EXPECT_EQ(c.visitorEvery, 15.0f);
+  EXPECT_EQ(c.cutEdge, 0.35f);
+  EXPECT_FALSE(c.greenScreen);
+  EXPECT_TRUE(c.placedProps.empty());
+  // What the reset does not list stays: the person's own fit, the camera, the sound and the
+  // Video panel's presenter mode with its arms (turned off where it is turned on).
+  EXPECT_EQ(c.subjectFit, chosen.subjectFit);
+  EXPECT_FALSE(c.mirrorPreview);
+  EXPECT_EQ(c.micVolume, 0.4f);
+  EXPECT_TRUE(UiPresenterMode);
+  EXPECT_TRUE(PresenterSlides.arms);
 }

@@ -1,11 +1,14 @@
 // The Wear, Background and Scenes tabs painted offscreen from fixture choices (their hit
 // regions, sliders and marks checked as numbers, their pictures written beside the tests),
 // the room props reordered through the window's pointer, saved scenes recalled into the
-// engine's choices, and the galleries' pictures coming and mended on disk.
+// engine's choices, the galleries' pictures coming and mended on disk, and the props' and
+// visitors' tiles showing their own pictures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -490,4 +493,50 @@ TEST_F(SideTabsTest, DigitKeysShowTheNumberedSlidesWhilePresenting) {
   EXPECT_FALSE(window_->PressKey('3', ui::Modifiers{.ctrl = true}));
   EXPECT_EQ(UiChoices.backgroundId, "d.jpg");
   UiPresenterMode = false;
+}
+
+TEST_F(SideTabsTest, PropAndVisitorTilesShowTheItemsOwnPictures) {
+  // A prop and a visitor of a pack, each with its own blue thumbnail; nothing in the catalog.
+  const fs::path packs = User() / "Packs";
+  const std::array<std::pair<std::string, std::string>, 2> items = {
+      {{"props", "prop_lamp"}, {"visitors", "visitor_owl"}}};
+  for (const auto& [kind, item] : items) {
+    fs::create_directories(packs / kind);
+    std::ofstream(packs / kind / (item + ".json")) << "{}";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=0x3366CC:size=96x96 -frames:v 1 '" +
+                           (packs / kind / (item + "_thumb.jpg")).string() + "'").c_str()), 0);
+  }
+  ContentLists.props = {"lamp"};
+  ContentLists.propTitles = {"Lamp"};
+  RefreshVisitorList();
+  ASSERT_EQ(VisitorList(), std::vector<std::string>{"owl"});
+  const auto isBlue = [](const std::array<int, 3>& p) {
+    return std::abs(p[0] - 0x33) < 16 && std::abs(p[1] - 0x66) < 16 && std::abs(p[2] - 0xCC) < 16;
+  };
+  // The gallery pictures load on a worker: the tiles show them on a later paint.
+  const auto tileShowsItsPicture = [&](int32_t kind, int32_t index) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      PaintTab("background_item_pictures", [](float& y) { DrawBackgroundTab(y); });
+      const HitRegion* tile = Region(kind, index);
+      if (!tile) return false;
+      if (isBlue(PixelAt((tile->left + tile->right) / 2, tile->top + 24))) return true;
+      toolkit_->RunPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  EXPECT_TRUE(tileShowsItsPicture(43, 0)) << "the lamp's tile";
+  EXPECT_TRUE(tileShowsItsPicture(40, 1)) << "the owl's tile";
+}
+
+TEST(BuiltinItems, EveryPropAndVisitorBesideTheProgramShipsItsPicture) {
+  int items = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(QV_BIN_DIR)) {
+    const std::string file = entry.path().filename().string();
+    if (entry.path().extension() != ".json" || !(file.starts_with("prop_") || file.starts_with("visitor_"))) continue;
+    ++items;
+    const fs::path thumb = entry.path().parent_path() / (entry.path().stem().string() + "_thumb.jpg");
+    EXPECT_GT(fs::exists(thumb) ? fs::file_size(thumb) : 0u, 1000u) << thumb;
+  }
+  EXPECT_GE(items, 5) << "the built-in props and the visitor";
 }

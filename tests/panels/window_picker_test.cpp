@@ -11,7 +11,9 @@
 #include <fstream>
 #include <thread>
 
+#include "engine/engine.h"
 #include "library/library.h"
+#include "sources/sources.h"
 #include "tests/panels/main_window_fixture.h"
 #include "tests/support/private_home.h"
 #include "ui/choices.h"
@@ -67,15 +69,18 @@ class WindowPickerTest : public PrivateHomeTest {
   }
   fs::path User() const { return home_ / ".local/share/Quillvane"; }
 
-  // A test window under an executable name of the test's choice (the file it runs).
-  void Open(const std::string& exe, const std::string& title, int width, int height, const std::string& colour) {
+  // A test window under an executable name of the test's choice (the file it runs); an
+  // animated one changes its colour every 50 ms.
+  void Open(const std::string& exe, const std::string& title, int width, int height, const std::string& colour,
+            bool animate = false) {
     const fs::path original = fs::path(QV_BIN_DIR).parent_path() / "tests" / "qv-test-window";
     const fs::path copy = home_ / exe;
     if (!fs::exists(copy)) fs::copy_file(original, copy);
     std::vector<std::string> environment = {"DISPLAY=" + desktop_.Display(), "PATH=/usr/bin:/bin"};
     windows_.push_back(std::make_unique<qvtest::HelperProcess>());
-    ASSERT_TRUE(windows_.back()->Start({copy.string(), title, std::to_string(width), std::to_string(height), colour},
-                                       qvtest::Streams{}, &environment));
+    std::vector<std::string> arguments = {copy.string(), title, std::to_string(width), std::to_string(height), colour};
+    if (animate) arguments.push_back("--animate");
+    ASSERT_TRUE(windows_.back()->Start(arguments, qvtest::Streams{}, &environment));
     ASSERT_NE(desktop_.WaitForWindow(title, 60), 0u) << title << " did not open";
     ASSERT_TRUE(qvtest::WaitFor([&] {
       for (const winbg::WindowInfo& info : winbg::ListWindows())
@@ -218,4 +223,25 @@ TEST_F(WindowPickerTest, ClosingWhilePicturesAreTakenLeavesTheNextOpeningWhole) 
   // The wheel keeps a grid that fits at the top.
   window_->TurnWheel({600, 400}, -3);
   EXPECT_EQ(PaintedRegions(138).size(), 1u);
+}
+
+// Closing the main window stops the window capture and finishes a running recording: a
+// window that changes all the time gives no picture once the main window has gone, and the
+// recording has ended by then.
+TEST_F(WindowPickerTest, ClosingTheMainWindowStopsTheCaptureAndFinishesTheRecording) {
+  Open("notesapp", "Notes one", 320, 180, "3366CC", true);
+  OpenWindowPicker(0);
+  ASSERT_TRUE(RunUntil([] { return WindowPickerWorkDone(); }));
+  ClickOn(PaintedRegions(138).at(0));
+  const winbg::Capture& capture = winbg::WindowBackground();
+  ASSERT_TRUE(RunUntil([&] { return capture.PictureCount() > 5; })) << "the animated window is captured";
+  bool withSound = false;
+  ASSERT_TRUE(EngineStartRecording("", withSound));
+  ASSERT_TRUE(EngineRecordingRuns());
+
+  window_->Destroy();
+  EXPECT_FALSE(EngineRecordingRuns()) << "the close waits for the recording's end";
+  const int32_t atClose = capture.PictureCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(capture.PictureCount(), atClose) << "the capture goes with the window";
 }

@@ -76,7 +76,7 @@ std::string StartPrivateBus(qvtest::HelperProcess& bus) {
   return line;
 }
 
-LockedKeyring::LockedKeyring(int failAfterMs) {
+LockedKeyring::LockedKeyring(int failAfterMs, const std::string& error) {
   folder_ = fs::temp_directory_path() / ("qv-locked-keyring-" + std::to_string(getpid()));
   fs::remove_all(folder_);
   fs::create_directories(folder_);
@@ -86,14 +86,15 @@ LockedKeyring::LockedKeyring(int failAfterMs) {
   }
   const fs::path helper = fs::path(QV_BUILD_DIR) / "tests" / "silent_secret_service";
   if (!service_.Start({helper.string(), "--calls", (folder_ / "calls").string(), "--fail-after-ms",
-                       std::to_string(failAfterMs), "--", "sleep", "3600"})) {
+                       std::to_string(failAfterMs), "--error", error, "--", "sleep", "3600"})) {
     problem_ = "silent_secret_service did not start";
     return;
   }
-  // It answers once it owns the service's name; until then there is no service.
+  // It takes calls once it owns the service's name; until then there is no service.
   for (int i = 0; i < 400; ++i) {
     std::string secret;
-    if (secrets::Load("probe", secret).status == secrets::Status::Failed) return;
+    (void)secrets::Load("probe", secret);
+    if (Calls() > 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   problem_ = "silent_secret_service did not take the service's name";

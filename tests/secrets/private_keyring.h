@@ -25,11 +25,11 @@ class PrivateKeyring {
 };
 
 // A private session D-Bus whose secret service answers every call, after failAfterMs, with
-// "the keyring is locked" (as a keyring whose unlock was cancelled or failed does): the
-// silent_secret_service helper, which writes down each call it gets.
+// "the keyring is locked" (as a keyring whose unlock was cancelled or failed does) or the
+// D-Bus error named: the silent_secret_service helper, which writes down each call it gets.
 class LockedKeyring {
  public:
-  explicit LockedKeyring(int failAfterMs = 0);
+  explicit LockedKeyring(int failAfterMs = 0, const std::string& error = "org.freedesktop.Secret.Error.IsLocked");
   ~LockedKeyring();
   const std::string& Problem() const { return problem_; }
   // The calls the service has had so far.

@@ -45,4 +45,17 @@ TEST(SecretStore, WithoutAServiceEveryCallSaysSoAtOnce) {
   EXPECT_EQ(secrets::Delete("Quillvane live key Custom").status, secrets::Status::NoService);
 }
 
+TEST(SecretStore, AServiceThatAnswersWithAnErrorAboutItsObjectsHasFailedAndIsThere) {
+  // As gnome-keyring answers once the creation of the default keyring was dismissed: the
+  // collection to store into does not exist. The service is there; it could not be used.
+  secretstest::LockedKeyring keyring(0, "org.freedesktop.DBus.Error.UnknownMethod");
+  if (!keyring.Problem().empty()) GTEST_SKIP() << keyring.Problem();
+  const secrets::Result stored = secrets::Store("Quillvane live key Custom", "Quillvane stream key", "k");
+  EXPECT_EQ(stored.status, secrets::Status::Failed) << stored.text;
+  std::string secret = "old";
+  EXPECT_EQ(secrets::Load("Quillvane live key Custom", secret).status, secrets::Status::Failed);
+  EXPECT_EQ(secret, "");
+  EXPECT_EQ(secrets::Delete("Quillvane live key Custom").status, secrets::Status::Failed);
+}
+
 }  // namespace

@@ -1,10 +1,10 @@
-// A secret service that never answers, or answers every call with "the keyring is locked"
-// after a pause: it owns the service's name on the session bus, takes each call in a
+// A secret service that never answers, or answers every call with "the keyring is locked" (or
+// the error named) after a pause: it owns the service's name on the session bus, takes each call in a
 // connection filter before anything could reply, writes the call's member name to a file and
 // keeps the call unanswered (or fails it later). It then runs the program given after "--"
 // on that bus and ends with its exit code.
 //
-//   silent_secret_service --calls FILE [--fail-after-ms N] -- PROGRAM ARGUMENTS...
+//   silent_secret_service --calls FILE [--fail-after-ms N [--error NAME]] -- PROGRAM ARGUMENTS...
 #include <gio/gio.h>
 #include <sys/wait.h>
 
@@ -19,6 +19,7 @@ struct Service {
   GDBusConnection* bus = nullptr;
   std::string callsFile;
   int failAfterMilliseconds = -1;  // never answers when negative
+  std::string error = "org.freedesktop.Secret.Error.IsLocked";
   GMainLoop* loop = nullptr;
   int exitCode = 1;
 };
@@ -30,8 +31,8 @@ struct HeldCall {
 
 gboolean FailCall(gpointer data) {
   auto* held = static_cast<HeldCall*>(data);
-  GDBusMessage* reply = g_dbus_message_new_method_error(held->message, "org.freedesktop.Secret.Error.IsLocked",
-                                                       "The keyring stayed locked");
+  GDBusMessage* reply =
+      g_dbus_message_new_method_error(held->message, held->service->error.c_str(), "The keyring could not be used");
   (void)g_dbus_connection_send_message(held->service->bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
   g_object_unref(reply);
   g_object_unref(held->message);
@@ -74,13 +75,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--calls") == 0 && i + 1 < argc) service.callsFile = argv[++i];
     else if (std::strcmp(argv[i], "--fail-after-ms") == 0 && i + 1 < argc) service.failAfterMilliseconds = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--error") == 0 && i + 1 < argc) service.error = argv[++i];
     else if (std::strcmp(argv[i], "--") == 0) {
       program = i + 1;
       break;
     }
   }
   if (service.callsFile.empty() || program < 0 || program >= argc) {
-    std::fprintf(stderr, "usage: silent_secret_service --calls FILE [--fail-after-ms N] -- PROGRAM ARGUMENTS...\n");
+    std::fprintf(stderr, "usage: silent_secret_service --calls FILE [--fail-after-ms N [--error NAME]] -- PROGRAM ARGUMENTS...\n");
     return 2;
   }
   GError* error = nullptr;

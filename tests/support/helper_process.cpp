@@ -34,10 +34,36 @@ pid_t SpawnProgram(const std::vector<std::string>& arguments, const Streams& str
   else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   const std::string errors = streams.errorFile.empty() ? "/dev/null" : streams.errorFile.string();
   posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment ? envp.data() : environ) != 0) pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environment ? envp.data() : environ) != 0)
+    pid = -1;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+void EndProgram(pid_t pid, int signal, double patience) {
+  if (pid <= 0) return;
+  // The group is named by the program's id, which stays reserved while the program is
+  // unreaped: the signals cannot reach another's processes.
+  kill(-pid, signal);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(patience);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Ended: what it started and left in its group goes too. The group keeps the id while any
+  // of it lives, and the id was freed only now.
+  kill(-pid, SIGKILL);
 }
 
 bool HelperProcess::Start(const std::vector<std::string>& arguments, const Streams& streams,
@@ -67,12 +93,7 @@ bool HelperProcess::WaitUntil(const std::function<bool()>& ready, double seconds
 
 void HelperProcess::Stop() {
   if (!Running()) return;
-  kill(pid_, SIGTERM);
-  for (int i = 0; i < 100 && Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (Running()) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  EndProgram(pid_, SIGTERM, 2);
   pid_ = -1;
 }
 

@@ -22,8 +22,14 @@ struct Streams {
 
 // Starts a program (looked up in PATH when the name has no slash) with its arguments and the
 // environment given, or the test's own when that is null. -1 when it could not be started.
+// The program leads a process group of its own, which what it starts joins (a session bus's
+// daemon, the program inside it), so EndProgram can end them all by its process id.
 pid_t SpawnProgram(const std::vector<std::string>& arguments, const Streams& streams = {},
                    const std::vector<std::string>* environment = nullptr);
+// Ends a program that SpawnProgram started and has not been reaped: `signal` to its process
+// group, up to `patience` seconds for the program to end, then SIGKILL to what is left of the
+// group; the program is reaped. Nothing it started is left holding the test's output.
+void EndProgram(pid_t pid, int signal, double patience);
 
 class HelperProcess {
  public:
@@ -38,7 +44,8 @@ class HelperProcess {
   // Polls ready until it holds (true), the process has ended or the seconds have passed.
   bool WaitUntil(const std::function<bool()>& ready, double seconds);
   bool Running();
-  // SIGTERM, a short wait for the process to end, then SIGKILL; nothing once it has ended.
+  // SIGTERM, a short wait for the process to end, then SIGKILL, each to its whole process
+  // group (EndProgram); nothing once it has ended.
   void Stop();
 
  private:

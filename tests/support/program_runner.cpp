@@ -77,12 +77,10 @@ bool ProgramRun::LeftObjects() const {
 }
 
 ProgramRun::~ProgramRun() {
-  for (pid_t pid : started_) {
-    if (StillRunning(pid)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+  // Also after a failed check: a session bus's daemon and the program inside it end with the
+  // dbus-run-session that started them.
+  for (pid_t pid : started_)
+    if (StillRunning(pid)) EndProgram(pid, SIGKILL, 0);
   // Any sanitizer report of a program started here fails the test.
   for (const auto& [pid, file] : errorFiles_) {
     const std::string errors = ErrorText(pid);
@@ -122,8 +120,7 @@ int ProgramRun::WaitFor(pid_t pid, double seconds) {
     if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
+  EndProgram(pid, SIGKILL, 0);
   return -1;
 }
 

@@ -19,113 +19,38 @@
 #include <functional>
 #include <memory>
 
-#include "tests/support/helper_process.h"
-#include "tests/support/program_runner.h"
-#include "tests/support/x_desktop.h"
+#include "tests/support/desktop_test.h"
 
 namespace fs = std::filesystem;
 
-using qvtest::HaveProgram;
 using qvtest::WaitFor;
-using qvtest::XDesktop;
 using qvtest::XdoTool;
 
 namespace {
 
-std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+using qvtest::PaintRecord;
 
-// One paint of the window as its dump gives it: texts as "#RRGGBB text", and regions.
-struct PaintRecord {
-  std::vector<std::string> texts;
-  struct Region {
-    int kind = 0, index = 0;
-    float left = 0, top = 0, right = 0, bottom = 0;
-  };
-  std::vector<Region> regions;
-
-  bool Has(const std::string& line) const { return std::find(texts.begin(), texts.end(), line) != texts.end(); }
-  bool HasPart(const std::string& part) const {
-    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
-  }
-  std::string After(const std::string& line) const {
-    const auto found = std::find(texts.begin(), texts.end(), line);
-    return found == texts.end() || found + 1 == texts.end() ? std::string() : *(found + 1);
-  }
-  const Region* RegionOf(int kind) const {
-    for (const Region& r : regions)
-      if (r.kind == kind) return &r;
-    return nullptr;
-  }
-};
-
-PaintRecord ReadPaintRecord(const fs::path& file) {
-  PaintRecord record;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("@", 0) == 0) {
-      PaintRecord::Region r;
-      if (std::sscanf(line.c_str(), "@%d %d %f %f %f %f", &r.kind, &r.index, &r.left, &r.top, &r.right, &r.bottom) == 6)
-        record.regions.push_back(r);
-    } else {
-      record.texts.push_back(line);
-    }
-  }
-  return record;
-}
-
-class DesktopCamera : public ::testing::Test {
+class DesktopCamera : public qvtest::DesktopTest {
  protected:
   void SetUp() override {
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "dbus-run-session", "ffmpeg"}) {
-      if (HaveProgram(tool)) continue;
-      if (std::getenv("CI")) FAIL() << tool << " is missing: the window tests need it (./qv installs it)";
-      GTEST_SKIP() << tool << " is missing";
-    }
-    ASSERT_TRUE(desktop_.Start()) << "no X server with a window manager could be started";
+    DesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     run_ = std::make_unique<qvtest::ProgramRun>(TestName());
-    run_->SetEnvironment("DISPLAY", desktop_.Display());
-    run_->SetEnvironment("NO_AT_BRIDGE", "1");
-    run_->SetEnvironment("QV_WINDOW_DUMP", (run_->Folder() / "window").string());
+    qvtest::DumpWindow(*run_);
   }
-  void SkipSetupPage() {
-    const fs::path settings = run_->Folder() / ".local" / "share" / "Quillvane" / "settings.ini";
-    fs::create_directories(settings.parent_path());
-    std::ofstream(settings) << "[quillvane]\nwelcome=1\n";
-  }
+  void SkipSetupPage() { qvtest::SkipSetupPage(*run_); }
   fs::path MakeClip() {
     const fs::path clip = run_->Folder() / "clip.mp4";
     EXPECT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=640x360:rate=30 -t 120 -pix_fmt yuv420p '" +
                                  clip.string() + "'"));
     return clip;
   }
-  pid_t StartWindow(const std::vector<std::string>& arguments) {
-    std::vector<std::string> all = {"--", (run_->Folder() / "quillvane").string()};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    return run_->StartProgram("dbus-run-session", all);
-  }
-  // The next dump whose paint satisfies the condition (the window dumps itself every second).
+  pid_t StartWindow(const std::vector<std::string>& arguments) { return DesktopTest::StartWindow(*run_, arguments); }
   PaintRecord WaitForPaint(const std::function<bool(const PaintRecord&)>& condition, double seconds) {
-    PaintRecord record;
-    WaitFor([&] {
-      record = ReadPaintRecord(run_->Folder() / "window_1.txt");
-      return condition(record);
-    }, seconds);
-    return record;
+    return qvtest::WaitForPaint(*run_, condition, seconds);
   }
-  // For a look at what the test saw: QV_KEEP_PICTURES=1 keeps the window's dump as a BMP.
-  void KeepDump(const std::string& name) {
-    if (!std::getenv("QV_KEEP_PICTURES")) return;
-    std::error_code error;
-    fs::copy_file(run_->Folder() / "window_1.bmp", fs::temp_directory_path() / (name + ".bmp"),
-                  fs::copy_options::overwrite_existing, error);
-  }
-  void Click(Window window, const PaintRecord::Region& region) {
-    const int x = static_cast<int>((region.left + region.right) / 2), y = static_cast<int>((region.top + region.bottom) / 2);
-    ASSERT_TRUE(XdoTool(desktop_, "mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " +
-                                      std::to_string(y) + " click 1"));
-  }
+  void KeepDump(const std::string& name) { qvtest::KeepDump(*run_, name); }
 
-  XDesktop desktop_;
   std::unique_ptr<qvtest::ProgramRun> run_;
 };
 

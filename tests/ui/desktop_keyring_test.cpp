@@ -12,56 +12,34 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/support/helper_process.h"
-#include "tests/support/program_runner.h"
-#include "tests/support/x_desktop.h"
+#include "tests/support/desktop_test.h"
 
 namespace fs = std::filesystem;
 
-using qvtest::HaveProgram;
 using qvtest::WaitFor;
-using qvtest::XDesktop;
 
 namespace {
-
-std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
 std::string ReadText(const fs::path& file) {
   std::ifstream in(file);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class DesktopKeyring : public ::testing::Test {
+class DesktopKeyring : public qvtest::DesktopTest {
  protected:
-  void SetUp() override {
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "dbus-run-session"}) {
-      if (HaveProgram(tool)) continue;
-      if (std::getenv("CI")) FAIL() << tool << " is missing: the window tests need it (./qv installs it)";
-      GTEST_SKIP() << tool << " is missing";
-    }
-    ASSERT_TRUE(desktop_.Start()) << "no X server with a window manager could be started";
-  }
-
   // The program in a private session bus with the stand-in secret service; the phone remote
   // was used before, so its start asks for the room's secret.
   pid_t StartWithKeyring(qvtest::ProgramRun& run, int failAfterMs) {
-    run.SetEnvironment("DISPLAY", desktop_.Display());
-    run.SetEnvironment("NO_AT_BRIDGE", "1");
-    const fs::path settings = run.Folder() / ".local" / "share" / "Quillvane" / "settings.ini";
-    fs::create_directories(settings.parent_path());
-    // Past the first start's set-up page; the relay's address is on the loopback, where
-    // nothing listens.
-    std::ofstream(settings) << "[quillvane]\nwelcome=1\n[remote]\nroom=00112233445566778899aabbccddeeff\nused=1\n"
-                               "relay=127.0.0.1:9\n";
+    // The relay's address is on the loopback, where nothing listens.
+    qvtest::SkipSetupPage(run, "[remote]\nroom=00112233445566778899aabbccddeeff\nused=1\nrelay=127.0.0.1:9\n");
     calls_ = run.Folder() / "keyring-calls";
-    std::vector<std::string> arguments = {"--", (fs::path(QV_BUILD_DIR) / "tests" / "silent_secret_service").string(),
-                                          "--calls", calls_.string()};
-    if (failAfterMs >= 0) arguments.insert(arguments.end(), {"--fail-after-ms", std::to_string(failAfterMs)});
-    arguments.insert(arguments.end(), {"--", (run.Folder() / "quillvane").string(), "--no-camera"});
-    return run.StartProgram("dbus-run-session", arguments);
+    std::vector<std::string> command = {(fs::path(QV_BUILD_DIR) / "tests" / "silent_secret_service").string(),
+                                        "--calls", calls_.string()};
+    if (failAfterMs >= 0) command.insert(command.end(), {"--fail-after-ms", std::to_string(failAfterMs)});
+    command.insert(command.end(), {"--", (run.Folder() / "quillvane").string(), "--no-camera"});
+    return qvtest::StartInSession(run, desktop_, command);
   }
 
-  XDesktop desktop_;
   fs::path calls_;
 };
 

@@ -18,33 +18,20 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/desktop_test.h"
 #include "tests/support/helper_process.h"
-#include "tests/support/program_runner.h"
-#include "tests/support/x_desktop.h"
 
 namespace fs = std::filesystem;
 
-using qvtest::HaveProgram;
 using qvtest::WaitFor;
-using qvtest::XDesktop;
 using qvtest::XdoTool;
 
 namespace {
 
-std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+using DesktopWindow = qvtest::DesktopTest;
 
-class DesktopWindow : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "dbus-run-session", "ffmpeg"}) {
-      if (HaveProgram(tool)) continue;
-      if (std::getenv("CI")) FAIL() << tool << " is missing: the window tests need it (./qv installs it)";
-      GTEST_SKIP() << tool << " is missing";
-    }
-    ASSERT_TRUE(desktop_.Start()) << "no X server with a window manager could be started";
-  }
-  XDesktop desktop_;
-};
+// The kinds of the window's hit regions that the tests find in its dump.
+constexpr int KindRecord = 57, KindPreview = 73;
 
 }  // namespace
 
@@ -55,29 +42,27 @@ TEST_F(DesktopWindow, ShowsTheVideoAnswersAClickRaisesForASecondStartAndClosesCl
   // to outlast a slow machine's start.
   ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=640x360:rate=30 -t 120 -pix_fmt yuv420p '" +
                                clip.string() + "'"));
-  run.SetEnvironment("DISPLAY", desktop_.Display());
-  run.SetEnvironment("NO_AT_BRIDGE", "1");
-  // Past the first start's set-up page, which would cover the window.
-  const fs::path settings = run.Folder() / ".local" / "share" / "Quillvane" / "settings.ini";
-  fs::create_directories(settings.parent_path());
-  std::FILE* file = std::fopen(settings.c_str(), "w");
-  ASSERT_TRUE(file);
-  std::fputs("[quillvane]\nwelcome=1\n", file);
-  std::fclose(file);
-  const fs::path program = run.Folder() / "quillvane";
-  const pid_t session = run.StartProgram("dbus-run-session", {"--", program.string(), "--no-camera", "--file",
-                                                              clip.string()});
+  qvtest::SkipSetupPage(run);
+  qvtest::DumpWindow(run);
+  const pid_t session = StartWindow(run, {"--no-camera", "--file", clip.string()});
   const Window window = desktop_.WaitForWindow("Quillvane", 60);
   ASSERT_NE(window, None) << run.LogText() << run.ErrorText(session);
   ASSERT_TRUE(run.WaitForLog("window: first picture drawn", 30)) << run.LogText();
   EXPECT_NE(run.LogText().find("window visible"), std::string::npos) << run.LogText();
+  // Where the preview and the Record button lie, from the window's own paint.
+  const qvtest::PaintRecord paint = qvtest::WaitForPaint(run, [](const qvtest::PaintRecord& r) {
+    return r.RegionOf(KindPreview) && r.RegionOf(KindRecord);
+  }, 30);
+  ASSERT_NE(paint.RegionOf(KindPreview), nullptr) << run.LogText();
+  ASSERT_NE(paint.RegionOf(KindRecord), nullptr) << run.LogText();
+  const qvtest::PaintRecord::Region preview = *paint.RegionOf(KindPreview), record = *paint.RegionOf(KindRecord);
 
-  // The preview (263.5, 112)-(615.5, 310), with the panels' row under it, shows the clip's
-  // frames: not its dark ground, and moving.
+  // The preview shows the clip's frames: not its dark ground, and moving.
   const auto previewPixels = [&] {
     std::vector<uint32_t> pixels;
-    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{300, 150}, {440, 210}, {580, 280}, {350, 290}})
-      pixels.push_back(desktop_.PixelAt(window, x, y));
+    for (const auto& [u, v] : std::vector<std::pair<float, float>>{{0.1f, 0.2f}, {0.5f, 0.5f}, {0.9f, 0.85f}, {0.3f, 0.9f}})
+      pixels.push_back(desktop_.PixelAt(window, static_cast<int>(preview.left + u * (preview.right - preview.left)),
+                                        static_cast<int>(preview.top + v * (preview.bottom - preview.top))));
     return pixels;
   };
   ASSERT_TRUE(WaitFor([&] {
@@ -90,8 +75,7 @@ TEST_F(DesktopWindow, ShowsTheVideoAnswersAClickRaisesForASecondStartAndClosesCl
   EXPECT_EQ(desktop_.PixelAt(window, 5, 300), 0x1E1E1Eu) << "the window's ground";
 
   // A click on the Record button (under the preview at its left) starts a recording.
-  const std::string onRecord = "mousemove --window " + std::to_string(window) + " 40 343 click 1";
-  ASSERT_TRUE(XdoTool(desktop_, onRecord));
+  Click(window, record);
   ASSERT_TRUE(run.WaitForLog("recording: started", 20)) << run.LogText();
   // The recording has pictures in its file before the window goes.
   const fs::path recordings = run.Folder() / "Videos" / "Quillvane";
@@ -102,7 +86,7 @@ TEST_F(DesktopWindow, ShowsTheVideoAnswersAClickRaisesForASecondStartAndClosesCl
     return false;
   }, 60)) << "no recording grew in " << recordings << "\n" << run.LogText();
   // A second click ends it: the file is finished while the window keeps running.
-  ASSERT_TRUE(XdoTool(desktop_, onRecord));
+  Click(window, record);
   ASSERT_TRUE(run.WaitForLog("recording: saved", 60)) << run.LogText();
   for (const fs::directory_entry& entry : fs::directory_iterator(recordings)) {
     if (entry.path().extension() == ".mp4") {
@@ -115,7 +99,7 @@ TEST_F(DesktopWindow, ShowsTheVideoAnswersAClickRaisesForASecondStartAndClosesCl
   // A second start brings the first window back and ends at once.
   ASSERT_TRUE(XdoTool(desktop_, "windowminimize --sync " + std::to_string(window)));
   ASSERT_TRUE(WaitFor([&] { return !desktop_.Viewable(window); }, 10));
-  const pid_t second = run.StartProgram("dbus-run-session", {"--", program.string(), "--no-camera"});
+  const pid_t second = StartWindow(run, {"--no-camera"});
   EXPECT_EQ(qvtest::ProgramRun::WaitFor(second, 30), 0) << run.ErrorText(second);
   EXPECT_TRUE(WaitFor([&] { return desktop_.Viewable(window); }, 20)) << "the first window did not come back";
   EXPECT_EQ(desktop_.WindowsNamed("Quillvane").size(), 1u) << "no second window opens";
@@ -140,6 +124,10 @@ TEST_F(DesktopWindow, PromptReturnsTheTypedTextAndCancelLeavesItAlone) {
   // Typed over the pre-filled (selected) text, then Return: OK.
   Window prompt = desktop_.WaitForWindow("Rename script", 60);
   ASSERT_NE(prompt, None);
+  // The toolkit's own dialogs follow the window's dark look, whatever the desktop's theme.
+  ASSERT_TRUE(WaitFor([&] { return desktop_.Viewable(prompt); }, 20));
+  const uint32_t ground = desktop_.PixelAt(prompt, 3, 3);
+  EXPECT_LT((ground >> 16) + ((ground >> 8) & 0xFF) + (ground & 0xFF), 3u * 0x60) << std::hex << ground;
   ASSERT_TRUE(XdoTool(desktop_, "windowactivate --sync " + std::to_string(prompt)));
   ASSERT_TRUE(XdoTool(desktop_, "type --delay 20 'Opening lines'"));
   ASSERT_TRUE(XdoTool(desktop_, "key Return"));
@@ -276,11 +264,12 @@ Box PreviewOnScreen(const Screenshot& shot) {
 
 // The prop: what is not the clip's colour inside the preview, away from its edges (the
 // rounded corners), below the "Loading prop…" pill at its top and above the chips along its
-// bottom.
+// bottom. Both are 24 DIPs high, 10 DIPs from the edge, whatever the preview's size (a DIP
+// is a pixel on this screen).
 Box PropOnScreen(const Screenshot& shot, const Box& preview) {
+  constexpr int PillBand = 10 + 24 + 2;
   Box box;
-  const int height = preview.bottom - preview.top;
-  for (int y = preview.top + height / 4; y < preview.bottom - height / 5; ++y)
+  for (int y = preview.top + PillBand; y < preview.bottom - PillBand; ++y)
     for (int x = preview.left + 12; x < preview.right - 12; ++x)
       if (!Magenta(shot.At(x, y))) box.Add(x, y);
   return box;
@@ -384,18 +373,10 @@ TEST_F(DesktopWindow, APropDraggedWithThePointerMovesInThePreview) {
   const fs::path clip = run.Folder() / "flat.mp4";
   ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i color=c=0xC040C0:size=1280x720:rate=30 -t 120 -pix_fmt yuv420p '" +
                                clip.string() + "'"));
-  run.SetEnvironment("DISPLAY", desktop_.Display());
-  run.SetEnvironment("NO_AT_BRIDGE", "1");
-  const fs::path settings = run.Folder() / ".local" / "share" / "Quillvane" / "settings.ini";
-  fs::create_directories(settings.parent_path());
-  std::FILE* file = std::fopen(settings.c_str(), "w");
-  ASSERT_TRUE(file);
   // The built-in plant stands a little right of the middle of the picture, well off the floor.
-  std::fputs("[quillvane]\nwelcome=1\n[props]\nlist=plant 0.2 0.4 0.8\n", file);
-  std::fclose(file);
-  const fs::path program = run.Folder() / "quillvane";
-  const pid_t session = run.StartProgram("dbus-run-session", {"--", program.string(), "--no-camera", "--file",
-                                                              clip.string()});
+  qvtest::SkipSetupPage(run, "[props]\nlist=plant 0.2 0.4 0.8\n");
+  const fs::path settings = run.Folder() / ".local" / "share" / "Quillvane" / "settings.ini";
+  const pid_t session = StartWindow(run, {"--no-camera", "--file", clip.string()});
   const Window window = desktop_.WaitForWindow("Quillvane", 60);
   ASSERT_NE(window, None) << run.LogText() << run.ErrorText(session);
   ASSERT_TRUE(run.WaitForLog("window: first picture drawn", 30)) << run.LogText();

@@ -10,6 +10,7 @@
 
 #include "base/base.h"
 #include "platform/ini/ini.h"
+#include "platform/secrets/secrets.h"
 #include "platform/ui/ui.h"
 #include "remote/remote.h"
 #include "tests/engine/captured_log.h"
@@ -123,4 +124,29 @@ TEST_F(LockedKeyringTest, TheRemoteRunsOnKeysOfThisRunAndKeepsTheRoomOnFile) {
   EXPECT_EQ(ini::ReadString(file, "remote", "used", ""), "1");
   link.Shutdown();
   UseRemoteRelay(nullptr);
+}
+
+TEST_F(LockedKeyringTest, SavesQueuedBehindOneTheKeyringRefusedAskItNothing) {
+  if (Skip()) GTEST_SKIP() << keyring_->Problem();
+  // What one save asks of a keyring that refuses it.
+  int calls = keyring_->Calls();
+  ASSERT_EQ(secrets::Store("probe", "probe", "x").status, secrets::Status::Failed);
+  const int oneStore = keyring_->Calls() - calls;
+  ASSERT_GT(oneStore, 0);
+
+  // Keys read from a keyring that then refuses to take new ones (its default keyring's
+  // creation dismissed), with two saves queued at once.
+  PhoneRemote = PhoneRemoteRecord{};
+  PhoneRemote.window = window_;
+  PhoneRemote.keys = RemoteKeys::Read;
+  PhoneRemote.room = "00112233445566778899aabbccddeeff";
+  PhoneRemote.secret = "ffeeddccbbaa99887766554433221100";
+  calls = keyring_->Calls();
+  SaveRemoteSettings();
+  SaveRemoteSettings();
+  ASSERT_TRUE(PumpUntil([] { return PhoneRemote.keys == RemoteKeys::RunOnly; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(PumpUntil([] { return true; }));
+  EXPECT_EQ(keyring_->Calls() - calls, oneStore) << "the second save asked the keyring again";
+  EXPECT_EQ(log_.Count("pairings last for this run only"), 1) << log_.Text();
 }

@@ -69,6 +69,16 @@ class MediaActions : public testing::Test {
     if (toolkit_) CloseMainWindow();
     audio::UseSystem(nullptr);
   }
+  // The Live card's key box shows once the keyring worker has read the key: until then the
+  // card says it waits, and there is no box to type into.
+  void WaitForTheLiveKey() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (UiLiveKeyWaiting && std::chrono::steady_clock::now() < until) {
+      toolkit_->RunPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(UiLiveKeyWaiting) << "the keyring worker never answered";
+  }
 
   static qvtest::EngineOnClip* engine_;
   audiotest::FakeAudioSystem sound_;
@@ -212,13 +222,17 @@ TEST_F(MediaActions, TheLiveCardKeepsEachServicesAddressAndGoesLiveToARealServer
   Act(60, 3);  // Custom
   Act(59);
   ASSERT_TRUE(UiState.livePanelOpen);
+  ASSERT_NO_FATAL_FAILURE(WaitForTheLiveKey());
   ServerEdit->SetText(address);
   StreamKeyEdit->SetText("window-stream");
   Act(60, 1);  // YouTube: its own address, the typed one kept for Custom
   EXPECT_EQ(Setting("live", "service"), "1");
   EXPECT_EQ(ServerEdit->Text(), LiveDefaultServer(1));
+  ASSERT_NO_FATAL_FAILURE(WaitForTheLiveKey());
+  EXPECT_EQ(StreamKeyEdit->Text(), "") << "YouTube has no key yet";
   Act(60, 3);
   EXPECT_EQ(ServerEdit->Text(), address);
+  ASSERT_NO_FATAL_FAILURE(WaitForTheLiveKey());
   EXPECT_EQ(StreamKeyEdit->Text(), "window-stream");
 
   Act(62, 0);  // the card had no picture to stream when it was drawn
@@ -227,12 +241,15 @@ TEST_F(MediaActions, TheLiveCardKeepsEachServicesAddressAndGoesLiveToARealServer
   EXPECT_FALSE(UiLiveConnecting);
 
   Act(59);
+  ASSERT_NO_FATAL_FAILURE(WaitForTheLiveKey());
   ServerEdit->SetText("ftp://127.0.0.1/live");
   Act(62, 1);
   EXPECT_TRUE(StartsWith(UiStatusText, "Couldn't go live: ")) << UiStatusText;
   EXPECT_FALSE(UiLiveConnecting);
 
   Act(59);
+  ASSERT_NO_FATAL_FAILURE(WaitForTheLiveKey());
+  EXPECT_EQ(StreamKeyEdit->Text(), "window-stream");
   ServerEdit->SetText(address);
   Act(62, 1);
   EXPECT_TRUE(StartsWith(UiStatusText, "Connecting to the stream server")) << UiStatusText;

@@ -181,10 +181,12 @@ TEST_F(WindowClockTest, TheStartTestOptionsShowTheirStateAndTheAssignClickComesA
   services.updateWebBackgroundStatus = [] {};
   services.updateWindowBackgroundStatus = [] {};
   services.startOwnProp = [&](const fs::path& file) { props.push_back(file); };
+  bool voiceSliders = false;
+  services.drawAudioPanel = [&](const gfx::Rect&, bool, bool, bool sliders) { voiceSliders = sliders; };
   SetPanelServices(std::move(services));
   WindowStartTests tests;
   tests.videoFile = (folder_ / "clip.mp4").string();
-  tests.livePanel = tests.assignOn = tests.sourceOff = true;
+  tests.livePanel = tests.voicePanel = tests.assignOn = tests.sourceOff = true;
   tests.ownProp = (folder_ / "cup.png").string();
   tests.assignClick = true;
   tests.assignClickX = 0.25f;
@@ -192,7 +194,11 @@ TEST_F(WindowClockTest, TheStartTestOptionsShowTheirStateAndTheAssignClickComesA
   SetWindowStartTests(tests);
   qvtest::TakeAssignClick();
   ApplyWindowStartTests();
+  window_->PaintNow();
+  EXPECT_TRUE(voiceSliders) << "--voice-panel shows the custom voice's sliders with no voice chosen";
   SetWindowStartTests({});
+  window_->PaintNow();
+  EXPECT_FALSE(voiceSliders);
 
   EXPECT_EQ(RecentSourceFiles(), std::vector<std::string>{tests.videoFile}) << "--file is among the sources";
   EXPECT_EQ(PlayingSourceFile(), tests.videoFile);

@@ -253,8 +253,8 @@ void DrawPresenterPanel(float x0, float y0, float w) {
   const int32_t showing = DrawSlideTiles(slides, x0, y, w);
   y += 70;
   if (slides.empty()) {
-    DrawTextInRect("Add the pictures, videos or windows you'll present, in order.", BodyFormat, {x0, y, x0 + w, y + 28},
-                   DimTextColour, 0, false);
+    // Wrapped: on a narrow card the hint takes two lines.
+    DrawLabel("Add the pictures, videos or windows you'll present, in order.", DimTextColour, x0, y, w);
     return;
   }
   if (showing >= 0)
