@@ -169,7 +169,7 @@ const std::vector<Option>& OptionTable() {
       {"--face", "x", "the face: murrel, orange, banana, broccoli, googly, kitten, custom or none",
        [](W& w, O& o, T&) { o.face = FaceByName(w, w.Next()); }},
       {"--shape-face", "n", "the face's shape: 0 features, 1 googly, 2 whole, 3 mouth",
-       [](W& w, O&, T&) { EngineSetShapeFace(w.NextInteger()); }},
+       [](W& w, O&, T&) { EngineSetShapeFace(static_cast<ShapeMode>(w.NextInteger())); }},
       {"--animal", "x", "the animal face x", [](W& w, O& o, T&) { o.face = Animal; EngineSetAnimalFace(w.Next()); }},
       {"--custom", "x", "the photo x as the face", [](W& w, O& o, T&) { o.customFacePath = w.Next(); }},
       {"--my-eyes", "", "the photo face keeps the wearer's eyes", [](W&, O& o, T&) { o.photoEyes = false; }},

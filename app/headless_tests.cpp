@@ -186,12 +186,12 @@ void RunLiveTest(const std::string& server, float seconds, const std::string& cl
     }
     SleepMs(100);
     std::string stateError;
-    const int32_t state = EngineGetLiveState(stateError);
+    const LiveState state = EngineGetLiveState(stateError);
     if (state == lastState) continue;
     Log("live test: state %d %s", state, stateError.c_str());
     lastState = state;
-    if (state == 2) counter = 150;  // from now on the stream runs for the seconds asked for
-    if (state == 0 || state == 3) return;
+    if (state == LiveOnAir) counter = 150;  // from now on the stream runs for the seconds asked for
+    if (state == LiveNone || state == LiveStoppedByItself) return;
   }
 }
 
@@ -213,7 +213,7 @@ void RunTagTest(float x, float y, float x2, float y2, bool assignMode) {
   const auto click = [&](float cx, float cy, const char* line) {
     EngineAssignClick(cx, cy, assignMode, false);
     SleepMs(500);
-    Log(line, EngineTakeTagResult(), EngineTaggedCount(), EngineWearerFaceOff() ? 0 : 1);
+    Log(line, static_cast<int>(EngineTakeTagResult()), EngineTaggedCount(), EngineWearerFaceOff() ? 0 : 1);
   };
   // Counted from the first frames, so that a slow start of the models never has the click
   // come before the wearer is found.

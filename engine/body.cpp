@@ -164,10 +164,10 @@ void Engine::DrawPersonBody(figures::BodyStep& step, const FramePlan& plan, Fram
   const gfx::Rect grab{t.grabFrom, 0, t.grabTo, t.frameH};
   if (t.fullLength) {
     const gfx::Rect you{t.grabFrom, std::min(0.0f, t.headY - 1.2f * t.headW), t.grabTo, t.frameH};
-    RecordObjectBox(7, you, body * step.personTransform, {static_cast<float>(frameWidth_), 0},
+    boxes_.Record(PreviewYou, you, body * step.personTransform, {static_cast<float>(frameWidth_), 0},
                     {0, -static_cast<float>(frameWidth_)}, frameTransform_);
   }
-  RecordObjectBox(5, grab, body * step.personTransform, {size, 0}, {0, -size}, step.personTransform);
+  boxes_.Record(PreviewBody, grab, body * step.personTransform, {size, 0}, {0, -size}, step.personTransform);
 }
 
 void Engine::DrawTorsoArms(const gfx::Matrix& body, const gfx::Matrix& person, float size, float roll,

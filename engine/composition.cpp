@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/engine_object.h"
+#include "engine/scene_stage.h"
 
 namespace {
 
@@ -13,7 +14,6 @@ constexpr float SubjectScaleLow = 0.1f, SubjectScaleHigh = 1.5f;
 // keeps the offsets times the frame width finite.
 constexpr float SubjectOffsetLimit = 8.0f;
 constexpr double Pi = 3.14159265358979323846;
-constexpr int32_t YouBoxId = 7;  // the person cut out of the camera, as the preview names it
 
 }  // namespace
 
@@ -50,30 +50,6 @@ gfx::Matrix SubjectTransform(const ItemFit& fit, float frameWidth, float frameHe
 gfx::Rect Engine::SourceCropRect(float width, float height) const {
   return ::SourceCropRect(static_cast<float>(frameWidth_), static_cast<float>(frameHeight_), slideZoom_, slideCentreX_,
                           slideCentreY_, width, height);
-}
-
-void Engine::RecordObjectBox(int32_t id, const gfx::Rect& rect, const gfx::Matrix& transform, gfx::Point a,
-                             gfx::Point b, const gfx::Matrix& vectorTransform) {
-  if (!boxesCollecting_ && id != 6 && id < 100) return;
-  const gfx::Rect bounds = transform.TransformBounds(rect);
-  ObjectBox box;
-  box.id = id;
-  box.left = std::clamp(bounds.left / OutWidth, 0.0f, 1.0f);
-  box.top = std::clamp(bounds.top / OutHeight, 0.0f, 1.0f);
-  box.right = std::clamp(bounds.right / OutWidth, 0.0f, 1.0f);
-  box.bottom = std::clamp(bounds.bottom / OutHeight, 0.0f, 1.0f);
-  const gfx::Point va = vectorTransform.TransformVector(a);
-  const gfx::Point vb = vectorTransform.TransformVector(b);
-  box.ax = va.x / OutWidth, box.ay = va.y / OutHeight;
-  box.bx = vb.x / OutWidth, box.by = vb.y / OutHeight;
-  if (box.right - box.left < 0.002f || box.bottom - box.top < 0.002f) return;
-  for (ObjectBox& existing : objectBoxes_) {
-    if (existing.id == id) {
-      existing = box;
-      return;
-    }
-  }
-  objectBoxes_.push_back(box);
 }
 
 void Engine::DrawRoom(const gfx::Bitmap& room, bool blurred) {
@@ -233,7 +209,7 @@ FramePlan Engine::PlanComposition(Effect effect, bool withBody, bool withScene, 
   // With the mask of this frame, the cut-out person goes onto the room in one pass over the
   // frame's pixels. Props and the visitor stand between the room and the person, so they
   // need the layers.
-  plan.onePass = onePassComposition_ && maskMade && plan.masked && !plan.bodyCut && !SceneItemsShown() &&
+  plan.onePass = onePassComposition_ && maskMade && plan.masked && !plan.bodyCut && !scene_->Shown(frame_.props) &&
                  (backgroundBitmap_ || plan.blurred);
   // The window and the recordings mirror their picture when the mirror is on; over a
   // background picture they get a picture of their own whose background is mirrored
@@ -261,8 +237,7 @@ HRESULT Engine::ComposeFrame(Effect effect, bool withBody, bool withScene, doubl
   if (!cameraBitmap_) return ReportFailure(E_POINTER, __FILE__, __LINE__, "no camera picture to draw");
   cameraBitmap_.MarkDirty();
 
-  objectBoxes_.clear();
-  boxesCollecting_ = true;
+  boxes_.Begin();
   figures_.TrackWinks(frameFaceUsed_ ? &frameFace_ : nullptr, effect, NowMilliseconds(), options_.eyeLog != 0);
 
   const float s = std::max(OutWidth / frameWidth_, OutHeight / frameHeight_);
@@ -307,16 +282,18 @@ HRESULT Engine::ComposeFrame(Effect effect, bool withBody, bool withScene, doubl
 
   if (plan.splitPreview) BeginLayerOverBackground();
 
+  const SceneStage::Drawing sceneDrawing{canvas_, boxes_, static_cast<float>(frameWidth_),
+                                         static_cast<float>(frameHeight_), frameTransform_};
   if (plan.masked && !frame_.props.empty()) {
     const double start = NowMilliseconds();
-    DrawProps(frameTransform_, timeMs);
+    Atomics().propsLoading = scene_->DrawProps(sceneDrawing, frame_.props, timeMs);
     lastFrameTimes_.props = NowMilliseconds() - start;
     propsDrawMs_ += lastFrameTimes_.props;
     ++propsDrawCalls_;
   }
-  if (plan.masked && visitor_) {
+  if (plan.masked && scene_->HasVisitor()) {
     const double start = NowMilliseconds();
-    DrawVisitor(frameTransform_, timeMs);
+    scene_->DrawVisitor(sceneDrawing, frame_.visitorFit, frame_.visitorEvery, frame_.visitorGhost, timeMs);
     lastFrameTimes_.visitor = NowMilliseconds() - start;
   }
   canvas_.SetTransform(frameTransform_);
@@ -331,7 +308,7 @@ HRESULT Engine::ComposeFrame(Effect effect, bool withBody, bool withScene, doubl
   // no items of the preview.
   DrawWearer(timeMs, plan, drawn);
   DrawHeadOverWearer(plan, drawn);
-  boxesCollecting_ = false;
+  boxes_.EndWearer();
   if (ShowsFilter(plan.effect)) DrawTaggedPeople(timeMs, plan, drawn);
 
   if (plan.splitPreview) FinishPreviewPicture(drawn, !plan.onePass);
@@ -384,7 +361,7 @@ void Engine::RecordSubjectBox(const FramePlan& plan) {
   const gfx::Rect around{std::max(0.0f, cx - 1.6f * w), std::max(0.0f, cy - 0.95f * w), std::min(width, cx + 1.6f * w),
                          height};
   // The axes say how far the person moves in the picture per +1 of their x and y.
-  RecordObjectBox(YouBoxId, around, plan.personTransform, {width, 0}, {0, -width}, frameTransform_);
+  boxes_.Record(PreviewYou, around, plan.personTransform, {width, 0}, {0, -width}, frameTransform_);
 }
 
 figures::PersonScene Engine::PersonSceneForFrame(const FramePlan& plan, FrameDrawn& drawn) {
@@ -413,7 +390,7 @@ figures::PersonScene Engine::PersonSceneForFrame(const FramePlan& plan, FrameDra
   scene.microphoneLevel = [this] { return MicrophoneLevel(); };
   scene.recordBox = [this](int32_t id, const gfx::Rect& rect, const gfx::Matrix& transform, gfx::Point a,
                            gfx::Point b, const gfx::Matrix& vectorTransform) {
-    RecordObjectBox(id, rect, transform, a, b, vectorTransform);
+    boxes_.Record(id, rect, transform, a, b, vectorTransform);
   };
   scene.drawArms = [this](const figures::FaceArms& arms, bool artPass) { DrawFaceArms(arms, artPass); };
   scene.artLayer = &drawn.artLayer;

@@ -48,48 +48,57 @@ void CopyFrameChoices(const EngineChoices& choices, bool wornItemsShown, FrameIn
     for (std::string& name : frame.wearNames) name.clear();
 }
 
-bool FramePointer::ShownAt(double nowMs) const {
+bool PresenterPointer::ShownAt(double nowMs) const {
   // The pointer stays shown this long after it is let go.
   constexpr double PointerAfterReleaseMs = 1400;
   if (x < 0) return false;
   return held || releasedAt < 0 || nowMs - releasedAt <= PointerAfterReleaseMs;
 }
 
-void TakeFrameAtomics(EngineAtomics& a, FrameInputs& frame) {
-  frame.filtersOn = a.filtersOn;
-  frame.faceKind = a.faceKind;
-  frame.shapeFaces = a.shapeFaces;
-  frame.mirror = a.mirror;
-  frame.bodyless = a.bodyless;
-  frame.headScale = a.headScale;
-  frame.blurBackground = a.blurBackground;
-  frame.look = a.look;
-  frame.masculine = a.masculine;
-  frame.lookStrength = a.lookStrength;
-  frame.edge = a.edge;
-  frame.edgeBlend = a.edgeBlend;
-  frame.greenScreen = a.greenScreen;
-  frame.screenColour = a.screenColour;
-  frame.keyStrength = a.keyStrength;
-  frame.voiceLevel = a.voiceLevel;
-  frame.smallFaces = a.smallFaces;
-  frame.presenter = a.presenter;
-  frame.pointingArms = a.pointingArms;
+namespace {
+
+void ReadEngineValues(const EngineAtomics& a, EngineValues& values) {
+  values.faceKind = static_cast<Effect>(a.faceKind.load());
+  values.shapeFaces = a.shapeFaces;
+  values.filtersOn = a.filtersOn;
+  values.mirror = a.mirror;
+  values.bodyless = a.bodyless;
+  values.headScale = a.headScale;
+  values.blurBackground = a.blurBackground;
+  values.look = a.look;
+  values.masculine = a.masculine;
+  values.lookStrength = a.lookStrength;
+  values.edge = a.edge;
+  values.edgeBlend = a.edgeBlend;
+  values.greenScreen = a.greenScreen;
+  values.screenColour = a.screenColour;
+  values.keyStrength = a.keyStrength;
+  values.voiceLevel = a.voiceLevel;
+  values.smallFaces = a.smallFaces;
+  values.presenter = a.presenter;
+  values.pointingArms = a.pointingArms;
   // The pointer's point before whether it is held, the order EnginePointAt writes them in.
-  frame.pointer.x = a.pointX;
-  frame.pointer.y = a.pointY;
-  frame.pointer.held = a.pointing;
-  frame.pointer.releasedAt = a.pointReleasedAt;
-  frame.slidePage = a.slidePage;
-  frame.slideA = a.slideA;
-  frame.slideB = a.slideB;
-  frame.visitorEvery = a.visitorEvery;
-  frame.visitorGhost = a.visitorGhost;
-  frame.vertical = a.vertical;
-  frame.verticalFollow = a.verticalFollow;
-  frame.verticalCentre = a.verticalCentre;
-  frame.assignMode = a.assignMode;
-  frame.wearerFilterOff = a.wearerFilterOff;
+  values.pointer.x = a.pointX;
+  values.pointer.y = a.pointY;
+  values.pointer.held = a.pointing;
+  values.pointer.releasedAt = a.pointReleasedAt;
+  values.slidePage = a.slidePage;
+  values.slideA = a.slideA;
+  values.slideB = a.slideB;
+  values.visitorEvery = a.visitorEvery;
+  values.visitorGhost = a.visitorGhost;
+  values.vertical = a.vertical;
+  values.verticalFollow = a.verticalFollow;
+  values.verticalCentre = a.verticalCentre;
+  values.assignMode = a.assignMode;
+  values.wearerFilterOff = a.wearerFilterOff;
+  values.sourceOff = a.sourceOff;
+}
+
+}  // namespace
+
+void TakeFrameAtomics(EngineAtomics& a, FrameInputs& frame) {
+  ReadEngineValues(a, frame);
   frame.backgroundVolume = frame.presenter ? a.background.slideVolume : a.background.volume;
   frame.windowTakesFrames = PreviewFrame().notifyWindowSet.load(std::memory_order_acquire);
   {
@@ -216,9 +225,9 @@ float EngineFrameMilliseconds() { return Atomics().frameMs; }
 // ---------------------------------------------------------------------------------------
 // Faces, heads and tracking.
 
-void EngineSetFaceKind(int32_t effect) { Atomics().faceKind.store(effect, std::memory_order_release); }
+void EngineSetFaceKind(Effect effect) { Atomics().faceKind.store(effect, std::memory_order_release); }
 
-void EngineSetShapeFace(int32_t mode) { Atomics().shapeFaces = mode; }
+void EngineSetShapeFace(ShapeMode mode) { Atomics().shapeFaces = mode; }
 
 void EngineSetAnimalFace(const std::string& name) {
   MutexLock lock(EngineStateMutex);
@@ -415,7 +424,9 @@ void EngineAssignClick(float x, float y, bool onOffMode, bool makeWearer) {
 
 void EngineTagAt(float x, float y) { EngineAssignClick(x, y, true, false); }
 
-int32_t EngineTakeTagResult() { return Atomics().tagResult.exchange(0); }
+TagResult EngineTakeTagResult() {
+  return static_cast<TagResult>(Atomics().tagResult.exchange(static_cast<int32_t>(TagResult::None)));
+}
 
 void EngineClearTags() { Atomics().assign.clearAll = true; }
 
@@ -523,11 +534,40 @@ bool EngineUnattendedActive() {
   return Atomics().unattended;
 }
 
-int32_t EngineTakeRecordingResult(std::string& path, std::string* note) {
+RecordingOutcome EngineTakeRecordingResult(std::string& path, std::string* note) {
   RecordingResultState& recording = RecordingResult();
   std::lock_guard lock(recording.mutex);
-  const int32_t result = std::exchange(recording.result, 0);
-  if (result == 1) path = recording.path;
-  if (note) *note = result == 1 ? recording.note : std::string();
+  const RecordingOutcome result = std::exchange(recording.result, RecordingNone);
+  if (result == RecordingSaved) path = recording.path;
+  if (note) *note = result == RecordingSaved ? recording.note : std::string();
   return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading back.
+
+EngineChoicesRead EngineReadChoices() {
+  EngineChoicesRead read;
+  {
+    MutexLock lock(EngineStateMutex);
+    const EngineChoices& c = Choices();
+    static_cast<ChosenItems&>(read) = c;
+    read.cameraName = c.cameraName;
+    read.filePath = c.filePath;
+  }
+  const EngineAtomics& a = Atomics();
+  ReadEngineValues(a, read);
+  read.backgroundPlayOnce = a.background.playOnce;
+  read.backgroundPaused = a.background.paused;
+  read.flexAsked = a.flexRequest;
+  read.cameraReopenAsked = a.cameraReopenRequest;
+  read.backgroundRestartAsked = a.background.restartRequest;
+  if (a.assign.clickPending) {
+    AssignClick& click = read.assignClick.emplace();
+    click.x = a.assign.clickX;
+    click.y = a.assign.clickY;
+    click.onOffMode = a.assign.onOffMode;
+    click.makeWearer = a.assign.makeWearer;
+  }
+  return read;
 }

@@ -9,14 +9,19 @@
 
 #include "engine/engine_object.h"
 #include "engine/point_script.h"
+#include "engine/scene_stage.h"
 
 namespace {
 
-Engine* g_engine = nullptr;  // created once by EngineStart, never destroyed while the process runs
+// The engine of EngineStart, until EngineStop; first thread only. The fault of the last run
+// stays for EngineRunFault.
+std::unique_ptr<Engine> g_engine;
+std::string g_runFault;
 
 }  // namespace
 
-Engine::Engine(const EngineOptions& options, video::CameraSystem& cameras) : options_(options) {
+Engine::Engine(const EngineOptions& options, video::CameraSystem& cameras)
+    : options_(options), scene_(std::make_unique<SceneStage>(ExeFolder())) {
   source_ = std::make_unique<VideoSource>(*this, cameras, Atomics().file, &Log);
   artFlipOff_ = std::getenv("QV_NO_ART_FLIP") != nullptr;
 }
@@ -149,7 +154,7 @@ void Engine::TakeChoices(int frameIndex, Effect effect) {
     // later than the frame that shows the change.
     fadeRequested = Atomics().crossFadeRequest.exchange(false);
     CopyFrameChoices(Choices(), FaceTakesWornItems(effect, figures_.AnimalFaceTakesWornItems()), frame_);
-    SyncProps();
+    scene_->Sync(frame_.props);
   }
   if (fadeRequested) StartCrossFade(frameIndex);
   if (frame_.torsoName != loadedTorsoName_) {
@@ -226,14 +231,14 @@ bool Engine::MakeFrame(int i, double t0) {
   // An animal or photo face that is not loaded shows the wearer's own face.
   if (effect == Animal && !figures_.AnimalFaceLoaded()) effect = MyFace;
   if (effect == Photo && !figures_.PhotoFaceReady()) effect = MyFace;
-  StepSceneItems(NowMilliseconds());
+  scene_->Step(frame_.visitorName, frame_.visitorNow, NowMilliseconds());
   ApplyBackgroundChange();
   StepBackground(NowMilliseconds());  // the background video's picture, or the web or window picture
   UpdateModel();
 
   const bool filters = !options_.plain && frame_.filtersOn;
   const bool withBody = filters && (frame_.bodyless || torso_);
-  const bool withScene = filters && (backgroundBitmap_ || frame_.blurBackground || SceneItemsShown());
+  const bool withScene = filters && (backgroundBitmap_ || frame_.blurBackground || scene_->Shown(frame_.props));
   cutOutFrame_ = i;
 
   // The person's cut-out runs beside the face tracking: the frame waits for the longer of
@@ -300,7 +305,7 @@ void Engine::ReportStatistics(double nowMs) {
     cats->Statistics(lookMs, looks);
     statistics_.ReportCats(people_.Cats().size(), lookMs, looks);
   }
-  statistics_.ReportProps(propsDrawMs_, propsDrawCalls_, frame_.props.size(), SceneClipDecoders());
+  statistics_.ReportProps(propsDrawMs_, propsDrawCalls_, frame_.props.size(), scene_->ClipDecoders());
   propsDrawMs_ = 0;
   propsDrawCalls_ = 0;
   const ClipCounters clips = TakeClipCounters();
@@ -392,12 +397,21 @@ HRESULT Engine::ComposeAndSend(int frameIndex) {
 }
 
 std::shared_ptr<const ManualEvent> EngineStart(const EngineOptions& options) {
-  g_engine = new Engine(options, video::SystemCameras());
+  EngineStop();
+  g_runFault.clear();
+  g_engine = std::make_unique<Engine>(options, video::SystemCameras());
   return g_engine->StartThread();
 }
 
 void EngineStop() {
-  if (g_engine) g_engine->Stop();
+  if (!g_engine) return;
+  g_engine->Stop();
+  g_runFault = g_engine->RunFault();
+  g_engine.reset();
 }
 
-std::string EngineRunFault() { return g_engine ? g_engine->RunFault() : std::string(); }
+std::string EngineRunFault() { return g_runFault; }
+
+PropItem* Engine::LoadProp(const PropPlacement& placement) { return scene_->LoadProp(placement); }
+
+bool Engine::WaitForSceneItems(double milliseconds) { return scene_->WaitForItems(milliseconds); }

@@ -6,8 +6,10 @@
 // number that is not finite (NaN, infinity) ignores the whole call.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,14 +65,38 @@ struct EngineOptions {
   bool software = false;
 };
 
+// The user's choices of what to show, as the setters (and the window's ApplyChoices) give
+// them and as the engine holds them for one frame.
+struct ChosenItems {
+  std::array<std::string, 4> wearNames;  // 0 hair, 1 hat, 2 glasses, 3 beard
+  std::array<ItemFit, 4> wearFits;
+  ItemFit faceFit;
+  ItemFit bodyFit;
+  ItemFit subjectFit;
+  std::string torsoName;
+  std::string paintName;
+  std::string modelName;
+  ModelFit modelFit;
+  int32_t modelBudget = 0;  // triangles; 0 the default
+  int32_t modelChange = 0;  // raised to load the same model again
+  std::string visitorName;
+  ItemFit visitorFit;
+  std::vector<PropPlacement> props;
+  std::string backgroundName;
+  std::string customFacePath;
+  figures::PhotoFaceTuning photoFaceTuning;
+  std::string animalFaceName;
+};
+
 // ---------------------------------------------------------------------------------------
 // Life of the engine (called by the start-up on the process's first thread).
 
 // Creates the engine, copies the options into it and into the process-wide choices, and
-// starts the engine thread. Returns the event that is set when the thread has ended.
-// Raises a Failure when the thread cannot be started.
+// starts the engine thread. Returns the event that is set when the thread has ended. An
+// engine started before is stopped first. Raises a Failure when the thread cannot be started.
 std::shared_ptr<const ManualEvent> EngineStart(const EngineOptions& options);
-// Sets the stop flag and joins the engine thread; nothing without an engine.
+// Sets the stop flag, joins the engine thread and destroys the engine; nothing without one.
+// The choices and what the engine published stay.
 void EngineStop();
 // After EngineStop: why the run could not do what its options asked, empty when it did (no
 // source to read with a frame limit, a --dump that could not be written or whose frame never
@@ -133,9 +159,11 @@ float EngineFrameMilliseconds();
 // ---------------------------------------------------------------------------------------
 // Faces, heads and tracking.
 
-// What the wearer's face becomes (an Effect).
-void EngineSetFaceKind(int32_t effect);
-void EngineSetShapeFace(int32_t mode);  // 0 features, 1 googly, 2 whole, 3 mouth
+// What the wearer's face becomes.
+void EngineSetFaceKind(Effect effect);
+// How the shape of a face is drawn over a character (ShapeMode, figures/figures.h); a value
+// outside the modes draws the features.
+void EngineSetShapeFace(ShapeMode mode);
 void EngineSetAnimalFace(const std::string& name);
 // The 3D head: a built-in name, a full path of a ".glb" file, or empty for none. A changed
 // choice loads the model on a thread of its own; the frames go on meanwhile.
@@ -249,10 +277,8 @@ bool EngineWearerFaceOff();
 void EngineSetWearerFaceOff(bool off);
 // The number of people and cats tagged, after the engine's last Assign step.
 int32_t EngineTaggedCount();
-// The answer to the last click, taken once: 0 none yet, 1 tagged (or the filter is on),
-// 2 untagged (or the wearer's filter off), 3 that is the wearer, 4 limit of 7 tags reached,
-// 5 no face there, 6 that person wears it now.
-int32_t EngineTakeTagResult();
+// The answer to the last click, taken once (TagResult::None when there is none yet).
+TagResult EngineTakeTagResult();
 void EngineClearTags();
 
 // The people boxes Assign mode shows (PersonBox, vision/vision.h).
@@ -264,7 +290,7 @@ int32_t EnginePeople(PersonBox* out);
 // Output and window.
 
 // One item drawn in the last frame, for picking and moving items in the preview: its id
-// (0 Face, 1 Hair, 2 Hat, 3 Glasses, 4 Beard, 5 Body, 6 Visitor, 7 You, 100 + n prop n),
+// (PreviewObjectId, figures/figures.h: PreviewProp + n for prop n),
 // its bounds in the output picture as fractions of 1280 × 720 (each clamped to 0..1) and
 // its two axis vectors, scaled the same way.
 struct ObjectBox {
@@ -308,10 +334,16 @@ void EngineSetUnattended(bool on);
 bool EngineUnattendedActive();
 // The user turns the source off (EngineUseCamera turns it on again).
 void EngineSetSourceOff(bool off);
-// The last recording's result, taken once: 0 none, 1 saved (path set to the file), 2 nothing
-// recorded (path left as it is). A saved recording that did not end as asked (a full disk
-// stopped it, or it could not be finished) sets `note` to the text for the user, else clears it.
-int32_t EngineTakeRecordingResult(std::string& path, std::string* note = nullptr);
+// How the last recording ended, taken once.
+enum RecordingOutcome : int32_t {
+  RecordingNone = 0,      // no recording ended since the last take
+  RecordingSaved = 1,     // the path is set to the file
+  RecordingNothing = 2,   // nothing was recorded (the path is left as it is)
+};
+// The last recording's result, taken once. A saved recording that did not end as asked (a full
+// disk stopped it, or it could not be finished) sets `note` to the text for the user, else
+// clears it.
+RecordingOutcome EngineTakeRecordingResult(std::string& path, std::string* note = nullptr);
 
 // ---------------------------------------------------------------------------------------
 // MP4 recording. Any thread (the window, the phone remote, the headless tests).
@@ -351,9 +383,14 @@ bool EngineStartLive(const std::string& server, const std::string& key, const st
                      std::string& error);
 // Ends the stream on a thread of its own; nothing without one.
 void EngineStopLive();
-// 0 none, 1 connecting, 2 live, 3 stopped by itself (error set; reported once, the stream
-// is then ended and the next call gives 0).
-int32_t EngineGetLiveState(std::string& error);
+// The live stream's state.
+enum LiveState : int32_t {
+  LiveNone = 0,
+  LiveConnecting = 1,
+  LiveOnAir = 2,
+  LiveStoppedByItself = 3,  // error set; reported once, the stream is then ended and the next call gives LiveNone
+};
+LiveState EngineGetLiveState(std::string& error);
 // True when the stream's movie has sound, with the microphone's name ("the microphone" when
 // it has none); false for none, and for the test tone.
 bool EngineGetLiveSound(std::string& microphoneName);
@@ -391,3 +428,66 @@ void EngineSetWornItem(int32_t slot, const std::string& name, const ItemFit& fit
 // The sound of the video-file source, of a slide's video and of a plain background video,
 // each clamped to 0..1.
 void EngineSetSoundVolumes(float video, float slide, float plainBackground);
+
+// ---------------------------------------------------------------------------------------
+// Reading back. Any thread; reading changes nothing.
+
+// The presenter's pointer.
+struct PresenterPointer {
+  float x = -1.0f;  // fractions of the output picture; x below 0: no pointer
+  float y = -1.0f;
+  bool held = false;
+  double releasedAt = -1.0;  // NowMilliseconds when let go; -1 while held or never
+  // Shown: set, and held or let go at most 1.4 s before nowMs.
+  bool ShownAt(double nowMs) const;
+};
+
+// The switches and values the setters store one by one (atomically), as a frame takes them.
+struct EngineValues {
+  Effect faceKind = Murrel;
+  ShapeMode shapeFaces = ShapeFeatures;
+  bool filtersOn = true;
+  bool mirror = true;
+  bool bodyless = false;
+  float headScale = 1.0f;
+  bool blurBackground = false;
+  int32_t look = NoLook;
+  bool masculine = false;
+  float lookStrength = 1.0f;
+  float edge = 0.35f;
+  float edgeBlend = 0.5f;
+  bool greenScreen = false;
+  int32_t screenColour = 0;
+  float keyStrength = 0.5f;
+  float voiceLevel = -1.0f;
+  bool smallFaces = true;
+  bool presenter = false;
+  bool pointingArms = true;
+  PresenterPointer pointer;
+  float slidePage = 1.0f;
+  float slideA = 0.5f;
+  float slideB = 0.5f;
+  float visitorEvery = 15.0f;
+  bool visitorGhost = false;
+  bool vertical = false;
+  bool verticalFollow = false;
+  float verticalCentre = 0.5f;  // as a drag or the last frame left it
+  bool assignMode = false;
+  bool wearerFilterOff = false;
+  bool sourceOff = false;
+};
+
+// What the setters have stored for the engine's next frame: the choices, the source asked
+// for, the switches and values, and the one-shot requests the engine has not taken yet.
+struct EngineChoicesRead : ChosenItems, EngineValues {
+  std::string cameraName;
+  std::string filePath;
+  bool backgroundPlayOnce = false;
+  bool backgroundPaused = false;
+  // Requests not taken yet.
+  bool flexAsked = false;
+  bool cameraReopenAsked = false;
+  bool backgroundRestartAsked = false;
+  std::optional<AssignClick> assignClick;
+};
+EngineChoicesRead EngineReadChoices();

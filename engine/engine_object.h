@@ -17,7 +17,7 @@
 #include "engine/frame_output.h"
 #include "engine/frame_stats.h"
 #include "engine/frame_worker.h"
-#include "engine/scene_items.h"
+#include "engine/preview_boxes.h"
 #include "engine/tall_cut.h"
 #include "engine/torso.h"
 #include "figures/presenter_arms.h"
@@ -82,6 +82,9 @@ struct FrameDrawn {
   bool headLaid = false;   // headBitmap_ holds this frame's head
   bool headDrawn = false;  // the head was drawn under the worn items
 };
+
+class SceneStage;
+struct PropItem;
 
 class Engine final : public SourceHost {
  public:
@@ -232,8 +235,6 @@ class Engine final : public SourceHost {
   void FinishPreviewPicture(const FrameDrawn& drawn, bool drawBackground);
   void DrawFadeOnPreview(float weight);
   gfx::Rect SourceCropRect(float width, float height) const;
-  void RecordObjectBox(int32_t id, const gfx::Rect& rect, const gfx::Matrix& transform, gfx::Point a, gfx::Point b,
-                       const gfx::Matrix& vectorTransform);
 
   // The wearer's face for frame i: tracked when the frame needs it, held for a while when
   // lost; leaves it in frameFace_ / frameFaceUsed_.
@@ -297,9 +298,7 @@ class Engine final : public SourceHost {
   std::string loadedBackgroundName_;
   float slideZoom_ = 1, slideCentreX_ = 0.5f, slideCentreY_ = 0.5f;
 
-  // Objects drawn in this frame.
-  std::vector<ObjectBox> objectBoxes_;
-  bool boxesCollecting_ = false;
+  PreviewBoxes boxes_;  // the items drawn in this frame
   // Records the person You over a background picture, where the camera shows them.
   void RecordSubjectBox(const FramePlan& plan);
   // Where the last composition placed the person; the tall cut of the next frame follows it.
@@ -488,45 +487,16 @@ class Engine final : public SourceHost {
 
   FrameInputs frame_;  // this frame's inputs, taken at its top (TakeAtomics, TakeChoices)
 
-  // ---- Props and the room visitor. Engine thread only; the loader reads their files on
-  // its own thread and hands the items over through TakeFinished.
+  // ---- Props and the room visitor: the scene's stage. Engine thread only.
  public:
   // The loaded prop of a placement; null while it is being read or when it cannot be.
   PropItem* LoadProp(const PropPlacement& placement);
-  // Drops the playbacks of props that left the scene or changed their start's quarter.
-  void SyncProps();
-  // Waits (up to `milliseconds`) until the loader has nothing left to read and takes what
-  // it read; for tests and benchmarks that need every item in place.
+  // Waits (up to `milliseconds`) until the scene's loader has nothing left to read and takes
+  // what it read; for tests and benchmarks that need every item in place.
   bool WaitForSceneItems(double milliseconds);
 
  private:
-  // Once a frame after the choices: takes the loader's finished reads, loads a changed
-  // visitor, takes the visitor-now request and asks again after failed props now and then.
-  void StepSceneItems(double nowMs);
-  void TakeLoadedSceneItems();
-  void LoadVisitor(const std::string& name);
-  void DrawProps(const gfx::Matrix& transform, double nowMs);
-  void DrawVisitor(const gfx::Matrix& transform, double nowMs);
-  void DrawItemShadow(float x, float y, float radius, float opacity);
-  int32_t SceneClipDecoders() const;
-  bool SceneItemsShown() const { return !frame_.props.empty() || visitor_ != nullptr; }
-  PropLoader& SceneLoader();
-
-  struct LoadedProp {
-    std::unique_ptr<PropItem> item;
-    bool pending = false;      // a read is queued
-    bool failed = false;       // the last read found nothing usable
-    std::string failedStamp;   // the files' stamp at that read
-    double checkedMs = 0;      // when the failure was last looked at
-  };
-  std::unique_ptr<PropLoader> sceneLoader_;
-  std::map<std::string, LoadedProp> loadedProps_;
-  std::map<std::string, PropPlayback> propPlaybacks_;
-  std::unique_ptr<AnimatedItem> visitor_;
-  std::string loadedVisitorName_;
-  double visitStart_ = -1;  // ms; -1: the next visit starts at the next frame
-  gfx::Brush itemShadow_;
-  bool itemShadowMade_ = false;
+  std::unique_ptr<SceneStage> scene_;
   double propsDrawMs_ = 0;
   int32_t propsDrawCalls_ = 0;
 

@@ -28,29 +28,6 @@
 // functions marked below (the ctest ThreadSafety.EngineLockAnnotationsHold runs it).
 extern Mutex EngineStateMutex;
 
-// The user's choices of what to show, as the setters (and the window's ApplyChoices) give
-// them and as the engine holds them for one frame.
-struct ChosenItems {
-  std::array<std::string, 4> wearNames;  // 0 hair, 1 hat, 2 glasses, 3 beard
-  std::array<ItemFit, 4> wearFits;
-  ItemFit faceFit;
-  ItemFit bodyFit;
-  ItemFit subjectFit;
-  std::string torsoName;
-  std::string paintName;
-  std::string modelName;
-  ModelFit modelFit;
-  int32_t modelBudget = 0;  // triangles; 0 the default
-  int32_t modelChange = 0;  // raised to load the same model again
-  std::string visitorName;
-  ItemFit visitorFit;
-  std::vector<PropPlacement> props;
-  std::string backgroundName;
-  std::string customFacePath;
-  figures::PhotoFaceTuning photoFaceTuning;
-  std::string animalFaceName;
-};
-
 // Fields under EngineStateMutex, written by the setters (and the window's ApplyChoices),
 // copied by the engine thread once a frame.
 struct EngineChoices : ChosenItems {
@@ -70,51 +47,12 @@ EngineChoices& Choices() REQUIRES(EngineStateMutex);
 
 struct EngineAtomics;
 
-// The presenter's pointer as one frame sees it.
-struct FramePointer {
-  float x = -1.0f;  // fractions of the output picture; x below 0: no pointer
-  float y = -1.0f;
-  bool held = false;
-  double releasedAt = -1.0;  // NowMilliseconds when let go; -1 while held or never
-  // Shown: set, and held or let go at most 1.4 s before nowMs.
-  bool ShownAt(double nowMs) const;
-};
-
 // Everything one frame reads of what other threads set: the choices copied under
 // EngineStateMutex, the atomics' values and the one-shot requests, taken together at the top
 // of the frame and read-only afterwards, so that a change made in mid-frame shows whole from
-// the next frame on. Engine thread only.
-struct FrameInputs : ChosenItems {
-  bool filtersOn = true;
-  int32_t faceKind = Murrel;  // an Effect
-  int32_t shapeFaces = 0;
-  bool mirror = true;
-  bool bodyless = false;
-  float headScale = 1.0f;
-  bool blurBackground = false;
-  int32_t look = NoLook;
-  bool masculine = false;
-  float lookStrength = 1.0f;
-  float edge = 0.35f;
-  float edgeBlend = 0.5f;
-  bool greenScreen = false;
-  int32_t screenColour = 0;
-  float keyStrength = 0.5f;
-  float voiceLevel = -1.0f;
-  bool smallFaces = true;
-  bool presenter = false;
-  bool pointingArms = true;
-  FramePointer pointer;
-  float slidePage = 1.0f;
-  float slideA = 0.5f;
-  float slideB = 0.5f;
-  float visitorEvery = 15.0f;
-  bool visitorGhost = false;
-  bool vertical = false;
-  bool verticalFollow = false;
-  float verticalCentre = 0.5f;  // as a drag or the last frame left it
-  bool assignMode = false;
-  bool wearerFilterOff = false;    // switched by this frame's Assign click on the wearer
+// the next frame on. A click of this frame on the wearer switches its wearerFilterOff. Engine
+// thread only.
+struct FrameInputs : ChosenItems, EngineValues {
   float backgroundVolume = 0.0f;   // the background video's sound: the slide's with the presenter on
   bool windowTakesFrames = false;  // a window wants the preview frames
   bool recordingRuns = false;      // a recording or a live stream takes the frames
@@ -158,7 +96,7 @@ struct AssignRequest {
 // Atomic values, read directly by the code that uses them.
 struct EngineAtomics {
   std::atomic<int32_t> faceKind{Murrel};
-  std::atomic<int32_t> shapeFaces{0};
+  std::atomic<ShapeMode> shapeFaces{ShapeFeatures};
   std::atomic<bool> filtersOn{true};
   std::atomic<bool> mirror{true};
   std::atomic<bool> bodyless{false};
@@ -217,7 +155,7 @@ struct EngineAtomics {
   std::atomic<int32_t> propsLoading{0};
   std::atomic<bool> torsoHasFlex{false};  // the loaded torso has a signature move
   std::atomic<float> verticalCentre{0.5f};
-  std::atomic<int32_t> tagResult{0};
+  std::atomic<int32_t> tagResult{0};  // a TagResult
   std::atomic<int32_t> taggedCount{0};  // after every Assign step
 
   // One-shot requests.
@@ -285,7 +223,7 @@ struct RecordingResultState {
   int32_t finishing = 0;                              // recordings moved out and not yet finished
   std::condition_variable finished;                   // signalled when `finishing` goes down
   std::shared_ptr<LiveSession> currentLiveSession;    // the live stream; empty when none
-  int32_t result = 0;  // 0 none, 1 saved, 2 nothing recorded
+  RecordingOutcome result = RecordingNone;
   std::string path;    // the file of the last finished recording
   std::string note;    // a saved recording that ended otherwise than asked: the window's text
   std::atomic<bool> stopFinishingLeft{false};  // the run ends: recordings left by a crash wait for the next start

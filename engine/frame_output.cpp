@@ -85,7 +85,7 @@ HRESULT Engine::SendFrame(int frameIndex, float tallCutCentre) {
 
   {
     MutexLock lock(EngineStateMutex);
-    Choices().objectBoxes = objectBoxes_;
+    Choices().objectBoxes = boxes_.Boxes();
   }
 
   const bool dumpNow = !options_.dumpPath.empty() && frameIndex == options_.dumpFrame;

@@ -71,22 +71,22 @@ void EngineStopLive() {
   }).detach();
 }
 
-int32_t EngineGetLiveState(std::string& error) {
+LiveState EngineGetLiveState(std::string& error) {
   // The session last reported live, so "live: live" is logged once per session.
   static std::mutex reportedMutex;
   static std::weak_ptr<LiveSession> reportedLive;
   const std::shared_ptr<LiveSession> session = CurrentLiveSession();
-  if (!session) return 0;
+  if (!session) return LiveNone;
   switch (session->CurrentState()) {
     case LiveSession::Connecting:
-      return 1;
+      return LiveConnecting;
     case LiveSession::Live: {
       std::lock_guard lock(reportedMutex);
       if (reportedLive.lock() != session) {
         reportedLive = session;
         Log("live: live");
       }
-      return 2;
+      return LiveOnAir;
     }
     case LiveSession::Ended:
       break;
@@ -94,7 +94,7 @@ int32_t EngineGetLiveState(std::string& error) {
   error = session->ErrorText();
   Log("live: stopped by itself: %s", error.c_str());
   EngineStopLive();
-  return 3;
+  return LiveStoppedByItself;
 }
 
 bool EngineGetLiveSound(std::string& microphoneName) {

@@ -183,7 +183,7 @@ bool Engine::DrawModelNow(const gfx::Matrix& transform, bool wideMargins) {
   if (!head) return false;
   headDrawnAt_ = {true, headDrawing_.HeadAnchorX(), frameFace_.centre.x, start};
   if (head->hasBox) {
-    RecordObjectBox(0, {head->box[0], head->box[1], head->box[2], head->box[3]}, transform,
+    boxes_.Record(PreviewFace, {head->box[0], head->box[1], head->box[2], head->box[3]}, transform,
                     {head->axisX[0], head->axisX[1]}, {head->axisY[0], head->axisY[1]}, transform);
   }
   // The bitmap only grows, in steps of 128, so a head that moves does not remake it every frame.

@@ -68,7 +68,7 @@ void FinishRecording(const std::shared_ptr<recorder::Movie>& movie) {
   RecordingResultState& state = RecordingResult();
   {
     std::lock_guard lock(state.mutex);
-    state.result = saved ? 1 : 2;
+    state.result = saved ? RecordingSaved : RecordingNothing;
     state.path = movie->Path().string();
     state.note = note;
     --state.finishing;

@@ -48,6 +48,16 @@ struct PropPlacement {
   bool operator==(const PropPlacement&) const = default;
 };
 
+// How a face's shape is drawn over a character (a character draws ShapeFeatures).
+enum ShapeMode : int32_t { ShapeFeatures = 0, ShapeGoogly = 1, ShapeWhole = 2, ShapeMouth = 3 };
+
+// The items of a frame the window can pick and move, by the id the preview knows them by;
+// prop n of the scene is PreviewProp + n.
+enum PreviewObjectId : int32_t {
+  PreviewFace = 0, PreviewHair = 1, PreviewHat = 2, PreviewGlasses = 3, PreviewBeard = 4, PreviewBody = 5,
+  PreviewVisitor = 6, PreviewYou = 7, PreviewProp = 100,
+};
+
 // What a person's face becomes.
 enum Effect : int32_t {
   MyFace = 0, Murrel = 1, Orange = 2, Banana = 3, Kitten = 4, GooglyMurrel = 5, Photo = 6,
@@ -262,7 +272,7 @@ struct PersonScene {
   // out, nothing drawn over it): the own face would be drawn over itself, so it is skipped.
   bool cameraUnderPerson = false;
   int frameNumber = 0;
-  int32_t shapeFaces = 0;  // 0 features, 1 googly, 2 whole, 3 mouth (a character draws 0)
+  ShapeMode shapeFaces = ShapeFeatures;
   ItemFit faceFit;
   float headScale = 1;
   float browOption = -9;  // "--brow"; not set when not above -5

@@ -209,7 +209,7 @@ void Figures::DrawPerson(const PersonScene& scene, const Face* face, Effect effe
   if (boxed && scene.recordBox) {
     const gfx::Point a = {RotateVector({s.size, 0}, s.roll).x, RotateVector({s.size, 0}, s.roll).y};
     const gfx::Point b = {RotateVector({0, -s.size}, s.roll).x, RotateVector({0, -s.size}, s.roll).y};
-    scene.recordBox(0,
+    scene.recordBox(PreviewFace,
                     {s.centreX - 0.62f * s.size, s.centreY - 0.8f * s.size, s.centreX + 0.62f * s.size,
                      s.centreY + 0.8f * s.size},
                     s.personTransform, a, b, s.personTransform);
@@ -320,8 +320,8 @@ void Figures::DrawFaceByEffect(const PersonScene& scene, const Face& face, Effec
     case GooglyMurrel: {
       const CharacterPicture* picture = Character(effect);
       if (!picture || !picture->Loaded()) return;
-      const bool googly = effect == GooglyMurrel || scene.shapeFaces == 1;
-      const bool whole = effect != GooglyMurrel && scene.shapeFaces == 2;
+      const bool googly = effect == GooglyMurrel || scene.shapeFaces == ShapeGoogly;
+      const bool whole = effect != GooglyMurrel && scene.shapeFaces == ShapeWhole;
       DrawCharacterFace(scene, *picture, face, s.personTransform, googly, whole, s.centreX, s.centreY, s.size, s.roll);
       if (scene.ItemsWorn()) WearOnCharacter(scene, *picture, face, s.personTransform, s.centreX, s.centreY, s.size, s.roll);
       return;

@@ -446,7 +446,7 @@ void Figures::DrawSpriteFace(const PersonScene& scene, Effect kind, const Face& 
     canvas.DrawBitmap(sprite.bitmap, {0, 0, W, H}, 1, gfx::Interpolation::Linear);
   }
 
-  if (scene.shapeFaces == 2) {
+  if (scene.shapeFaces == ShapeWhole) {
     DrawWholeFace(scene, face, placement.TransformPoint(leftEye), placement.TransformPoint(rightEye),
                   placement.TransformPoint(mouth), sprite.skin, outer, 0, 0);
     return;
@@ -458,7 +458,7 @@ void Figures::DrawSpriteFace(const PersonScene& scene, Effect kind, const Face& 
   const gfx::Point boxCentre{box.x * W, box.y * H};
   const bool hasBox = box.w > 0;
   bool wearerMouth = false;
-  if (animal && scene.shapeFaces == 3 && sprite.Has(StatePlain) && hasBox) {
+  if (animal && scene.shapeFaces == ShapeMouth && sprite.Has(StatePlain) && hasBox) {
     DrawSoftPicture(canvas, sprite.stateBrushes[StatePlain], boxCentre, box.w * W, box.h * W, 1);
     wearerMouth = true;
   } else if (animal && !sprite.mouthSheet.Empty() && f.mouthFrameCount > 1 && hasBox) {

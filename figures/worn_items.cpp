@@ -242,7 +242,7 @@ void Figures::RecordItemBox(const PersonScene& scene, int kind, const gfx::Matri
                             float size, const gfx::Matrix& outer) {
   // The window picks items where the frame's pass drew them.
   if (scene.recordBox && !artPass_)
-    scene.recordBox(kind + 1, {0, 0, picture.width, picture.height}, matrix, {size, 0}, {0, -size}, outer);
+    scene.recordBox(PreviewHair + kind, {0, 0, picture.width, picture.height}, matrix, {size, 0}, {0, -size}, outer);
 }
 
 bool Figures::DrawHair(const PersonScene& scene, const gfx::Matrix& outer, float* hairTop, float* hairWidth, float x,

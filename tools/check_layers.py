@@ -34,52 +34,25 @@ PUBLIC_LIST = re.compile(r"qv_module\s*\([^)]*PUBLIC_HEADERS\s+([^)]*)\)", re.MU
 OWNER_ALIASES = {"bench/cutout": "vision", "bench/live": "media", "tests/ui": "ui", "bench/ui": "ui",
                  "bench/support": "figures"}
 # Test files that check another module's private state on purpose, with the modules they reach:
-# the option-table, action-table and preview-object tests see each value where the engine reads
-# it (the preview's tests also publish the boxes of a frame where the engine does), a fuzz
-# target calls the parser it fuzzes and the clip fuzz target holds the video readers to one
-# thread; the presenter slides' tests set and read the background
-# video's flags where the engine keeps them, and the side tabs' tests open the offscreen main
-# window and read the engine's choices; the Faces tab's tests set the model report the engine
-# publishes and open the shell's offscreen main window; the cut tool's tests read the engine's
-# model reload count, and the Adjust editor's and the UI self-test's tests publish the boxes of
-# a frame where the engine does and open the shell's offscreen main window past its first page;
-# the window clock's tests and the mini window's program set the source, loop and tag states
-# where the engine publishes them; the Faces tab's desktop test reads where the
-# offscreen main window's paint put the preview, and the program's desktop test where it put
-# the Live button and the Live card's boxes; the UI self-test's tests also read the video
-# file it plays where the window and the engine keep it; the teleprompter's window test opens the
-# shell's offscreen main window and runs its timers; the source menus' tests and the preview's
-# test on the running engine read the source and the props where the engine reads them; the
-# shell's panels test sets the source where the engine publishes it and opens the shell's mini
-# window beside its offscreen main window; the controls column's tests set the loaded torso's flex flag where the engine publishes it and
-# read the flex request its button sets; the web player's tests open the shell's offscreen main
-# window to close it.
+# the option-table test sees each value where the engine reads it, a fuzz target calls the
+# parser it fuzzes and the clip fuzz target holds the video readers to one thread; the panels' tests below (and the teleprompter's window test) open the
+# shell's offscreen main or mini window (the web player's tests to close it), run its timers
+# or read where its paint put things.
 TEST_REACHES = {
     "tests/app/option_table_test.cpp": ["engine"],
     "tests/fuzz/point_script_fuzz.cpp": ["engine"],
     "tests/fuzz/clip_fuzz.cpp": ["platform/video"],
-    "tests/ui/action_table_test.cpp": ["engine"],
-    "tests/ui/preview_objects_test.cpp": ["engine"],
-    "tests/ui/window_timers_test.cpp": ["engine"],
-    "tests/ui/mini_window_main.cpp": ["engine"],
-    "tests/ui/preview_engine_test.cpp": ["engine"],
-    "tests/ui/source_menus_test.cpp": ["engine"],
-    "tests/panels/faces_tab_test.cpp": ["engine"],
     "tests/panels/faces_operations_test.cpp": ["ui"],
     "tests/panels/main_window_fixture.h": ["ui"],
     "tests/panels/faces_desktop_test.cpp": ["ui"],
     "tests/panels/program_desktop_test.cpp": ["ui"],
     "tests/panels/downloads_window_test.cpp": ["ui"],
-    "tests/remote/phone_engine_run_test.cpp": ["engine"],
-    "tests/panels/presenter_slides_test.cpp": ["engine"],
-    "tests/panels/side_tabs_test.cpp": ["ui", "engine"],
-    "tests/panels/shell_panels_test.cpp": ["ui", "engine"],
-    "tests/panels/controls_column_test.cpp": ["ui", "engine"],
+    "tests/panels/side_tabs_test.cpp": ["ui"],
+    "tests/panels/shell_panels_test.cpp": ["ui"],
+    "tests/panels/controls_column_test.cpp": ["ui"],
     "tests/panels/window_picker_test.cpp": ["ui"],
-    "tests/panels/cut_tool_test.cpp": ["engine"],
-    "tests/panels/adjust_editor_test.cpp": ["ui", "engine"],
-    "tests/panels/ui_self_test_test.cpp": ["ui", "engine"],
-    "tests/panels/figure_boxes.h": ["engine"],
+    "tests/panels/adjust_editor_test.cpp": ["ui"],
+    "tests/panels/ui_self_test_test.cpp": ["ui"],
     "tests/prompter/prompter_window_test.cpp": ["ui"],
     "tests/panels/link_player_test.cpp": ["ui"],
 }

@@ -107,8 +107,8 @@ void ApplyChoices() {
   }
   c.startModel = c.model;
 
-  EngineSetFaceKind(c.faceKind);
-  EngineSetShapeFace(ShapeFacesMode());
+  EngineSetFaceKind(static_cast<Effect>(c.faceKind));
+  EngineSetShapeFace(static_cast<ShapeMode>(ShapeFacesMode()));
   EngineSetFiltersOn(c.filtersOn);
 
   const PhotoFaceFitRecord& photo = c.photoFaceFit;

@@ -194,17 +194,17 @@ std::string UpdateRecordingTexts(bool silent, const std::string& microphone, dou
 }
 
 std::string UpdateLiveTexts(const LiveReading& reading, double now) {
-  if (reading.state == 3) {
+  if (reading.state == LiveStoppedByItself) {
     UiLiveSince = 0;
     UiLiveConnecting = false;
     UiStatusText = reading.error.empty() ? "Stream ended." : "The stream stopped. " + reading.error;
   }
-  if (reading.state == 0 || reading.state == 3) {
+  if (reading.state == LiveNone || reading.state == LiveStoppedByItself) {
     UiLiveSince = 0;
     UiLiveConnecting = false;
     return "Go Live";
   }
-  if (reading.state == 2 && UiLiveSince == 0) {
+  if (reading.state == LiveOnAir && UiLiveSince == 0) {
     UiLiveSince = std::max<uint64_t>(1, static_cast<uint64_t>(now));
     UiLiveConnecting = false;
     Bands.picturesLeftOutSeen = 0;
@@ -240,7 +240,7 @@ void UpdateButtonLabels() {
   Bands.recordLabel = UpdateRecordingTexts(silent, microphone, now);
   LiveReading live;
   live.state = EngineGetLiveState(live.error);
-  if (live.state == 2) {
+  if (live.state == LiveOnAir) {
     live.picturesLeftOut = EngineGetLivePicturesLeftOut();
     live.sound = EngineGetLiveSound(live.microphone);
   }

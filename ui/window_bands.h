@@ -56,7 +56,7 @@ std::string UpdateRecordingTexts(bool silent, const std::string& microphone, dou
 std::string RecordingWithSoundText(bool vertical, const std::string& microphone);
 
 struct LiveReading {
-  int32_t state = 0;  // 0 none, 1 connecting, 2 live, 3 stopped by itself
+  LiveState state = LiveNone;
   std::string error;
   uint32_t picturesLeftOut = 0;
   bool sound = false;

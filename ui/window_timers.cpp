@@ -39,7 +39,8 @@ void OnEngineNotify(uintptr_t what) {
 }
 
 // The answer to a click on a face in the preview, worded for Assign mode or for tagging.
-void ShowTagResult(int32_t result) {
+void ShowTagResult(TagResult answer) {
+  const int32_t result = static_cast<int32_t>(answer);
   static const char* const Assign[] = {"On. Click them again to take it off.", "Off for that person.", "That's you.",
                                        "8 people can wear it at once. Take it off someone first.",
                                        "No face there. Click inside a box.", "That person wears it now."};
@@ -68,12 +69,12 @@ void LoopUpkeep() {
 
 void ShowRecordingResult() {
   std::string path, note;
-  const int32_t recorded = EngineTakeRecordingResult(path, &note);
+  const RecordingOutcome recorded = EngineTakeRecordingResult(path, &note);
   // A recording that stopped by itself (a full disk) is no longer shown as running.
-  if (recorded != 0 && UiRecordingSince != 0 && !EngineRecordingRuns()) UiRecordingSince = 0;
-  if (recorded == 1 && !note.empty()) {
+  if (recorded != RecordingNone && UiRecordingSince != 0 && !EngineRecordingRuns()) UiRecordingSince = 0;
+  if (recorded == RecordingSaved && !note.empty()) {
     UiStatusText = note;
-  } else if (recorded == 1) {
+  } else if (recorded == RecordingSaved) {
     const std::filesystem::path file(path);
     UiStatusText = "Saved " + file.filename().string() + " in Videos/Quillvane.";
     // The file shows selected in the desktop's file manager, as a finished recording is looked

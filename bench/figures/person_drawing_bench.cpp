@@ -55,7 +55,7 @@ void PersonWithCharacter(benchmark::State& state, Effect effect, int shape) {
   scene.camera = &camera;
   scene.frameWidth = W;
   scene.frameHeight = H;
-  scene.shapeFaces = shape;
+  scene.shapeFaces = static_cast<ShapeMode>(shape);
   canvas.SetTarget(target);
   int frame = 0;
   double timeMs = 1000;

@@ -86,10 +86,15 @@ const std::map<std::string, Probe>& Probes() {
       {"--matte", {{"--matte", "off"}, [](const Parsed& p) { return p.options.matte == -1; }}},
       {"--plain", {{"--plain"}, [](const Parsed& p) { return p.options.plain; }}},
       {"--face", {{"--face", "banana"}, [](const Parsed& p) { return p.options.face == Banana; }}},
-      {"--shape-face", {{"--shape-face", "2"}, [&a](const Parsed&) { return a.shapeFaces.exchange(0) == 2; }}},
+      {"--shape-face", {{"--shape-face", "2"}, [](const Parsed&) {
+         const bool set = EngineReadChoices().shapeFaces == ShapeWhole;
+         EngineSetShapeFace(ShapeFeatures);
+         return set;
+       }}},
       {"--animal", {{"--animal", "fox"}, [](const Parsed& p) {
-         MutexLock lock(EngineStateMutex);
-         return p.options.face == Animal && std::exchange(Choices().animalFaceName, "") == "fox";
+         const bool set = EngineReadChoices().animalFaceName == "fox";
+         EngineSetAnimalFace("");
+         return p.options.face == Animal && set;
        }}},
       {"--loud", {{"--loud", "0.75"}, [](const Parsed& p) { return p.options.loud == 0.75f; }}},
       {"--flex", {{"--flex", "0.5"}, [](const Parsed& p) { return p.options.flex == 0.5f; }}},

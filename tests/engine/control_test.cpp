@@ -141,19 +141,19 @@ TEST(EngineControl, TakeOnceGettersGiveTheirAnswerOnce) {
   std::string path = "untouched";
   {
     std::lock_guard lock(recording.mutex);
-    recording.result = 2;
+    recording.result = RecordingNothing;
     recording.path = "/videos/old.mp4";
   }
-  EXPECT_EQ(EngineTakeRecordingResult(path), 2);
+  EXPECT_EQ(EngineTakeRecordingResult(path), RecordingNothing);
   EXPECT_EQ(path, "untouched");
   {
     std::lock_guard lock(recording.mutex);
-    recording.result = 1;
+    recording.result = RecordingSaved;
     recording.path = "/videos/new.mp4";
   }
-  EXPECT_EQ(EngineTakeRecordingResult(path), 1);
+  EXPECT_EQ(EngineTakeRecordingResult(path), RecordingSaved);
   EXPECT_EQ(path, "/videos/new.mp4");
-  EXPECT_EQ(EngineTakeRecordingResult(path), 0);
+  EXPECT_EQ(EngineTakeRecordingResult(path), RecordingNone);
 
   PreviewFrameState& preview = PreviewFrame();
   {

@@ -36,7 +36,7 @@ TEST(LiveControl, BadAddressesFailBeforeAnythingConnects) {
   EXPECT_FALSE(EngineStartLive("rtmp://example/live", "", TestToneMicrophone, error));
   EXPECT_EQ(error, "Paste your stream key first.");
   std::string ignored;
-  EXPECT_EQ(EngineGetLiveState(ignored), 0);
+  EXPECT_EQ(EngineGetLiveState(ignored), LiveNone);
 }
 
 TEST(LiveControl, TheTestToneGoesLiveWithoutMovieSoundAndASecondStartEndsTheFirst) {
@@ -65,7 +65,7 @@ TEST(LiveControl, TheTestToneGoesLiveWithoutMovieSoundAndASecondStartEndsTheFirs
 
   ASSERT_EQ(WaitForLiveState(2, 5, error), 2) << error;
   EngineStopLive();
-  EXPECT_EQ(EngineGetLiveState(error), 0);
+  EXPECT_EQ(EngineGetLiveState(error), LiveNone);
   EXPECT_EQ(EngineGetLivePicturesLeftOut(), 0u);
   EXPECT_TRUE(second.WaitDone(5));
 }
@@ -85,7 +85,7 @@ TEST(LiveControl, AStreamTheServerEndsIsReportedOnceAsStoppedByItself) {
   ASSERT_TRUE(EngineStartLive(Address(server, "taken"), "", TestToneMicrophone, error)) << error;
   ASSERT_EQ(WaitForLiveState(3, 5, error), 3);
   EXPECT_EQ(error, "The server refused the stream (NetStream.Publish.BadName). Check the stream key.");
-  EXPECT_EQ(EngineGetLiveState(error), 0);
+  EXPECT_EQ(EngineGetLiveState(error), LiveNone);
 }
 
 }  // namespace

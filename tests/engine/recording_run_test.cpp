@@ -28,7 +28,7 @@ class RecordingControl : public testing::Test {
     setenv("HOME", home_->Path().c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
     std::string ignored;
-    while (EngineTakeRecordingResult(ignored) != 0) {
+    while (EngineTakeRecordingResult(ignored) != RecordingNone) {
     }
   }
   void TearDown() override { EngineStopRecording(true); }
@@ -56,11 +56,11 @@ TEST_F(RecordingControl, StoppedBeforeAnyPictureRecordsNothing) {
   EXPECT_EQ(name.substr(name.size() - 4), ".mp4");
   EngineStopRecording(true);
   std::string path = "untouched";
-  EXPECT_EQ(EngineTakeRecordingResult(path), 2);
+  EXPECT_EQ(EngineTakeRecordingResult(path), RecordingNothing);
   EXPECT_EQ(path, "untouched");
   EXPECT_TRUE(Files().empty());
   EngineStopRecording(true);  // nothing to stop
-  EXPECT_EQ(EngineTakeRecordingResult(path), 0);
+  EXPECT_EQ(EngineTakeRecordingResult(path), RecordingNone);
 }
 
 // A recording started in a second whose name is taken (by a recording started just before)
@@ -90,7 +90,7 @@ TEST_F(RecordingControl, ANameAlreadyTakenGetsTheNextFreeOne) {
   EXPECT_TRUE(foundCopy);
   EngineStopRecording(true);
   std::string path;
-  EXPECT_EQ(EngineTakeRecordingResult(path), 2);
+  EXPECT_EQ(EngineTakeRecordingResult(path), RecordingNothing);
   for (const auto& file : taken) {
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(std::filesystem::file_size(file), std::string("an earlier recording").size());
@@ -132,7 +132,7 @@ TEST_F(RecordingControl, WhatTheEngineShowsIsRecorded) {
   EngineStop();
 
   std::string path;
-  ASSERT_EQ(EngineTakeRecordingResult(path), 1);
+  ASSERT_EQ(EngineTakeRecordingResult(path), RecordingSaved);
   ASSERT_TRUE(std::filesystem::exists(path));
   const JsonValue probe = Probe(path);
   const JsonValue* video = StreamOf(probe, "video");
@@ -174,7 +174,7 @@ TEST_F(RecordingControl, TheMirrorSwitchDecidesWhichWayTheRecordingFaces) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EngineStopRecording(true);
     std::string path;
-    ASSERT_EQ(EngineTakeRecordingResult(path), 1);
+    ASSERT_EQ(EngineTakeRecordingResult(path), RecordingSaved);
     // The last picture, 32 × 18 grey.
     const std::filesystem::path grey = home_->Path() / "last.gray";
     const std::string command = "ffmpeg -nostdin -y -loglevel error -sseof -0.3 -i '" + path +
@@ -235,7 +235,7 @@ TEST_F(RecordingControl, TheBackgroundPictureReadsRightInARecordingEitherWay) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EngineStopRecording(true);
     std::string path;
-    ASSERT_EQ(EngineTakeRecordingResult(path), 1);
+    ASSERT_EQ(EngineTakeRecordingResult(path), RecordingSaved);
     // The last picture, 32 × 18 RGB.
     const std::filesystem::path rgb = home_->Path() / "last.rgb";
     const std::string command = "ffmpeg -nostdin -y -loglevel error -sseof -0.3 -i '" + path +

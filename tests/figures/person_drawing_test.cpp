@@ -66,7 +66,7 @@ class PersonDrawing : public ::testing::Test {
     scene.camera = &camera;
     scene.frameWidth = W;
     scene.frameHeight = H;
-    scene.shapeFaces = shape;
+    scene.shapeFaces = static_cast<ShapeMode>(shape);
     scene.recordBox = [this](int32_t id, const gfx::Rect& rect, const gfx::Matrix& transform, gfx::Point, gfx::Point,
                              const gfx::Matrix&) { boxes.push_back({id, transform.TransformBounds(rect)}); };
     return scene;

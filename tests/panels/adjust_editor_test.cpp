@@ -6,7 +6,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "engine/engine_state.h"
+#include "engine/engine.h"
 #include "tests/panels/figure_boxes.h"
 #include "platform/picture/picture.h"
 #include "tests/library/user_folder.h"

@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "engine/engine.h"
-#include "engine/engine_state.h"
+#include "tests/engine/engine_stand_in.h"
 #include "library/library.h"
 #include "media/media.h"
 #include "platform/ini/ini.h"
@@ -616,7 +616,7 @@ TEST_F(ControlsTest, TheFlexButtonShowsWithPresenterOnForATorsoThatCanFlex) {
   for (const FlexCase c : {FlexCase{true, true}, FlexCase{true, false}, FlexCase{false, true}}) {
     SCOPED_TRACE(std::to_string(c.presenter) + std::to_string(c.torsoFlexes));
     UiPresenterMode = c.presenter;
-    Atomics().torsoHasFlex = c.torsoFlexes;  // as the engine's torso loader publishes it
+    qvtest::PublishTorsoHasFlex(c.torsoFlexes);  // as the engine's torso loader publishes it
     Paint(!c.presenter ? "presenter_off_flex" : c.torsoFlexes ? "presenter_flex" : "presenter_no_flex", 620, 340, [&] { DrawVideoPanel(card, true); });
     EXPECT_TRUE(Regions(117).empty()) << "no pointing arms for the own face";
     const std::vector<HitRegion> flex = Regions(118);
@@ -632,10 +632,10 @@ TEST_F(ControlsTest, TheFlexButtonShowsWithPresenterOnForATorsoThatCanFlex) {
     EXPECT_GE(flex[0].top, mini[0].bottom);
     EXPECT_LT(flex[0].left, mini[0].left);
 
-    Atomics().flexRequest = false;
+    qvtest::TakeFlexRequest();
     Click(flex[0].kind, flex[0].index);
-    EXPECT_TRUE(Atomics().flexRequest.exchange(false)) << "the click asks the body for its move";
+    EXPECT_TRUE(qvtest::TakeFlexRequest()) << "the click asks the body for its move";
   }
-  Atomics().torsoHasFlex = false;
+  qvtest::PublishTorsoHasFlex(false);
   UiPresenterMode = false;
 }

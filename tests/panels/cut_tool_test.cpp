@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/engine_state.h"
+#include "engine/engine.h"
 #include "heads3d/cut_edit.h"
 #include "library/library.h"
 #include "platform/picture/picture.h"
@@ -27,8 +27,7 @@ namespace {
 double hoverClock = 0;
 
 int32_t ModelChange() {
-  MutexLock lock(EngineStateMutex);
-  return Choices().modelChange;
+  return EngineReadChoices().modelChange;
 }
 
 class CutToolPageTest : public UserFolderTest, public MainWindowFixture {

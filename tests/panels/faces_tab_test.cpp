@@ -7,7 +7,7 @@
 
 #include "base/base.h"
 #include "engine/engine.h"
-#include "engine/engine_state.h"
+#include "tests/engine/engine_stand_in.h"
 #include "library/downloads.h"
 #include "library/library.h"
 #include "tests/library/user_folder.h"
@@ -37,8 +37,7 @@ class FacesTab : public UserFolderTest {
     PanelX = Left;
     PanelWidth = Width;
     HoveredRegion = {};
-    Atomics().modelFileTriangles = 0;
-    Atomics().modelDrawnTriangles = 0;
+    qvtest::PublishModelReport(0, 0, false);
     Refresh();
   }
   void TearDown() override {
@@ -265,9 +264,7 @@ TEST_F(FacesTab, TheModelRowsShowOnceTheModelIsDrawn) {
   EXPECT_EQ(Regions(26).size(), 2u);
   EXPECT_EQ(Regions(24).size(), 1u);
 
-  Atomics().modelFileTriangles = 200000;
-  Atomics().modelDrawnTriangles = 150000;
-  Atomics().modelHasMouthRig = false;
+  qvtest::PublishModelReport(200000, 150000, false);
   Paint();
   EXPECT_EQ(Regions(27).size(), 3u) << "no rig: Hinge, Stretch, Hole";
   EXPECT_EQ(Regions(28).size(), 3u);
@@ -277,14 +274,14 @@ TEST_F(FacesTab, TheModelRowsShowOnceTheModelIsDrawn) {
   Paint();
   RunAction(Regions(27).at(2));
   EXPECT_EQ(UiChoices.modelFits["mine-00000001"][10], 4.0f);
-  Atomics().modelHasMouthRig = true;
+  qvtest::PublishModelReport(200000, 150000, true);
   Paint();
   EXPECT_EQ(Regions(27).size(), 4u);
   RunAction(Regions(27).at(0));
   EXPECT_EQ(UiChoices.modelFits["mine-00000001"][10], 1.0f);
   RunAction(Regions(28).at(2));
   EXPECT_EQ(ModelDetailLevel(), 2);
-  Atomics().modelHasMouthRig = false;
+  qvtest::PublishModelReport(200000, 150000, false);
 }
 
 TEST_F(FacesTab, TheStepOutCardShowsOnlyOverNoBackgroundAndAWidePreview) {

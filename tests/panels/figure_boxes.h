@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/engine_state.h"
+#include "tests/engine/engine_stand_in.h"
 
 inline ObjectBox Box(int32_t id) {
   ObjectBox box;
@@ -19,6 +19,5 @@ inline ObjectBox Box(int32_t id) {
 }
 
 inline void PublishBoxes(std::vector<ObjectBox> boxes) {
-  MutexLock lock(EngineStateMutex);
-  Choices().objectBoxes = std::move(boxes);
+  qvtest::PublishObjectBoxes(std::move(boxes));
 }

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "engine/engine.h"
-#include "engine/engine_state.h"
+#include "tests/engine/engine_stand_in.h"
 #include "library/library.h"
 #include "platform/ini/ini.h"
 #include "tests/support/private_home.h"
@@ -25,8 +25,8 @@ class PresenterSlidesTest : public PrivateHomeTest {
     UiChoices = UiChoicesRecord{};
     PresenterSlides = PresenterSlidesRecord{};
     UiPresenterMode = false;
-    Atomics().background.ended = false;
-    Atomics().background.restartRequest = false;
+    qvtest::PublishBackgroundVideoEnded(false);
+    qvtest::TakeBackgroundRestartRequest();
     for (const char* name : {"A.jpg", "B.mp4", "C.png", "D.mp4", "E.jpg"}) AddFile(name);
     RefreshBackgroundList();
   }
@@ -84,12 +84,12 @@ TEST_F(PresenterSlidesTest, StepsStopAtTheEndsAndTheSameSlideAgainRestartsItsVid
   EXPECT_EQ(UiChoices.backgroundId, "B.mp4") << "a background that is no slide steps to the first";
   ASSERT_TRUE(StepSlide(1));
   EXPECT_EQ(UiChoices.backgroundId, "D.mp4");
-  EXPECT_FALSE(Atomics().background.restartRequest);
-  Atomics().background.paused = true;
+  EXPECT_FALSE(EngineReadChoices().backgroundRestartAsked);
+  EngineSetBackgroundVideoPaused(true);
   ASSERT_TRUE(StepSlide(1));
   EXPECT_EQ(UiChoices.backgroundId, "D.mp4");
-  EXPECT_TRUE(Atomics().background.restartRequest.exchange(false)) << "next on the last restarts it";
-  EXPECT_FALSE(Atomics().background.paused);
+  EXPECT_TRUE(qvtest::TakeBackgroundRestartRequest()) << "next on the last restarts it";
+  EXPECT_FALSE(EngineBackgroundVideoPaused());
 }
 
 TEST_F(PresenterSlidesTest, TheTickPlaysSlideVideosOnceAndAdvancesFromTheirEnd) {
@@ -112,7 +112,7 @@ TEST_F(PresenterSlidesTest, TheTickPlaysSlideVideosOnceAndAdvancesFromTheirEnd) 
     PresenterSlides.loop = c.loop;
     PresenterSlides.advance = c.advance;
     PresenterTick();
-    EXPECT_EQ(Atomics().background.playOnce.load(), c.playOnce) << c.background << c.presenter << c.loop << c.advance;
+    EXPECT_EQ(EngineReadChoices().backgroundPlayOnce, c.playOnce) << c.background << c.presenter << c.loop << c.advance;
   }
 
   UiChoices.backgroundId = "B.mp4";
@@ -120,13 +120,13 @@ TEST_F(PresenterSlidesTest, TheTickPlaysSlideVideosOnceAndAdvancesFromTheirEnd) 
   PresenterSlides.advance = true;
   PresenterTick();
   EXPECT_EQ(UiChoices.backgroundId, "B.mp4") << "not before the video ended";
-  Atomics().background.ended = true;
+  qvtest::PublishBackgroundVideoEnded(true);
   PresenterTick();
   EXPECT_EQ(UiChoices.backgroundId, "D.mp4");
   EXPECT_EQ(ini::ReadString(Settings(), "background", "selected", ""), "D.mp4") << "committed and saved";
   PresenterTick();  // still ended: the last slide stays, no wrap to the first
   EXPECT_EQ(UiChoices.backgroundId, "D.mp4");
-  Atomics().background.ended = false;
+  qvtest::PublishBackgroundVideoEnded(false);
 }
 
 TEST_F(PresenterSlidesTest, TheSettingsSectionRoundTripsWithItsDefaults) {

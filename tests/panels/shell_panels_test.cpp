@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "base/base.h"
-#include "engine/engine_state.h"
+#include "tests/engine/engine_stand_in.h"
 #include "library/library.h"
 #include "platform/ui/ui.h"
 #include "tests/library/user_folder.h"
@@ -36,7 +36,7 @@ class ShellPanels : public UserFolderTest, public MainWindowFixture {
   }
   void TearDown() override {
     ShowMiniWindow(false);
-    Atomics().sourceState = SourceUnknown;
+    qvtest::PublishSourceState(SourceUnknown);
     UiState.previewHasPicture = false;
     UiPresenterMode = false;
     PresenterSlides = PresenterSlidesRecord{};
@@ -73,7 +73,7 @@ bool Near(const std::array<int, 3>& a, const std::array<int, 3>& b) {
 }  // namespace
 
 TEST_F(ShellPanels, TheStepOutCardLiesOverTheRunningPreviewUntilNotNow) {
-  Atomics().sourceState = SourceRunning;
+  qvtest::PublishSourceState(SourceRunning);
   UiState.previewHasPicture = true;
   UiChoices.floatingHead = true;
   window_->PaintNow();

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "engine/engine.h"
-#include "engine/engine_state.h"
 #include "library/library.h"
 #include "platform/ini/ini.h"
 #include "tests/support/private_home.h"
@@ -321,15 +320,15 @@ TEST_F(SideTabsTest, ASavedSceneComesBackIntoTheEngineWithItsPictureAndMessage) 
   RunAction(HitRegion{0, 0, 0, 0, 31, static_cast<int32_t>(ContentLists.scenes.size() - 1)});
   EXPECT_EQ(UiStatusText, "Scene \u201C" + saved.name + "\u201D.");
   EXPECT_EQ(c.currentSceneId, saved.id);
-  EXPECT_EQ(Atomics().look.load(), BoldGlamour);
-  EXPECT_TRUE(Atomics().bodyless.load());
+  const EngineChoicesRead engine = EngineReadChoices();
+  EXPECT_EQ(engine.look, BoldGlamour);
+  EXPECT_TRUE(engine.bodyless);
   {
-    MutexLock lock(EngineStateMutex);
-    EXPECT_EQ(Choices().wearNames[0], "afro");
-    EXPECT_EQ(Choices().wearNames[1], "tophat");
-    EXPECT_EQ(Choices().wearFits[1], (ItemFit{{1.2f, 0.05f, -0.1f, 0.1f}}));
-    EXPECT_NEAR(Choices().subjectFit[2], -0.5f, 1e-6);
-    EXPECT_NE(Choices().backgroundName.find("office.jpg"), std::string::npos);
+    EXPECT_EQ(engine.wearNames[0], "afro");
+    EXPECT_EQ(engine.wearNames[1], "tophat");
+    EXPECT_EQ(engine.wearFits[1], (ItemFit{{1.2f, 0.05f, -0.1f, 0.1f}}));
+    EXPECT_NEAR(engine.subjectFit[2], -0.5f, 1e-6);
+    EXPECT_NE(engine.backgroundName.find("office.jpg"), std::string::npos);
   }
 
   // The background deleted since: the scene comes without it, and says so.

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "engine/engine_state.h"
+#include "tests/engine/engine_stand_in.h"
 #include "tests/panels/figure_boxes.h"
 #include "tests/engine/captured_log.h"
 #include "tests/library/user_folder.h"
@@ -140,8 +140,7 @@ bool Recent(const std::string& path) {
 }
 
 std::string EngineFile() {
-  MutexLock lock(EngineStateMutex);
-  return Choices().filePath;
+  return EngineReadChoices().filePath;
 }
 
 }  // namespace
@@ -151,14 +150,14 @@ TEST_F(UiSelfTest, TheFileVariablePlaysThatFileAsTheSourceAtOnce) {
   setenv("QV_ADJUST_OPEN", "1", 1);
   setenv("QV_ADJUST_FILE", clip.c_str(), 1);
   qvtest::CapturedLog log("ui-self-test-file");
-  Atomics().sourceOff = true;
+  EngineSetSourceOff(true);
   RunSeconds(0);
   EXPECT_TRUE(UiVideoFilePlaying());
   EXPECT_EQ(PlayingSourceFile(), clip);
   EXPECT_TRUE(Recent(clip)) << "listed once among the Video panel's sources";
   EXPECT_EQ(EngineFile(), clip);
-  EXPECT_FALSE(Atomics().sourceOff.load()) << "a turned-off source comes back on the file";
-  EXPECT_TRUE(Atomics().cameraReopenRequest.exchange(false)) << "the engine reopens its source";
+  EXPECT_FALSE(EngineReadChoices().sourceOff) << "a turned-off source comes back on the file";
+  EXPECT_TRUE(qvtest::TakeCameraReopenRequest()) << "the engine reopens its source";
   EXPECT_EQ(log.Text().find("QV_ADJUST_FILE"), std::string::npos) << log.Text();
 }
 

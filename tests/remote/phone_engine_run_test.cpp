@@ -9,7 +9,6 @@
 
 #include "base/base.h"
 #include "engine/engine.h"
-#include "engine/engine_state.h"
 #include "platform/audio/audio.h"
 #include "platform/net/net.h"
 #include "remote/remote.h"
@@ -118,24 +117,22 @@ TEST_F(PhoneEngineRun, APhonesCommandsReachTheRunningEngine) {
   EXPECT_EQ(text.rfind(R"({"t":"msg","to":"p1","data":{"t":"state",)", 0), 0u) << text.substr(0, 80);
 
   Command(R"({"t":"filter","id":"orange"})");
-  EXPECT_EQ(Atomics().faceKind, Orange);
+  EXPECT_EQ(EngineReadChoices().faceKind, Orange);
   Command(R"({"t":"toggle","name":"bodyless","on":true})");
-  EXPECT_TRUE(Atomics().bodyless);
+  EXPECT_TRUE(EngineReadChoices().bodyless);
   Command(R"({"t":"set","id":"size","value":1.3})");
   {
-    MutexLock lock(EngineStateMutex);
-    EXPECT_FLOAT_EQ(Choices().faceFit[0], 1.3f);
+    EXPECT_FLOAT_EQ(EngineReadChoices().faceFit[0], 1.3f);
   }
   // A number too large for any double is no message at all; the next command still works.
   relay_.FromPhone("p1", R"({"t":"set","id":"size","value":1e999})");
   Command(R"({"t":"noop"})");
   {
-    MutexLock lock(EngineStateMutex);
-    EXPECT_FLOAT_EQ(Choices().faceFit[0], 1.3f);
+    EXPECT_FLOAT_EQ(EngineReadChoices().faceFit[0], 1.3f);
   }
   Command(R"({"t":"clear"})");
-  EXPECT_EQ(Atomics().faceKind, MyFace);
-  EXPECT_FALSE(Atomics().bodyless);
+  EXPECT_EQ(EngineReadChoices().faceKind, MyFace);
+  EXPECT_FALSE(EngineReadChoices().bodyless);
 
   // The engine kept running through all of it.
   EXPECT_EQ(EngineSourceState(), SourceRunning);

@@ -11,7 +11,6 @@
 #include <functional>
 
 #include "engine/engine.h"
-#include "engine/engine_state.h"
 #include "platform/audio/audio.h"
 #include "platform/ini/ini.h"
 #include "platform/picture/picture.h"
@@ -34,10 +33,7 @@ void Touch(const fs::path& file) {
   std::ofstream(file) << "{}";
 }
 
-ChosenItems EngineCopy() {
-  MutexLock lock(EngineStateMutex);
-  return Choices();
-}
+ChosenItems EngineCopy() { return EngineReadChoices(); }
 
 // The first hat of the worn items' catalogue.
 int32_t HatRow() {
@@ -100,32 +96,32 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
   };
   const int32_t suit = PlaceIn(TorsoList(), "suit"), bird = PlaceIn(VisitorList(), "bird");
   const Case cases[] = {
-      {"Filters off", 1, 0, nullptr, [] { EXPECT_FALSE(Atomics().filtersOn); }},
+      {"Filters off", 1, 0, nullptr, [] { EXPECT_FALSE(EngineReadChoices().filtersOn); }},
       {"built-in face row 2 (Orange)", 6, 2, nullptr,
        [] {
-         EXPECT_EQ(Atomics().faceKind, BuiltInFaces[2].effect);
+         EXPECT_EQ(EngineReadChoices().faceKind, BuiltInFaces[2].effect);
          EXPECT_EQ(ini::ReadInt(SettingsFilePath(), "quillvane", "face", -1), BuiltInFaces[2].effect);
        }},
       {"animal face 0", 84, 0, nullptr,
        [] {
-         EXPECT_EQ(Atomics().faceKind, Animal);
+         EXPECT_EQ(EngineReadChoices().faceKind, Animal);
          EXPECT_EQ(EngineCopy().animalFaceName, "tiger");
        }},
       {"own photo face 0", 35, 0, [] { UiChoices.photoFaceFit.values[2] = 90; },
        [] {
-         EXPECT_EQ(Atomics().faceKind, Photo);
+         EXPECT_EQ(EngineReadChoices().faceKind, Photo);
          EXPECT_EQ(EngineCopy().customFacePath, (FacesFolder() / "me.png").string());
        }},
       {"Old age on", 21, 1, nullptr,
        [] {
-         EXPECT_EQ(Atomics().look, OldAge);
+         EXPECT_EQ(EngineReadChoices().look, OldAge);
          EXPECT_EQ(ini::ReadInt(SettingsFilePath(), "look", "look", -1), OldAge);
        }},
       {"a hat of the catalogue", 7, 1000 + HatRow() + 1, nullptr,
        [] { EXPECT_EQ(EngineCopy().wearNames[1], AccessoryCatalog[HatRow()].id); }},
       {"no hat", 7, 1000, [] { UiChoices.wearItems[1] = "cap"; }, [] { EXPECT_EQ(EngineCopy().wearNames[1], ""); }},
       {"a torso", 13, suit, nullptr, [] { EXPECT_EQ(EngineCopy().torsoName, "suit"); }},
-      {"floating head", 14, 0, nullptr, [] { EXPECT_TRUE(Atomics().bodyless); }},
+      {"floating head", 14, 0, nullptr, [] { EXPECT_TRUE(EngineReadChoices().bodyless); }},
       {"You on the left", 63, 0, nullptr,
        [] {
          EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{{0.45f, -0.245f, 0, 0}}));
@@ -139,13 +135,13 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
        }},
       {"blur from the background choices", 29, 1, nullptr,
        [] {
-         EXPECT_TRUE(Atomics().blurBackground);
+         EXPECT_TRUE(EngineReadChoices().blurBackground);
          EXPECT_EQ(EngineCopy().backgroundName, "");
          EXPECT_EQ(UiChoices.lastBackground, "blur");
        }},
       {"the first background file", 29, 5, nullptr,
        [] {
-         EXPECT_FALSE(Atomics().blurBackground);
+         EXPECT_FALSE(EngineReadChoices().blurBackground);
          EXPECT_EQ(EngineCopy().backgroundName, (BackgroundsFolder() / "beach.jpg").string());
        }},
       {"the quick switch back to a deleted background gives blur", 33, 0,
@@ -153,7 +149,7 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
       {"none keeps the last background", 150, 0, [] { UiChoices.backgroundId = "beach.jpg"; UiChoices.lastBackground = "beach.jpg"; },
        [] { EXPECT_EQ(UiChoices.lastBackground, "beach.jpg"); }},
       {"green screen in blue", 83, 7, [] { UiChoices.greenScreen = true; },
-       [] { EXPECT_EQ(Atomics().screenColour, 2); }},
+       [] { EXPECT_EQ(EngineReadChoices().screenColour, 2); }},
       {"a prop selected twice is deselected", 44, 0,
        [] {
          UiChoices.placedProps = {PropPlacement{"robot"}};
@@ -177,7 +173,7 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
          UiChoices.faceFit = ItemFit{{2, 0, 0, 0}};
        },
        [] {
-         EXPECT_EQ(Atomics().faceKind, MyFace);
+         EXPECT_EQ(EngineReadChoices().faceKind, MyFace);
          EXPECT_EQ(EngineCopy().torsoName, "");
          EXPECT_EQ(EngineCopy().faceFit, (ItemFit{{2, 0, 0, 0}})) << "fits stay";
          EXPECT_EQ(UiChoices.currentSceneId, "builtin.none");
@@ -224,8 +220,7 @@ TEST_F(ActionTable, VideoFilesPlayedStayInTheSourcesRowOnceAndRemovingThePlaying
   fs::copy_file(first, secondFile, fs::copy_options::overwrite_existing);
   const std::string second = secondFile.string();
   const auto engineFile = [] {
-    MutexLock lock(EngineStateMutex);
-    return Choices().filePath;
+    return EngineReadChoices().filePath;
   };
   // What an earlier test played is not this test's.
   while (!RecentSourceFiles().empty()) RemoveRecentVideoFile(0);
@@ -256,18 +251,18 @@ TEST_F(ActionTable, VideoFilesPlayedStayInTheSourcesRowOnceAndRemovingThePlaying
   Act(95, 0);
   EXPECT_EQ(RecentSourceFiles(), (std::vector<std::string>{second}));
   EXPECT_TRUE(UiState.fileSourceActive);
-  EXPECT_FALSE(Atomics().sourceOff);
+  EXPECT_FALSE(EngineReadChoices().sourceOff);
   Act(95, 0);
   EXPECT_TRUE(RecentSourceFiles().empty());
   EXPECT_FALSE(UiState.fileSourceActive);
   EXPECT_TRUE(UiState.sourceTurnedOff);
-  EXPECT_TRUE(Atomics().sourceOff);
+  EXPECT_TRUE(EngineReadChoices().sourceOff);
   Act(95, 0);  // nothing left to remove
   EXPECT_TRUE(UiState.sourceTurnedOff);
 
   // Back on the clip the other tests run on.
   PlayVideoFile(first);
-  EXPECT_FALSE(Atomics().sourceOff);
+  EXPECT_FALSE(EngineReadChoices().sourceOff);
   EXPECT_FALSE(UiState.sourceTurnedOff);
   EXPECT_EQ(engineFile(), first);
 }
@@ -278,13 +273,13 @@ TEST_F(ActionTable, ApplyChoicesDecidesBetweenAFaceAndAModelByWhichCameLast) {
   UiChoices.startModel = "";
   Act(23, 1);
   EXPECT_EQ(UiChoices.model, "mine1");
-  EXPECT_EQ(Atomics().faceKind, MyFace) << "the face kind goes to the engine after the choice between them";
+  EXPECT_EQ(EngineReadChoices().faceKind, MyFace) << "the face kind goes to the engine after the choice between them";
   EXPECT_EQ(EffectBeforeModel, Banana) << "the face is remembered before the model takes its place";
   // A built-in face chosen while the model is worn takes the model off at the next apply.
   Act(6, 3);
   EXPECT_EQ(UiChoices.model, "");
   EXPECT_EQ(EngineCopy().modelName, "");
-  EXPECT_NE(Atomics().faceKind, MyFace);
+  EXPECT_NE(EngineReadChoices().faceKind, MyFace);
 
   // A photo face hands over its own placement and its turn in radians, sign turned.
   UiChoices.ownFaceId = "me.png";

@@ -131,12 +131,12 @@ TEST(LiveForm, GoLiveSaysWhatHappenedAndEndingClearsTheState) {
   EXPECT_EQ(UiStatusText.rfind("Connecting to the stream server…", 0), 0u) << UiStatusText;
   EXPECT_EQ(UiStatusText.find("k-1"), std::string::npos);
   std::string error;
-  EXPECT_NE(EngineGetLiveState(error), 0);
+  EXPECT_NE(EngineGetLiveState(error), LiveNone);
   EndLiveStream();
   EXPECT_EQ(UiStatusText, "Stream ended.");
   EXPECT_FALSE(UiLiveConnecting);
   EXPECT_EQ(UiLiveSince, 0u);
-  EXPECT_EQ(EngineGetLiveState(error), 0);
+  EXPECT_EQ(EngineGetLiveState(error), LiveNone);
   SaveLiveKey(3, "");
 }
 

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "engine/engine.h"
-#include "engine/engine_state.h"
+#include "tests/engine/engine_stand_in.h"
 #include "tests/ui/window_program.h"
 #include "ui/ui.h"
 #include "ui/unattended_switch.h"
@@ -20,7 +20,7 @@ gboolean ShowMini(gpointer) {
   PreviewBuffer.assign(1280u * 720 * 4, 0);
   for (size_t i = 0; i < PreviewBuffer.size(); i += 4) PreviewBuffer[i + 1] = 230, PreviewBuffer[i + 3] = 255;
   UiState.previewHasPicture = true;
-  Atomics().sourceState = SourceRunning;
+  qvtest::PublishSourceState(SourceRunning);
   ShowMiniWindow(true);
   std::ofstream out(WindowProgramOutput, std::ios::trunc);
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");

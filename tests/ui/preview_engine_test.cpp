@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "engine/engine.h"
-#include "engine/engine_state.h"
 #include "platform/ui/ui.h"
 #include "tests/media/movie_fixtures.h"
 #include "tests/support/engine_on_clip.h"
@@ -79,8 +78,8 @@ double Farthest(const std::array<double, 3>& a, const std::array<double, 3>& b) 
 }
 
 float EnginePropX() {
-  MutexLock lock(EngineStateMutex);
-  return Choices().props.empty() ? -99 : Choices().props[0].x;
+  const std::vector<PropPlacement> props = EngineReadChoices().props;
+  return props.empty() ? -99 : props[0].x;
 }
 
 }  // namespace
@@ -190,8 +189,7 @@ TEST(PreviewWithEngine, DraggingYouMovesTheCutOutPersonInThePicture) {
   EXPECT_NEAR(UiChoices.subjectFit[2], 100.0f / 1280, 0.005f);
   EXPECT_EQ(UiChoices.subjectFit[0], 1.0f);
   {
-    MutexLock lock(EngineStateMutex);
-    EXPECT_EQ(Choices().subjectFit, UiChoices.subjectFit);
+    EXPECT_EQ(EngineReadChoices().subjectFit, UiChoices.subjectFit);
   }
   // The next frames have the box, and the person, there.
   const float wantedX = (before.left + before.right) / 2 + 200.0f / 1280;

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "engine/engine_state.h"
+#include "tests/engine/engine_stand_in.h"
 #include "platform/ui/ui.h"
 #include "ui/choices.h"
 #include "ui/pointer_input.h"
@@ -29,8 +29,7 @@ ObjectBox Box(int32_t id, float left, float top, float right, float bottom) {
 }
 
 void PublishBoxes(std::vector<ObjectBox> boxes) {
-  MutexLock lock(EngineStateMutex);
-  Choices().objectBoxes = std::move(boxes);
+  qvtest::PublishObjectBoxes(std::move(boxes));
 }
 
 PropPlacement Prop(const std::string& name, float x = 0, float scale = 1) {
@@ -42,8 +41,7 @@ PropPlacement Prop(const std::string& name, float x = 0, float scale = 1) {
 }
 
 std::vector<PropPlacement> EngineProps() {
-  MutexLock lock(EngineStateMutex);
-  return Choices().props;
+  return EngineReadChoices().props;
 }
 
 class PreviewObjectsTest : public ::testing::Test {
@@ -67,13 +65,13 @@ class PreviewObjectsTest : public ::testing::Test {
     window_ = toolkit_->Windows().at(0);
     UiState.welcomeShowing = false;  // a first start's set-up page would cover the preview
     // The preview shows a picture: its click region is there and the overlays are drawn.
-    Atomics().sourceState = SourceRunning;
+    qvtest::PublishSourceState(SourceRunning);
     UiState.previewHasPicture = true;
     window_->PaintNow();
   }
   void TearDown() override {
     CloseMainWindow();
-    Atomics().sourceState = SourceUnknown;
+    qvtest::PublishSourceState(SourceUnknown);
     PreviewClock = [] { return static_cast<uint64_t>(NowMilliseconds()); };
     UndoClock = [] { return static_cast<uint64_t>(NowMilliseconds()); };
     SaveSuppressed = false;
@@ -265,15 +263,15 @@ TEST_F(PreviewObjectsTest, TheVerticalBandIsDraggedWithinItsRangeAndPresenterPre
   window_->Press(At(0.1f, 0.3f));
   now_ += 200;
   window_->Release(At(0.1f, 0.3f));
-  EXPECT_FLOAT_EQ(Atomics().pointX, 0.9f) << "where it is seen in the mirrored output";
-  EXPECT_FLOAT_EQ(Atomics().pointY, 0.3f);
-  EXPECT_FALSE(Atomics().pointing) << "released";
+  EXPECT_FLOAT_EQ(EngineReadChoices().pointer.x, 0.9f) << "where it is seen in the mirrored output";
+  EXPECT_FLOAT_EQ(EngineReadChoices().pointer.y, 0.3f);
+  EXPECT_FALSE(EngineReadChoices().pointer.held) << "released";
   EngineSetPresenter(false);
   EngineSetPresenter(true);
   window_->Press(At(0.1f, 0.3f));
   now_ += 400;
   window_->Release(At(0.1f, 0.3f));
-  EXPECT_LT(Atomics().pointX, 0) << "a slow click outside the band does not point";
+  EXPECT_LT(EngineReadChoices().pointer.x, 0) << "a slow click outside the band does not point";
   const gfx::Point start = At(0.1f, 0.3f);
   window_->Press(start);
   window_->MovePointer({start.x - 10, start.y});
@@ -291,13 +289,13 @@ TEST_F(PreviewObjectsTest, ThePresenterPointerIsWhereThePressWasSeenWithTheMirro
   for (const bool mirrored : {true, false}) {
     SCOPED_TRACE(mirrored ? "mirrored" : "not mirrored");
     UiChoices.mirrorPreview = mirrored;
-    Atomics().mirror = mirrored;
+    EngineApplyMirror(mirrored);
     // A press on the right of the preview, as the user sees it. The engine takes the point
     // in the output picture and flips it into the drawing itself (once).
     const gfx::Point press{r.left + 0.8f * r.Width(), r.top + 0.4f * r.Height()};
     window_->Press(press);
-    EXPECT_NEAR(Atomics().pointX, 0.8f, 1e-4) << "the point as seen in the output";
-    EXPECT_NEAR(Atomics().pointY, 0.4f, 1e-4);
+    EXPECT_NEAR(EngineReadChoices().pointer.x, 0.8f, 1e-4) << "the point as seen in the output";
+    EXPECT_NEAR(EngineReadChoices().pointer.y, 0.4f, 1e-4);
     EXPECT_NEAR(SlideView.pointerX, 0.8f, 1e-4);
     window_->Release(press);
   }
@@ -312,8 +310,8 @@ TEST_F(PreviewObjectsTest, SlideZoomKeepsThePointAndTheViewInsideTheSlide) {
   EXPECT_TRUE(ZoomSlideAt(2, 0, 0.5f));
   EXPECT_FLOAT_EQ(SlideView.zoom, 2);
   EXPECT_FLOAT_EQ(SlideView.centreX, 0.25f);
-  EXPECT_FLOAT_EQ(Atomics().slidePage, 2);
-  EXPECT_FLOAT_EQ(Atomics().slideA, 0.25f);
+  EXPECT_FLOAT_EQ(EngineReadChoices().slidePage, 2);
+  EXPECT_FLOAT_EQ(EngineReadChoices().slideA, 0.25f);
   // The '+' key zooms about the last pointer, or the middle without one.
   EXPECT_TRUE(window_->PressKey(ui::KeyPlus));
   EXPECT_FLOAT_EQ(SlideView.zoom, 2.5f);
@@ -324,7 +322,7 @@ TEST_F(PreviewObjectsTest, SlideZoomKeepsThePointAndTheViewInsideTheSlide) {
   ZoomSlideAt(0.2502f, -1, -1);
   EXPECT_FLOAT_EQ(SlideView.zoom, 1);
   EXPECT_FLOAT_EQ(SlideView.centreX, 0.5f);
-  EXPECT_FLOAT_EQ(Atomics().slidePage, 1);
+  EXPECT_FLOAT_EQ(EngineReadChoices().slidePage, 1);
 
   // Alt held over empty space pans a zoomed slide with the pointer.
   ZoomSlideAt(2, 0.5f, 0.5f);

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "engine/engine.h"
-#include "engine/engine_state.h"
 #include "media/media.h"
 #include "platform/audio/audio.h"
 #include "platform/ini/ini.h"
@@ -35,8 +34,7 @@ const ui::MenuEntry* Entry(const std::vector<ui::MenuEntry>& menu, const std::st
 }
 
 std::string EngineFile() {
-  MutexLock lock(EngineStateMutex);
-  return Choices().filePath;
+  return EngineReadChoices().filePath;
 }
 
 class SourceMenusTest : public PrivateHomeTest {
@@ -53,7 +51,7 @@ class SourceMenusTest : public PrivateHomeTest {
   }
   void TearDown() override {
     CloseMainWindow();
-    Atomics().sourceOff = false;
+    EngineSetSourceOff(false);
     PrivateHomeTest::TearDown();
   }
   const std::vector<ui::MenuEntry>& LastMenu() const { return window_->ShownMenus().back(); }
@@ -114,7 +112,7 @@ TEST_F(SourceMenusTest, TheCameraMenuFollowsTheSourceState) {
   window_->QueueMenuChoice(3);
   Act(2);
   EXPECT_TRUE(UiState.sourceTurnedOff);
-  EXPECT_TRUE(Atomics().sourceOff);
+  EXPECT_TRUE(EngineReadChoices().sourceOff);
   Act(2);
   menu = LastMenu();
   EXPECT_EQ(Entry(menu, "Turn off"), nullptr);

@@ -183,8 +183,8 @@ TEST_F(BandsPaint, MicrophoneSilenceChangesTheStatusOnceEachWay) {
 
 TEST_F(BandsPaint, LiveStreamGoesLiveWarnsWhilePicturesAreLeftOutAndEnds) {
   UiLiveConnecting = true;
-  EXPECT_EQ(UpdateLiveTexts({1}, 1000), "Connecting\u2026");
-  LiveReading live{2, "", 0, true, "Desk mic"};
+  EXPECT_EQ(UpdateLiveTexts({LiveConnecting}, 1000), "Connecting\u2026");
+  LiveReading live{LiveOnAir, "", 0, true, "Desk mic"};
   EXPECT_EQ(UpdateLiveTexts(live, 2000), "\u25A0  End  0:00");
   EXPECT_EQ(UiLiveSince, 2000u);
   EXPECT_FALSE(UiLiveConnecting);
@@ -206,24 +206,24 @@ TEST_F(BandsPaint, LiveStreamGoesLiveWarnsWhilePicturesAreLeftOutAndEnds) {
   EXPECT_EQ(UiStatusText, liveText);
 
   // Stopped by itself: said once, with the error when there is one.
-  EXPECT_EQ(UpdateLiveTexts({3, "The server closed the connection."}, 20'000), "Go Live");
+  EXPECT_EQ(UpdateLiveTexts({LiveStoppedByItself, "The server closed the connection."}, 20'000), "Go Live");
   EXPECT_EQ(UiStatusText, "The stream stopped. The server closed the connection.");
   EXPECT_EQ(UiLiveSince, 0u);
   UiLiveSince = 5;
-  UpdateLiveTexts({3}, 21'000);
+  UpdateLiveTexts({LiveStoppedByItself}, 21'000);
   EXPECT_EQ(UiStatusText, "Stream ended.");
   // Gone without a word: only the state is reset.
   UiStatusText = "kept";
   UiLiveSince = 5;
   UiLiveConnecting = true;
-  EXPECT_EQ(UpdateLiveTexts({0}, 22'000), "Go Live");
+  EXPECT_EQ(UpdateLiveTexts({LiveNone}, 22'000), "Go Live");
   EXPECT_EQ(UiLiveSince, 0u);
   EXPECT_FALSE(UiLiveConnecting);
   EXPECT_EQ(UiStatusText, "kept");
 
   // Without sound, vertical: the live text says both.
   UiChoices.verticalVideo = true;
-  UpdateLiveTexts({2, "", 0, false, ""}, 30'000);
+  UpdateLiveTexts({LiveOnAir, "", 0, false, ""}, 30'000);
   EXPECT_EQ(UiStatusText.rfind("You're live, vertical (your call still gets the wide picture). No sound: ", 0), 0u)
       << UiStatusText;
 }

@@ -12,7 +12,7 @@
 
 #include "base/base.h"
 #include "engine/engine.h"
-#include "engine/engine_state.h"
+#include "tests/engine/engine_stand_in.h"
 #include "media/unattended.h"
 #include "platform/audio/audio.h"
 #include "platform/ui/ui.h"
@@ -69,7 +69,7 @@ class WindowClockTest : public ::testing::Test {
     PhoneRemoteHooks hooks;
     hooks.relayEvent = [](ui::AppMessage&) { ++Seen.relayEvents; };
     SetPhoneRemoteHooks(std::move(hooks));
-    Atomics().sourceState = SourceRunning;
+    qvtest::PublishSourceState(SourceRunning);
     toolkit_ = ui::Toolkit::CreateOffscreen(1);
     ASSERT_TRUE(OpenMainWindow(*toolkit_));
     window_ = toolkit_->Windows().at(0);
@@ -85,8 +85,8 @@ class WindowClockTest : public ::testing::Test {
     UiStatusText.clear();
     PrompterShowing = false;
     EngineSetUnattended(false);
-    Atomics().sourceState = SourceUnknown;
-    Atomics().loopRecordingState = LoopIdle;
+    qvtest::PublishSourceState(SourceUnknown);
+    qvtest::PublishLoopRecordingState(LoopIdle);
     audio::UseSystem(nullptr);
     sound_.reset();
     unattended::ForgetMicStatesInMemory();
@@ -156,14 +156,11 @@ TEST_F(WindowClockTest, TimersRunTheirWorkAtTheirIntervals) {
 }
 
 TEST_F(WindowClockTest, AFinishedRecordingIsSaidOnceAndShownSelectedInItsFolder) {
-  const auto finish = [](int32_t result, const std::string& path) {
-    RecordingResultState& recording = RecordingResult();
-    std::lock_guard lock(recording.mutex);
-    recording.result = result;
-    recording.path = path;
+  const auto finish = [](RecordingOutcome result, const std::string& path) {
+    qvtest::PublishRecordingResult(result, path);
   };
   const fs::path file = folder_ / "Videos" / "Quillvane" / "Quillvane 2026-12-17 at 10.00.00.mp4";
-  finish(1, file.string());
+  finish(RecordingSaved, file.string());
   Advance(1000);
   EXPECT_EQ(UiStatusText, "Saved Quillvane 2026-12-17 at 10.00.00.mp4 in Videos/Quillvane.");
   EXPECT_EQ(toolkit_->ShownFiles(), std::vector<fs::path>{file});
@@ -171,7 +168,7 @@ TEST_F(WindowClockTest, AFinishedRecordingIsSaidOnceAndShownSelectedInItsFolder)
   Advance(1000);
   EXPECT_EQ(toolkit_->ShownFiles().size(), 1u) << "taken once";
 
-  finish(2, "");
+  finish(RecordingNothing, "");
   Advance(1000);
   EXPECT_EQ(UiStatusText, "Nothing was recorded (no picture came through).");
   EXPECT_EQ(toolkit_->ShownFiles().size(), 1u);
@@ -195,7 +192,7 @@ TEST_F(WindowClockTest, TheStartTestOptionsShowTheirStateAndTheAssignClickComesA
   tests.assignClickX = 0.25f;
   tests.assignClickY = 0.75f;
   SetWindowStartTests(tests);
-  Atomics().assign.clickPending = false;
+  qvtest::TakeAssignClick();
   ApplyWindowStartTests();
   window_->PaintNow();
   EXPECT_TRUE(voiceSliders) << "--voice-panel shows the custom voice's sliders with no voice chosen";
@@ -209,16 +206,17 @@ TEST_F(WindowClockTest, TheStartTestOptionsShowTheirStateAndTheAssignClickComesA
   EXPECT_TRUE(UiState.assignMode);
   EXPECT_TRUE(UiState.sourceTurnedOff);
   EXPECT_FALSE(UiState.previewHasPicture);
-  EXPECT_TRUE(Atomics().sourceOff.load());
+  EXPECT_TRUE(EngineReadChoices().sourceOff);
   EXPECT_EQ(props, std::vector<fs::path>{tests.ownProp});
 
   Advance(3999);
-  EXPECT_FALSE(Atomics().assign.clickPending.load());
+  EXPECT_FALSE(EngineReadChoices().assignClick.has_value());
   Advance(1);
-  EXPECT_TRUE(Atomics().assign.clickPending.exchange(false)) << "the click, once";
-  EXPECT_FLOAT_EQ(Atomics().assign.clickX.load(), 0.25f);
-  EXPECT_FLOAT_EQ(Atomics().assign.clickY.load(), 0.75f);
-  EXPECT_TRUE(Atomics().assign.onOffMode.load()) << "in Assign mode";
+  const std::optional<AssignClick> click = qvtest::TakeAssignClick();
+  ASSERT_TRUE(click.has_value()) << "the click, once";
+  EXPECT_FLOAT_EQ(click->x, 0.25f);
+  EXPECT_FLOAT_EQ(click->y, 0.75f);
+  EXPECT_TRUE(click->onOffMode) << "in Assign mode";
   EXPECT_FALSE(window_->TimerRunning(TimerAssignClickTest));
   EngineSetSourceOff(false);
   EngineSetAssignMode(false);
@@ -237,14 +235,14 @@ TEST_F(WindowClockTest, OnceASecondTheCountdownsTagAnswersAndLoopDeadlineMove) {
   EXPECT_EQ(UiState.loopCountdown, 0);
   EXPECT_EQ(UiStatusText, "Recording your loop: look at the screen, small natural movements, don't talk.");
   EXPECT_NEAR(Bands.loopRecordingEnds - started, 11500, 1000);
-  Atomics().loopRecordingState = LoopRecording;
+  qvtest::PublishLoopRecordingState(LoopRecording);
   Bands.loopRecordingEnds = NowMilliseconds() - 4000;
   Advance(1000);
   EXPECT_NE(UiStatusText, "No loop was recorded: no picture came from the camera.") << "not yet 5 s past";
   Bands.loopRecordingEnds = NowMilliseconds() - 5100;
   Advance(1000);
   EXPECT_EQ(UiStatusText, "No loop was recorded: no picture came from the camera.");
-  Atomics().loopRecordingState = LoopIdle;  // as the engine's cancel leaves it
+  qvtest::PublishLoopRecordingState(LoopIdle);  // as the engine's cancel leaves it
 
   // The tag answers, worded for Assign mode or for tagging; other values change nothing.
   struct Case {
@@ -260,7 +258,7 @@ TEST_F(WindowClockTest, OnceASecondTheCountdownsTagAnswersAndLoopDeadlineMove) {
       {7, true, "No face there. Click inside a box."},
   };
   for (const Case& c : cases) {
-    Atomics().tagResult = c.result;
+    qvtest::PublishTagResult(c.result);
     UiState.assignClickWording = c.assign;
     Advance(1000);
     EXPECT_EQ(UiStatusText, c.text) << c.result << (c.assign ? " in Assign mode" : "");
@@ -382,11 +380,11 @@ TEST_F(WindowClockTest, UnattendedRefusesWithoutALoopOrACamera) {
   RefreshLoopInfo();
   EXPECT_TRUE(Bands.loopSaved);
   EXPECT_DOUBLE_EQ(Bands.loopSecondsRecorded, 9);
-  Atomics().sourceState = SourceNoCamera;
+  qvtest::PublishSourceState(SourceNoCamera);
   SetUnattended(true);
   EXPECT_EQ(UiStatusText, "Turn your camera on first: the loop plays in its place.");
   UiStatusText.clear();
-  Atomics().sourceState = SourceRunning;
+  qvtest::PublishSourceState(SourceRunning);
   UiState.loopCountdown = 3;
   SetUnattended(true);
   EXPECT_EQ(UiStatusText, "") << "nothing during the countdown";

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <thread>
 
-#include "engine/engine_object.h"
+#include "engine/scene_stage.h"
 
 namespace {
 
@@ -16,14 +16,14 @@ constexpr double FailedPropCheckMs = 2000;
 
 }  // namespace
 
-PropLoader& Engine::SceneLoader() {
-  if (!sceneLoader_) sceneLoader_ = std::make_unique<PropLoader>(ExeFolder());
-  return *sceneLoader_;
+PropLoader& SceneStage::Loader() {
+  if (!loader_) loader_ = std::make_unique<PropLoader>(folder_);
+  return *loader_;
 }
 
-void Engine::TakeLoadedSceneItems() {
-  if (!sceneLoader_) return;
-  for (PropLoader::Finished& done : sceneLoader_->TakeFinished()) {
+void SceneStage::TakeLoaded() {
+  if (!loader_) return;
+  for (PropLoader::Finished& done : loader_->TakeFinished()) {
     if (done.kind == PropLoader::Kind::Visitor) {
       // A read for a visitor chosen before the current one is dropped.
       if (done.name != loadedVisitorName_) continue;
@@ -40,57 +40,57 @@ void Engine::TakeLoadedSceneItems() {
   }
 }
 
-void Engine::LoadVisitor(const std::string& name) {
+void SceneStage::LoadVisitor(const std::string& name) {
   visitor_.reset();
   visitStart_ = -1;
-  if (!name.empty()) SceneLoader().Request(PropLoader::Kind::Visitor, name);
+  if (!name.empty()) Loader().Request(PropLoader::Kind::Visitor, name);
 }
 
-void Engine::StepSceneItems(double nowMs) {
-  if (frame_.visitorName != loadedVisitorName_) {
-    loadedVisitorName_ = frame_.visitorName;
+void SceneStage::Step(const std::string& visitorName, bool visitorNow, double nowMs) {
+  if (visitorName != loadedVisitorName_) {
+    loadedVisitorName_ = visitorName;
     LoadVisitor(loadedVisitorName_);
   }
-  if (frame_.visitorNow) visitStart_ = -1;
-  TakeLoadedSceneItems();
+  if (visitorNow) visitStart_ = -1;
+  TakeLoaded();
   for (auto& [name, entry] : loadedProps_) {
     if (!entry.failed || entry.pending || nowMs - entry.checkedMs < FailedPropCheckMs) continue;
     entry.checkedMs = nowMs;
     entry.pending = true;
-    SceneLoader().Request(PropLoader::Kind::Prop, name, entry.failedStamp);
+    Loader().Request(PropLoader::Kind::Prop, name, entry.failedStamp);
   }
 }
 
-bool Engine::WaitForSceneItems(double milliseconds) {
+bool SceneStage::WaitForItems(double milliseconds) {
   const double until = NowMilliseconds() + milliseconds;
-  while (sceneLoader_ && sceneLoader_->Busy()) {
+  while (loader_ && loader_->Busy()) {
     if (NowMilliseconds() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  TakeLoadedSceneItems();
+  TakeLoaded();
   return true;
 }
 
-PropItem* Engine::LoadProp(const PropPlacement& placement) {
+PropItem* SceneStage::LoadProp(const PropPlacement& placement) {
   LoadedProp& entry = loadedProps_[placement.name];
   if (entry.item) return entry.item.get();
   if (!entry.pending && !entry.failed) {
     entry.pending = true;
-    SceneLoader().Request(PropLoader::Kind::Prop, placement.name);
+    Loader().Request(PropLoader::Kind::Prop, placement.name);
   }
   return nullptr;
 }
 
-void Engine::SyncProps() {
-  const auto placed = [this](const std::string& name) {
-    return std::any_of(frame_.props.begin(), frame_.props.end(),
+void SceneStage::Sync(const std::vector<PropPlacement>& props) {
+  const auto placed = [&](const std::string& name) {
+    return std::any_of(props.begin(), props.end(),
                        [&](const PropPlacement& p) { return p.name == name; });
   };
   for (auto it = propPlaybacks_.begin(); it != propPlaybacks_.end();) {
     bool keep = false;
     const auto loaded = loadedProps_.find(it->first);
     if (loaded != loadedProps_.end() && loaded->second.item) {
-      for (const PropPlacement& p : frame_.props)
+      for (const PropPlacement& p : props)
         if (p.name == it->first && QuantisedClipStart(*loaded->second.item, p.start) == it->second.start) keep = true;
     }
     if (keep) {
@@ -104,13 +104,13 @@ void Engine::SyncProps() {
   std::erase_if(loadedProps_, [&](const auto& entry) { return entry.second.failed && !placed(entry.first); });
 }
 
-int32_t Engine::SceneClipDecoders() const {
+int32_t SceneStage::ClipDecoders() const {
   int32_t decoders = visitor_ && visitor_->clip ? 1 : 0;
   for (const auto& [name, playback] : propPlaybacks_) decoders += playback.clip ? 1 : 0;
   return decoders;
 }
 
-void Engine::DrawItemShadow(float x, float y, float radius, float opacity) {
+void SceneStage::DrawItemShadow(gfx::Canvas& canvas, float x, float y, float radius, float opacity) {
   if (!itemShadowMade_) {
     const gfx::GradientStop stops[] = {{0, {0, 0, 0, 0.42f}}, {1, {0, 0, 0, 0}}};
     itemShadow_ = gfx::Brush::RadialGradient({0, 0}, {0, 0}, 1, 1, stops);
@@ -119,14 +119,16 @@ void Engine::DrawItemShadow(float x, float y, float radius, float opacity) {
   itemShadow_.SetCentre({x, y});
   itemShadow_.SetRadii(radius, 0.16f * radius);
   itemShadow_.SetOpacity(opacity);
-  canvas_.FillEllipse({{x, y}, radius, 0.16f * radius}, itemShadow_);
+  canvas.FillEllipse({{x, y}, radius, 0.16f * radius}, itemShadow_);
 }
 
-void Engine::DrawProps(const gfx::Matrix& transform, double nowMs) {
-  const float W = static_cast<float>(frameWidth_), H = static_cast<float>(frameHeight_);
+int32_t SceneStage::DrawProps(const Drawing& drawing, const std::vector<PropPlacement>& props, double nowMs) {
+  gfx::Canvas& canvas = drawing.canvas;
+  const gfx::Matrix& transform = drawing.transform;
+  const float W = drawing.frameWidth, H = drawing.frameHeight;
   int32_t loading = 0;
-  for (size_t i = 0; i < frame_.props.size(); ++i) {
-    const PropPlacement& placement = frame_.props[i];
+  for (size_t i = 0; i < props.size(); ++i) {
+    const PropPlacement& placement = props[i];
     PropItem* item = LoadProp(placement);
     if (!item) {
       if (loadedProps_[placement.name].pending) ++loading;
@@ -168,39 +170,40 @@ void Engine::DrawProps(const gfx::Matrix& transform, double nowMs) {
     const float drawnW = item->frameW * D, drawnH = item->frameH * D;
     // The axes say how far the prop goes per +1 of its place, which counts in frame widths
     // across and frame heights up, whatever the prop's own size.
-    RecordObjectBox(100 + static_cast<int32_t>(i),
+    drawing.boxes.Record(PreviewProp + static_cast<int32_t>(i),
                     {std::max(0.0f, pose.boxLeft), std::max(0.0f, pose.top), std::min(W, pose.boxLeft + drawnW),
                      std::min(H, pose.top + drawnH)},
                     transform, {W, 0}, {0, -H}, transform);
 
-    canvas_.SetTransform(transform);
+    canvas.SetTransform(transform);
     float shadowX = pose.footX, radius = std::max(6.0f, drawnW * 0.35f);
     if (const FeetEntry* feet = item->FeetAt(pose.frame)) {
       radius = std::max(6.0f, feet->w * D * 0.55f);
       shadowX = feet->x * D + pose.left;
       if (pose.mirrored) shadowX = 2 * pose.footX - shadowX;
     }
-    DrawItemShadow(shadowX, pose.footY, radius, 1);
+    DrawItemShadow(canvas, shadowX, pose.footY, radius, 1);
 
     gfx::Matrix place = gfx::Matrix::Identity();
     if (pose.mirrored) place = gfx::Matrix::Scale(-1, 1, {pose.footX, 0});
     if (placement.turn != 0) place = place * gfx::Matrix::Rotation(-placement.turn, {pose.footX, pose.footY});
-    canvas_.SetTransform(place * transform);
-    canvas_.DrawBitmap(*picture, {pose.left, pose.top, pose.left + drawnW, pose.top + drawnH}, 1,
+    canvas.SetTransform(place * transform);
+    canvas.DrawBitmap(*picture, {pose.left, pose.top, pose.left + drawnW, pose.top + drawnH}, 1,
                        gfx::Interpolation::Linear, source);
-    canvas_.SetTransform(transform);
+    canvas.SetTransform(transform);
   }
-  Atomics().propsLoading = loading;
-  SyncProps();
+  Sync(props);
+  return loading;
 }
 
-void Engine::DrawVisitor(const gfx::Matrix& transform, double nowMs) {
+void SceneStage::DrawVisitor(const Drawing& drawing, const ItemFit& fit, float every, bool ghost, double nowMs) {
   if (!visitor_) return;
+  gfx::Canvas& canvas = drawing.canvas;
+  const gfx::Matrix& transform = drawing.transform;
   AnimatedItem& v = *visitor_;
   if (visitStart_ < 0) visitStart_ = nowMs;
-  const float W = static_cast<float>(frameWidth_), H = static_cast<float>(frameHeight_);
-  const ItemFit& fit = frame_.visitorFit;
-  const VisitorPose pose = PlaceVisitor(v, fit, frame_.visitorEvery, visitStart_, nowMs, W, H);
+  const float W = drawing.frameWidth, H = drawing.frameHeight;
+  const VisitorPose pose = PlaceVisitor(v, fit, every, visitStart_, nowMs, W, H);
   if (!pose.shown) return;
   const float D = pose.scale;
   const FeetEntry* feet = v.FeetAt(pose.frame);
@@ -213,26 +216,26 @@ void Engine::DrawVisitor(const gfx::Matrix& transform, double nowMs) {
     box.right = std::min(W, feet->x * D + pose.x + half);
   }
   // The visitor's place counts in frame widths both ways, so its axes are a frame width long.
-  RecordObjectBox(6, box, transform, {W, 0}, {0, -W}, transform);
+  drawing.boxes.Record(PreviewVisitor, box, transform, {W, 0}, {0, -W}, transform);
 
-  canvas_.SetTransform(transform);
+  canvas.SetTransform(transform);
   if (v.window)
-    canvas_.PushAxisAlignedClip({pose.left, pose.top, pose.left + pose.drawnW, pose.top + pose.drawnH},
+    canvas.PushAxisAlignedClip({pose.left, pose.top, pose.left + pose.drawnW, pose.top + pose.drawnH},
                                 gfx::Antialias::Aliased);
-  const float opacity = pose.fade * (frame_.visitorGhost ? 0.45f : 1.0f);
-  if (feet) DrawItemShadow(feet->x * D + pose.x, feet->y * D + pose.y, std::max(8.0f, feet->w * D * 0.55f), opacity);
+  const float opacity = pose.fade * (ghost ? 0.45f : 1.0f);
+  if (feet) DrawItemShadow(canvas, feet->x * D + pose.x, feet->y * D + pose.y, std::max(8.0f, feet->w * D * 0.55f), opacity);
   if (fit[3] != 0) {
     const gfx::Point centre{feet ? feet->x * D + pose.x : pose.left + pose.drawnW / 2, pose.top + pose.drawnH / 2};
-    canvas_.SetTransform(gfx::Matrix::Rotation(fit[3] * Degrees, centre) * transform);
+    canvas.SetTransform(gfx::Matrix::Rotation(fit[3] * Degrees, centre) * transform);
   }
   const gfx::Rect destination{pose.x, pose.y, pose.x + v.frameW * D, pose.y + v.frameH * D};
   if (v.clip) {
     if (ItemShowFrame(v, pose.clipFrame))
-      canvas_.DrawBitmap(v.clipBitmap, destination, opacity, gfx::Interpolation::Linear);
+      canvas.DrawBitmap(v.clipBitmap, destination, opacity, gfx::Interpolation::Linear);
   } else {
     const gfx::Rect cell = v.SheetCell(pose.frame);
-    canvas_.DrawBitmap(v.sheet, destination, opacity, gfx::Interpolation::Linear, &cell);
+    canvas.DrawBitmap(v.sheet, destination, opacity, gfx::Interpolation::Linear, &cell);
   }
-  canvas_.SetTransform(transform);
-  if (v.window) canvas_.PopAxisAlignedClip();
+  canvas.SetTransform(transform);
+  if (v.window) canvas.PopAxisAlignedClip();
 }
