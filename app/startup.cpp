@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/startup.h"
+#include "platform/core/jobs.h"
 #include "prompter/prompter.h"
 #include "prompter/prompter_window.h"
 #include "engine/engine.h"
@@ -195,6 +196,9 @@ int QuillvaneMain(int argc, char** argv) {
     EngineStop();
     // A recording nobody ended is finished now, before the process goes away.
     EngineStopRecording(true);
+    // Work still running on a job of its own (a download, a file being read) gets a moment to
+    // end; one that does not is named, as the process's end cuts it off.
+    for (const std::string& job : FinishJobs(std::chrono::seconds(2))) Log("exiting while a job still runs: %s", job.c_str());
     if (cameraStarted) {
       RemoveVirtualCamera();
       ReleaseVirtualCamera();

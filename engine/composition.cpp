@@ -1,6 +1,7 @@
 // Frame composition: what is drawn where, under which transform, in one frame.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "engine/engine_object.h"
 #include "engine/scene_stage.h"
@@ -13,7 +14,6 @@ constexpr float SubjectScaleLow = 0.1f, SubjectScaleHigh = 1.5f;
 // Beyond a few frame widths the person is off the picture whatever the offset; the bound
 // keeps the offsets times the frame width finite.
 constexpr float SubjectOffsetLimit = 8.0f;
-constexpr double Pi = 3.14159265358979323846;
 
 }  // namespace
 
@@ -38,7 +38,7 @@ gfx::Matrix SubjectTransform(const ItemFit& fit, float frameWidth, float frameHe
   const float x = std::clamp(fit[1], -SubjectOffsetLimit, SubjectOffsetLimit);
   const float y = std::clamp(fit[2], -SubjectOffsetLimit, SubjectOffsetLimit);
   // A whole number of turns changes nothing; taken off first, so a huge turn stays finite.
-  const float degrees = static_cast<float>(std::remainder(static_cast<double>(fit[3]), 2 * Pi) * 180 / Pi);
+  const float degrees = static_cast<float>(std::remainder(static_cast<double>(fit[3]), 2 * std::numbers::pi) * 180 / std::numbers::pi);
   const float w = frameWidth, h = frameHeight;
   // The feet to the origin, scaled; the turn about the middle of the scaled picture; the
   // feet then to their place, x frame widths to the right and y up.

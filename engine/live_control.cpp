@@ -4,6 +4,7 @@
 
 #include "engine/engine_object.h"
 #include "media/live.h"
+#include "platform/core/jobs.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ bool EngineStartLive(const std::string& server, const std::string& key, const st
   session->videoBitrate = LiveBitrate;
   session->sound = movieSound || testTone;
   session->Start();
-  if (testTone) std::thread(RunTestTone, std::weak_ptr<LiveSession>(session)).detach();
+  if (testTone) StartJob("live tone", RunTestTone, std::weak_ptr<LiveSession>(session));
   Log("live: connecting%s, sound %s", vertical ? " (vertical)" : "", movieSound ? "yes" : "no");
 
   RecordingResultState& state = RecordingResult();
@@ -63,12 +64,12 @@ void EngineStopLive() {
     session = std::move(state.currentLiveSession);
   }
   if (!session) return;
-  std::thread([session = std::move(session)]() mutable {
+  StartJob("live end", [session = std::move(session)]() mutable {
     session->movie.Stop();
     session->Stop();  // the network thread unpublishes and closes
     Log("live: ended, %u pictures left out", session->PicturesLeftOut());
     session.reset();  // the last reference destroys the session here
-  }).detach();
+  });
 }
 
 LiveState EngineGetLiveState(std::string& error) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/engine_object.h"
+#include "platform/core/jobs.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ bool EndCurrentRecording(const std::shared_ptr<recorder::Movie>& movie) {
     state.currentRecording.reset();
     ++state.finishing;
   }
-  std::thread([movie] { FinishRecording(movie); }).detach();
+  StartJob("recording end", [movie] { FinishRecording(movie); });
   return true;
 }
 
@@ -166,7 +167,7 @@ void EngineStopRecording(bool wait) {
   }
   if (movie) {
     if (wait) FinishRecording(movie);
-    else std::thread([movie = std::move(movie)] { FinishRecording(movie); }).detach();
+    else StartJob("recording end", [movie = std::move(movie)] { FinishRecording(movie); });
   }
   if (!wait) return;
   state.stopFinishingLeft = true;
@@ -192,7 +193,7 @@ void EngineFinishLeftRecordings() {
     ++state.finishing;
   }
   // Counted in `finishing`, so the run's end waits for it (and stops it early).
-  std::thread([videos, appData] {
+  StartJob("left recordings", [videos, appData] {
     RecordingResultState& state = RecordingResult();
     if (!appData.empty() && unattended::RemoveLeftLoopRecording(appData))
       Log("loop: removed %s, a loop recording that was cut short before its save", unattended::LeftLoopName);
@@ -202,7 +203,7 @@ void EngineFinishLeftRecordings() {
       --state.finishing;
     }
     state.finished.notify_all();
-  }).detach();
+  });
 }
 
 void Engine::FeedRecording(const uint8_t* picture, size_t stride, bool mirror, float tallCutCentre) {

@@ -9,6 +9,7 @@
 
 #include "base/base.h"
 #include "figures/pack_items.h"
+#include "platform/core/jobs.h"
 #include "platform/picture/picture.h"
 
 namespace fs = std::filesystem;
@@ -287,7 +288,7 @@ bool ItemShowFrame(AnimatedItem& item, int32_t index) {
 void ReleaseDecoderLater(std::shared_ptr<ClipDecoder> decoder) {
   if (!decoder) return;
   try {
-    std::thread([held = std::move(decoder)]() mutable { held.reset(); }).detach();
+    StartJob("decoder close", [held = std::move(decoder)]() mutable { held.reset(); });
   } catch (const std::system_error&) {
     // No thread to spare: the decoder goes here instead (its destructor joins).
   }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/engine_object.h"
+#include "platform/core/jobs.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ void Engine::StepUnattended() {
   if (loopRecorder_ && bytes > 0 && frame.size() >= bytes &&
       loopRecorder_->AddFrame(frame.data(), uint32_t(frameWidth_), uint32_t(frameHeight_), now)) {
     a.loopRecordingState = LoopSaving;
-    std::thread(SaveAndReport, std::move(loopRecorder_)).detach();
+    StartJob("loop save", SaveAndReport, std::move(loopRecorder_));
   }
 
   if (a.unattended && !loopPlayer_ && a.loopRecordingState == LoopIdle) {

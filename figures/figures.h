@@ -67,6 +67,19 @@ enum Effect : int32_t {
 namespace figures {
 
 // ---------------------------------------------------------------------------------------
+// The built-in worn items, in catalogue order (the window's item n is row n - 1): each one's
+// kind (0 hair, 1 hat, 2 glasses, 3 beard), name, label, and its picture file beside the
+// program (empty for "bald", which has none).
+constexpr size_t WornItemCount = 32;
+struct WornItemName {
+  int32_t kind;
+  const char* name;
+  const char* label;
+};
+WornItemName WornItemAt(size_t row);
+std::string WornItemFile(size_t row);
+
+// ---------------------------------------------------------------------------------------
 // One-Euro smoothing of one value: smooths strongly while the value rests and follows
 // quickly when it moves.
 class OneEuroFilter {

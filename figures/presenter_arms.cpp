@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 
 #include "base/base.h"
 
@@ -12,7 +13,6 @@ namespace figures {
 
 namespace {
 
-constexpr float Pi = 3.14159265358979323846f;
 constexpr gfx::Point Light{-0.55f, 0.83f};  // y-up
 constexpr int Tubes = 12;
 constexpr double ShownLogLines = 3, AimingLogLines = 6;
@@ -26,14 +26,14 @@ float Length(gfx::Point a) { return std::hypot(a.x, a.y); }
 gfx::Point Polar(float length, float angle) { return {length * std::cos(angle), length * std::sin(angle)}; }
 bool Finite(gfx::Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
-float Wrap(float angle) { return std::remainder(angle, 2 * Pi); }
+float Wrap(float angle) { return std::remainder(angle, 2 * std::numbers::pi_v<float>); }
 
 // Moves value toward target by 1 − e^(−dt / tau).
 float Ease(float value, float target, double dt, double tau) {
   return value + (target - value) * static_cast<float>(1 - std::exp(-dt / tau));
 }
 
-float ArmWidth(float t, float c) { return 0.56f * c + (0.4f * c - 0.56f * c) * t + 0.04f * c * std::sin(Pi * t); }
+float ArmWidth(float t, float c) { return 0.56f * c + (0.4f * c - 0.56f * c) * t + 0.04f * c * std::sin(std::numbers::pi_v<float> * t); }
 float StickWidth(float t, float c) { return 0.13f * c + (0.085f * c - 0.13f * c) * t; }
 float StickTipWidth(float, float c) { return 0.085f * c * 1.05f; }
 
@@ -150,9 +150,9 @@ SolvedArms SolveArms(ArmPassState& state, const ArmsRequest& request) {
     const float sign = i == 0 ? -1.0f : 1.0f;
     arm.sign = sign;
     arm.shoulder = shoulders[i];
-    float u = a + sign * 0.62f - Pi / 2, f = u - sign * 0.5f;
+    float u = a + sign * 0.62f - std::numbers::pi_v<float> / 2, f = u - sign * 0.5f;
     if (torso) {
-      u = a + sign * (0.018f * std::sin(0.9f * p + 1.7f * i) + (i == 0 ? 0.17f : 0.21f)) - Pi / 2;
+      u = a + sign * (0.018f * std::sin(0.9f * p + 1.7f * i) + (i == 0 ? 0.17f : 0.21f)) - std::numbers::pi_v<float> / 2;
       f = u - sign * (0.035f * std::sin(0.5f + 2.3f * i + 0.63f * p) + (i == 0 ? 0.2f : 0.27f));
     }
     const float r = state.raise[i];
@@ -171,7 +171,7 @@ SolvedArms SolveArms(ArmPassState& state, const ArmsRequest& request) {
     arm.elbow = Add(arm.shoulder, Polar(upper, u));
     arm.hand = Add(arm.elbow, Polar(fore, f));
     arm.hasStick = request.presenterPointing && state.side == i;
-    const float rest = sign * 0.55f - Pi / 2 + a;
+    const float rest = sign * 0.55f - std::numbers::pi_v<float> / 2 + a;
     arm.tip = Add(arm.hand, Polar(stick, rest + r * Wrap(f - rest)));
     solved.finite = solved.finite && Finite(arm.shoulder) && Finite(arm.elbow) && Finite(arm.hand) && Finite(arm.tip);
   }
@@ -204,7 +204,7 @@ void PresenterArms::DrawTubes(gfx::Canvas& canvas, const std::vector<gfx::Point>
 
 void PresenterArms::DrawHandBlob(gfx::Canvas& canvas, gfx::Point centre, gfx::Point direction, float radius,
                                  const Colour3& colour, float stretch) {
-  const float degrees = std::atan2(direction.y, direction.x) * 180 / Pi;
+  const float degrees = std::atan2(direction.y, direction.x) * 180 / std::numbers::pi_v<float>;
   const gfx::Matrix outer = canvas.GetTransform();
   canvas.SetTransform(gfx::Matrix::Scale(stretch, 1) * gfx::Matrix::Rotation(degrees) *
                       gfx::Matrix::Translation(centre.x, centre.y) * outer);
@@ -216,7 +216,7 @@ void PresenterArms::DrawHandBlob(gfx::Canvas& canvas, gfx::Point centre, gfx::Po
   gfx::GradientStop stops[5];
   for (int i = 0; i < 5; ++i) stops[i] = {positions[i], Brush(ArmShadeColour(colour, depths[i], torso_, false))};
   // The light direction in the blob's own turned frame.
-  const float turn = -degrees * Pi / 180;
+  const float turn = -degrees * std::numbers::pi_v<float> / 180;
   const gfx::Point light{(Light.x * std::cos(turn) - Light.y * std::sin(turn)) / stretch,
                          Light.x * std::sin(turn) + Light.y * std::cos(turn)};
   const gfx::Brush shade = gfx::Brush::RadialGradient(Mul(light, 0.1f * radius), Mul(light, 0.32f * radius),

@@ -26,7 +26,7 @@ float Length(gfx::Point a, gfx::Point b) { return std::hypot(b.x - a.x, b.y - a.
 
 }  // namespace
 
-const std::array<Accessory, 32> AccessoryCatalogue = {{
+const std::array<Accessory, WornItemCount> AccessoryCatalogue = {{
     {HairKind, "swept", "Swept", 1.12f, -0.21f, 0},
     {HairKind, "spiky", "Spiky", 1.18f, -0.21f, 0},
     {HairKind, "bob", "Black bob", 1.5f, -0.29f, 0},
@@ -72,6 +72,13 @@ std::string AccessoryFile(const Accessory& row) {
   static const char* const kinds[] = {"", "hat", "glasses", "beard"};
   return std::string("acc_") + kinds[row.kind] + "_" + row.name + ".png";
 }
+
+WornItemName WornItemAt(size_t row) {
+  const Accessory& item = AccessoryCatalogue.at(row);
+  return {item.kind, item.name, item.label};
+}
+
+std::string WornItemFile(size_t row) { return AccessoryFile(AccessoryCatalogue.at(row)); }
 
 float HairLift(std::string_view name) {
   if (name == "swept" || name == "spiky" || name == "pixie") return 2.0f;

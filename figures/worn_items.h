@@ -28,7 +28,7 @@ struct Accessory {
   float offset;
   float jawLine;
 };
-extern const std::array<Accessory, 32> AccessoryCatalogue;
+extern const std::array<Accessory, WornItemCount> AccessoryCatalogue;
 
 // The row of that kind and name, or -1.
 int32_t FindAccessory(int32_t kind, std::string_view name);

@@ -7,6 +7,7 @@
 #include "base/base.h"
 #include "heads3d/cut_load.h"
 #include "heads3d/internal.h"
+#include "platform/core/jobs.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ std::shared_ptr<CutLoad> StartCutLoad(const std::filesystem::path& modelPath) {
     std::lock_guard<std::mutex> hold(CurrentCutLoadMutex);
     CurrentCutLoad = load;
   }
-  std::thread(CutLoadThread, load).detach();
+  StartJob("cut load", CutLoadThread, load);
   return load;
 }
 

@@ -7,6 +7,7 @@
 #include "base/base.h"
 #include "library/downloads_internal.h"
 #include "library/library.h"
+#include "platform/core/jobs.h"
 
 namespace fs = std::filesystem;
 
@@ -198,6 +199,5 @@ void RefreshCatalog(const fs::path& packsFolder, const std::function<void()>& ca
 }
 
 void StartCatalogRefresh(std::function<void()> catalogChanged) {
-  std::thread([folder = PacksFolder(), changed = std::move(catalogChanged)] { RefreshCatalog(folder, changed); })
-      .detach();
+  StartJob("pack catalog", [folder = PacksFolder(), changed = std::move(catalogChanged)] { RefreshCatalog(folder, changed); });
 }

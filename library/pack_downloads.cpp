@@ -8,6 +8,7 @@
 #include "base/base.h"
 #include "library/downloads_internal.h"
 #include "platform/core/core.h"
+#include "platform/core/jobs.h"
 
 namespace fs = std::filesystem;
 
@@ -91,7 +92,7 @@ void DownloadPack(size_t index, bool automatic, const PackDownloadEvents& events
   std::vector<fs::path> destinations;
   for (const PackFile& file : entry.files) destinations.push_back(PackFilePath(entry, file));
   if (events.progressChanged) events.progressChanged();
-  std::thread([entry = std::move(entry), destinations = std::move(destinations), automatic, events] {
+  StartJob("pack download", [entry = std::move(entry), destinations = std::move(destinations), automatic, events] {
     double lastMessage = -ProgressMessageMilliseconds;
     const bool success = library::DownloadPackFiles(entry, destinations, [&](float fraction) {
       SetFraction(entry.id, fraction);
@@ -106,7 +107,7 @@ void DownloadPack(size_t index, bool automatic, const PackDownloadEvents& events
       State().fractions.erase(entry.id);
     }
     if (events.ended) events.ended(PackDownloadResult{entry.id, success, automatic});
-  }).detach();
+  });
 }
 
 float PackDownloadProgress(const PackEntry& entry) {

@@ -4,6 +4,7 @@
 
 #include "base/base.h"
 #include "platform/core/core.h"
+#include "platform/core/jobs.h"
 #include "prompter/internal.h"
 #include "prompter/prompter.h"
 
@@ -69,7 +70,7 @@ void ImportScript(const std::vector<std::filesystem::path>& paths, const ImportR
   // scripts come in that order and no conversion (a large Markdown file, a scanned PDF) holds
   // the UI thread. The worker owns each result until the post hands it over; a failed post
   // drops it.
-  std::thread([paths, post] {
+  StartJob("script import", [paths, post] {
     for (const std::filesystem::path& path : paths) {
       const ImportFileNames names = NamesOfImportFile(path);
       auto result = std::make_unique<ScriptImportResult>();
@@ -78,7 +79,7 @@ void ImportScript(const std::vector<std::filesystem::path>& paths, const ImportR
       result->text = ConvertScriptFile(path, names.extension, result->detail);
       if (post) post(std::move(result));
     }
-  }).detach();
+  });
 }
 
 std::string RunScriptTest(const std::filesystem::path& path, std::string_view extension, std::string& detail) {

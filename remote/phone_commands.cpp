@@ -1,6 +1,7 @@
 // What the phones say: their greetings, who is let in, and each command, run through the
 // same actions as the window's clicks so that the window, the settings and the engine follow.
 #include <fcntl.h>
+#include <numbers>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +19,6 @@ namespace {
 
 constexpr size_t MaxNameUnits = 40;
 constexpr size_t MaxPhotoBytes = 1'499'999;
-constexpr float Pi = 3.14159265358979f;
 
 template <typename List, typename Value>
 int PositionIn(const List& list, const Value& value) {
@@ -93,7 +93,7 @@ void SetSlider(const RemoteControl& control, double value) {
   else if (control.id == "y") (photo ? photoFit[1] : c.faceFit[2]) = w;
   else if (control.id == "tilt") {
     if (photo) photoFit[2] = -sign * w;
-    else c.faceFit[3] = w * sign * Pi / 180.0f;
+    else c.faceFit[3] = w * sign * std::numbers::pi_v<float> / 180.0f;
   } else if (control.id == "lookStrength") c.lookStrength = w;
   CommitChoices(true);
 }

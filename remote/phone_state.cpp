@@ -1,5 +1,6 @@
 // What the phones are shown: the state of the choices with the controls they may use, and
 // small pictures of the scenes, own photo faces and filters, sent when they change.
+#include <numbers>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr double Pi = 3.14159265358979;
 
 void AddSliderControl(std::vector<RemoteControl>& list, std::string id, std::string title, std::string low,
                       std::string high, double value, double min, double max) {
@@ -174,7 +174,7 @@ std::vector<RemoteControl> BuildRemoteControls() {
   } else if (c.faceKind != MyFace) {
     AddSliderControl(list, "x", "Left / right", "Left", "Right", c.faceFit[1] * sign, -0.25, 0.25);
     AddSliderControl(list, "y", "Up / down", "Down", "Up", c.faceFit[2], -0.25, 0.25);
-    AddSliderControl(list, "tilt", "Tilt", "\u21BA", "\u21BB", c.faceFit[3] * sign * 180 / Pi, -45, 45);
+    AddSliderControl(list, "tilt", "Tilt", "\u21BA", "\u21BB", c.faceFit[3] * sign * 180 / std::numbers::pi, -45, 45);
   }
   const int kind = c.faceKind;
   if (kind == Murrel || kind == Orange || kind == Banana || kind == Kitten || kind == Animal || kind == Broccoli) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/base.h"
+#include "figures/figures.h"
 #include "platform/desktop/desktop.h"
 #include "platform/picture/picture.h"
 #include "platform/video/video.h"
@@ -28,28 +29,17 @@ std::array<BuiltInFace, 7> BuiltInFaces = {{
     {4, "Lost kitten", "kitten_face.png", {}},
 }};
 
-const std::array<Accessory, 32> AccessoryCatalog = {{
-    {0, "swept", "Swept"},          {0, "spiky", "Spiky"},           {0, "bob", "Black bob"},
-    {0, "wavy", "Long wavy"},       {0, "pixie", "Platinum pixie"},  {0, "afro", "Afro"},
-    {0, "mullet", "Mullet"},        {0, "elvis", "Elvis"},           {0, "bowl", "Bowl cut"},
-    {0, "bald", "Bald"},            {1, "tophat", "Top hat"},        {1, "santa", "Santa hat"},
-    {1, "cowboy", "Cowboy hat"},    {1, "cap", "Cap"},               {1, "party", "Party hat"},
-    {1, "crown", "Crown"},          {1, "beanie", "Beanie"},         {1, "wizard", "Wizard hat"},
-    {2, "aviator", "Aviators"},     {2, "classic", "Classic square"}, {2, "round", "Round"},
-    {2, "black", "Thick frames"},   {2, "star", "Stars"},            {2, "wire", "Gold wire"},
-    {2, "browline", "Browline"},    {2, "crystal", "Clear frames"},  {2, "cateye", "Cat-eye"},
-    {3, "full", "Full beard"},      {3, "goatee", "Short beard"},    {3, "handlebar", "Handlebar"},
-    {3, "santa", "Santa beard"},    {3, "pencil", "Pencil"},
-}};
+// The window lists the figures' own catalogue, so the two cannot fall out of step.
+const std::array<Accessory, figures::WornItemCount> AccessoryCatalog = [] {
+  std::array<Accessory, figures::WornItemCount> rows{};
+  for (size_t row = 0; row < rows.size(); ++row) {
+    const figures::WornItemName item = figures::WornItemAt(row);
+    rows[row] = {item.kind, item.name, item.label};
+  }
+  return rows;
+}();
 
 std::vector<gfx::Bitmap> AccessoryThumbs;
-
-std::string AccessoryFile(const Accessory& item) {
-  static const char* const SlotNames[] = {"hat", "glasses", "beard"};
-  if (item.slot == 0) return std::string("wig_") + item.id + ".png";
-  if (item.slot < 1 || item.slot > 3) return {};
-  return std::string("acc_") + SlotNames[item.slot - 1] + "_" + item.id + ".png";
-}
 
 void MakeTextFormats() {
   struct Made {
@@ -91,7 +81,7 @@ HRESULT EnsureRenderTarget() {
   AccessoryThumbs.clear();
   AccessoryThumbs.resize(AccessoryCatalog.size());
   for (size_t i = 0; i < AccessoryCatalog.size(); ++i) {
-    const std::string file = AccessoryFile(AccessoryCatalog[i]);
+    const std::string file = figures::WornItemFile(i);
     // "bald" has no picture of its own: it simply has no thumbnail.
     if (!file.empty() && std::filesystem::exists(exe / file)) LoadPictureBitmap(exe / file, AccessoryThumbs[i]);
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "base/base.h"
 #include "ui/choices.h"
@@ -27,7 +28,6 @@ constexpr float ClickTravel = 4;
 constexpr float CutDragTravel = 12;
 // A presenter click on empty space outside the band points when released sooner than this.
 constexpr uint64_t QuickClickMilliseconds = 350;
-constexpr float Pi = 3.1415927f;
 
 constexpr int32_t SelectedNone = -1;
 
@@ -332,8 +332,8 @@ void PreviewPointerMove(float x, float y) {
           if (std::hypot(ax, ay) > ClickTravel) ScaleSelectedObject(std::hypot(bx, by) / std::hypot(ax, ay));
         } else {
           float turn = std::atan2(-by, bx) - std::atan2(-ay, ax);  // y pointing up
-          if (turn > Pi) turn -= 2 * Pi;
-          else if (turn < -Pi) turn += 2 * Pi;
+          if (turn > std::numbers::pi_v<float>) turn -= 2 * std::numbers::pi_v<float>;
+          else if (turn < -std::numbers::pi_v<float>) turn += 2 * std::numbers::pi_v<float>;
           RotateSelectedObject(turn);
         }
       }
@@ -415,7 +415,7 @@ void RotateSelectedObject(float angle) {
   if (Selected() < 0) return;
   const FitFields f = FieldsOf(Selected());
   if (f.tilt) {
-    if (f.degrees) *f.tilt = std::clamp(*f.tilt + angle * 180 / Pi, -f.limits.tilt, f.limits.tilt);
+    if (f.degrees) *f.tilt = std::clamp(*f.tilt + angle * 180 / std::numbers::pi_v<float>, -f.limits.tilt, f.limits.tilt);
     else *f.tilt = std::clamp(*f.tilt - angle, -f.limits.tilt, f.limits.tilt);
   }
   ApplyChoices();

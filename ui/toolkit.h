@@ -75,8 +75,6 @@ struct Accessory {
   const char* title;
 };
 extern const std::array<Accessory, 32> AccessoryCatalog;
-// The picture file of a row: "wig_" + id + ".png" for hair, "acc_" + slot + "_" + id + ".png".
-std::string AccessoryFile(const Accessory& item);
 extern std::vector<gfx::Bitmap> AccessoryThumbs;  // parallel to AccessoryCatalog
 
 // Makes the preview bitmap and loads every cached picture when they are not made; S_OK at

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/core/core.h"
+#include "platform/core/jobs.h"
 #include "platform/net/net.h"
 #include "platform/net/tls_session.h"
 
@@ -78,7 +79,7 @@ bool ResolveWithin(const std::string& host, const std::string& service, int mill
   hints.ai_protocol = IPPROTO_TCP;
   auto lookup = std::make_shared<Lookup>();
   const Resolver resolver = CurrentResolver.load();
-  std::thread([lookup, host, service, hints, resolver] {
+  StartJob("name lookup", [lookup, host, service, hints, resolver] {
     addrinfo* found = nullptr;
     const int result = resolver(host.c_str(), service.c_str(), &hints, &found);
     {
@@ -92,7 +93,7 @@ bool ResolveWithin(const std::string& host, const std::string& service, int mill
       }
     }
     lookup->done.notify_all();
-  }).detach();
+  });
   std::unique_lock lock(lookup->mutex);
   if (!lookup->done.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return lookup->finished; })) {
     lookup->abandoned = true;

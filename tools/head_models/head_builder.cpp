@@ -14,7 +14,6 @@ namespace heads {
 
 namespace {
 
-constexpr float Pi = std::numbers::pi_v<float>;
 
 // Face-mesh points the shapes are placed by.
 constexpr int NoseTip = 1;
@@ -306,9 +305,9 @@ template <typename Shape>
 void AddEllipsoid(Builder& b, int part, V3 centre, V3 radius, int rings, int segments, V3 colour, Shape shape) {
   std::vector<uint32_t> grid;
   for (int r = 0; r <= rings; ++r) {
-    const float polar = Pi * r / rings;
+    const float polar = std::numbers::pi_v<float> * r / rings;
     for (int s = 0; s < segments; ++s) {
-      const float around = 2 * Pi * s / segments;
+      const float around = 2 * std::numbers::pi_v<float> * s / segments;
       V3 unit{std::sin(polar) * std::cos(around), std::cos(polar), std::sin(polar) * std::sin(around)};
       const V3 p = centre + shape(Times(unit, radius), unit);
       grid.push_back(b.Add(p, colour * (0.94f + 0.06f * Noise(p.x * 9, p.y * 9, p.z * 9))));
@@ -440,7 +439,7 @@ Model HumanHead(const Picture& photo, const CapturedFace& face, bool beard) {
     const float y = chinLevel + 0.2f - t * 0.8f;
     const float widen = 1 + 0.25f * SmoothStep(0.6f, 1.0f, t);
     for (int s = 0; s < neckSegments; ++s) {
-      const float a = 2 * Pi * s / neckSegments;
+      const float a = 2 * std::numbers::pi_v<float> * s / neckSegments;
       const V3 q{std::cos(a) * 0.31f * widen, y, centre.z + 0.02f + std::sin(a) * 0.3f * widen};
       // Shade under the jaw.
       const float shade = 0.78f + 0.17f * SmoothStep(0.1f, 0.5f, t);
@@ -489,7 +488,7 @@ Model HumanHead(const Picture& photo, const CapturedFace& face, bool beard) {
       for (int r = 1; r <= rows; ++r) {
         const float t = static_cast<float>(r) / rows;
         // Full in the middle, rounded at the end, a little forward as it falls.
-        const float bulge = 0.07f * std::sin(Pi * std::min(1.0f, t * 1.1f)) + 0.03f * t;
+        const float bulge = 0.07f * std::sin(std::numbers::pi_v<float> * std::min(1.0f, t * 1.1f)) + 0.03f * t;
         const V3 q = top + V3{0, -length * t, 0} + outward * bulge;
         column.push_back(b.Add(q, BeardShade(BeardColour, q.x, q.y) * (1 - 0.15f * t)));
       }
@@ -593,7 +592,7 @@ Model Mask(const CapturedFace& face) {
   const int spokes = 180, steps = 60;
   std::vector<float> reach(spokes);
   for (int s = 0; s < spokes; ++s) {
-    const float a = 2 * Pi * s / spokes;
+    const float a = 2 * std::numbers::pi_v<float> * s / spokes;
     const float dx = std::cos(a), dy = std::sin(a);
     float best = 0.3f;
     for (size_t k = 0; k < outline.size(); ++k) {
@@ -619,7 +618,7 @@ Model Mask(const CapturedFace& face) {
   const int part = b.NewPart(0, true);
   std::vector<V3> grid(static_cast<size_t>(spokes) * steps);
   for (int s = 0; s < spokes; ++s) {
-    const float a = 2 * Pi * s / spokes;
+    const float a = 2 * std::numbers::pi_v<float> * s / spokes;
     for (int r = 0; r < steps; ++r) {
       const float rho = (r + 1.0f) / steps;
       float x = middle.x + std::cos(a) * smooth[s] * rho, y = middle.y + std::sin(a) * smooth[s] * rho;

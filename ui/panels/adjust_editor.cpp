@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 
 #include "base/base.h"
 #include "platform/picture/picture.h"
@@ -28,7 +29,6 @@ AdjustEditorState state{.pieces = {{{"body", 5},
 
 constexpr float CardWidth = 254.57143f;
 constexpr float CardAspect = 1.12f;
-constexpr float Pi = 3.14159265f;
 constexpr float Degrees = 57.29578f;
 constexpr int32_t KindAdjustCard = 154;
 
@@ -333,11 +333,11 @@ void AdjustMouseMove(float x, float y) {
       else if (item >= 1 && item <= 5) most = 30;
       else return;
       float t = std::atan2(-(y - state.dragCentre.y), x - state.dragCentre.x) - state.startAngle;
-      if (t > Pi) t -= 2 * Pi;
-      if (t < -Pi) t += 2 * Pi;
+      if (t > std::numbers::pi_v<float>) t -= 2 * std::numbers::pi_v<float>;
+      if (t < -std::numbers::pi_v<float>) t += 2 * std::numbers::pi_v<float>;
       const float turned = t * Degrees;
       const float tilt = std::clamp(state.startTilt + (Mirrored() ? -turned : turned), -most, most);
-      RotateSelectedObject((tilt - GetAdjustItemFit(item).tilt) * Pi / 180);
+      RotateSelectedObject((tilt - GetAdjustItemFit(item).tilt) * std::numbers::pi_v<float> / 180);
       return;
     }
     case 2: {

@@ -12,6 +12,7 @@
 #include "figures/pack_items.h"
 #include "library/downloads.h"
 #include "library/library.h"
+#include "platform/core/jobs.h"
 #include "ui/choices.h"
 #include "ui/toolkit.h"
 #include "ui/ui.h"
@@ -236,7 +237,7 @@ void OfferUpdate(const UpdateInfo& info, bool userAsked) {
   UpdateProgress.version = info.version;
   UpdateProgress.fraction = 0;
   window->Invalidate();
-  std::thread(UpdateDownloadThread, window->Handle(), info).detach();
+  StartJob("update download", UpdateDownloadThread, window->Handle(), info);
 }
 
 void OnUpdateResult(uintptr_t wParam, const UpdateBlock* block) {
@@ -301,7 +302,7 @@ void StartUpdateCheck(bool userAsked) {
   if (!window) return;
   Update.busy = true;
   if (userAsked) UiStatusText = "Checking for updates\u2026";
-  std::thread(UpdateCheckThread, window, userAsked).detach();
+  StartJob("update check", UpdateCheckThread, window, userAsked);
 }
 
 void UpdateEverySecond() {

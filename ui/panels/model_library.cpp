@@ -11,6 +11,7 @@
 #include "base/base.h"
 #include "heads3d/heads3d.h"
 #include "library/own_items.h"
+#include "platform/core/jobs.h"
 #include "ui/choices.h"
 #include "ui/panels/faces_tab.h"
 #include "ui/panels/gallery_pictures.h"
@@ -72,7 +73,7 @@ const gfx::Bitmap* CatalogueModelPicture(int32_t row) {
   const ui::WindowHandle window = MainWindowHandle();
   if (!requested && window && !fs::exists(file, error)) {
     requested = true;
-    std::thread(DownloadFileThread, window, CatalogueModelPicturePath(static_cast<size_t>(row)), file).detach();
+    StartJob("model picture", DownloadFileThread, window, CatalogueModelPicturePath(static_cast<size_t>(row)), file);
   }
   return nullptr;
 }
@@ -140,7 +141,7 @@ void WearDownload(int32_t row) {
   state.row = row;
   state.progress = 0;
   UiStatusText = "Downloading " + CatalogueModelTitle(static_cast<size_t>(row)) + "\u2026";
-  std::thread(WearDownloadThread, WearDownloadJob{window, row, destination}).detach();
+  StartJob("model download", WearDownloadThread, WearDownloadJob{window, row, destination});
 }
 
 void OnModelDownloaded(int32_t row, bool success) {

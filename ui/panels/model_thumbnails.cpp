@@ -9,6 +9,7 @@
 
 #include "heads3d/heads3d.h"
 #include "library/library.h"
+#include "platform/core/jobs.h"
 #include "ui/panel_services.h"
 
 namespace fs = std::filesystem;
@@ -90,7 +91,7 @@ const gfx::Bitmap* ModelThumbnail(const std::string& id) {
   cache.running.fetch_add(1);
   cache.started.fetch_add(1);
   try {
-    std::thread(ThumbnailLoadThread, std::move(job)).detach();
+    StartJob("model thumbs", ThumbnailLoadThread, std::move(job));
   } catch (...) {
     cache.running.fetch_sub(1);
     throw;  // the paint's error handling logs it; the entry stays loading

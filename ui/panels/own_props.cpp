@@ -4,6 +4,7 @@
 
 #include "base/base.h"
 #include "figures/pack_items.h"
+#include "platform/core/jobs.h"
 #include "sources/prop_import.h"
 #include "ui/choices.h"
 #include "ui/panels/faces_tab.h"
@@ -65,7 +66,7 @@ void StartOwnProp(const fs::path& file) {
   UiStatusText = "Cutting out " + ImportState.fileName + "\u2026";
   if (ui::Window* window = PanelWindow()) window->Invalidate();
   const fs::path packs = PacksFolder();
-  std::thread(OwnPropThread, MainWindowHandle(), file, packs.empty() ? fs::path() : packs / "props", packs).detach();
+  StartJob("own prop", OwnPropThread, MainWindowHandle(), file, packs.empty() ? fs::path() : packs / "props", packs);
 }
 
 void OnOwnPropProgress(int percent) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <numbers>
 #include <thread>
 
 #include "base/base.h"
@@ -23,7 +24,6 @@ int SelfTestWaitMs = 300;
 
 namespace {
 
-constexpr float Pi = 3.1415927f;
 
 struct SelfTest {
   bool armed = false;
@@ -311,14 +311,14 @@ void AdjustDragCheck(int32_t part, int32_t dumpA, int32_t dumpB, float travelX, 
   const bool tookKnob = s.dragKind == 3;
   gfx::Point at = K;
   for (const float step : {5.0f, 10.0f, 15.0f}) {
-    const float a = a0 + step * Pi / 180;
+    const float a = a0 + step * std::numbers::pi_v<float> / 180;
     at = {M.x + r * std::cos(a), M.y + r * std::sin(a)};
     Move(at);
   }
   Up(at);
   const AdjustFit tiltAfter = GetAdjustItemFit(part);
   PaintNow();
-  float turned = (std::atan2(s.knobAnchor.y - M.y, s.knobAnchor.x - M.x) - anchorAngle0) * 180 / Pi;
+  float turned = (std::atan2(s.knobAnchor.y - M.y, s.knobAnchor.x - M.x) - anchorAngle0) * 180 / std::numbers::pi_v<float>;
   if (turned > 180) turned -= 360;
   if (turned < -180) turned += 360;
   const bool compared = !held && Distance(s.knob, s.knobAnchor) <= 0.02f;
@@ -430,11 +430,11 @@ void SelfTestSecond() {
     test.tiltBefore = GetAdjustItemFit(selected).tilt;
     // The test's tilt never reaches the settings file.
     SaveSuppressed = true;
-    RotateSelectedObject((test.tilt - test.tiltBefore) * Pi / 180);
+    RotateSelectedObject((test.tilt - test.tiltBefore) * std::numbers::pi_v<float> / 180);
   }
   if (SaveSuppressed && test.tiltSet && test.second == 16 && figurePart) {
     SaveSuppressed = false;
-    RotateSelectedObject((test.tiltBefore - GetAdjustItemFit(selected).tilt) * Pi / 180);
+    RotateSelectedObject((test.tiltBefore - GetAdjustItemFit(selected).tilt) * std::numbers::pi_v<float> / 180);
     SaveSettings();
   }
 }

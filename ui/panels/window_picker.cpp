@@ -14,6 +14,7 @@
 #include "base/base.h"
 #include "library/library.h"
 #include "platform/core/core.h"
+#include "platform/core/jobs.h"
 #include "platform/picture/picture.h"
 #include "ui/choices.h"
 #include "ui/panel_services.h"
@@ -570,7 +571,7 @@ void OpenWindowPicker(int32_t purpose) {
   page.tileBitmaps.resize(page.windows.size());
   page.tileTried.assign(page.windows.size(), false);
   page.bitmapsGeneration = UiGraphics.renderTargetGeneration;
-  std::thread(WindowThumbnailsThread, page.results, page.windows, MainWindowHandle()).detach();
+  StartJob("window tiles", WindowThumbnailsThread, page.results, page.windows, MainWindowHandle());
   Repaint();
 }
 
@@ -586,7 +587,7 @@ void EditWindowBackground(const std::string& name) {
   page.box = target.crop ? CropRect{target.cropX, target.cropY, target.cropW, target.cropH} : CropRect{};
   page.results = std::make_shared<PickerResults>();
   page.bitmapsGeneration = UiGraphics.renderTargetGeneration;
-  std::thread(WindowSnapshotThread, page.results, target, MainWindowHandle()).detach();
+  StartJob("window snapshot", WindowSnapshotThread, page.results, target, MainWindowHandle());
   Repaint();
 }
 
