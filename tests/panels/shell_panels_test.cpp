@@ -310,3 +310,25 @@ TEST_F(ShellPanels, TheChipsOfASmallPreviewStopShortOfReset) {
   }
   ClearUndoHistory();
 }
+
+// The mini window opens as tall as its full layout, so "Remove all filters" at its bottom is
+// not cut off: its last rows are the window's ground under the button. Once it has grown, a
+// size the user gives it stays.
+TEST_F(ShellPanels, TheMiniWindowOpensTallEnoughForItsLayout) {
+  ShowMiniWindow(true);
+  ui::OffscreenWindow* mini = nullptr;
+  for (ui::OffscreenWindow* window : toolkit_->Windows())
+    if (window->Options().className == "QuillvaneMini" && !window->Destroyed()) mini = window;
+  ASSERT_NE(mini, nullptr);
+  mini->PaintNow();
+  toolkit_->RunPending();
+  const gfx::Bitmap& picture = mini->PaintNow();
+  const float height = mini->HeightDips(), width = mini->WidthDips();
+  EXPECT_GT(height, 380) << "the layout is taller than the window opens";
+  const std::array<int, 3> ground{0x1E, 0x1E, 0x1E};
+  for (float x = 12; x < width - 12; x += 4) EXPECT_EQ(PixelAt(picture, x, height - 4), ground) << x;
+  EXPECT_NE(PixelAt(picture, width / 2 - 40, height - 12 - 16), ground) << "the button just above";
+  mini->Resize(260, 300);
+  mini->PaintNow();
+  EXPECT_FLOAT_EQ(mini->HeightDips(), 300);
+}
