@@ -1,6 +1,7 @@
 // The network thread of a live session, top to bottom: connect, encoders, RTMP handshake,
 // the command conversation up to publishing, the send loop, the goodbye and the clean-up.
 #include <chrono>
+#include <cmath>
 #include <random>
 #include <thread>
 
@@ -105,9 +106,13 @@ void LivePublisher::StreamUntilStopped() {
   }
   if (session_.state_ == LiveSession::Live) {
     SendUnpublish();
-    // The server gets its time to take the goodbye, and the connection ends the polite way:
-    // a close with the server's answers unread would reach it as a reset, which it logs as
-    // an error. What it still says is dropped unread, so the user's stop stays a clean end.
+    // The server's answer to the end is read before the connection ends: left unread in a
+    // relay between (a TLS terminator in front of the server), the relay's close would reach
+    // the server as a reset, which it logs as an error. Then the connection ends the polite
+    // way; what the server still says is dropped unread, so the user's stop stays a clean end.
+    const double until = NowMilliseconds() + session_.timings.goodbyeMilliseconds;
+    for (double left = session_.timings.goodbyeMilliseconds; !unpublished_ && left > 0; left = until - NowMilliseconds())
+      if (!ReadMessages(static_cast<int>(std::ceil(left)))) break;
     connection_.Finish(session_.timings.goodbyeMilliseconds);
   }
 }

@@ -61,6 +61,7 @@ class LivePublisher {
   uint32_t streamId_ = 1;  // until the server answers createStream
   ChunkReader reader_;
   bool sendFailed_ = false;  // every later send is skipped
+  bool unpublished_ = false;  // the server has answered the stream's end
   std::vector<uint8_t> outgoing_;
 
   double timeBase_ = -1;  // seconds of the first encoded packet

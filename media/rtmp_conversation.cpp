@@ -202,6 +202,10 @@ void LivePublisher::HandleCommand(const uint8_t* bytes, size_t size) {
                   ". Check the server address and the stream key.");
   } else if (name == "onStatus") {
     const std::string code = Amf0FindString(info, "code");
+    if (code == "NetStream.Unpublish.Success") {
+      unpublished_ = true;
+      return;
+    }
     if (code == "NetStream.Publish.Start") {
       if (session_.state_ != LiveSession::Connecting) return;
       SendMetadata();

@@ -60,6 +60,15 @@ constexpr float PersonLevel = 0.3f;
 int KeepTrackedPeople(float* grid, std::span<const PersonPlace> people, int frameWidth, int frameHeight,
                       std::vector<uint8_t>& dropped);
 
+// The same rule on a mask's BGRA bytes of width × height pixels, at their own resolution:
+// pixels that are not clear, joined side by side or corner to corner, make a piece; the
+// pieces that reach no tracked face's disc nor the column below it (a face's width either
+// side of its centre) become clear; with none reached, all but the largest and those of a
+// 25th its size or more.
+// Returns the number of pixels cleared.
+int KeepTrackedPieces(uint8_t* maskPixels, int width, int height, std::span<const PersonPlace> people, int frameWidth,
+                      int frameHeight);
+
 // The thresholds of the user's edge value: mask = clamp((value − cut) × gain, 0, 1).
 struct MaskThresholds {
   float cut = 0;

@@ -126,6 +126,101 @@ int KeepTrackedPeople(float* grid, std::span<const PersonPlace> people, int fram
   return count;
 }
 
+namespace {
+
+// One row's run of mask pixels that are not clear, [x0, x1), and its place in the pieces'
+// union-find.
+struct MaskRun {
+  int32_t y, x0, x1;
+  int32_t parent;
+};
+
+int32_t RootOf(std::vector<MaskRun>& runs, int32_t i) {
+  while (runs[i].parent != i) i = runs[i].parent = runs[runs[i].parent].parent;
+  return i;
+}
+
+}  // namespace
+
+int KeepTrackedPieces(uint8_t* maskPixels, int width, int height, std::span<const PersonPlace> people, int frameWidth,
+                      int frameHeight) {
+  if (width <= 0 || height <= 0 || frameWidth <= 0 || frameHeight <= 0) return 0;
+  // The runs of each row, joined to the runs of the row above that they touch side by side
+  // or corner to corner: a run a union-find node, so a piece costs no pixel-by-pixel fill.
+  thread_local std::vector<MaskRun> runs;
+  runs.clear();
+  const size_t w = static_cast<size_t>(width);
+  size_t above = 0, aboveEnd = 0;  // the row above's runs
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = maskPixels + y * w * 4;
+    const size_t first = runs.size();
+    for (int x = 0; x < width;) {
+      if (row[x * 4 + 3] == 0) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x < width && row[x * 4 + 3] != 0) ++x;
+      const int32_t self = static_cast<int32_t>(runs.size());
+      runs.push_back({y, x0, x, self});
+      // The runs above that reach [x0 − 1, x]; those ending before it are done with.
+      while (above < aboveEnd && runs[above].x1 < x0) ++above;
+      for (size_t k = above; k < aboveEnd && runs[k].x0 <= x; ++k) {
+        const int32_t a = RootOf(runs, static_cast<int32_t>(k)), b = RootOf(runs, self);
+        if (a != b) runs[std::max(a, b)].parent = std::min(a, b);
+      }
+      if (above < aboveEnd && runs[above].x1 <= x) ++above;
+    }
+    above = first;
+    aboveEnd = runs.size();
+  }
+  if (runs.empty()) return 0;
+  thread_local std::vector<int64_t> sizes;
+  thread_local std::vector<uint8_t> keep;
+  sizes.assign(runs.size(), 0);
+  keep.assign(runs.size(), 0);
+  int pieces = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const int32_t root = RootOf(runs, static_cast<int32_t>(i));
+    pieces += root == static_cast<int32_t>(i);
+    sizes[root] += runs[i].x1 - runs[i].x0;
+  }
+  if (pieces <= 1) return 0;
+  // A piece is a tracked person's when one of its runs crosses a disc of half the face's
+  // width around the face's centre, or the column below it a face's width either side of
+  // the centre, in mask pixels: the snap can part the body from the head along a dark
+  // collar, and the body hangs below the face.
+  bool anyKept = false;
+  const float scaleX = static_cast<float>(width) / frameWidth, scaleY = static_cast<float>(height) / frameHeight;
+  for (const PersonPlace& person : people) {
+    if (!std::isfinite(person.centre.x) || !std::isfinite(person.centre.y) || !std::isfinite(person.width)) continue;
+    const float cx = person.centre.x * scaleX, cy = person.centre.y * scaleY;
+    const float rx = std::max(1.0f, 0.5f * person.width * scaleX), ry = std::max(1.0f, 0.5f * person.width * scaleY);
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const float y = runs[i].y + 0.5f, dy = (y - cy) / ry;
+      const float half = y >= cy ? 2 * rx : dy * dy <= 1.0f ? rx * std::sqrt(1.0f - dy * dy) : -1.0f;
+      if (half >= 0 && runs[i].x0 + 0.5f <= cx + half && runs[i].x1 - 0.5f >= cx - half) {
+        keep[RootOf(runs, static_cast<int32_t>(i))] = 1;
+        anyKept = true;
+      }
+    }
+  }
+  // With no face to go by, the largest piece is the person, and so is a piece of a 25th its
+  // size or more: the head or a part of the body that the snap parted from the rest. A piece
+  // of the room that the model took for the person is a fringe far smaller.
+  if (!anyKept) {
+    const int64_t largest = *std::max_element(sizes.begin(), sizes.end());
+    for (size_t i = 0; i < runs.size(); ++i) keep[i] = sizes[i] > 0 && 25 * sizes[i] >= largest;
+  }
+  int cleared = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (keep[RootOf(runs, static_cast<int32_t>(i))]) continue;
+    std::memset(maskPixels + (runs[i].y * w + runs[i].x0) * 4, 0, static_cast<size_t>(runs[i].x1 - runs[i].x0) * 4);
+    cleared += runs[i].x1 - runs[i].x0;
+  }
+  return cleared;
+}
+
 MaskThresholds ThresholdsForEdge(float edge) {
   const float e = std::clamp(Finite(edge), 0.0f, 1.0f);
   MaskThresholds t;
@@ -399,6 +494,9 @@ PersonCutOut::Step PersonCutOut::MakeCutOut(const CameraPicture& picture, uint8_
     SetMaskSize(std::max(16, picture.width / k), std::max(16, picture.height / k));
     SnapMask(picture, work_.data(), maskWidth_, maskHeight_, thresholds, maskPixels_.data(), snap_, &stats_);
   }
+  // The snap and the shrink can cut a piece off the person, or leave a piece of the room
+  // that the grid joined to the person only through cells they took away: it goes too.
+  if (!keyed) KeepTrackedPieces(maskPixels_.data(), maskWidth_, maskHeight_, settings.people, picture.width, picture.height);
   return Step::Made;
 }
 

@@ -5,6 +5,7 @@
 // keying, on 2 threads).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +129,26 @@ void EdgeBlend(benchmark::State& state) {
   for (auto _ : state) cutOut.BuildEdgeBlend(0.5f);
 }
 
+// The pieces of a 640 × 360 mask made by the cut-out, a detached piece of the room added
+// beside the head each time: labelled and the piece cleared.
+void DetachedPieces(benchmark::State& state) {
+  Models& m = SharedModels();
+  if (!m.problem.empty()) return state.SkipWithError(m.problem.c_str());
+  PersonCutOut cutOut(m.models, false);
+  bool keyed = false;
+  cutOut.MakeCutOut(Picture(PersonFrame()), nullptr, true, CutOutSettings{}, keyed);
+  std::vector<uint8_t> made = cutOut.MaskPixels();
+  const int w = cutOut.MaskWidth(), h = cutOut.MaskHeight();
+  for (int y = 20; y < 50; ++y) std::fill_n(made.data() + (static_cast<size_t>(y) * w + 20) * 4, 30 * 4, 255);
+  std::vector<uint8_t> mask = made;
+  for (auto _ : state) {
+    state.PauseTiming();
+    mask = made;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(KeepTrackedPieces(mask.data(), w, h, {}, Width, Height));
+  }
+}
+
 // The green-screen keying: mask and spill pass (the colour statistics every 15th frame).
 void Keying(benchmark::State& state) {
   const auto threads = Threads(state);
@@ -151,5 +172,6 @@ BENCHMARK(ModelRun)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillis
 BENCHMARK(Snap)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CutOutPerFrame)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EdgeBlend)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DetachedPieces)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Keying)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -279,10 +279,10 @@ TEST(CutOutTruth, ThePersonIsCutAtTheTrueEdgeOverEveryRoom) {
     Measures most;
     int mostFlickering;
   };
-  const Case cases[] = {{"plain room", PlainRoom(), false, {0.005, 0, 500, 15}, 0},
-                        {"busy room", coffee, false, {0.13, 34000, 80000, 38}, 100},
-                        {"strong edges beside the head", PostsRoom(), false, {0.013, 300, 6000, 19}, 50},
-                        {"busy room, the person moving", coffee, true, {0.18, 42000, 135000, 41}, 0}};
+  const Case cases[] = {{"plain room", PlainRoom(), false, {0.0045, 0, 400, 13}, 0},
+                        {"busy room", coffee, false, {0.12, 28500, 73000, 37}, 10},
+                        {"strong edges beside the head", PostsRoom(), false, {0.012, 250, 5600, 18}, 10},
+                        {"busy room, the person moving", coffee, true, {0.17, 37000, 124000, 40}, 0}};
   constexpr int WarmUp = 8, Measured = 16;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -37,6 +37,8 @@ class TrustTestCa {
 
 // Streams for the given seconds, stops, and probes what nginx recorded.
 void StreamAndProbe(const NginxRtmp& server, LiveSession& session, double seconds) {
+  // nginx answers the stream's end; the stop waits for that answer, not for this time.
+  session.timings.goodbyeMilliseconds = 5000;
   session.Start();
   ASSERT_TRUE(WaitForState(session, LiveSession::Live, 8)) << session.ErrorText();
   int fed = 0;

@@ -132,6 +132,69 @@ TEST(TrackedPeople, OnlyThePiecesThatHoldAFaceStay) {
   }
 }
 
+// The same rule on the mask's own pixels, after the snap: a piece of the room left apart
+// from the person goes however large, a faint bridge still joins, a face on no piece keeps
+// the largest, and the body below a face stays though parted from the head.
+TEST(TrackedPeople, TheMasksOwnDetachedPiecesGo) {
+  constexpr int w = 160, h = 90;  // a 1280 × 720 frame, 8 pixels a mask pixel
+  struct Case {
+    const char* name;
+    std::vector<PersonPlace> people;
+    bool bodyKept, blobKept;
+  };
+  const Case cases[] = {
+      {"a face on the body", {{{600, 200}, 100}}, true, false},
+      {"a face on the blob", {{{268, 508}, 40}}, false, true},
+      {"two faces", {{{600, 200}, 100}, {{268, 508}, 40}}, true, true},
+      {"no face: the largest piece", {}, true, false},
+      {"a face in the room: the largest piece", {{{50, 650}, 80}}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> mask(w * h * 4, 0);
+    auto fill = [&](int x0, int y0, int x1, int y1, uint8_t v) {
+      for (int y = y0; y < y1; ++y) std::fill_n(mask.data() + (y * w + x0) * 4, (x1 - x0) * 4, v);
+    };
+    fill(60, 10, 90, 90, 255);    // the body, its face at (75, 25)
+    fill(90, 30, 130, 31, 1);     // a faint bridge to a piece beside it: joined
+    fill(130, 20, 140, 40, 200);
+    fill(136, 6, 140, 20, 255);   // a blob of the room, touching the piece only corner to corner
+    fill(140, 2, 150, 6, 255);
+    fill(30, 60, 37, 67, 128);    // a detached blob beside the shoulder (frame 240..296, 480..536)
+    const std::vector<uint8_t> before = mask;
+    KeepTrackedPieces(mask.data(), w, h, c.people, 1280, 720);
+    EXPECT_EQ(MaskAt(mask, w, 75, 50) == 255, c.bodyKept);
+    EXPECT_EQ(MaskAt(mask, w, 110, 30) == 1, c.bodyKept);   // the bridge goes with its piece
+    EXPECT_EQ(MaskAt(mask, w, 135, 30) == 200, c.bodyKept);
+    EXPECT_EQ(MaskAt(mask, w, 145, 4) == 255, c.bodyKept);  // corner to corner is joined
+    EXPECT_EQ(MaskAt(mask, w, 33, 63) == 128, c.blobKept);
+    // A piece goes whole, all four bytes of its pixels; nothing else changes.
+    for (size_t i = 0; i < mask.size(); ++i) ASSERT_TRUE(mask[i] == before[i] || mask[i] == 0) << i;
+  }
+  // A body parted from its head (along a dark collar) is below the face, or with no face a
+  // fifth the body's size, so both stay; a blob beside the head, a face's width and more from
+  // the face's centre and under a 25th the body's size, goes.
+  for (const std::vector<PersonPlace>& people : {std::vector<PersonPlace>{{{600, 180}, 100}}, std::vector<PersonPlace>{}}) {
+    SCOPED_TRACE(people.size());
+    std::vector<uint8_t> parted(w * h * 4, 0);
+    auto fillParted = [&](int x0, int y0, int x1, int y1) {
+      for (int y = y0; y < y1; ++y) std::fill_n(parted.data() + (y * w + x0) * 4, (x1 - x0) * 4, 255);
+    };
+    fillParted(65, 10, 85, 35);   // the head, its face at (75, 22)
+    fillParted(50, 40, 100, 90);  // the body
+    fillParted(35, 30, 44, 36);   // a blob of the room beside the head
+    KeepTrackedPieces(parted.data(), w, h, people, 1280, 720);
+    EXPECT_EQ(MaskAt(parted, w, 75, 20), 255);
+    EXPECT_EQ(MaskAt(parted, w, 55, 80), 255);
+    EXPECT_EQ(MaskAt(parted, w, 40, 33), 0);
+  }
+  // A single piece stays whatever the faces; an empty mask is left as it is.
+  std::vector<uint8_t> one(w * h * 4, 0), none(w * h * 4, 0);
+  std::fill_n(one.data() + (40 * w + 10) * 4, 20 * 4, 255);
+  EXPECT_EQ(KeepTrackedPieces(one.data(), w, h, std::vector<PersonPlace>{{{1200, 700}, 50}}, 1280, 720), 0);
+  EXPECT_EQ(KeepTrackedPieces(none.data(), w, h, {}, 1280, 720), 0);
+}
+
 TEST(CutOutThresholds, EdgeValuesGiveTheCutAndGainAndShrink) {
   EXPECT_FLOAT_EQ(ThresholdsForEdge(0).cut, 0);
   EXPECT_FLOAT_EQ(ThresholdsForEdge(0).gain, 1);
