@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -64,12 +66,35 @@ bool CanAppendTo(const std::filesystem::path& file) {
   return true;
 }
 
+// A failure's one line is "file(line) tid(N) 0xXXXXXXXX system text Msg:[message]" (each of
+// the last two may be missing): for a person, the message with the system's text in brackets,
+// whichever of them there is, or the code alone.
+std::string PlainFailureText(std::string_view text) {
+  std::string_view rest = text;
+  const size_t code = rest.find(" 0x");
+  if (code == std::string_view::npos || rest.size() < code + 11) return std::string(text);
+  const std::string_view hex = rest.substr(code + 1, 10);
+  rest.remove_prefix(code + 11);
+  if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  std::string_view system = rest, message;
+  if (const size_t at = rest.find("Msg:["); at != std::string_view::npos && rest.back() == ']') {
+    system = rest.substr(0, at);
+    message = rest.substr(at + 5, rest.size() - at - 6);
+  }
+  while (!system.empty() && system.back() == ' ') system.remove_suffix(1);
+  if (message.empty()) return std::string(system.empty() ? hex : system);
+  std::string plain(message);
+  if (!system.empty()) plain += " (" + std::string(system) + ")";
+  return plain;
+}
+
 }  // namespace
 
 void EchoFailuresToStandardError() {
   SetFailureCallback([](const char* text) {
     Log("ERROR %s", text);
-    std::string line = "quillvane: " + std::string(text);
+    // The log keeps the source place and the thread; a person reads what failed and why.
+    std::string line = "quillvane: " + PlainFailureText(text);
     std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     line += '\n';
     // One write a line, so lines of several threads never mix.

@@ -116,6 +116,15 @@ class SilentOutput final : public Output {
   int64_t written_ = 0;
 };
 
+// Where the feeding thread asks before it opens an output, and says when the opening is over.
+struct OpeningGate {
+  virtual bool BeginOpening() = 0;
+  virtual void EndOpening() = 0;
+
+ protected:
+  ~OpeningGate() = default;
+};
+
 std::unique_ptr<Output> OpenOutput(const std::string& endpoint) {
   std::unique_ptr<audio::RenderStream> stream;
   std::string ignored;
@@ -130,7 +139,7 @@ std::unique_ptr<Output> OpenOutput(const std::string& endpoint) {
 
 // The playing side: one decoder, one output, the clock of what is heard. Commands come from
 // the owner's thread under `mutex`; the thread alone touches the decoder and the output.
-struct Playback::Engine {
+struct Playback::Engine final : OpeningGate {
   std::mutex mutex;
   std::condition_variable wake;
   bool stop = false;
@@ -153,7 +162,22 @@ struct Playback::Engine {
   bool loop = false;
   std::unique_ptr<video::SoundFile> file;
   std::thread thread;
+  // Under `mutex`: the thread is opening its output, which waits on the sound server; and a
+  // Close that came meanwhile has left the engine to the thread, which frees it at its end.
+  bool opening = false;
+  bool orphaned = false;
 
+  // False once stopped: no opening starts then.
+  bool BeginOpening() override {
+    std::lock_guard lock(mutex);
+    if (stop) return false;
+    opening = true;
+    return true;
+  }
+  void EndOpening() override {
+    std::lock_guard lock(mutex);
+    opening = false;
+  }
   void Run();
 };
 
@@ -162,6 +186,7 @@ namespace {
 // The thread's own state.
 struct Feeder {
   video::SoundFile& file;
+  OpeningGate& engine;
   std::unique_ptr<Output> output;
   std::vector<float> source;  // mono at the file's rate, from sourceFrame on
   int64_t sourceFrame = 0;
@@ -186,7 +211,13 @@ struct Feeder {
   }
   void ResetOutput(const std::string& endpoint, double at) {
     output.reset();
-    output = OpenOutput(endpoint);
+    // A stopped sound opens nothing more: it is ending.
+    if (engine.BeginOpening()) {
+      output = OpenOutput(endpoint);
+      engine.EndOpening();
+    } else {
+      output = std::make_unique<SilentOutput>();
+    }
     written = 0;
     marks.assign(1, {0, at});
   }
@@ -268,7 +299,7 @@ struct Feeder {
 }  // namespace
 
 void Playback::Engine::Run() {
-  Feeder feeder{*file, nullptr};
+  Feeder feeder{*file, *this, nullptr};
   std::string currentEndpoint;
   {
     std::lock_guard lock(mutex);
@@ -335,6 +366,10 @@ void Playback::Engine::Run() {
   }
   lock.unlock();
   feeder.output.reset();
+  lock.lock();
+  const bool mine = orphaned;
+  lock.unlock();
+  if (mine) delete this;  // nothing of the engine is touched after this
 }
 
 Playback::Playback() = default;
@@ -373,11 +408,21 @@ bool Playback::Open(const std::string& path, bool loop, bool play, double volume
 
 void Playback::Close() {
   if (!engine_) return;
+  bool waitsOnServer = false;
   {
     std::lock_guard lock(engine_->mutex);
     engine_->stop = true;
+    // An output still opening waits on a sound server that may never answer: the close does
+    // not wait with it, the thread ends and frees the engine once the server lets it go.
+    waitsOnServer = engine_->opening && engine_->thread.joinable();
+    engine_->orphaned = waitsOnServer;
   }
   engine_->wake.notify_all();
+  if (waitsOnServer) {
+    engine_->thread.detach();
+    (void)engine_.release();
+    return;
+  }
   if (engine_->thread.joinable()) engine_->thread.join();
   engine_.reset();
 }

@@ -50,7 +50,18 @@ void PaintMainWindow(gfx::Canvas& canvas, float W, float H) {
   UiState.previewRect = layout.preview;
   DrawPreviewArea(canvas, layout.preview, running, state, cameraName);
   canvas.SetTransform(base);
+  // A window too short for the controls lets them run on under the bottom line's band, not
+  // through it: what lies there is neither drawn nor clicked.
+  const float bandTop = H - BottomLineHeight;
+  canvas.PushAxisAlignedClip({0, 0, L, bandTop}, gfx::Antialias::Aliased);
+  const int32_t firstControl = HitRegionCount();
   DrawControlsUnderPreview(layout.preview.bottom + 16, L, state, cameraName);
+  canvas.PopAxisAlignedClip();
+  for (size_t i = static_cast<size_t>(firstControl); i < HitRegions.size(); ++i) {
+    HitRegion& region = HitRegions[i];
+    region.bottom = std::min(region.bottom, bandTop);
+    region.top = std::min(region.top, region.bottom);
+  }
   DrawBottomLine(H, L, running);
 
   // The Adjust panel draws only while it is open.

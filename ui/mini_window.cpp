@@ -28,6 +28,7 @@ constexpr float FullWidth = 300, FullHeight = 470, StripWidth = 640, StripHeight
 constexpr float PresenterHeight = 560;
 // The smallest panel the user can drag it to; the strip is lower than that and may stay so.
 constexpr float MinimumWidth = 236, MinimumHeight = 200;
+constexpr float MostFittedHeight = 1000;  // the window grows to its layout up to this
 constexpr gfx::Colour Background = HexColour(0x1E1E1E);
 constexpr gfx::Colour Switch = HexColour(0x34C759);
 constexpr gfx::Colour UnattendedRed = HexColour(0xD63321);
@@ -44,6 +45,11 @@ struct MiniState {
   gfx::Rect previewRect;
   bool pointerDrag = false;
   float width = 0, height = 0;  // the client size of the last paint (DIPs)
+  // The full layout's height as its last paint measured it, and whether the window still
+  // grows to it: once after it opens or goes back to the full layout, so nothing is cut off
+  // at its bottom; a size the user gives it afterwards stays.
+  float contentHeight = 0;
+  bool fitPending = false;
 };
 MiniState Mini;
 
@@ -238,7 +244,8 @@ void DrawGoUnattended(float& y, float W) {
   y += 46;
 }
 
-void PaintFull(float W) {
+// Returns the height the layout takes.
+float PaintFull(float W) {
   float y = 12;
   Mini.previewRect = {12, 12, 12 + W, 12 + W * 9 / 16};
   DrawPreviewPicture(Mini.previewRect);
@@ -268,6 +275,7 @@ void PaintFull(float W) {
   DrawToggleRow(y, "Floating head", UiChoices.floatingHead, 14, AccentColour);
   y += 4;
   DrawButton("", "Remove all filters", 34, 0, 12, y, 32, W);
+  return y + 32 + 12;
 }
 
 void PaintStrip(float width, float height) {
@@ -316,7 +324,7 @@ void PaintMini(gfx::Canvas& canvas, const ui::PaintInfo& info) {
     RefreshSceneThumbs();
     try {
       if (UiChoices.miniStrip) PaintStrip(width, height);
-      else PaintFull(W);
+      else Mini.contentHeight = PaintFull(W);
     } catch (const std::exception& error) {
       Log("mini window: drawing threw: %s", error.what());
     }
@@ -326,6 +334,11 @@ void PaintMini(gfx::Canvas& canvas, const ui::PaintInfo& info) {
     }
   }
   UiGraphics.canvas = mainCanvas;
+  if (Mini.fitPending && !UiChoices.miniStrip && Mini.window) {
+    Mini.fitPending = false;
+    if (Mini.contentHeight > height + 0.5f)
+      Mini.window->SetSizeDips(width, std::min(std::ceil(Mini.contentHeight), MostFittedHeight));
+  }
 }
 
 std::optional<HitRegion> MiniHitTest(gfx::Point at) {
@@ -445,6 +458,7 @@ void ShowMiniWindow(bool show) {
     options.floatingPanel = true;
     Mini.window = UiToolkit->CreateWindow(options, MiniEvents);
     if (!Mini.window) return;
+    Mini.fitPending = true;
   }
   if (!Mini.window) {
     MiniShown = false;
@@ -463,6 +477,7 @@ void ResizeMiniWindow() {
   } else {
     Mini.window->SetMinimumSizeDips(MinimumWidth, MinimumHeight);
     Mini.window->SetSizeDips(FullWidth, FullHeight);
+    Mini.fitPending = true;
   }
   Mini.window->Invalidate();
 }

@@ -2,6 +2,8 @@
 // corners and turning knob of the selected object, and in Assign mode the outlines of the
 // people with the banner that says what to do. The shapes are the ones the press tests.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "base/base.h"
 #include "ui/choices.h"
@@ -67,25 +69,52 @@ void DrawObjectChips(float left, float top, float width, float height) {
       ++hidden;
     }
   }
-  float x = left + 10;
-  for (const int32_t id : candidates) {
-    if (!IsPreviewObjectPresent(id)) continue;
-    const std::string label = PreviewObjectName(id);
-    const bool isSelected = id == selected;
-    const float chipWidth = MeasureText(label, SmallFormat, false, 200).width + 20;
-    const gfx::Rect chip = MakeRect(x, chipTop, chipWidth, ChipHeight);
-    FillRoundedRect(chip, isSelected ? AccentColour : HoverFill(ActionSelectObject, id), ChipRadius);
-    DrawTextInRect(label, SmallFormat, chip, isSelected ? SelectedChipText : White(1), 1, false);
-    PushHitRegion(chip, ActionSelectObject, id);
-    x = chip.right + 6;
-  }
-  if (hidden > 0) DrawPill("+" + std::to_string(hidden) + " more", x, chipTop, ChipFill, DimTextColour);
-
+  // Reset (and undo and redo) keep their place at the right; the chips take what is left of
+  // the row, and those that do not fit before Reset count with the hidden props.
   const bool undo = UndoAvailable(), redo = !RedoSteps().empty();
   const float r = left + width - 10;
   const float resetEnd = undo || redo ? r - 82 : r;
   const float resetWidth = MeasureText("Reset", SmallFormat, false, 200).width + 20;
   const gfx::Rect reset{resetEnd - resetWidth, chipTop, resetEnd, chipTop + ChipHeight};
+  const float rowEnd = reset.left - 6;
+  const auto pillWidth = [](int32_t count) {
+    return MeasureText("+" + std::to_string(count) + " more", SmallFormat, false, 200).width + 20;
+  };
+  struct Chip {
+    int32_t id;
+    std::string label;
+    float width;
+  };
+  std::vector<Chip> chips;
+  for (const int32_t id : candidates) {
+    if (!IsPreviewObjectPresent(id)) continue;
+    std::string label = PreviewObjectName(id);
+    const float chipWidth = MeasureText(label, SmallFormat, false, 200).width + 20;
+    chips.push_back({id, std::move(label), chipWidth});
+  }
+  // The chips that fit, leaving room for the pill when any are left out.
+  size_t shown = chips.size();
+  const auto fits = [&](size_t count) {
+    float x = left + 10;
+    for (size_t i = 0; i < count; ++i) x += chips[i].width + 6;
+    const int32_t leftOut = hidden + static_cast<int32_t>(chips.size() - count);
+    return (leftOut > 0 ? x + pillWidth(leftOut) : x - 6) <= rowEnd;
+  };
+  while (shown > 0 && !fits(shown)) --shown;
+  hidden += static_cast<int32_t>(chips.size() - shown);
+  float x = left + 10;
+  for (size_t i = 0; i < shown; ++i) {
+    const Chip& c = chips[i];
+    const bool isSelected = c.id == selected;
+    const gfx::Rect chip = MakeRect(x, chipTop, c.width, ChipHeight);
+    FillRoundedRect(chip, isSelected ? AccentColour : HoverFill(ActionSelectObject, c.id), ChipRadius);
+    DrawTextInRect(c.label, SmallFormat, chip, isSelected ? SelectedChipText : White(1), 1, false);
+    PushHitRegion(chip, ActionSelectObject, c.id);
+    x = chip.right + 6;
+  }
+  if (hidden > 0 && x + pillWidth(hidden) <= rowEnd)
+    DrawPill("+" + std::to_string(hidden) + " more", x, chipTop, ChipFill, DimTextColour);
+
   FillRoundedRect(reset, HoverFill(ActionResetPositions, 0), ChipRadius);
   DrawTextInRect("Reset", SmallFormat, reset, White(1), 1, false);
   PushHitRegion(reset, ActionResetPositions, 0);

@@ -15,6 +15,8 @@
 
 inline constexpr float SidePanelWidth = 420;
 inline constexpr float BandMargin = 16;
+// The bottom line (frame time, status text) keeps this band at the bottom of the left area.
+inline constexpr float BottomLineHeight = 40;
 
 // What one paint keeps for the next, and the rectangles the cards and menus open from.
 struct BandsRecord {

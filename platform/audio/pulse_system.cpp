@@ -227,7 +227,9 @@ class PulseSystem final : public System {
 }  // namespace
 
 System& SoundServer() {
-  static PulseSystem system;
+  // Never destroyed: a sound closed while it still waits on a server that does not answer
+  // ends on a thread of its own, which may outlive the static objects at the process's end.
+  static PulseSystem& system = *new PulseSystem;
   return system;
 }
 

@@ -68,9 +68,11 @@ Failure::Failure(HRESULT code, const char* file, int line, std::string message)
   std::snprintf(head, sizeof head, "%s(%d) tid(%ld) 0x%08X ", base, line_,
                 static_cast<long>(syscall(SYS_gettid)), static_cast<uint32_t>(code_));
   text_ = head;
-  text_ += SystemMessage(code_);
+  const std::string system = SystemMessage(code_);
+  text_ += system;
   if (!message_.empty()) {
-    text_ += " Msg:[";
+    if (!system.empty()) text_ += ' ';
+    text_ += "Msg:[";
     text_ += message_;
     text_ += "]";
   }

@@ -309,7 +309,9 @@ TEST(FailureLogging, AWindowRunEchoesEachLoggedFailureToStandardErrorAsOneLine) 
   dup2(file, STDERR_FILENO);
   EchoFailuresToStandardError();
   (void)ReportFailure(E_FAIL, "engine/video_source.cpp", 42, "video: cannot open\nthe file");
-  (void)ReportFailure(E_FAIL, "engine/video_source.cpp", 43, "second");
+  (void)ReportFailure(static_cast<HRESULT>(0x80070490), "media/recorder_sound.cpp", 80, "recording: no microphone");
+  (void)ReportFailure(E_INVALIDARG, "engine/video_source.cpp", 43);
+  (void)ReportFailure(static_cast<HRESULT>(0x80070490), "engine/video_source.cpp", 44);
   InstallFailureLogging();
   (void)ReportFailure(E_FAIL, "engine/video_source.cpp", 44, "logged only");
   dup2(saved, STDERR_FILENO);
@@ -318,13 +320,16 @@ TEST(FailureLogging, AWindowRunEchoesEachLoggedFailureToStandardErrorAsOneLine) 
   std::ifstream in(folder / "stderr");
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].rfind("quillvane: ", 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find("video: cannot open the file"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("second"), std::string::npos) << lines[1];
+  // Plain lines for a person: no time stamp, source place, thread or doubled prefix; the
+  // message with the system's text of the code, or whichever of them there is.
+  const std::vector<std::string> expected{"quillvane: video: cannot open the file (Unspecified error)",
+                                          "quillvane: recording: no microphone",
+                                          "quillvane: The parameter is incorrect.", "quillvane: 0x80070490"};
+  EXPECT_EQ(lines, expected);
   std::ifstream log(folder / "test.log");
   const std::string logged(std::istreambuf_iterator<char>(log), {});
-  EXPECT_NE(logged.find("ERROR "), std::string::npos);
+  EXPECT_NE(logged.find("ERROR video_source.cpp(42) tid("), std::string::npos) << "the log keeps the place";
+  EXPECT_NE(logged.find("0x80070490 Msg:[recording: no microphone]"), std::string::npos) << logged;
   EXPECT_NE(logged.find("logged only"), std::string::npos);
   SetLogFilePath({});
   std::filesystem::remove_all(folder);

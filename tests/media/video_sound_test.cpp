@@ -3,6 +3,7 @@
 // what is heard, seeks, the end and looping; and the files that have no sound to play.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "media/media.h"
 #include "platform/audio/audio.h"
+#include "tests/support/fake_audio.h"
 #include "tests/support/private_pulse.h"
 #include "tests/video/media_fixtures.h"
 
@@ -140,3 +142,41 @@ TEST(VideoSound, FilesWithoutSoundAreReadyWithoutAudioAndMissingOnesFail) {
 }
 
 }  // namespace
+
+// A sound whose output is still opening (a sound server that took the connection and does
+// not answer) is closed without waiting on the server: the close returns while the opening
+// still waits, and the thread ends on its own once the server lets it go.
+TEST(VideoSound, AClosingSoundDoesNotWaitOnAServerThatDoesNotAnswer) {
+  const auto clip = ToneVideo("tone-1s.mp4", 1);
+  audiotest::FakeAudioSystem fake;
+  audiotest::FakeDevice speakers;
+  speakers.device = {"speakers", "Speakers"};
+  speakers.format = {audio::SampleType::Float, 32, 2, 48000};
+  fake.AddDevice(audio::Direction::Render, speakers);
+  audio::UseSystem(&fake);
+  for (const bool reopen : {false, true}) {
+    SCOPED_TRACE(reopen ? "closed by the next Open" : "closed");
+    fake.HoldRenderOpens(true);
+    Playback sound;
+    ASSERT_TRUE(sound.Open(clip.string(), true, true, 1.0));
+    ASSERT_TRUE(WaitFor([&] { return fake.RenderOpensWaiting() == 1; }, 5));
+    EXPECT_EQ(sound.State(), Playback::Loading);
+    // Were the close to wait for the opening, only this would end it.
+    std::atomic<bool> closed{false};
+    std::thread server([&] {
+      WaitFor([&] { return closed.load(); }, 20);
+      fake.HoldRenderOpens(false);
+    });
+    if (reopen) ASSERT_TRUE(sound.Open(clip.string(), true, true, 1.0));
+    else sound.Close();
+    const bool waitingStill = fake.RenderOpensWaiting() >= 1;
+    closed = true;
+    server.join();
+    EXPECT_TRUE(waitingStill) << "the close waited for the server";
+    EXPECT_TRUE(WaitFor([&] { return fake.RenderOpensWaiting() == 0; }, 5));
+  }
+  // The threads left behind end once their openings do; none is still opening.
+  EXPECT_TRUE(WaitFor([&] { return fake.RenderOpensWaiting() == 0; }, 5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  audio::UseSystem(nullptr);
+}

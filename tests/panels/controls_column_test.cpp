@@ -19,6 +19,7 @@
 #include "platform/ini/ini.h"
 #include "platform/picture/picture.h"
 #include "tests/panels/main_window_fixture.h"
+#include "tests/support/fake_audio.h"
 #include "tests/support/private_home.h"
 #include "tests/support/private_pulse.h"
 #include "ui/choices.h"
@@ -485,6 +486,53 @@ TEST_F(ControlsTest, AudioPanelRowsFollowTheirSounds) {
   EXPECT_EQ(VoiceMode(), 4);
   VoiceMode() = 0;
   ApplyVoice(false);
+}
+
+// A voice test that could not open the sound shows its text whole beside the title: as many
+// of its orange pixels as the same text drawn with room to spare.
+TEST_F(ControlsTest, AFailedVoiceTestsTextIsWholeBesideTheTitle) {
+  audiotest::FakeAudioSystem nothing;  // no microphone, no speakers
+  audio::UseSystem(&nothing);
+  StartVoiceTest("");
+  ASSERT_TRUE(RunUntil([] { return VoiceTestRunning() == 0; }));
+  audio::UseSystem(nullptr);
+  ASSERT_TRUE(VoiceTestFailed());
+  // The orange pixels (the accent colour too) of a picture `stride` pixels wide, in a box:
+  // their count and the rows from the first to the last that has one.
+  struct Orange {
+    int count = 0, first = -1, last = -1;
+  };
+  const auto orange = [](const std::vector<uint8_t>& pixels, int stride, const gfx::Rect& box) {
+    Orange found;
+    for (int y = static_cast<int>(box.top); y < static_cast<int>(box.bottom); ++y)
+      for (int x = static_cast<int>(box.left); x < static_cast<int>(box.right); ++x) {
+        const uint8_t* p = &pixels[(static_cast<size_t>(y) * stride + x) * 4];
+        if (p[2] > 0xB0 && p[1] > 0x60 && p[1] < 0xC0 && p[0] < 0x50) {
+          ++found.count;
+          if (found.first < 0) found.first = y;
+          found.last = y;
+        }
+      }
+    return found;
+  };
+  // The Audio card as the usual window gives it (1300 DIPs wide).
+  const float L = 1300 - 421;
+  const gfx::Rect card{L - 476, 10, L - 16, 10 + AudioPanelHeight(false, false)};
+  const int stride = static_cast<int>(card.right) + 10;
+  const std::vector<uint8_t> panel = Paint("audio_voice_failed", stride, static_cast<int>(card.bottom) + 10,
+                                           [&] { DrawAudioPanel(card, false, false, false); });
+  ASSERT_EQ(Regions(78).size(), 1u);
+  const HitRegion button = Regions(78)[0];
+  const float x0 = card.left + 14 + 150, width = button.left - 8 - x0;
+  // Between the separator above the row and the preset cells under it.
+  const gfx::Rect row{x0 - 1, button.top - 8, button.left - 2, button.top + 30};
+  const std::vector<uint8_t> whole = Paint("voice_failed_text", 600, 200, [&] {
+    DrawTextInRect(VoiceTestFailureText, SmallFormat, {10, 10, 10 + width, 190}, HexColour(0xFF9F0A), 0, true);
+  });
+  const Orange all = orange(whole, 600, {0, 0, 600, 200}), shown = orange(panel, stride, row);
+  ASSERT_GT(all.count, 100);
+  EXPECT_GE(shown.count, all.count * 99 / 100) << "the text is cut off";
+  EXPECT_EQ(shown.last - shown.first, all.last - all.first) << "the text is cut off";
 }
 
 TEST_F(ControlsTest, OutputMenuListsTheSoundServersOutputs) {

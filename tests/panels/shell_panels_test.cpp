@@ -247,3 +247,88 @@ TEST_F(ShellPanels, ResetAllPutsBackWhatItListsAndKeepsPresenterModeTheCameraAnd
   EXPECT_TRUE(UiPresenterMode);
   EXPECT_TRUE(PresenterSlides.arms);
 }
+
+// A window too short for the controls (the smallest one, and the usual height with the voice
+// sliders shown): the cards run on under the bottom line's band, where the status line reads
+// on the window's own ground and no control of theirs can be clicked.
+TEST_F(ShellPanels, AShortWindowKeepsTheControlsOutOfTheBottomLine) {
+  struct Case {
+    float width, height;
+    bool voiceSliders;
+  };
+  for (const Case& c : {Case{1180, 560, false}, Case{1300, 740, true}, Case{1180, 560, true}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + (c.voiceSliders ? " voice" : ""));
+    WindowStartTests tests;
+    tests.voicePanel = c.voiceSliders;
+    SetWindowStartTests(tests);
+    UiStatusText = "Saved.";
+    window_->Resize(c.width, c.height);
+    const gfx::Bitmap& picture = window_->PaintNow();
+    const float L = c.width - 421, band = c.height - 40;
+    for (const HitRegion& r : HitRegions) {
+      if (r.left >= L) continue;  // the side panel
+      EXPECT_LE(r.bottom, band) << "kind " << r.kind << " index " << r.index;
+    }
+    // Right of the short status text, in the Audio card's columns: the window's ground.
+    for (const float x : {L - 300, L - 30})
+      for (const float y : {band + 2, band + 20, c.height - 2})
+        EXPECT_EQ(PixelAt(picture, x, y), (std::array<int, 3>{0x1E, 0x1E, 0x1E})) << x << ", " << y;
+  }
+  SetWindowStartTests({});
+  UiStatusText.clear();
+}
+
+// Over a small preview the object chips stop short of Reset (and undo and redo); those that do
+// not fit are counted in the "+N more" pill, which fits too.
+TEST_F(ShellPanels, TheChipsOfASmallPreviewStopShortOfReset) {
+  qvtest::PublishSourceState(SourceRunning);
+  UiState.previewHasPicture = true;
+  UiChoices.backgroundId = "blur";
+  std::vector<ObjectBox> boxes;
+  for (const int32_t id : {7, 6, 100, 101, 102, 103, 104}) {
+    ObjectBox box;
+    box.id = id;
+    box.left = 0.4f, box.top = 0.3f, box.right = 0.6f, box.bottom = 0.6f;
+    boxes.push_back(box);
+  }
+  qvtest::PublishObjectBoxes(boxes);
+  UiChoices.placedProps.assign(5, PropPlacement{.name = "plant"});
+  for (const bool history : {false, true}) {
+    SCOPED_TRACE(history ? "with undo" : "without undo");
+    if (history) PushUndo(false, false);
+    UiChoices.faceFit[0] = 1.2f;  // differs from the undo step
+    for (const float width : {1180.0f, 1300.0f}) {
+      window_->Resize(width, 560);
+      window_->PaintNow();
+      const std::vector<HitRegion> reset = Regions(67), chips = Regions(64);
+      ASSERT_EQ(reset.size(), 1u);
+      ASSERT_FALSE(chips.empty()) << "You fits at least";
+      for (const HitRegion& chip : chips) EXPECT_LE(chip.right + 6, reset[0].left + 0.01f) << chip.index;
+      EXPECT_LT(chips.size(), 7u) << "a 200-DIP preview has no room for all";
+      for (const HitRegion& undo : Regions(65)) EXPECT_GE(undo.left, reset[0].right);
+    }
+  }
+  ClearUndoHistory();
+}
+
+// The mini window opens as tall as its full layout, so "Remove all filters" at its bottom is
+// not cut off: its last rows are the window's ground under the button. Once it has grown, a
+// size the user gives it stays.
+TEST_F(ShellPanels, TheMiniWindowOpensTallEnoughForItsLayout) {
+  ShowMiniWindow(true);
+  ui::OffscreenWindow* mini = nullptr;
+  for (ui::OffscreenWindow* window : toolkit_->Windows())
+    if (window->Options().className == "QuillvaneMini" && !window->Destroyed()) mini = window;
+  ASSERT_NE(mini, nullptr);
+  mini->PaintNow();
+  toolkit_->RunPending();
+  const gfx::Bitmap& picture = mini->PaintNow();
+  const float height = mini->HeightDips(), width = mini->WidthDips();
+  EXPECT_GT(height, 380) << "the layout is taller than the window opens";
+  const std::array<int, 3> ground{0x1E, 0x1E, 0x1E};
+  for (float x = 12; x < width - 12; x += 4) EXPECT_EQ(PixelAt(picture, x, height - 4), ground) << x;
+  EXPECT_NE(PixelAt(picture, width / 2 - 40, height - 12 - 16), ground) << "the button just above";
+  mini->Resize(260, 300);
+  mini->PaintNow();
+  EXPECT_FLOAT_EQ(mini->HeightDips(), 300);
+}

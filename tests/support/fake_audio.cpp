@@ -220,6 +220,12 @@ HRESULT FakeAudioSystem::OpenCapture(const std::string& id, int32_t, std::unique
 HRESULT FakeAudioSystem::OpenRender(const std::string& id, int32_t bufferMilliseconds,
                                     std::unique_ptr<audio::RenderStream>& out, std::string& errorText) {
   out.reset();
+  {
+    std::unique_lock hold(holdMutex_);
+    ++opensWaiting_;
+    holdChanged_.wait(hold, [this] { return !holdOpens_; });
+    --opensWaiting_;
+  }
   std::lock_guard lock(mutex_);
   const FakeDevice* device = Find(audio::Direction::Render, id);
   if (!device) {
@@ -235,6 +241,19 @@ HRESULT FakeAudioSystem::OpenRender(const std::string& id, int32_t bufferMillise
   played_.push_back(played);
   out = std::make_unique<FakeRender>(*device, bufferMilliseconds, played, playedMutex_);
   return S_OK;
+}
+
+void FakeAudioSystem::HoldRenderOpens(bool hold) {
+  {
+    std::lock_guard lock(holdMutex_);
+    holdOpens_ = hold;
+  }
+  holdChanged_.notify_all();
+}
+
+int32_t FakeAudioSystem::RenderOpensWaiting() const {
+  std::lock_guard lock(holdMutex_);
+  return opensWaiting_;
 }
 
 std::vector<float> Sine(double frequency, double amplitude, double seconds, int32_t rate, int32_t channels) {

@@ -3,6 +3,7 @@
 // for the failures a real device can give. Put in place with audio::UseSystem.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -46,6 +47,10 @@ class FakeAudioSystem final : public audio::System {
   void AddDevice(audio::Direction direction, FakeDevice device);
   void SetDefault(audio::Direction direction, const std::string& id);
   void RaiseDeviceChange() { ++changes_; }
+  // While held, an output's opening waits, as on a sound server that takes the connection and
+  // does not answer; letting go ends every wait. The count is of openings waiting now.
+  void HoldRenderOpens(bool hold);
+  int32_t RenderOpensWaiting() const;
   // The outputs opened so far, oldest first; copies, so safe while streams run.
   std::vector<PlayedSound> Played() const;
   int32_t CaptureOpens() const;
@@ -72,6 +77,10 @@ class FakeAudioSystem final : public audio::System {
   std::vector<std::shared_ptr<PlayedSound>> played_;
   std::shared_ptr<std::mutex> playedMutex_ = std::make_shared<std::mutex>();
   int32_t captureOpens_ = 0;
+  mutable std::mutex holdMutex_;
+  std::condition_variable holdChanged_;
+  bool holdOpens_ = false;
+  int32_t opensWaiting_ = 0;
   uint32_t changes_ = 0;
 };
 

@@ -463,6 +463,8 @@ TEST_F(PreviewObjectsTest, ChipsListPresentObjectsAndCountTheHiddenProps) {
       if (region.kind == 64) ids.push_back(region.index);
     return ids;
   };
+  // A preview wide enough for every chip before Reset (a small one shows fewer, counted hidden).
+  window_->Resize(2400, 1600);
   UiChoices.backgroundId = "beach.jpg";
   std::vector<ObjectBox> boxes{Box(7, 0, 0, 1, 1)};
   for (int i = 0; i < 12; ++i) {

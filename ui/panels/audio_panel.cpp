@@ -143,9 +143,14 @@ void DrawVoiceChanger(float x0, float r, float v, bool voiceSliders) {
   FillRoundedRect(button, test == 1 ? HexColour(0xD63321) : White(IsHovered(ActionVoiceTest, 0) ? 0.16f : 0.09f), 6);
   DrawTextInRect(test == 1 ? "Talk now\u2026" : test == 2 ? "Stop" : "Try it", BodyFormat, button, TextColour, 1, false);
   PushHitRegion(button, ActionVoiceTest, 0);
-  if (VoiceTestFailed())
-    DrawTextInRect(VoiceTestFailureText, SmallFormat, {x0 + 150, v, button.left - 8, v + 30}, HexColour(0xFF9F0A), 0,
-                   true);
+  if (VoiceTestFailed()) {
+    // Two lines between the title and the button are taller than the row: they are centred
+    // on it, so the second is not cut off.
+    const float width = button.left - 8 - (x0 + 150);
+    const float height = std::max(30.0f, MeasureText(VoiceTestFailureText, SmallFormat, true, width).height);
+    DrawTextInRect(VoiceTestFailureText, SmallFormat, {x0 + 150, v + 15 - height / 2, button.left - 8, v + 15 + height / 2},
+                   HexColour(0xFF9F0A), 0, true);
+  }
 
   // The choice row spans the panel's own column.
   const float savedX = PanelX, savedWidth = PanelWidth;
