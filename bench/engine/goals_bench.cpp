@@ -28,6 +28,7 @@
 #include "bench/engine/engine_frames.h"
 #include "bench/support/face_photo.h"
 #include "bench/support/photo_face_load.h"
+#include "bench/support/swaying_face.h"
 #include "heads3d/heads3d.h"
 #include "platform/ipc/ipc.h"
 
@@ -160,12 +161,7 @@ Row HeadRow(int frames) {
   std::vector<double> times;
   int boxWidth = 0, boxHeight = 0;
   for (int i = 0; i < WarmUpFrames + frames; ++i) {
-    const float sway = 3 * std::sin(i * 0.3f);
-    for (int p = 0; p < FacePointCount; ++p) {
-      const V3 r = ReferenceFace[p];
-      mesh.points[p] = {640 + sway + r.x * 300, 330 - r.y * 300};
-      mesh.depths[p] = -r.z * 300;
-    }
+    SwayFace(i, mesh);
     frame.nowMs = 33.0 * (i + 1);
     const auto start = Clock::now();
     const HeadPicture* picture = drawing.Draw(model, frame);

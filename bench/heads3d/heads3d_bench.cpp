@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench/support/swaying_face.h"
 #include "heads3d/heads3d.h"
 #include "tools/tools.h"
 
@@ -115,13 +116,7 @@ void WornHeadPerFrame(benchmark::State& state, bool graphicsCard) {
   int i = 0;
   int boxWidth = 0, boxHeight = 0;
   for (auto _ : state) {
-    // A face that sways a little, as a live one does.
-    const float sway = 3 * std::sin(i * 0.3f);
-    for (int p = 0; p < FacePointCount; ++p) {
-      const V3 r = ReferenceFace[p];
-      mesh.points[p] = {640 + sway + r.x * 300, 330 - r.y * 300};
-      mesh.depths[p] = -r.z * 300;
-    }
+    SwayFace(i, mesh);
     frame.nowMs = 33.0 * ++i;
     if (const HeadPicture* picture = drawing.Draw(model, frame)) boxWidth = picture->width, boxHeight = picture->height;
   }
@@ -151,12 +146,7 @@ void WornBuiltInHead(benchmark::State& state) {
   int i = 0;
   int boxWidth = 0, boxHeight = 0;
   for (auto _ : state) {
-    const float sway = 3 * std::sin(i * 0.3f);
-    for (int p = 0; p < FacePointCount; ++p) {
-      const V3 r = ReferenceFace[p];
-      mesh.points[p] = {640 + sway + r.x * 300, 330 - r.y * 300};
-      mesh.depths[p] = -r.z * 300;
-    }
+    SwayFace(i, mesh);
     frame.nowMs = 33.0 * ++i;
     if (const HeadPicture* picture = drawing.Draw(*job.model, frame)) boxWidth = picture->width, boxHeight = picture->height;
   }
