@@ -85,12 +85,21 @@ LockedKeyring::LockedKeyring(int failAfterMs, const std::string& error) {
     return;
   }
   const fs::path helper = fs::path(QV_BUILD_DIR) / "tests" / "silent_secret_service";
+  // The helper starts its program only once it owns the service's name. No secret call may
+  // come before that: libsecret keeps the first proxy it makes, and one made while the name had
+  // no owner never learns of the owner that comes later.
+  const fs::path ready = folder_ / "ready";
   if (!service_.Start({helper.string(), "--calls", (folder_ / "calls").string(), "--fail-after-ms",
-                       std::to_string(failAfterMs), "--error", error, "--", "sleep", "3600"})) {
+                       std::to_string(failAfterMs), "--error", error, "--", "sh", "-c",
+                       "touch \"$0\" && exec sleep 3600", ready.string()})) {
     problem_ = "silent_secret_service did not start";
     return;
   }
-  // It takes calls once it owns the service's name; until then there is no service.
+  for (int i = 0; i < 1200 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  if (!fs::exists(ready)) {
+    problem_ = "silent_secret_service did not take the service's name";
+    return;
+  }
   for (int i = 0; i < 400; ++i) {
     std::string secret;
     (void)secrets::Load("probe", secret);
