@@ -11,6 +11,7 @@
 #include "platform/gfx/gfx.h"
 #include "platform/ui/ui.h"
 #include "prompter/prompter.h"
+#include "ui/action_id.h"
 
 namespace prompter {
 
@@ -64,7 +65,7 @@ struct PrompterWindowLinks {
 
 // Runs a region of the teleprompter (kinds 79, 80, 81); false for any other kind. The
 // caller saves the settings and repaints afterwards.
-bool RunPrompterAction(int32_t kind, int32_t index, const PrompterWindowLinks& links);
+bool RunPrompterAction(ActionId kind, int32_t index, const PrompterWindowLinks& links);
 // The right-click menu of script row n: Rename… and Delete….
 void ScriptRowMenu(int32_t index, gfx::Point at, const PrompterWindowLinks& links);
 // The wheel over the preview while the teleprompter shows: notches away from the user move

@@ -193,7 +193,7 @@ Ending ApplySceneAt(int32_t n) {
   const SceneEntry& scene = scenes[static_cast<size_t>(n)];
   if (scene.id == "builtin.none") {
     pendingSceneId.clear();
-    RunAction(HitRegion{0, 0, 0, 0, 34, 0});
+    RunAction(HitRegion{0, 0, 0, 0, ActionId::RemoveAllFilters, 0});
     return Ending::None;
   }
   if (scene.id == "builtin.evilmurrel") {
@@ -632,7 +632,7 @@ Ending RunPrompterRegion(int32_t kind, int32_t a) {
     return Ending::Repaint;
   }
   if (kind == 80 && a < 0) return Ending::Repaint;
-  CallPanel(PrompterHook.runAction, "the teleprompter", kind, a);
+  CallPanel(PrompterHook.runAction, "the teleprompter", ActionFromNumber(kind), a);
   SyncPrompterTimer();
   if (kind == 79 && a == CommandNew && PrompterEdit) PrompterEdit->Focus();
   SaveSettings();
@@ -778,7 +778,7 @@ Ending RunOtherAction(int32_t kind, int32_t a) {
       return Ending::Repaint;
     default: break;
   }
-  if (Panels().controlsAction && Panels().controlsAction(kind, a)) return Ending::None;
+  if (Panels().controlsAction && Panels().controlsAction(ActionFromNumber(kind), a)) return Ending::None;
   // An id with no action of its own commits and does nothing else: a phone may send any id.
   return Ending::Commit;
 }
@@ -791,9 +791,9 @@ std::optional<Ending> RunSourceAction(const HitRegion& region) {
     if (drawn) kept = {region.left, region.bottom};
   };
   switch (region.kind) {
-    case 2: anchor(MenuAnchors.camera); ShowCameraMenu(); return Ending::None;
-    case 71: anchor(MenuAnchors.microphone); ShowMicrophoneMenu(); return Ending::None;
-    case 90: anchor(MenuAnchors.camera); return UseOnlyCamera() ? Ending::Commit : Ending::None;
+    case ActionId::CameraMenu: anchor(MenuAnchors.camera); ShowCameraMenu(); return Ending::None;
+    case ActionId::MicrophoneMenu: anchor(MenuAnchors.microphone); ShowMicrophoneMenu(); return Ending::None;
+    case ActionId::ChooseCamera: anchor(MenuAnchors.camera); return UseOnlyCamera() ? Ending::Commit : Ending::None;
     default: return std::nullopt;
   }
 }
@@ -824,11 +824,11 @@ void ResumePendingScene(bool downloadSucceeded) {
   if (!downloadSucceeded) return;
   const auto& scenes = ContentLists.scenes;
   for (size_t n = 0; n < scenes.size(); ++n)
-    if (scenes[n].id == id) return RunAction(HitRegion{0, 0, 0, 0, 31, static_cast<int32_t>(n)});
+    if (scenes[n].id == id) return RunAction(HitRegion{0, 0, 0, 0, ActionId::ApplyScene, static_cast<int32_t>(n)});
 }
 
 void RunAction(const HitRegion& region) {
-  const int32_t kind = region.kind;
+  const int32_t kind = ActionNumber(region.kind);
   Ending ending = Ending::Commit;
   if (kind >= FirstActionId && kind <= LastActionId) {
     std::optional<Ending> choice = RunSourceAction(region);
