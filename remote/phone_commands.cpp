@@ -213,7 +213,8 @@ void HandleRelayMessage(std::string_view text) {
       break;
     case PhoneCommandType::Filter: ChooseFilter(command.id); break;
     case PhoneCommandType::Toggle:
-      if (command.name == "bodyless" && command.on && *command.on != UiChoices.floatingHead) Act(ActionId::ToggleFloatingHead, 0);
+      if (command.name == "bodyless" && command.on && *command.on != UiChoices.floatingHead)
+        Act(ActionId::ToggleFloatingHead, 0);
       break;
     case PhoneCommandType::Clear: Act(ActionId::RemoveAllFilters, 0); break;
     case PhoneCommandType::Set: HandleSetCommand(command); break;

@@ -16,30 +16,30 @@ enum class ActionId : int32_t {
 
   // Faces and looks.
   ToggleFilters = 1,
-  BuiltInFace = 6,        // argument: row of the built-in faces
-  OwnPhotoFace = 35,      // argument: position in the own photo faces
+  BuiltInFace = 6,    // argument: row of the built-in faces
+  OwnPhotoFace = 35,  // argument: position in the own photo faces
   AddOwnFace = 36,
-  AnimalFace = 84,        // argument: position in the animal faces
-  PhotoEyes = 37,         // 0 "Photo eyes", 1 "My eyes"
-  PhotoMouth = 38,        // 0 "Photo mouth", 1 "My mouth"
-  FaceShape = 39,         // argument: cell of the face's shape row
-  TouchUpLook = 19,       // argument: cell of the Touch-up row
-  Masculine = 20,         // 0 "Feminine", 1 "Masculine"
-  OldAge = 21,            // 1 on, other off
+  AnimalFace = 84,   // argument: position in the animal faces
+  PhotoEyes = 37,    // 0 "Photo eyes", 1 "My eyes"
+  PhotoMouth = 38,   // 0 "Photo mouth", 1 "My mouth"
+  FaceShape = 39,    // argument: cell of the face's shape row
+  TouchUpLook = 19,  // argument: cell of the Touch-up row
+  Masculine = 20,    // 0 "Feminine", 1 "Masculine"
+  OldAge = 21,       // 1 on, other off
   ClearPaint = 22,
-  ChooseModel = 23,       // 0 none, n the n-th of the user's models
+  ChooseModel = 23,  // 0 none, n the n-th of the user's models
   PickModelFile = 24,
   FindModelsOnline = 25,
-  DownloadModel = 26,     // argument: catalogue model
-  ModelMouth = 27,        // argument: cell of the Mouth row
-  ModelDetail = 28,       // argument: cell of the Detail row
+  DownloadModel = 26,  // argument: catalogue model
+  ModelMouth = 27,     // argument: cell of the Mouth row
+  ModelDetail = 28,    // argument: cell of the Detail row
   OpenCutTool = 128,
   CancelModelLoad = 136,
 
   // Wear and body.
-  WearSection = 5,        // argument: Wear tab section 0..3
-  WearItem = 7,           // argument: slot × 1000 + item
-  ChooseTorso = 13,       // 0 none, n the n-th torso
+  WearSection = 5,   // argument: Wear tab section 0..3
+  WearItem = 7,      // argument: slot × 1000 + item
+  ChooseTorso = 13,  // 0 none, n the n-th torso
   ToggleFloatingHead = 14,
   StepOutNotNow = 99,
   CaptureEmptyRoom = 16,
@@ -48,8 +48,8 @@ enum class ActionId : int32_t {
   TogglePresenter = 15,
   TogglePointingArms = 117,
   Flex = 118,
-  PlaceSubject = 63,      // 0 left, 1 middle, 2 right
-  ChooseVisitor = 40,     // 0 nobody, n the n-th visitor
+  PlaceSubject = 63,   // 0 left, 1 middle, 2 right
+  ChooseVisitor = 40,  // 0 nobody, n the n-th visitor
   SendVisitorNow = 41,
   ToggleGhostVisitor = 42,
 
@@ -59,15 +59,15 @@ enum class ActionId : int32_t {
   QuickSwitchBackground = 33,
   StopWindowBackground = 150,
   ToggleGreenScreen = 82,
-  ScreenColour = 83,      // argument: key colour 0..2
+  ScreenColour = 83,  // argument: key colour 0..2
   ToggleMask = 97,
-  PropGroup = 98,         // 0 General, 1 Seasonal
-  AddProp = 43,           // argument: position in the props catalogue
-  SelectRoomProp = 44,    // argument: position in the room's props
-  RemoveRoomProp = 45,    // argument: position in the room's props
+  PropGroup = 98,       // 0 General, 1 Seasonal
+  AddProp = 43,         // argument: position in the props catalogue
+  SelectRoomProp = 44,  // argument: position in the room's props
+  RemoveRoomProp = 45,  // argument: position in the room's props
   ClearAllProps = 88,
   AddOwnProp = 89,
-  DownloadPack = 46,      // argument: position in the packs catalogue
+  DownloadPack = 46,  // argument: position in the packs catalogue
   CheckForUpdates = 53,
   AddYouTubeLink = 92,
   OpenWindowPicker = 137,
@@ -75,7 +75,7 @@ enum class ActionId : int32_t {
 
   // Slides.
   AddSlidesMenu = 111,
-  ShowSlide = 112,        // argument: slide number
+  ShowSlide = 112,  // argument: slide number
   PreviousSlide = 145,
   NextSlide = 146,
   RestartSlideVideo = 113,
@@ -87,7 +87,7 @@ enum class ActionId : int32_t {
   ResetSlideZoom = 149,
 
   // Scenes.
-  ApplyScene = 31,        // argument: position in the scenes
+  ApplyScene = 31,  // argument: position in the scenes
   SaveScene = 32,
   RemoveAllFilters = 34,
 
@@ -99,27 +99,27 @@ enum class ActionId : int32_t {
   PreviewClick = 73,
   Untag = 74,
   ToggleAssign = 87,
-  OpenAdjust = 8,         // argument: figure part 0..5
+  OpenAdjust = 8,  // argument: figure part 0..5
   ToggleAdjust = 151,
   CloseAdjust = 152,
-  AdjustPanel = 153,      // the Adjust panel's body: takes the click, does nothing
-  AdjustCard = 154,       // the Adjust card: the window procedure handles its presses
+  AdjustPanel = 153,  // the Adjust panel's body: takes the click, does nothing
+  AdjustCard = 154,   // the Adjust card: the window procedure handles its presses
   ResetAdjust = 155,
-  AdjustSection = 156,    // 0 the "3D" section, 1 the "Colour" section
-  ResetSlider = 10,       // argument: slider number
-  Slider = 9,             // a slider's track: the window procedure drags it
-  AbsorbClick = 12,       // a card or page: clicks do not reach what lies under it
-  Inert = 76,             // takes the click and commits, nothing else
+  AdjustSection = 156,  // 0 the "3D" section, 1 the "Colour" section
+  ResetSlider = 10,     // argument: slider number
+  Slider = 9,           // a slider's track: the window procedure drags it
+  AbsorbClick = 12,     // a card or page: clicks do not reach what lies under it
+  Inert = 76,           // takes the click and commits, nothing else
   ResetEverything = 11,
 
   // Source and camera.
   CameraMenu = 2,
-  ChooseCamera = 90,      // the only camera, or the camera menu
+  ChooseCamera = 90,  // the only camera, or the camera menu
   PickVideoFile = 91,
   AddVideoFile = 96,
   PlayPauseFile = 93,
-  SourceRow = 94,         // argument: source row, negative the camera
-  RemoveSourceRow = 95,   // argument: source row
+  SourceRow = 94,        // argument: source row, negative the camera
+  RemoveSourceRow = 95,  // argument: source row
   ToggleMirror = 75,
   ShapeMenu = 109,
   CameraQualityMenu = 110,
@@ -128,13 +128,13 @@ enum class ActionId : int32_t {
   ToggleRecording = 57,
   ToggleVertical = 58,
   ToggleLive = 59,
-  LiveService = 60,       // argument: service
+  LiveService = 60,  // argument: service
   CloseLivePanel = 61,
-  GoLive = 62,            // 1 when there is a picture to stream
+  GoLive = 62,  // 1 when there is a picture to stream
 
   // Unattended.
   ToggleUnattendedPage = 47,
-  LoopLength = 48,        // argument: 0..3
+  LoopLength = 48,  // argument: 0..3
   RecordLoop = 49,
   GoUnattended = 50,
   ImBack = 51,
@@ -142,25 +142,25 @@ enum class ActionId : int32_t {
 
   // Sound and voice.
   MicrophoneMenu = 71,
-  VoiceMode = 77,         // argument: voice 0..4
+  VoiceMode = 77,  // argument: voice 0..4
   VoiceTest = 78,
   ClipPlayPause = 100,
   MuteMicForClip = 101,
   CloseClip = 102,
   ToggleMixer = 103,
-  HearTrack = 104,        // argument: mix row 0 video file, 1 clip, 2 background video
-  SendTrack = 105,        // argument: mix row
+  HearTrack = 104,  // argument: mix row 0 video file, 1 clip, 2 background video
+  SendTrack = 105,  // argument: mix row
   OutputMenu = 106,
   AddClipFile = 107,
 
   // The teleprompter.
-  PrompterCommand = 79,   // argument: command 0..10
-  ChooseScript = 80,      // argument: position in the scripts
-  PrompterFont = 81,      // argument: font 0..3
+  PrompterCommand = 79,  // argument: command 0..10
+  ChooseScript = 80,     // argument: position in the scripts
+  PrompterFont = 81,     // argument: font 0..3
 
   // Pages, windows and the application.
   ToggleSettingsPage = 3,
-  ChooseTab = 4,          // argument: side tab 0..5
+  ChooseTab = 4,  // argument: side tab 0..5
   OpenDataFolder = 54,
   OpenRecordingsFolder = 55,
   CameraPrivacySettings = 56,
@@ -169,8 +169,8 @@ enum class ActionId : int32_t {
   ToggleMiniStrip = 70,
   StartUsing = 72,
   TogglePhonePage = 85,
-  ForgetPhone = 86,       // argument: phone
-  ControlsTab = 108,      // 0 Video, 1 Presenter
+  ForgetPhone = 86,   // argument: phone
+  ControlsTab = 108,  // 0 Video, 1 Presenter
 
   // The cut tool page's own ids; the page handles them while it is open.
   CutMode = 129,
@@ -191,9 +191,9 @@ enum class ActionId : int32_t {
 
   // The camera set-up page's own ids, outside the action range: the window handles them
   // before RunAction.
-  CopyCommand = 201,      // argument: the command's row
-  SetUpCamera = 202,      // loads the module through pkexec
-  OpenCameraPage = 203,   // the Settings card's way to the set-up page
+  CopyCommand = 201,     // argument: the command's row
+  SetUpCamera = 202,     // loads the module through pkexec
+  OpenCameraPage = 203,  // the Settings card's way to the set-up page
 };
 
 inline constexpr ActionId FirstAction = ActionId::ToggleFilters;

@@ -97,7 +97,8 @@ void DrawButtonsRow(float y, float L, SourceState state, const std::string& came
     Bands.unattendedButton = DrawRowButton(x, y, width, "I'm back", 0xD63321, 0xD63321, false, ActionId::ImBack);
     x = Bands.unattendedButton.right + 10;
   }
-  const gfx::Rect record = DrawRowButton(x, y, Bands.recordWidth, Bands.recordLabel, 0xDB2E29, 0xE5483F, false, ActionId::ToggleRecording);
+  const gfx::Rect record =
+      DrawRowButton(x, y, Bands.recordWidth, Bands.recordLabel, 0xDB2E29, 0xE5483F, false, ActionId::ToggleRecording);
   const bool live = UiLiveSince != 0;
   Bands.liveButton = live ? DrawRowButton(record.right + 10, y, Bands.liveWidth, Bands.liveLabel, 0xDB2E29, 0xE5483F,
                                           false, ActionId::ToggleLive)
@@ -106,7 +107,8 @@ void DrawButtonsRow(float y, float L, SourceState state, const std::string& came
   x = Bands.liveButton.right + 10;
   if (!unattended) {
     const float width = Width("Unattended", BodySemiboldFormat) + 30;
-    Bands.unattendedButton = DrawRowButton(x, y, width, "Unattended", 0x5856D6, 0x6E6CE6, false, ActionId::ToggleUnattendedPage);
+    Bands.unattendedButton =
+        DrawRowButton(x, y, width, "Unattended", 0x5856D6, 0x6E6CE6, false, ActionId::ToggleUnattendedPage);
     x = Bands.unattendedButton.right + 10;
   }
   DrawDevicePickers(x, y, L, state, cameraName);
@@ -230,8 +232,8 @@ void DrawSourceChip(SourceRowLayout& row, std::string_view icon, std::string lab
   PushHitRegion(chip, kind, index);
   if (removable) {
     const gfx::Rect close{x + c - 26, y + 3, x + c - 4, y + 25};
-    DrawTextInRect("\uE711", IconFormat, close, IsHovered(ActionId::RemoveSourceRow, index) ? TextColour : DimTextColour, 1,
-                   false);
+    DrawTextInRect("\uE711", IconFormat, close,
+                   IsHovered(ActionId::RemoveSourceRow, index) ? TextColour : DimTextColour, 1, false);
     PushHitRegion(close, ActionId::RemoveSourceRow, index);  // after the chip's, so it wins
   }
   row.x += c + 8;

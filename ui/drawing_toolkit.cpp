@@ -207,7 +207,8 @@ void DrawSliderWithReset(float& y, std::string_view icon, std::string_view label
                  false);
   if (std::fabs(shown - defaultValue) > 0.0001f) {
     const gfx::Rect reset{PanelX + PanelWidth - 44, r, PanelX + PanelWidth, r + 20};
-    DrawTextInRect("Reset", SmallFormat, reset, IsHovered(ActionId::ResetSlider, n) ? TextColour : AccentColour, 2, false);
+    DrawTextInRect("Reset", SmallFormat, reset, IsHovered(ActionId::ResetSlider, n) ? TextColour : AccentColour, 2,
+                   false);
     PushHitRegion(reset, ActionId::ResetSlider, n);
   }
   const float s = r + 24;
@@ -247,7 +248,8 @@ void DrawLabelledSlider(std::string_view label, float* value, std::string_view l
   PushHitRegion({p - 10, centre - 14, q + 10, centre + 14}, ActionId::Slider, n);
   if (std::fabs(*value - defaultValue) > 0.01f) {
     const gfx::Rect reset{x + width - 22, centre - 11, x + width, centre + 11};
-    DrawTextInRect("\uE72C", IconFormat, reset, IsHovered(ActionId::ResetSlider, n) ? TextColour : AccentColour, 1, false);
+    DrawTextInRect("\uE72C", IconFormat, reset, IsHovered(ActionId::ResetSlider, n) ? TextColour : AccentColour, 1,
+                   false);
     PushHitRegion(reset, ActionId::ResetSlider, n);
   }
 }

@@ -39,7 +39,8 @@ bool InKinds(const std::optional<HitRegion>& region, std::initializer_list<Actio
 }
 
 // One of the kinds, or one from low to high.
-bool InKinds(const std::optional<HitRegion>& region, std::initializer_list<ActionId> kinds, ActionId low, ActionId high) {
+bool InKinds(const std::optional<HitRegion>& region, std::initializer_list<ActionId> kinds, ActionId low,
+             ActionId high) {
   return InKinds(region, kinds) || (region && region->kind >= low && region->kind <= high);
 }
 
@@ -48,16 +49,19 @@ bool WindowPickerShowing() { return Panels().windowPickerOpen && Panels().window
 // A press outside an open page's own controls closes the page and does nothing else.
 bool ClosePageOnPress(const std::optional<HitRegion>& region) {
   UiStateRecord& s = UiState;
-  if (s.unattendedPageOpen && !InKinds(region, {ActionId::AbsorbClick}, ActionId::ToggleUnattendedPage, ActionId::GoUnattended)) {
+  if (s.unattendedPageOpen &&
+      !InKinds(region, {ActionId::AbsorbClick}, ActionId::ToggleUnattendedPage, ActionId::GoUnattended)) {
     s.unattendedPageOpen = false;
-  } else if (s.phonePageOpen && !InKinds(region, {ActionId::AbsorbClick}, ActionId::TogglePhonePage, ActionId::ForgetPhone)) {
+  } else if (s.phonePageOpen &&
+             !InKinds(region, {ActionId::AbsorbClick}, ActionId::TogglePhonePage, ActionId::ForgetPhone)) {
     s.phonePageOpen = false;
     if (PhoneRemoteHook.phonePage) PhoneRemoteHook.phonePage(false);
   } else if (s.livePanelOpen && !InKinds(region, {ActionId::AbsorbClick}, ActionId::ToggleVertical, ActionId::GoLive)) {
     LiveFormTexts form{ServerEdit ? ServerEdit->Text() : std::string(), StreamKeyEdit ? StreamKeyEdit->Text() : std::string()};
     if (std::string failure = KeepLiveFormLater(UiLiveService, form); !failure.empty()) UiStatusText = failure;
     s.livePanelOpen = false;
-  } else if (s.settingsPageOpen && !InKinds(region, {ActionId::ToggleSettingsPage, ActionId::AbsorbClick, ActionId::CheckForUpdates, ActionId::OpenCameraPage})) {
+  } else if (s.settingsPageOpen && !InKinds(region, {ActionId::ToggleSettingsPage, ActionId::AbsorbClick,
+                                                     ActionId::CheckForUpdates, ActionId::OpenCameraPage})) {
     s.settingsPageOpen = false;
   } else {
     return false;

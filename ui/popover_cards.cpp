@@ -23,7 +23,6 @@ constexpr gfx::Colour CardFill = HexColour(0x2C2C2E);
 constexpr gfx::Colour OrangeColour = HexColour(0xFF9F0A);
 constexpr gfx::Colour UnattendedRed = HexColour(0xD63321);
 
-
 float Width(std::string_view text, ui::TextFormat& format, float maxWidth = 300) {
   return MeasureText(text, format, false, maxWidth).width;
 }
@@ -65,8 +64,8 @@ void DrawSettingsCard(float L) {
   FillRect(MakeRect(x + 16, v + 37, 288, 1), White(0.12f));
   DrawTextInRect("Open folder", HeadingFormat, MakeRect(x + 16, v + 44, 288, 22), TextColour, 0, false);
   const float right = DrawButton("", Folders, ActionId::OpenDataFolder, 0, x + 16, v + 74, 30, foldersWidth);
-  DrawButton("", Recordings, ActionId::OpenRecordingsFolder, 0, twoRows ? x + 16 : right + 8, twoRows ? v + 112 : v + 74, 30,
-             recordingsWidth);
+  DrawButton("", Recordings, ActionId::OpenRecordingsFolder, 0, twoRows ? x + 16 : right + 8,
+             twoRows ? v + 112 : v + 74, 30, recordingsWidth);
 }
 
 constexpr const char* LiveHints[4] = {
@@ -92,7 +91,8 @@ void DrawLiveCard(float L, bool running) {
     const gfx::Rect rect = MakeRect(x + 16 + cell * 92.0f, y + 16, 92, 30);
     const gfx::Rect inner = MakeRect(rect.left + 2, rect.top + 2, 88, 26);
     if (cell == service) FillRoundedRect(inner, White(0.24f), 6);
-    else if (IsHovered(ActionId::LiveService, cell)) FillRoundedRect(inner, White(0.10f), 6);
+    else if (IsHovered(ActionId::LiveService, cell))
+      FillRoundedRect(inner, White(0.10f), 6);
     DrawTextInRect(LiveServiceName(cell), BodyFormat, rect, TextColour, 1, false);
     PushHitRegion(rect, ActionId::LiveService, cell);
   }
@@ -113,7 +113,8 @@ void DrawLiveCard(float L, bool running) {
   const bool vertical = UiChoices.verticalVideo;
   const gfx::Rect verticalButton = MakeRect(x + 16, r, Width("Vertical", BodyFormat) + 24, 30);
   FillRoundedRect(verticalButton,
-                  vertical ? AccentColour : White(IsHovered(ActionId::ToggleVertical, 0) && !recording ? 0.16f : 0.09f), 7);
+                  vertical ? AccentColour : White(IsHovered(ActionId::ToggleVertical, 0) && !recording ? 0.16f : 0.09f),
+                  7);
   DrawTextInRect("Vertical", BodyFormat, verticalButton,
                  vertical ? HexColour(0x1A1206) : recording ? DimTextColour : TextColour, 1, false);
   // The recording's shape is fixed while it runs.

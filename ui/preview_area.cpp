@@ -23,7 +23,6 @@ constexpr gfx::Colour LoopRed = HexColour(0xD63321);
 constexpr gfx::Colour PlaceholderTitle = HexColour(0xECECEC);
 constexpr double CameraListingMilliseconds = 2000;
 
-
 // The vertical band: shades outside it (under the mirror, like the picture), then its outline
 // and the drag hint on the screen.
 void DrawVerticalBandShades(const gfx::Rect& p) {

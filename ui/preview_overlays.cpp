@@ -20,7 +20,6 @@ constexpr gfx::Colour SelectedChipText = HexColour(0x1A1206);
 constexpr gfx::Colour WearerOutline = HexColour(0x34C759);
 constexpr gfx::Colour OtherOutline = HexColour(0xB8B8B8);
 
-
 constexpr float ChipHeight = 24;
 constexpr float ChipRadius = 12;
 constexpr int32_t MostPropChips = 8;

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 struct SideTab {
   const char* label;
   const char* glyph;
@@ -47,9 +46,9 @@ void DrawTabBar(float L, int tab) {
     const gfx::Rect rect = MakeRect(L + 15 + t * 398.0f / 6, 40, 362.0f / 6, 46);
     const bool current = t == tab;
     FillRoundedRect(rect,
-                    current                     ? gfx::Colour{AccentColour.r, AccentColour.g, AccentColour.b, 0.16f}
+                    current ? gfx::Colour{AccentColour.r, AccentColour.g, AccentColour.b, 0.16f}
                     : IsHovered(ActionId::ChooseTab, t) ? White(0.11f)
-                                              : White(0.05f),
+                                                        : White(0.05f),
                     8);
     const gfx::Colour colour = current ? AccentColour : DimTextColour;
     DrawTextInRect(SideTabs[t].glyph, IconMediumFormat, MakeRect(rect.left, 45, rect.Width(), 22), colour, 1, false);

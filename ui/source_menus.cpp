@@ -18,7 +18,6 @@ SourceMenuAnchors MenuAnchors;
 
 namespace {
 
-
 // A menu opens 4 DIPs under its anchor; 0 when dismissed or when there is no window.
 int OpenMenu(const std::vector<ui::MenuEntry>& entries, gfx::Point anchor) {
   if (!MainWindow) return 0;

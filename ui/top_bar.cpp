@@ -303,7 +303,8 @@ void DrawTopBar(float& y, float L) {
 
   const gfx::Rect settings = MakeRect(settingsX, y0 + 5, w.settings, 30);
   Bands.settingsButton = settings;
-  FillRoundedRect(settings, White(IsHovered(ActionId::ToggleSettingsPage, 0) || UiState.settingsPageOpen ? 0.16f : 0.09f), 7);
+  FillRoundedRect(settings,
+                  White(IsHovered(ActionId::ToggleSettingsPage, 0) || UiState.settingsPageOpen ? 0.16f : 0.09f), 7);
   DrawTextInRect("\uE713", IconMediumFormat, MakeRect(settingsX + 8, y0 + 5, 28, 30), TextColour, 1, false);
   DrawTextInRect("Settings", BodyFormat, MakeRect(settingsX + 36, y0 + 5, w.settings - 36, 30), TextColour, 0, false);
   FillCircle({settingsX + 33, y0 + 12}, 4, EngineCameraLinked() ? SwitchGreen : OrangeColour);

@@ -11,8 +11,8 @@
 #include "engine/engine.h"
 #include "platform/secrets/secrets.h"
 #include "platform/ui/ui.h"
-#include "ui/action_id.h"
 #include "platform/vcam/vcam.h"
+#include "ui/action_id.h"
 
 // With a window: reads settings.ini into the UI's choices and into the start options; a
 // field it sets takes the settings value over the command line's.

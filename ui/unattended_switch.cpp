@@ -194,7 +194,8 @@ void RunTrayChoice(int id) {
       ShowMainWindowInFront();
       break;
     default:
-      if (id >= 100 && static_cast<size_t>(id - 100) < ContentLists.scenes.size()) RunAction(Action(ActionId::ApplyScene, id - 100));
+      if (id >= 100 && static_cast<size_t>(id - 100) < ContentLists.scenes.size())
+        RunAction(Action(ActionId::ApplyScene, id - 100));
       break;
   }
   if (!MainWindow || MainWindow->Destroyed()) return;

@@ -221,7 +221,8 @@ TEST_F(ControlsTest, ThePresenterCardsHintIsWholeOnTheSmallestAndTheUsualWindow)
     int lines = 0, right = 0;
     bool inLine = false;
     ASSERT_EQ(Regions(ActionId::AddSlidesMenu).size(), 1u) << "the Add tile";
-    for (int y = static_cast<int>(Regions(ActionId::AddSlidesMenu)[0].bottom) + 2; y < static_cast<int>(card.bottom); ++y) {
+    for (int y = static_cast<int>(Regions(ActionId::AddSlidesMenu)[0].bottom) + 2; y < static_cast<int>(card.bottom);
+         ++y) {
       bool any = false;
       for (int x = static_cast<int>(card.left); x < static_cast<int>(card.right); ++x)
         if (hintGrey(x, y)) any = true, right = std::max(right, x);

@@ -1,6 +1,8 @@
 // The Faces tab painted offscreen over fixture folders: the face grid's order, geometry and
 // regions, which sections and rows show for which face, the touch-up row's cells, the
 // step-out card, and clicks run through the regions the paint pushed.
+#include "ui/panels/faces_tab.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,13 +10,12 @@
 
 #include "base/base.h"
 #include "engine/engine.h"
-#include "tests/engine/engine_stand_in.h"
 #include "library/downloads.h"
 #include "library/library.h"
+#include "tests/engine/engine_stand_in.h"
 #include "tests/library/user_folder.h"
 #include "ui/choices.h"
 #include "ui/panel_services.h"
-#include "ui/panels/faces_tab.h"
 #include "ui/toolkit.h"
 
 namespace fs = std::filesystem;
@@ -162,11 +163,10 @@ TEST_F(FacesTab, MurrelLikeFacesSitAfterGooglyMurrelAndTheRestAfterTheKitten) {
   // animals, the packs still to download (a face pack not named "face_…" among them), the
   // photos and "Add yours".
   const std::vector<std::pair<ActionId, int32_t>> expected = {
-      {ActionId::BuiltInFace, 0}, {ActionId::BuiltInFace, 1}, {ActionId::BuiltInFace, 2},
-      {ActionId::DownloadPack, 0}, {ActionId::AnimalFace, 1}, {ActionId::AnimalFace, 0}, {ActionId::BuiltInFace, 3},
-      {ActionId::BuiltInFace, 4}, {ActionId::BuiltInFace, 5}, {ActionId::BuiltInFace, 6}, {ActionId::AnimalFace, 2},
-      {ActionId::DownloadPack, 2}, {ActionId::DownloadPack, 3}, {ActionId::OwnPhotoFace, 0},
-      {ActionId::AddOwnFace, 0}};
+      {ActionId::BuiltInFace, 0},  {ActionId::BuiltInFace, 1},  {ActionId::BuiltInFace, 2}, {ActionId::DownloadPack, 0},
+      {ActionId::AnimalFace, 1},   {ActionId::AnimalFace, 0},   {ActionId::BuiltInFace, 3}, {ActionId::BuiltInFace, 4},
+      {ActionId::BuiltInFace, 5},  {ActionId::BuiltInFace, 6},  {ActionId::AnimalFace, 2},  {ActionId::DownloadPack, 2},
+      {ActionId::DownloadPack, 3}, {ActionId::OwnPhotoFace, 0}, {ActionId::AddOwnFace, 0}};
   EXPECT_EQ(GridTiles(), expected);
   EXPECT_TRUE(IsMurrelLikeFace("murrel"));
   EXPECT_FALSE(IsMurrelLikeFace("urrel"));

@@ -300,7 +300,8 @@ TEST_F(ShellPanels, TheChipsOfASmallPreviewStopShortOfReset) {
     for (const float width : {1180.0f, 1300.0f}) {
       window_->Resize(width, 560);
       window_->PaintNow();
-      const std::vector<HitRegion> reset = Regions(ActionId::ResetPositions), chips = Regions(ActionId::SelectPreviewObject);
+      const std::vector<HitRegion> reset = Regions(ActionId::ResetPositions),
+                                   chips = Regions(ActionId::SelectPreviewObject);
       ASSERT_EQ(reset.size(), 1u);
       ASSERT_FALSE(chips.empty()) << "You fits at least";
       for (const HitRegion& chip : chips) EXPECT_LE(chip.right + 6, reset[0].left + 0.01f) << chip.index;

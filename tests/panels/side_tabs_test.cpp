@@ -123,7 +123,9 @@ TEST_F(SideTabsTest, WearTabOffersEachSlotsItemsByTheirCatalogueRows) {
   const HitRegion* topHat = Region(ActionId::WearItem, 1000 + 11);
   ASSERT_NE(topHat, nullptr);
   EXPECT_TRUE(IsAccent(PixelAt(topHat->left + 1, (topHat->top + topHat->bottom) / 2))) << "the worn hat is outlined";
-  EXPECT_FALSE(IsAccent(PixelAt(Region(ActionId::WearItem, 1000)->left + 1, (Region(ActionId::WearItem, 1000)->top + Region(ActionId::WearItem, 1000)->bottom) / 2)));
+  EXPECT_FALSE(
+      IsAccent(PixelAt(Region(ActionId::WearItem, 1000)->left + 1,
+                       (Region(ActionId::WearItem, 1000)->top + Region(ActionId::WearItem, 1000)->bottom) / 2)));
   // Only the slot that holds an item has its Adjust button.
   ASSERT_EQ(Regions(ActionId::OpenAdjust).size(), 1u);
   EXPECT_EQ(Regions(ActionId::OpenAdjust)[0].index, 2);
@@ -162,9 +164,12 @@ TEST_F(SideTabsTest, BackgroundGridKeepsListPositionsAndHidesSlideOnlyBackground
   for (const HitRegion& r : Regions(ActionId::ChooseBackground)) cells.push_back(r.index);
   EXPECT_EQ(cells, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 7, 8})) << "b.jpg, list index 1, is a slide only";
   EXPECT_TRUE(SliderBindings.empty()) << "no \"You in the picture\" without a background";
-  EXPECT_TRUE(IsAccent(PixelAt(Region(ActionId::ChooseBackground, 0)->left + 1, (Region(ActionId::ChooseBackground, 0)->top + Region(ActionId::ChooseBackground, 0)->bottom) / 2)));
+  EXPECT_TRUE(IsAccent(
+      PixelAt(Region(ActionId::ChooseBackground, 0)->left + 1,
+              (Region(ActionId::ChooseBackground, 0)->top + Region(ActionId::ChooseBackground, 0)->bottom) / 2)));
   ASSERT_NE(Region(ActionId::AddOwnProp, 0), nullptr) << "General always offers Add yours";
-  EXPECT_TRUE(Regions(ActionId::ChooseVisitor).size() == 1 && Regions(ActionId::SendVisitorNow).empty()) << "nobody visits: no visitor options";
+  EXPECT_TRUE(Regions(ActionId::ChooseVisitor).size() == 1 && Regions(ActionId::SendVisitorNow).empty())
+      << "nobody visits: no visitor options";
 
   UiChoices.propGroup = 1;
   PaintTab("background_seasonal", [](float& y) { DrawBackgroundTab(y); });
@@ -295,7 +300,8 @@ TEST_F(SideTabsTest, SavedScenesAreNamedInTurnRenamedAndDeleted) {
   EXPECT_EQ(std::find(sections.begin(), sections.end(), current), sections.end());
   PaintTab("scenes", [](float& y) { DrawScenesTab(y); });
   EXPECT_EQ(Regions(ActionId::ApplyScene).size(), 6u);
-  for (const HitRegion& tile : Regions(ActionId::ApplyScene)) EXPECT_FALSE(IsAccent(PixelAt(tile.left + 1, tile.top + 20)));
+  for (const HitRegion& tile : Regions(ActionId::ApplyScene))
+    EXPECT_FALSE(IsAccent(PixelAt(tile.left + 1, tile.top + 20)));
 }
 
 TEST_F(SideTabsTest, ASavedSceneComesBackIntoTheEngineWithItsPictureAndMessage) {

@@ -125,7 +125,7 @@ TEST_F(PrompterWindow, CommandsWithoutAScriptLeadToTheScriptTab) {
   EXPECT_EQ(Setting("showing"), "0");
 
   Act(ActionId::PrompterCommand, 11);  // no such command: only saved
-  Act(ActionId::ChooseScript, -1);  // no such row
+  Act(ActionId::ChooseScript, -1);     // no such row
   Act(ActionId::ChooseScript, 3);
   EXPECT_TRUE(ScriptList().empty());
   EXPECT_FALSE(PrompterShowing);
@@ -172,7 +172,8 @@ TEST_F(PrompterWindow, ANewScriptIsTypedSavedShownAndPlayed) {
   EXPECT_TRUE(Prompter().playing);
   const gfx::Bitmap& picture = window_->PaintNow();
   KeepPicture(picture, "prompter_window_script.png");
-  const std::optional<HitRegion> play = Region(ActionId::PrompterCommand, 2), back = Region(ActionId::PrompterCommand, 3);
+  const std::optional<HitRegion> play = Region(ActionId::PrompterCommand, 2),
+                                 back = Region(ActionId::PrompterCommand, 3);
   ASSERT_TRUE(play && back) << "the preview's two buttons answer with a script";
   const gfx::Rect preview = UiState.previewRect;
   EXPECT_FLOAT_EQ(back->right, preview.right - 10);

@@ -120,7 +120,8 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
        }},
       {"a hat of the catalogue", ActionId::WearItem, 1000 + HatRow() + 1, nullptr,
        [] { EXPECT_EQ(EngineCopy().wearNames[1], AccessoryCatalog[HatRow()].id); }},
-      {"no hat", ActionId::WearItem, 1000, [] { UiChoices.wearItems[1] = "cap"; }, [] { EXPECT_EQ(EngineCopy().wearNames[1], ""); }},
+      {"no hat", ActionId::WearItem, 1000, [] { UiChoices.wearItems[1] = "cap"; },
+       [] { EXPECT_EQ(EngineCopy().wearNames[1], ""); }},
       {"a torso", ActionId::ChooseTorso, suit, nullptr, [] { EXPECT_EQ(EngineCopy().torsoName, "suit"); }},
       {"floating head", ActionId::ToggleFloatingHead, 0, nullptr, [] { EXPECT_TRUE(EngineReadChoices().bodyless); }},
       {"You on the left", ActionId::PlaceSubject, 0, nullptr,
@@ -128,8 +129,14 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
          EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{{0.45f, -0.245f, 0, 0}}));
          EXPECT_EQ(UndoSteps().size(), 1u);
        }},
-      {"You on the right", ActionId::PlaceSubject, 2, nullptr, [] { EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{{0.45f, 0.245f, 0, 0}})); }},
-      {"a visitor", ActionId::ChooseVisitor, bird, [] { UiChoices.visitorFit = ItemFit{{2, 0, 0, 0}}; },
+      {"You on the right", ActionId::PlaceSubject, 2, nullptr,
+       [] {
+         EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{{0.45f, 0.245f, 0, 0}}));
+       }},
+      {"a visitor", ActionId::ChooseVisitor, bird,
+       [] {
+         UiChoices.visitorFit = ItemFit{{2, 0, 0, 0}};
+       },
        [] {
          EXPECT_EQ(EngineCopy().visitorName, "bird");
          EXPECT_EQ(EngineCopy().visitorFit, ItemFit{});
@@ -147,7 +154,11 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
        }},
       {"the quick switch back to a deleted background gives blur", ActionId::QuickSwitchBackground, 0,
        [] { UiChoices.lastBackground = "gone.jpg"; }, [] { EXPECT_EQ(UiChoices.backgroundId, "blur"); }},
-      {"none keeps the last background", ActionId::StopWindowBackground, 0, [] { UiChoices.backgroundId = "beach.jpg"; UiChoices.lastBackground = "beach.jpg"; },
+      {"none keeps the last background", ActionId::StopWindowBackground, 0,
+       [] {
+         UiChoices.backgroundId = "beach.jpg";
+         UiChoices.lastBackground = "beach.jpg";
+       },
        [] { EXPECT_EQ(UiChoices.lastBackground, "beach.jpg"); }},
       {"green screen in blue", ActionId::ScreenColour, 7, [] { UiChoices.greenScreen = true; },
        [] { EXPECT_EQ(EngineReadChoices().screenColour, 2); }},
@@ -181,15 +192,23 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
        }},
       {"scene builtin.none acts as Remove all filters", ActionId::ApplyScene, 0, [] { UiChoices.faceKind = Banana; },
        [] { EXPECT_EQ(UiStatusText, "All filters off. Your saved faces and backgrounds are still here."); }},
-      {"a filterless click on the preview asks for a filter", ActionId::PreviewClick, 0, [] { UiChoices.filtersOn = false; },
+      {"a filterless click on the preview asks for a filter", ActionId::PreviewClick, 0,
+       [] { UiChoices.filtersOn = false; },
        [] { EXPECT_EQ(UiStatusText, "Pick a filter first, then click someone's face to give it to them too."); }},
-      {"Detail Sharp for an imported model", ActionId::ModelDetail, 2, [] { UiChoices.model = "mine1"; UiChoices.faceKind = MyFace; },
+      {"Detail Sharp for an imported model", ActionId::ModelDetail, 2,
+       [] {
+         UiChoices.model = "mine1";
+         UiChoices.faceKind = MyFace;
+       },
        [] {
          EXPECT_EQ(EngineCopy().modelBudget, 300000);
          EXPECT_EQ(EngineCopy().modelName, ModelFileOfChoice("mine1").string());
        }},
       {"a Mouth cell for a model without a fit makes its fit first", ActionId::ModelMouth, 1,
-       [] { UiChoices.model = "mine1"; UiChoices.faceKind = MyFace; },
+       [] {
+         UiChoices.model = "mine1";
+         UiChoices.faceKind = MyFace;
+       },
        [] {
          ModelFit expected;
          expected[10] = 3;
@@ -324,12 +343,16 @@ TEST_F(ActionTable, IdsAndArgumentsThatNameNothingOnlyCommit) {
   }
   // Arguments from the phone or a scene that point past every list.
   const std::pair<ActionId, int32_t> outside[] = {
-      {ActionId::BuiltInFace, 7},     {ActionId::BuiltInFace, -1},    {ActionId::WearItem, 4001},  {ActionId::WearItem, -5},   {ActionId::WearItem, 1033},
-                                                 {ActionId::WearItem, 3001},  {ActionId::ChooseTorso, 99},   {ActionId::ChooseTorso, -1},   {ActionId::ChooseVisitor, 9},   {ActionId::ChooseVisitor, -2},
-                                                 {ActionId::OwnPhotoFace, 5},    {ActionId::OwnPhotoFace, -1},   {ActionId::AnimalFace, 3},    {ActionId::AnimalFace, -9},  {ActionId::RemoveRoomProp, 0},
-                                                 {ActionId::RemoveRoomProp, -1},   {ActionId::SelectRoomProp, 3},    {ActionId::SelectPreviewObject, 55},   {ActionId::WearSection, 9},    {ActionId::ResetSlider, 3},
-                                                 {ActionId::ChooseModel, -4},   {ActionId::ChooseBackground, 9999}, {ActionId::TouchUpLook, 40},   {ActionId::AdjustSection, 7},  {ActionId::OpenAdjust, 77},
-                                                 {ActionId::ApplyScene, 50},   {ActionId::ApplyScene, -3},   {ActionId::AddProp, 10000}};
+      {ActionId::BuiltInFace, 7},         {ActionId::BuiltInFace, -1},   {ActionId::WearItem, 4001},
+      {ActionId::WearItem, -5},           {ActionId::WearItem, 1033},    {ActionId::WearItem, 3001},
+      {ActionId::ChooseTorso, 99},        {ActionId::ChooseTorso, -1},   {ActionId::ChooseVisitor, 9},
+      {ActionId::ChooseVisitor, -2},      {ActionId::OwnPhotoFace, 5},   {ActionId::OwnPhotoFace, -1},
+      {ActionId::AnimalFace, 3},          {ActionId::AnimalFace, -9},    {ActionId::RemoveRoomProp, 0},
+      {ActionId::RemoveRoomProp, -1},     {ActionId::SelectRoomProp, 3}, {ActionId::SelectPreviewObject, 55},
+      {ActionId::WearSection, 9},         {ActionId::ResetSlider, 3},    {ActionId::ChooseModel, -4},
+      {ActionId::ChooseBackground, 9999}, {ActionId::TouchUpLook, 40},   {ActionId::AdjustSection, 7},
+      {ActionId::OpenAdjust, 77},         {ActionId::ApplyScene, 50},    {ActionId::ApplyScene, -3},
+      {ActionId::AddProp, 10000}};
   for (const auto& [kind, index] : outside) {
     SCOPED_TRACE(std::to_string(ActionNumber(kind)) + " with " + std::to_string(index));
     Act(kind, index);

@@ -366,7 +366,8 @@ TEST(CameraBusyPlaceholder, FitsThePreviewAndOffersTheDesktopsCameraPageWhereItH
     HitRegions.clear();
     UiGraphics.dumpTexts.clear();
     DrawPreviewArea(canvas, preview, false, SourceNoFrames, "USB Cam");
-    const auto button = std::find_if(HitRegions.begin(), HitRegions.end(), [](const HitRegion& r) { return r.kind == ActionId::CameraPrivacySettings; });
+    const auto button = std::find_if(HitRegions.begin(), HitRegions.end(),
+                                     [](const HitRegion& r) { return r.kind == ActionId::CameraPrivacySettings; });
     if (preview.Width() > 300) {
       ASSERT_NE(button, HitRegions.end()) << "the desktop has the page: the button is drawn";
     }

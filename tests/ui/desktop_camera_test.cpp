@@ -115,7 +115,8 @@ TEST_F(DesktopCamera, ACameraThatCannotStartIsSaidInADialogAndTheWindowGoesOn) {
       << run_->ErrorText(session);
 
   // The dialog is the window that is not the main one: the one without the window's dumps.
-  PaintRecord main = WaitForPaint([](const PaintRecord& r) { return r.RegionOf(ActionId::ToggleRecording) != nullptr; }, 30);
+  PaintRecord main =
+      WaitForPaint([](const PaintRecord& r) { return r.RegionOf(ActionId::ToggleRecording) != nullptr; }, 30);
   ASSERT_NE(main.RegionOf(ActionId::ToggleRecording), nullptr) << "the window paints behind the dialog";
   Window dialog = None, window = None;
   for (const Window w : desktop_.WindowsNamed("Quillvane")) {

@@ -98,7 +98,8 @@ TEST_F(MediaActions, EachActionLeavesItsStateAndItsKey) {
     std::function<void()> check;
   };
   const Case cases[] = {
-      {"a loop length past the last is 60 s", ActionId::LoopLength, 7, nullptr, [] { EXPECT_EQ(UiChoices.loopSeconds, 60); }},
+      {"a loop length past the last is 60 s", ActionId::LoopLength, 7, nullptr,
+       [] { EXPECT_EQ(UiChoices.loopSeconds, 60); }},
       {"a negative loop length is 10 s", ActionId::LoopLength, -2, [] { UiChoices.loopSeconds = 30; },
        [] { EXPECT_EQ(UiChoices.loopSeconds, 10); }},
       {"hear row -3 is the video file's", ActionId::HearTrack, -3, nullptr,
@@ -145,16 +146,18 @@ TEST_F(MediaActions, EachActionLeavesItsStateAndItsKey) {
          EXPECT_TRUE(UiChoices.mixerOpen);
          EXPECT_EQ(Setting("quillvane", "mixerOpen"), "1");
        }},
-      {"Settings page, closing the unattended page", ActionId::ToggleSettingsPage, 0, [] { UiState.unattendedPageOpen = true; },
+      {"Settings page, closing the unattended page", ActionId::ToggleSettingsPage, 0,
+       [] { UiState.unattendedPageOpen = true; },
        [] {
          EXPECT_TRUE(UiState.settingsPageOpen);
          EXPECT_FALSE(UiState.unattendedPageOpen);
        }},
-      {"Check for updates closes the Settings page", ActionId::CheckForUpdates, 0, [] { UiState.settingsPageOpen = true; },
-       [] { EXPECT_FALSE(UiState.settingsPageOpen); }},
+      {"Check for updates closes the Settings page", ActionId::CheckForUpdates, 0,
+       [] { UiState.settingsPageOpen = true; }, [] { EXPECT_FALSE(UiState.settingsPageOpen); }},
       {"the Script tab", ActionId::ChooseTab, 5, nullptr, [] { EXPECT_EQ(UiState.currentTab, 5); }},
       {"no tab 6", ActionId::ChooseTab, 6, [] { UiState.currentTab = 2; }, [] { EXPECT_EQ(UiState.currentTab, 2); }},
-      {"the unattended page, closing Settings", ActionId::ToggleUnattendedPage, 0, [] { UiState.settingsPageOpen = true; },
+      {"the unattended page, closing Settings", ActionId::ToggleUnattendedPage, 0,
+       [] { UiState.settingsPageOpen = true; },
        [] {
          EXPECT_TRUE(UiState.unattendedPageOpen);
          EXPECT_FALSE(UiState.settingsPageOpen);

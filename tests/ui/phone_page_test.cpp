@@ -168,7 +168,8 @@ TEST_F(PhonePageTest, PairedPhonesHaveForgetButtonsAndAClickOutsideClosesThePage
   EXPECT_LT(forget[0].bottom, forget[1].top) << "one row each, in list order";
   // The card holds every row: its absorbing region reaches below the last button.
   const auto card = std::find_if(HitRegions.begin(), HitRegions.end(), [&](const HitRegion& r) {
-    return r.kind == ActionId::AbsorbClick && r.left <= forget[1].left && r.right >= forget[1].right && r.top <= forget[0].top;
+    return r.kind == ActionId::AbsorbClick && r.left <= forget[1].left && r.right >= forget[1].right &&
+           r.top <= forget[0].top;
   });
   ASSERT_NE(card, HitRegions.end());
   EXPECT_GT(card->bottom, forget[1].bottom);

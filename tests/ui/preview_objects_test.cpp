@@ -481,18 +481,26 @@ TEST_F(PreviewObjectsTest, ChipsListPresentObjectsAndCountTheHiddenProps) {
   window_->PaintNow();
   EXPECT_EQ(chips(), (std::vector<int32_t>{7, 100, 101, 102, 103, 104, 105, 106, 107, 110}));
   // No undo or redo: Reset ends 10 DIPs from the right edge, and only it is there.
-  const auto reset = std::find_if(HitRegions.begin(), HitRegions.end(), [](const HitRegion& r) { return r.kind == ActionId::ResetPositions; });
+  const auto reset = std::find_if(HitRegions.begin(), HitRegions.end(),
+                                  [](const HitRegion& r) { return r.kind == ActionId::ResetPositions; });
   ASSERT_NE(reset, HitRegions.end());
   EXPECT_FLOAT_EQ(reset->right, UiState.previewRect.right - 10);
-  EXPECT_EQ(std::count_if(HitRegions.begin(), HitRegions.end(), [](const HitRegion& r) { return r.kind == ActionId::Undo || r.kind == ActionId::Redo; }), 0);
+  EXPECT_EQ(std::count_if(HitRegions.begin(), HitRegions.end(),
+                          [](const HitRegion& r) { return r.kind == ActionId::Undo || r.kind == ActionId::Redo; }),
+            0);
   // Undo available and redo not: Reset moves aside, only undo can be clicked.
   PushUndo(false, false);
   UiChoices.placedProps[0].x = 0.3f;
   window_->PaintNow();
-  const auto reset2 = std::find_if(HitRegions.begin(), HitRegions.end(), [](const HitRegion& r) { return r.kind == ActionId::ResetPositions; });
+  const auto reset2 = std::find_if(HitRegions.begin(), HitRegions.end(),
+                                   [](const HitRegion& r) { return r.kind == ActionId::ResetPositions; });
   EXPECT_FLOAT_EQ(reset2->right, UiState.previewRect.right - 92);
-  EXPECT_EQ(std::count_if(HitRegions.begin(), HitRegions.end(), [](const HitRegion& r) { return r.kind == ActionId::Undo; }), 1);
-  EXPECT_EQ(std::count_if(HitRegions.begin(), HitRegions.end(), [](const HitRegion& r) { return r.kind == ActionId::Redo; }), 0);
+  EXPECT_EQ(
+      std::count_if(HitRegions.begin(), HitRegions.end(), [](const HitRegion& r) { return r.kind == ActionId::Undo; }),
+      1);
+  EXPECT_EQ(
+      std::count_if(HitRegions.begin(), HitRegions.end(), [](const HitRegion& r) { return r.kind == ActionId::Redo; }),
+      0);
 }
 
 TEST_F(PreviewObjectsTest, AssignModeTurnsOnOnceAndAPressElsewhereEndsIt) {

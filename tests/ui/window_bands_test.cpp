@@ -108,7 +108,8 @@ TEST_F(BandsPaint, TopBarDropsLabelsThenTheAssignButtonAsTheWindowNarrows) {
     EXPECT_EQ(TopBarIsWide(c.L), c.wide);
     DrawTopBar(y, c.L);
     EXPECT_FLOAT_EQ(y, 60);
-    const std::vector<HitRegion> compactButton = RegionsOf(ActionId::MiniWindow), phoneButton = RegionsOf(ActionId::TogglePhonePage);
+    const std::vector<HitRegion> compactButton = RegionsOf(ActionId::MiniWindow),
+                                 phoneButton = RegionsOf(ActionId::TogglePhonePage);
     ASSERT_EQ(compactButton.size(), 1u);
     ASSERT_EQ(phoneButton.size(), 1u);
     EXPECT_NEAR(compactButton[0].right - compactButton[0].left, c.wide ? compact : 48, 0.01);
@@ -611,7 +612,8 @@ TEST_F(BandsPaint, SetupPageNarrowsWithTheWindowAndAbsorbsClicks) {
   UiState.cameraAppsWarning = "Zoom is open: quit and reopen it so the new camera shows up.";
   DrawFullWindowPages(1300, 900);
   const float note = MeasureText(UiState.cameraAppsWarning, BodySemiboldFormat, true, 560 - 56 - 80).height;
-  EXPECT_NEAR(RegionsOf(ActionId::StartUsing).at(0).top - without, (note + 6) / 2, 0.01) << "the card grows and stays centred";
+  EXPECT_NEAR(RegionsOf(ActionId::StartUsing).at(0).top - without, (note + 6) / 2, 0.01)
+      << "the card grows and stays centred";
   CameraSetup = CameraSetupRecord{};
 }
 
@@ -670,7 +672,8 @@ TEST_F(BandsWindow, PreviewMakesRoomForTheRowsUnderItAndTheBoxesFollowTheLiveCar
   EXPECT_FLOAT_EQ(UiState.previewRect.top, expected.preview.top);
   EXPECT_FLOAT_EQ(UiState.previewRect.Width(), expected.preview.Width());
   EXPECT_FLOAT_EQ(ControlsRowHeight(L), 316) << "the Audio panel is the taller here";
-  EXPECT_EQ(FindHitRegion({30, UiState.previewRect.bottom + 16 + 17})->kind, ActionId::ToggleRecording) << "Record under the preview";
+  EXPECT_EQ(FindHitRegion({30, UiState.previewRect.bottom + 16 + 17})->kind, ActionId::ToggleRecording)
+      << "Record under the preview";
   KeepPicture("plain");
 
   // The Live card's two boxes lie over its fields while it is open; the key box hides what is typed.

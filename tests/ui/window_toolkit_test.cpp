@@ -40,15 +40,16 @@ class ToolkitPaint {
 
 TEST(HitRegions, LastPushedWinsAndEdgesFollowHalfOpenRectangles) {
   ToolkitPaint paint;
-  PushHitRegion({10, 10, 110, 40}, ActionId::Masculine, 0);   // a row
-  PushHitRegion({80, 15, 100, 35}, ActionId::ResetSlider, 3);   // its Reset link over it
+  PushHitRegion({10, 10, 110, 40}, ActionId::Masculine, 0);    // a row
+  PushHitRegion({80, 15, 100, 35}, ActionId::ResetSlider, 3);  // its Reset link over it
   struct Case {
     gfx::Point at;
     ActionId kind;  // NoAction: nothing there
   };
   constexpr ActionId Row = ActionId::Masculine, Reset = ActionId::ResetSlider, Nothing = ActionId::NoAction;
-  for (const Case& c : {Case{{50, 20}, Row}, Case{{85, 20}, Reset}, Case{{10, 10}, Row}, Case{{110, 20}, Nothing},
-                        Case{{50, 40}, Nothing}, Case{{100, 20}, Row}, Case{{9.99f, 20}, Nothing}, Case{{-5, -5}, Nothing}}) {
+  for (const Case& c :
+       {Case{{50, 20}, Row}, Case{{85, 20}, Reset}, Case{{10, 10}, Row}, Case{{110, 20}, Nothing},
+        Case{{50, 40}, Nothing}, Case{{100, 20}, Row}, Case{{9.99f, 20}, Nothing}, Case{{-5, -5}, Nothing}}) {
     const std::optional<HitRegion> found = FindHitRegion(c.at);
     EXPECT_EQ(found ? found->kind : Nothing, c.kind) << c.at.x << "," << c.at.y;
   }

@@ -291,8 +291,8 @@ void DrawAdjustPanel(float /*width*/, float H, float x) {
   Canvas().DrawRoundedRectangle({{u + 0.5f, 92.5f, u + 313.5f, K - 0.5f}, 12, 12}, gfx::Brush::Solid(White(0.12f)), 1);
   PushHitRegion({u, PanelTop, u + PanelWidth300, K}, ActionId::AdjustPanel, 0);
   DrawTextInRect("Adjust", HeadingFormat, {u + 12, 102, u + 192, 124}, TextColour, 0, false);
-  DrawTextInRect("\uE711", IconFormat, {u + 266, 102, u + 288, 124}, IsHovered(ActionId::CloseAdjust, 0) ? TextColour : DimTextColour,
-                 1, false);
+  DrawTextInRect("\uE711", IconFormat, {u + 266, 102, u + 288, 124},
+                 IsHovered(ActionId::CloseAdjust, 0) ? TextColour : DimTextColour, 1, false);
   PushHitRegion({u + 266, 102, u + 288, 124}, ActionId::CloseAdjust, 0);
   DrawTextInRect(hint, BodyFormat, {u + 12, 136, u + 288, 136 + hh + 2}, TextColour, 0, true);
 

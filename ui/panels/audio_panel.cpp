@@ -47,8 +47,8 @@ void DrawMixerRowLabel(float x0, float y, float labelEnd, std::string_view glyph
   DrawTextInRect(label, BodyFormat, {x0 + 24, y, labelEnd, y + 28}, active ? TextColour : White(0.3f), 0, false);
 }
 
-void DrawSwitchButton(const gfx::Rect& rect, bool on, bool active, ActionId kind, int32_t track, std::string_view onGlyph,
-                      std::string_view offGlyph) {
+void DrawSwitchButton(const gfx::Rect& rect, bool on, bool active, ActionId kind, int32_t track,
+                      std::string_view onGlyph, std::string_view offGlyph) {
   const gfx::Colour fill = active && on                        ? gfx::Colour{AccentColour.r, AccentColour.g, AccentColour.b, 0.3f}
                            : active && IsHovered(kind, track) ? White(0.16f)
                                                               : White(0.07f);
@@ -59,8 +59,10 @@ void DrawSwitchButton(const gfx::Rect& rect, bool on, bool active, ActionId kind
 
 void DrawHearSendButtons(float r, float y, int32_t track, bool active) {
   soundmix::MixState& mix = soundmix::GetMixState();
-  DrawSwitchButton({r - 66, y + 1, r - 36, y + 27}, mix.hear[track].load(), active, ActionId::HearTrack, track, "\uE767", "\uE74F");
-  DrawSwitchButton({r - 30, y + 1, r, y + 27}, mix.send[track].load(), active, ActionId::SendTrack, track, "\uE93E", "\uE711");
+  DrawSwitchButton({r - 66, y + 1, r - 36, y + 27}, mix.hear[track].load(), active, ActionId::HearTrack, track,
+                   "\uE767", "\uE74F");
+  DrawSwitchButton({r - 30, y + 1, r, y + 27}, mix.send[track].load(), active, ActionId::SendTrack, track, "\uE93E",
+                   "\uE711");
 }
 
 // The thin line that stands in for the slider of a row without its sound.
@@ -137,7 +139,8 @@ void DrawVoiceChanger(float x0, float r, float v, bool voiceSliders) {
   const int test = VoiceTestRunning();
   const float w = Width("Talk now\u2026", BodyFormat, 300) + 24;
   const gfx::Rect button{r - w, v + 2, r, v + 28};
-  FillRoundedRect(button, test == 1 ? HexColour(0xD63321) : White(IsHovered(ActionId::VoiceTest, 0) ? 0.16f : 0.09f), 6);
+  FillRoundedRect(button, test == 1 ? HexColour(0xD63321) : White(IsHovered(ActionId::VoiceTest, 0) ? 0.16f : 0.09f),
+                  6);
   DrawTextInRect(test == 1 ? "Talk now\u2026" : test == 2 ? "Stop" : "Try it", BodyFormat, button, TextColour, 1, false);
   PushHitRegion(button, ActionId::VoiceTest, 0);
   if (VoiceTestFailed()) {

@@ -140,7 +140,8 @@ void DrawAddRow(float& y) {
   };
   float x = PanelX;
   bool first = true;
-  for (const Button& button : {Button{"Add a background…", ActionId::AddBackgroundFile}, Button{MenuItemAddYouTubeLink.label, MenuItemAddYouTubeLink.action},
+  for (const Button& button : {Button{"Add a background…", ActionId::AddBackgroundFile},
+                               Button{MenuItemAddYouTubeLink.label, MenuItemAddYouTubeLink.action},
                                Button{MenuItemShowWindow.label, MenuItemShowWindow.action}}) {
     const float width = MeasureText(button.label, BodyFormat, false, 400).width + 24;
     if (!first && x + 8 + width > PanelX + PanelWidth) {
@@ -230,8 +231,8 @@ void DrawMissingPackTiles(std::string_view kind, const std::string* group, int32
     if (group && (pack.group.empty() ? "General" : pack.group) != *group) continue;
     const SmallTile tile = SmallTileAt(i++, top);
     const int32_t index = static_cast<int32_t>(n);
-    DrawSmallTilePicture(tile, IsHovered(ActionId::DownloadPack, index), PackThumbnail(pack), 0.8f, "\uE77B", DimTextColour,
-                         pack.title, DimTextColour);
+    DrawSmallTilePicture(tile, IsHovered(ActionId::DownloadPack, index), PackThumbnail(pack), 0.8f, "\uE77B",
+                         DimTextColour, pack.title, DimTextColour);
     DrawTileDownloadState(tile.area, PackFilesSizeText(pack), PackDownloadProgress(pack));
     PushHitRegion(tile.tile, ActionId::DownloadPack, index);
   }
@@ -263,8 +264,8 @@ void DrawPropTiles(float& y) {
     const SmallTile tile = SmallTileAt(i++, y);
     const int32_t index = static_cast<int32_t>(n);
     const gfx::Bitmap& picture = ItemOrPackPicture(figures::PropThumbFile(props[n]), "prop_" + props[n]);
-    DrawSmallTilePicture(tile, IsHovered(ActionId::AddProp, index), picture, 1, "\uE77B", DimTextColour, PropTitleAt(props[n]),
-                         TextColour);
+    DrawSmallTilePicture(tile, IsHovered(ActionId::AddProp, index), picture, 1, "\uE77B", DimTextColour,
+                         PropTitleAt(props[n]), TextColour);
     PushHitRegion(tile.tile, ActionId::AddProp, index);
   }
   DrawMissingPackTiles("prop", &group, i, y);
@@ -290,7 +291,10 @@ void DrawRoomProps(float& y) {
                  false);
   const float clearWidth = std::min(MeasureText("Clear all props", BodyFormat, false, 300).width, 300.0f) + 24;
   const gfx::Rect clear = MakeRect(X + W - clearWidth, y, clearWidth, 28);
-  FillRoundedRect(clear, gfx::Colour{ClearColour.r, ClearColour.g, ClearColour.b, IsHovered(ActionId::ClearAllProps, 0) ? 0.35f : 0.18f}, 7);
+  FillRoundedRect(
+      clear,
+      gfx::Colour{ClearColour.r, ClearColour.g, ClearColour.b, IsHovered(ActionId::ClearAllProps, 0) ? 0.35f : 0.18f},
+      7);
   DrawTextInRect("Clear all props", BodyFormat, clear, ClearTextColour, 1, false);
   PushHitRegion(clear, ActionId::ClearAllProps, 0);
   y += 36;
@@ -298,8 +302,9 @@ void DrawRoomProps(float& y) {
     const int32_t n = count - 1 - r;  // the last prop stands in front: it is the top row
     const bool selected = c.selectedPreviewObject == 100 + n;
     const gfx::Rect row = MakeRect(X, y, W - 34, 28);
-    FillRoundedRect(row, selected ? gfx::Colour{AccentColour.r, AccentColour.g, AccentColour.b, 0.22f}
-                                  : White(IsHovered(ActionId::SelectRoomProp, n) ? 0.12f : 0.06f),
+    FillRoundedRect(row,
+                    selected ? gfx::Colour{AccentColour.r, AccentColour.g, AccentColour.b, 0.22f}
+                             : White(IsHovered(ActionId::SelectRoomProp, n) ? 0.12f : 0.06f),
                     7);
     DrawTextInRect(PropTitleAt(c.placedProps[static_cast<size_t>(n)].name), BodyFormat,
                    MakeRect(X + 10, y, row.Width() - 20, 28), selected ? AccentColour : TextColour, 0, false);
@@ -349,8 +354,8 @@ void DrawVisitors(float& y) {
   };
   {
     const SmallTile tile = SmallTileAt(i++, y);
-    DrawSmallTilePicture(tile, IsHovered(ActionId::ChooseVisitor, 0), gfx::Bitmap(), 1, "\uE711", DimTextColour, "Nobody",
-                         TextColour);
+    DrawSmallTilePicture(tile, IsHovered(ActionId::ChooseVisitor, 0), gfx::Bitmap(), 1, "\uE711", DimTextColour,
+                         "Nobody", TextColour);
     if (chosen == 0) outline(tile);
     PushHitRegion(tile.tile, ActionId::ChooseVisitor, 0);
   }

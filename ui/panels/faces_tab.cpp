@@ -298,7 +298,11 @@ void DrawModelOptions(float& y, const EngineModelReport& report) {
   const char* label = "Paint and Face\u2026";
   const float width = MeasureText(label, SmallFormat, false, 300).width + 24;
   const gfx::Rect button{L + 44, y, L + 44 + width, y + 28};
-  FillRoundedRect(button, loading ? TileColour : IsHovered(ActionId::OpenCutTool, 0) ? TileHoverColour : White(0.09f), 7);
+  FillRoundedRect(button,
+                  loading                               ? TileColour
+                  : IsHovered(ActionId::OpenCutTool, 0) ? TileHoverColour
+                                                        : White(0.09f),
+                  7);
   DrawTextInRect(label, SmallFormat, button, loading ? DimTextColour : TextColour, 1, false);
   if (!loading) PushHitRegion(button, ActionId::OpenCutTool, 0);
   y += 34;

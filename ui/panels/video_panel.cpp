@@ -31,7 +31,8 @@ void DrawSubTabs(float x0, float y0, int32_t tab) {
     const gfx::Rect inner{cell.left + 2, cell.top + 2, cell.right - 2, cell.bottom - 2};
     const bool selected = tab == i;
     if (selected) FillRoundedRect(inner, AccentColour, 6);
-    else if (IsHovered(ActionId::ControlsTab, i)) FillRoundedRect(inner, White(0.07f), 6);
+    else if (IsHovered(ActionId::ControlsTab, i))
+      FillRoundedRect(inner, White(0.07f), 6);
     DrawTextInRect(i == 0 ? "Video" : "Presenter", BodyFormat, cell, selected ? OnAccentText : TextColour, 1, false);
     PushHitRegion(cell, ActionId::ControlsTab, i);
   }
@@ -89,7 +90,8 @@ void ShapeMenu() {
   const bool vertical = UiChoices.verticalVideo;
   const int chosen = window->PopupMenu({{"16:9 Wide", 1, !vertical}, {"9:16 Vertical", 2, vertical}}, BelowOption(shapeOption));
   // The marked entry is the shape already in use.
-  if ((chosen == 1 && vertical) || (chosen == 2 && !vertical)) RunAction(HitRegion{0, 0, 0, 0, ActionId::ToggleVertical, 0});
+  if ((chosen == 1 && vertical) || (chosen == 2 && !vertical))
+    RunAction(HitRegion{0, 0, 0, 0, ActionId::ToggleVertical, 0});
 }
 
 void CameraQualityMenu() {
@@ -137,8 +139,8 @@ void DrawVideoPanel(const gfx::Rect& rect, bool edgeControls) {
   shapeOption = DrawOptionPair(c.verticalVideo ? "9:16 Vertical" : "16:9 Wide", ActionId::ShapeMenu, !UiShapeLocked(),
                                x0 + 120, y1, optionWidth);
   DrawRowLabel("Camera quality", x0, y1 + 34);
-  qualityOption = DrawOptionPair(CameraQualityLabel(c.cameraQuality), ActionId::CameraQualityMenu, UiCameraIsSource(), x0 + 120,
-                                 y1 + 34, optionWidth);
+  qualityOption = DrawOptionPair(CameraQualityLabel(c.cameraQuality), ActionId::CameraQualityMenu, UiCameraIsSource(),
+                                 x0 + 120, y1 + 34, optionWidth);
   DrawRowLabel("Recording size", x0, y1 + 68);
   DrawTextInRect("720p", BodyFormat, {x0 + 130, y1 + 68, x0 + 280, y1 + 94}, DimTextColour, 0, false);
   DrawRowLabel("Mirror", x0, y1 + 102);

@@ -179,8 +179,8 @@ void DrawTile(size_t i, float x, float y, float tw) {
   const winbg::WindowInfo& info = page.windows[i];
   DrawTextInRect(info.app, BodySemiboldFormat, {x, y + 114, x + tw, y + 134}, TextColour, 1, false);
   DrawTextInRect(info.title, SmallFormat, {x, y + 134, x + tw, y + 150}, DimTextColour, 1, false);
-  PushHitRegion({x, std::max(y, page.listArea.top), x + tw, std::min(y + 150, page.listArea.bottom)}, ActionId::PickerTile,
-                static_cast<int32_t>(i));
+  PushHitRegion({x, std::max(y, page.listArea.top), x + tw, std::min(y + 150, page.listArea.bottom)},
+                ActionId::PickerTile, static_cast<int32_t>(i));
 }
 
 void DrawChooseStep(float W, float H) {
@@ -276,7 +276,8 @@ void DrawCropStep(float W, float H) {
 
   const float y = t + s - 50;
   float x = x0;
-  if (winbg::IsBrowserProcess(page.editedTarget.exe) > 0) x += DrawPickerButton("Hide browser bar", ActionId::PickerHideBar, false, x, y) + 8;
+  if (winbg::IsBrowserProcess(page.editedTarget.exe) > 0)
+    x += DrawPickerButton("Hide browser bar", ActionId::PickerHideBar, false, x, y) + 8;
   DrawPickerButton("Whole window", ActionId::PickerWholeWindow, false, x, y);
   const float d = std::max(64.0f, Width("Done", SmallFormat, 300) + 24);
   const float c = std::max(64.0f, Width("Cancel", SmallFormat, 300) + 24);
