@@ -35,12 +35,12 @@ class ActionTable {
 const ActionTable& WindowActions();
 
 // The areas, each in its own file.
-void AddFaceActions(ActionTable& table);        // faces and looks, wear and body
-void AddRoomActions(ActionTable& table);        // background and props, slides, scenes
-void AddPreviewActions(ActionTable& table);     // the preview, its objects and the Adjust panel
-void AddSourceActions(ActionTable& table);      // source and camera, recording, live, unattended
-void AddSoundActions(ActionTable& table);       // sound and voice, the teleprompter
-void AddPageActions(ActionTable& table);        // pages, windows and the application
+void AddFaceActions(ActionTable& table);     // faces and looks, wear and body
+void AddRoomActions(ActionTable& table);     // background and props, slides, scenes
+void AddPreviewActions(ActionTable& table);  // the preview, its objects and the Adjust panel
+void AddSourceActions(ActionTable& table);   // source and camera, recording, live, unattended
+void AddSoundActions(ActionTable& table);    // sound and voice, the teleprompter
+void AddPageActions(ActionTable& table);     // pages, windows and the application
 
 // Helpers the areas share.
 

@@ -112,8 +112,7 @@ void DrawSceneTile(size_t i, float x, float y, float w, float h) {
   const SceneEntry& scene = ContentLists.scenes[i];
   const bool current = scene.id == UiChoices.currentSceneId;
   if (current) StrokeRoundedRect(tile, AccentColour, 8, 3);
-  else if (IsHovered(ActionId::ApplyScene, static_cast<int32_t>(i)))
-    StrokeRoundedRect(tile, White(0.3f), 8, 1);
+  else if (IsHovered(ActionId::ApplyScene, static_cast<int32_t>(i))) StrokeRoundedRect(tile, White(0.3f), 8, 1);
   DrawTextInRect(scene.name, SmallFormat, {x, y + h + 2, x + w, y + h + 20}, current ? TextColour : DimTextColour, 1,
                  false);
   PushHitRegion({x, y, x + w, y + h + 20}, ActionId::ApplyScene, static_cast<int32_t>(i));

@@ -91,8 +91,7 @@ void DrawLiveCard(float L, bool running) {
     const gfx::Rect rect = MakeRect(x + 16 + cell * 92.0f, y + 16, 92, 30);
     const gfx::Rect inner = MakeRect(rect.left + 2, rect.top + 2, 88, 26);
     if (cell == service) FillRoundedRect(inner, White(0.24f), 6);
-    else if (IsHovered(ActionId::LiveService, cell))
-      FillRoundedRect(inner, White(0.10f), 6);
+    else if (IsHovered(ActionId::LiveService, cell)) FillRoundedRect(inner, White(0.10f), 6);
     DrawTextInRect(LiveServiceName(cell), BodyFormat, rect, TextColour, 1, false);
     PushHitRegion(rect, ActionId::LiveService, cell);
   }

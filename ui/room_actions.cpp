@@ -24,8 +24,7 @@ void QuickSwitchBackground() {
   }
   const std::string& last = c.lastBackground;
   const bool exists = last == "blur" || IsStudioBackground(last) ||
-                      std::find(BackgroundList().begin(), BackgroundList().end(), last) !=
-                          BackgroundList().end();
+                      std::find(BackgroundList().begin(), BackgroundList().end(), last) != BackgroundList().end();
   c.backgroundId = exists ? last : "blur";
 }
 
@@ -133,7 +132,8 @@ Ending ApplySceneAt(int32_t n) {
       const PackEntry& pack = PackCatalog()[*missing];
       pendingSceneId = scene.id;
       UiStatusText = "Getting " + pack.title + " (" + FormatByteSize(PackDownloadSize(pack)) + ")\u2026";
-      if (PackDownloadProgress(pack) < 0) CallPanel(Panels().downloadPack, "DownloadPack", static_cast<int32_t>(*missing));
+      if (PackDownloadProgress(pack) < 0)
+        CallPanel(Panels().downloadPack, "DownloadPack", static_cast<int32_t>(*missing));
       return Ending::Repaint;
     }
     if (!EvilMurrelContentThere()) {

@@ -42,7 +42,8 @@ Ending RunPrompterRegion(ActionId kind, int32_t a) {
     UiState.currentTab = ScriptTab;
     return Ending::Repaint;
   }
-  if (kind == ActionId::PrompterCommand && a == CommandShowOrScriptTab && noScript && !PrompterShowing) UiState.currentTab = ScriptTab;
+  if (kind == ActionId::PrompterCommand && a == CommandShowOrScriptTab && noScript && !PrompterShowing)
+    UiState.currentTab = ScriptTab;
   if (kind == ActionId::PrompterCommand && (a < 0 || a > 10)) {
     SaveSettings();
     return Ending::Repaint;

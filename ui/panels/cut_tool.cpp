@@ -251,8 +251,7 @@ void DrawBottomRow(float x0, float y0, float pw, float ph) {
   for (int32_t i = 0; i < 4; ++i) {
     const gfx::Rect cell = MakeRect(pill.left + 65.0f * i, top, 65, 30);
     if (i == page.mode) FillRoundedRect({cell.left + 2, cell.top + 2, cell.right - 2, cell.bottom - 2}, White(0.22f), 6);
-    else if (IsHovered(ActionId::CutMode, i))
-      FillRoundedRect(cell, White(0.07f), 6);
+    else if (IsHovered(ActionId::CutMode, i)) FillRoundedRect(cell, White(0.07f), 6);
     DrawTextInRect(ModeLabels[static_cast<size_t>(i)], SmallFormat, cell, TextColour, 1, false);
     PushHitRegion(cell, ActionId::CutMode, i);
   }

@@ -64,8 +64,7 @@ void DrawSceneTiles(float& y) {
     DrawScenePicture(scene, picture);
     const bool current = scene.id == UiChoices.currentSceneId;
     if (current) StrokeRoundedRect(picture, AccentColour, 8, 3);
-    else
-      StrokeRoundedRect(picture, White(IsHovered(ActionId::ApplyScene, index) ? 0.4f : 0.12f), 8, 1);
+    else StrokeRoundedRect(picture, White(IsHovered(ActionId::ApplyScene, index) ? 0.4f : 0.12f), 8, 1);
     DrawTextInRect(scene.name, current ? BodySemiboldFormat : BodyFormat, MakeRect(left, top + h + 3, w, 20),
                    TextColour, 1, false);
     PushHitRegion(MakeRect(left, top, w, h + 24), ActionId::ApplyScene, index);

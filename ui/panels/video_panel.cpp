@@ -31,8 +31,7 @@ void DrawSubTabs(float x0, float y0, int32_t tab) {
     const gfx::Rect inner{cell.left + 2, cell.top + 2, cell.right - 2, cell.bottom - 2};
     const bool selected = tab == i;
     if (selected) FillRoundedRect(inner, AccentColour, 6);
-    else if (IsHovered(ActionId::ControlsTab, i))
-      FillRoundedRect(inner, White(0.07f), 6);
+    else if (IsHovered(ActionId::ControlsTab, i)) FillRoundedRect(inner, White(0.07f), 6);
     DrawTextInRect(i == 0 ? "Video" : "Presenter", BodyFormat, cell, selected ? OnAccentText : TextColour, 1, false);
     PushHitRegion(cell, ActionId::ControlsTab, i);
   }
