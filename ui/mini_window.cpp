@@ -141,7 +141,7 @@ void DrawMiniIconButton(const char* glyph, ActionId action, bool enabled, float 
 }
 
 void DrawMiniPresenterControls(float& y, float W) {
-  // Numbered as action 112 takes them: a slide whose background is gone is not offered.
+  // Numbered as ShowSlide takes them: a slide whose background is gone is not offered.
   const std::vector<std::string> slides = CallPanel(Panels().availableSlides, "ListAvailableSlides");
   const auto found = std::find(slides.begin(), slides.end(), UiChoices.backgroundId);
   const int32_t current = found == slides.end() ? -1 : static_cast<int32_t>(found - slides.begin());

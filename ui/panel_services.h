@@ -51,7 +51,7 @@ struct PanelServices {
   std::function<void(int32_t from, int32_t to)> moveSlide;
   std::function<bool(int32_t step)> stepSlide;  // previous (-1) or next (1); false with no slides
   std::function<int32_t()> availableSlideCount;
-  // The slides whose background is on disk, in the slides' order: what action 112 numbers.
+  // The slides whose background is on disk, in the slides' order: what ShowSlide numbers.
   std::function<std::vector<std::string>()> availableSlides;
   std::function<void(int32_t n, gfx::Point at)> showSlideMenu;
   std::function<void(gfx::Point at)> addSlidesMenu;

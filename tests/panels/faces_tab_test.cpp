@@ -183,9 +183,9 @@ TEST_F(FacesTab, TheFaceSectionAndThePhotoOptionsFollowTheChosenFace) {
   struct Case {
     int32_t kind;
     std::string photo;
-    size_t shapeCells;  // regions of kind 39
-    bool adjust;        // kind 8
-    bool photoOptions;  // kinds 37 and 38
+    size_t shapeCells;  // regions of FaceShape
+    bool adjust;        // OpenAdjust
+    bool photoOptions;  // PhotoEyes and PhotoMouth
   } cases[] = {
       {MyFace, "", 0, false, false}, {GooglyMurrel, "", 0, true, false}, {Murrel, "", 2, true, false},
       {Orange, "", 3, true, false},  {Kitten, "", 2, true, false},       {Photo, "", 0, true, false},
