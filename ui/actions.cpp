@@ -2,6 +2,9 @@
 // shortcut ends in RunAction with an action id and its argument. Ids and arguments can come
 // from outside (the phone, a scene, a pack), so each is checked before it indexes anything;
 // an id or an argument that names nothing changes nothing.
+#include <filesystem>
+#include <string_view>
+
 #include "base/base.h"
 #include "ui/action_table.h"
 #include "ui/choices.h"
