@@ -147,7 +147,9 @@ class Engine final : public SourceHost {
 
  private:
   void Run();
-  void RunFrames();
+  // `early` is the source's first step when it was taken before the loop (while the models
+  // loaded).
+  void RunFrames(std::optional<SourceStep> early);
   // One frame from the choices snapshot to the send, with t0 its start after the source
   // read; false when the frame loop must end.
   bool MakeFrame(int frameIndex, double t0);
