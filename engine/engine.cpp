@@ -72,6 +72,10 @@ void Engine::Stop() {
 }
 
 void Engine::SetSourceState(int32_t state) {
+  if (holdSourceState_) {
+    heldSourceState_ = state;
+    return;
+  }
   const int32_t old = Atomics().sourceState.exchange(state);
   if (old == state) return;
   const char* text = state == SourceRunning    ? "running"
@@ -168,6 +172,7 @@ void Engine::TakeChoices(int frameIndex, Effect effect) {
 
 void Engine::RunFrames(std::optional<SourceStep> early) {
   EngineAtomics& a = Atomics();
+  if (heldSourceState_) SetSourceState(*std::exchange(heldSourceState_, std::nullopt));
   for (int i = 0;;) {
     if (stopFlag_ || (options_.frameLimit > 0 && i >= options_.frameLimit)) break;
     TakeLoopCancel();
@@ -345,7 +350,11 @@ void Engine::Run() {
     } else {
       // The source opens and gives its first picture meanwhile, too.
       std::optional<SourceStep> early;
-      if (!LoopReplacesSource()) early = source_->Step(0, CurrentSourceInputs());
+      if (!LoopReplacesSource()) {
+        holdSourceState_ = true;
+        early = source_->Step(0, CurrentSourceInputs());
+        holdSourceState_ = false;
+      }
       models.get();
       statistics_.Start(NowMilliseconds());
       RunFrames(early);
