@@ -72,6 +72,10 @@ void Engine::Stop() {
 }
 
 void Engine::SetSourceState(int32_t state) {
+  if (holdSourceState_) {
+    heldSourceState_ = state;
+    return;
+  }
   const int32_t old = Atomics().sourceState.exchange(state);
   if (old == state) return;
   const char* text = state == SourceRunning    ? "running"
@@ -166,8 +170,9 @@ void Engine::TakeChoices(int frameIndex, Effect effect) {
   figures_.SetPhotoFaceTuning(frame_.photoFaceTuning);
 }
 
-void Engine::RunFrames() {
+void Engine::RunFrames(std::optional<SourceStep> early) {
   EngineAtomics& a = Atomics();
+  if (heldSourceState_) SetSourceState(*std::exchange(heldSourceState_, std::nullopt));
   for (int i = 0;;) {
     if (stopFlag_ || (options_.frameLimit > 0 && i >= options_.frameLimit)) break;
     TakeLoopCancel();
@@ -196,7 +201,14 @@ void Engine::RunFrames() {
         continue;
       }
     } else {
-      const SourceStep step = source_->Step(i, CurrentSourceInputs());
+      SourceStep step;
+      if (early && (*early != SourceStep::Picture || source_->IsOpen())) {
+        step = *early;
+        if (step == SourceStep::Picture) source_->RestartFileClock(i);
+      } else {
+        step = source_->Step(i, CurrentSourceInputs());
+      }
+      early.reset();
       if (step == SourceStep::Leave) {
         runFault_ = source_->LeaveReason();
         break;
@@ -221,6 +233,7 @@ void Engine::RunFrames() {
 }
 
 bool Engine::MakeFrame(int i, double t0) {
+  faceModels_.JoinLateModels(false);
   lastFrameTimes_.props = lastFrameTimes_.visitor = lastFrameTimes_.body = 0;
   RunScriptedActions(i);  // the "--point" script's actions of this frame
   // The frame's inputs: the atomics, then the choices with a cross-fade asked for meanwhile.
@@ -326,17 +339,25 @@ void Engine::ReportStatistics(double nowMs) {
 
 void Engine::Run() {
   try {
-    // The models load while the drawing's pictures are read: the first frame waits for both.
+    // The models load while the drawing is set up: the first frame waits for those it needs,
+    // the optional ones join a few frames later.
     std::future<void> models = std::async(std::launch::async, [this] {
-      faceModels_.LoadFaceModels({options_.cpuOnly, options_.threads, options_.matte}, ExeFolder());
+      faceModels_.LoadFaceModels({options_.cpuOnly, options_.threads, options_.matte, true}, ExeFolder());
     });
     if (Failed(InitDrawing())) {
       Log("engine: graphics failed, stopping");
       models.wait();
     } else {
+      // The source opens and gives its first picture meanwhile, too.
+      std::optional<SourceStep> early;
+      if (!LoopReplacesSource()) {
+        holdSourceState_ = true;
+        early = source_->Step(0, CurrentSourceInputs());
+        holdSourceState_ = false;
+      }
       models.get();
       statistics_.Start(NowMilliseconds());
-      RunFrames();
+      RunFrames(early);
     }
   } catch (const OnnxError& error) {
     Log("engine: face model error: %s", error.what());

@@ -147,7 +147,9 @@ class Engine final : public SourceHost {
 
  private:
   void Run();
-  void RunFrames();
+  // `early` is the source's first step when it was taken before the loop (while the models
+  // loaded).
+  void RunFrames(std::optional<SourceStep> early);
   // One frame from the choices snapshot to the send, with t0 its start after the source
   // read; false when the frame loop must end.
   bool MakeFrame(int frameIndex, double t0);
@@ -321,6 +323,10 @@ class Engine final : public SourceHost {
   // target is personArtLayer_ over a split preview, else the preview picture itself.
   gfx::Bitmap personArtLayer_;
   bool artFlipOff_ = false;  // "QV_NO_ART_FLIP", read when the engine is made
+  // While the source's first step is taken ahead of the loop, its state is kept back and told
+  // when the frames begin: "running" means frames come.
+  bool holdSourceState_ = false;
+  std::optional<int32_t> heldSourceState_;
   // Whether this frame's arms reach for the pointer on the art layer.
   bool ArmsWantArtLayer(const FramePlan& plan) const;
   // Merges the frame drawn so far into the art layer, once a frame; where the canvas draws

@@ -124,6 +124,9 @@ class VideoSource {
   // far): opens when nothing is open, waits for a file's slot (frame i at the start time +
   // i × FileFramePeriodMilliseconds), reads, and sets SourceState through the host.
   SourceStep Step(int32_t frameIndex, const SourceInputs& inputs);
+  // A file's frame i is due now, the later ones at its pace from here: for a first picture
+  // read ahead of the loop, while the models loaded.
+  void RestartFileClock(int32_t frameIndex) { fileStart_ = host_.Now() - frameIndex * FileFramePeriodMilliseconds; }
 
   // Opens the file or the camera: S_OK with the frame sized; video::E_NOT_FOUND when no camera
   // matched; another failure's code otherwise.

@@ -376,12 +376,14 @@ class Figures {
  public:
   Figures();
   ~Figures();
-  // The drawing set-up: loads the four character pictures from `folder`. A missing or
+  // The drawing set-up: the four character pictures are in `folder`. Each is decoded when it
+  // is first asked for, so a start where nobody wears one does not wait for them. A missing or
   // broken picture makes only that character unavailable (logged once).
   void LoadCharacters(const std::filesystem::path& folder);
   const CharacterPicture* Character(Effect effect) const;
-  // The drawing set-up of the kitten ("kitten_face.png" in `folder`); false when it is
-  // missing or broken (the failure is reported), and the kitten then draws nothing.
+  // The drawing set-up of the kitten ("kitten_face.png" in `folder`), decoded when first
+  // drawn; false when the file is missing. A broken picture is reported when it is decoded,
+  // and the kitten then draws nothing.
   bool LoadKitten(const std::filesystem::path& folder);
   // Loads the animal face `name` from the user's faces pack folder when the chosen name
   // changes; an empty name unloads it. A broken face is logged once and not loaded.
@@ -523,7 +525,14 @@ class Figures {
   // already turned and scaled when one is near enough.
   void DrawPlacedPicture(gfx::Canvas& canvas, const CharacterPicture& picture, const gfx::Matrix& toOutput);
 
-  std::array<CharacterPicture, 4> characters_;  // Murrel, Orange, Banana, Broccoli
+  // Decoded on first use (Character, Murrel), which a const reader may be.
+  const CharacterPicture& CharacterAt(size_t index) const;
+  SpriteFace& Sprite(Effect kind) const;
+  mutable std::array<CharacterPicture, 4> characters_;  // Murrel, Orange, Banana, Broccoli
+  mutable std::array<bool, 4> charactersDecoded_{};
+  std::filesystem::path charactersFolder_;
+  mutable bool kittenDecoded_ = true;
+  std::filesystem::path kittenFolder_;
   PlacedCopy placed_;
   PersonTracking tracking_;
   bool ringOff_ = false;  // QV_RING_OFF, read once

@@ -83,24 +83,36 @@ Figures::Figures() : kitten_(std::make_unique<SpriteFace>()), animal_(std::make_
 Figures::~Figures() = default;
 
 void Figures::LoadCharacters(const std::filesystem::path& folder) {
-  const struct {
+  charactersFolder_ = folder;
+  characters_ = {};
+  charactersDecoded_ = {};
+}
+
+const CharacterPicture& Figures::CharacterAt(size_t index) const {
+  static const struct {
     const char* file;
     const FaceLayout* layout;
   } pictures[] = {{"murrel.png", &MurrelLayout}, {"orange.png", &OrangeLayout}, {"banana.png", &BananaLayout},
                   {"broccoli.png", &BroccoliLayout}};
-  for (size_t i = 0; i < characters_.size(); ++i) {
+  static_assert(std::size(pictures) == std::tuple_size_v<decltype(characters_)>);
+  if (!charactersDecoded_[index] && !charactersFolder_.empty()) {
+    // The others borrow Murrel's head height, so Murrel comes first.
+    if (index != 0) (void)CharacterAt(0);
+    charactersDecoded_[index] = true;
     // A missing picture takes away only its own character; the load has logged why, once.
-    LoadCharacterPicture(folder / pictures[i].file, *pictures[i].layout, &characters_[0], characters_[i]);
+    (void)LoadCharacterPicture(charactersFolder_ / pictures[index].file, *pictures[index].layout, &characters_[0],
+                               characters_[index]);
   }
+  return characters_[index];
 }
 
 const CharacterPicture* Figures::Character(Effect effect) const {
   switch (effect) {
     case Murrel:
-    case GooglyMurrel: return &characters_[0];
-    case Orange: return &characters_[1];
-    case Banana: return &characters_[2];
-    case Broccoli: return &characters_[3];
+    case GooglyMurrel: return &CharacterAt(0);
+    case Orange: return &CharacterAt(1);
+    case Banana: return &CharacterAt(2);
+    case Broccoli: return &CharacterAt(3);
     default: return nullptr;
   }
 }

@@ -227,17 +227,30 @@ void MeasureSprite(SpriteFace& sprite, const std::vector<uint8_t>& pixels, int w
 }  // namespace
 
 bool Figures::LoadKitten(const std::filesystem::path& folder) {
+  *kitten_ = SpriteFace{};
+  kittenFolder_ = folder;
+  kittenDecoded_ = false;
+  std::error_code error;
+  return std::filesystem::is_regular_file(folder / "kitten_face.png", error);
+}
+
+SpriteFace& Figures::Sprite(Effect kind) const {
+  if (kind != Kitten) return *animal_;
+  if (kittenDecoded_) return *kitten_;
+  kittenDecoded_ = true;
   SpriteFace& kitten = *kitten_;
-  kitten = SpriteFace{};
   std::vector<uint8_t> pixels;
   int w = 0, h = 0;
-  if (!LoadSpritePicture(folder / "kitten_face.png", kitten.bitmap, &pixels, w, h)) return false;
+  if (!LoadSpritePicture(kittenFolder_ / "kitten_face.png", kitten.bitmap, &pixels, w, h)) {
+    kitten = SpriteFace{};
+    return kitten;
+  }
   kitten.width = static_cast<float>(w);
   kitten.height = static_cast<float>(h);
   kitten.brush = gfx::Brush::FromBitmap(kitten.bitmap);
   kitten.padded = PaddedCopy(kitten.bitmap, PictureMargin);
   MeasureSprite(kitten, pixels, w, h);
-  return true;
+  return kitten;
 }
 
 void Figures::LoadAnimalFace(const std::string& name) {
@@ -315,7 +328,7 @@ void Figures::LoadAnimalFace(const std::string& name) {
 bool Figures::AnimalFaceLoaded() const { return animal_->Loaded(); }
 
 const SpriteFace* Figures::LoadedSprite(Effect effect) const {
-  const SpriteFace* sprite = effect == Kitten ? kitten_.get() : effect == Animal ? animal_.get() : nullptr;
+  const SpriteFace* sprite = effect == Kitten || effect == Animal ? &Sprite(effect) : nullptr;
   return sprite && sprite->Loaded() ? sprite : nullptr;
 }
 bool AnimalFaceTakesWornItems(std::string_view name) { return name == "evilmurrel" || name == "beastmurrel"; }
@@ -405,7 +418,7 @@ float Figures::BrowLift(const PersonScene& scene, const Face& face) const {
 
 void Figures::DrawSpriteFace(const PersonScene& scene, Effect kind, const Face& face, const gfx::Matrix& outer,
                              float eyeMidX, float eyeMidY, float eyeDistance, float roll) {
-  SpriteFace& sprite = kind == Kitten ? *kitten_ : *animal_;
+  SpriteFace& sprite = Sprite(kind);
   if (!sprite.Loaded()) return;
   const bool animal = kind == Animal;
   gfx::Canvas& canvas = *scene.canvas;

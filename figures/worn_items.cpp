@@ -255,7 +255,7 @@ void Figures::RecordItemBox(const PersonScene& scene, int kind, const gfx::Matri
 bool Figures::DrawHair(const PersonScene& scene, const gfx::Matrix& outer, float* hairTop, float* hairWidth, float x,
                        float eyeLineY, float headTopY, float headWidth, float faceWidth, float liftUnit) {
   const WornItemPicture* picture = WornItemPictureFor(scene, HairKind);
-  const CharacterPicture& murrel = characters_[0];
+  const CharacterPicture& murrel = CharacterAt(0);
   if (!picture || !murrel.Loaded() || murrel.head.width < 1) return false;
   const Accessory& row = AccessoryCatalogue[scene.wornRows[HairKind]];
   const ItemFit& fit = scene.wornFits[HairKind];
@@ -430,7 +430,7 @@ void Figures::WearOnCharacter(const PersonScene& scene, const CharacterPicture& 
 
 void Figures::WearOnSprite(const PersonScene& scene, Effect kind, const Face& face, const gfx::Matrix& outer,
                            float eyeMidX, float eyeMidY, float eyeDistance, float roll) {
-  const SpriteFace& sprite = kind == Kitten ? *kitten_ : *animal_;
+  const SpriteFace& sprite = Sprite(kind);
   if (!sprite.Loaded()) return;
   const AnimalFace& f = sprite.layout;
   const float W = sprite.width, H = sprite.height;

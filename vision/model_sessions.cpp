@@ -60,8 +60,15 @@ struct FaceModels::Sessions {
   bool fineCutOut = false;
   // The options of the face models, for the models made later (the looks).
   ort::OptionsPtr mainOptions;
+  ort::OptionsPtr twoThreads;
+  // The optional models while they are made on threads of their own.
+  using Late = std::future<std::unique_ptr<ModelSession>>;
+  Late lateSmallFaces, lateCatFinder, lateCatLandmarks, latePersonMaskAlone;
 
   ~Sessions() {
+    // They use the environment and the options: done before either goes.
+    for (Late* late : {&lateSmallFaces, &lateCatFinder, &lateCatLandmarks, &latePersonMaskAlone})
+      if (late->valid()) late->wait();
     personMatte.reset();
     personMaskAlone.reset();
     personMask.reset();
@@ -76,7 +83,41 @@ struct FaceModels::Sessions {
 FaceModels::FaceModels() = default;
 FaceModels::~FaceModels() = default;
 
-void FaceModels::Release() { sessions_.reset(); }
+void FaceModels::Release() {
+  JoinLateModels(true);
+  sessions_.reset();
+}
+
+void FaceModels::JoinLateModels(bool wait) {
+  if (!sessions_) return;
+  Sessions& s = *sessions_;
+  const auto ready = [wait](const Sessions::Late& late) {
+    return late.valid() && (wait || late.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+  };
+  if (ready(s.lateSmallFaces)) {
+    try {
+      s.smallFaces = std::make_unique<SmallFaceDetector>(s.lateSmallFaces.get());
+    } catch (const std::exception& error) {
+      Log("small-face model not loaded (small faces are then not found): %s", error.what());
+    }
+  }
+  if (ready(s.lateCatFinder) && ready(s.lateCatLandmarks)) {
+    try {
+      // The cat tracker's own options: two threads on the processor, whatever the choice.
+      std::unique_ptr<ModelSession> finder = s.lateCatFinder.get();
+      s.cats = std::make_unique<CatTracker>(std::move(finder), s.lateCatLandmarks.get());
+    } catch (const std::exception& error) {
+      Log("cat models not loaded (faces go on people only): %s", error.what());
+    }
+  }
+  if (ready(s.latePersonMaskAlone)) {
+    try {
+      s.personMaskAlone = s.latePersonMaskAlone.get();
+    } catch (const OnnxError& error) {
+      if (s.personMask) Log("person mask model not loaded: %s", error.what());  // else the load said so
+    }
+  }
+}
 
 void FaceModels::LoadFaceModels(const ModelOptions& options, const std::filesystem::path& folder) {
   const ort::FloatModeScope keepFloatMode(false);
@@ -101,49 +142,40 @@ void FaceModels::LoadFaceModels(const ModelOptions& options, const std::filesyst
 
   // Each model's session is made on a thread of its own, all at once: making one is mostly
   // the runtime's own work on its graph, on one processor, and the start waits for them.
-  const ort::OptionsPtr twoThreads = ProcessorOptions(2);
-  const OrtSessionOptions& smallFaceOptions = OnGraphicsCard ? *mainOptions : *twoThreads;
+  sessions->twoThreads = ProcessorOptions(2);
+  const OrtSessionOptions& smallFaceOptions = OnGraphicsCard ? *mainOptions : *sessions->twoThreads;
   const int laneThreads = options.cpuOnly ? options.threads : std::max(1, options.threads);
-  const auto make = [&](const char* file, const OrtSessionOptions& sessionOptions) {
-    return std::async(std::launch::async, [&env, &folder, file, &sessionOptions] {
+  // The environment and the options live in `sessions`, which outlives every late session.
+  const auto make = [&env, folder](const char* file, const OrtSessionOptions& sessionOptions) {
+    return std::async(std::launch::async, [&env, folder, file, &sessionOptions] {
       const ort::FloatModeScope keep(false);
       return MakeSession(env, folder, file, sessionOptions);
     });
   };
   auto detector = make("face_detector.onnx", *mainOptions);
   auto mesh = make("face_mesh.onnx", *mainOptions);
-  auto smallFaces = make("face_detector_small.onnx", smallFaceOptions);
-  auto catFinder = make("cat_finder.onnx", *twoThreads);
-  auto catLandmarks = make("cat_landmarks.onnx", *twoThreads);
   auto personMask = make("person_mask.onnx", *mainOptions);
-  // With no face tracked the tracking lane is idle: the mask takes both its threads.
-  std::future<std::unique_ptr<ModelSession>> personMaskAlone;
-  if (!OnGraphicsCard && laneThreads == 1) personMaskAlone = make("person_mask.onnx", *twoThreads);
+  const auto startLate = [&] {
+    sessions->lateSmallFaces = make("face_detector_small.onnx", smallFaceOptions);
+    sessions->lateCatFinder = make("cat_finder.onnx", *sessions->twoThreads);
+    sessions->lateCatLandmarks = make("cat_landmarks.onnx", *sessions->twoThreads);
+    // With no face tracked the tracking lane is idle: the mask takes both its threads.
+    if (!OnGraphicsCard && laneThreads == 1)
+      sessions->latePersonMaskAlone = make("person_mask.onnx", *sessions->twoThreads);
+  };
+  // Made after the first frame's models, so that those have the processors meanwhile.
+  if (!options.optionalLater) startLate();
 
   sessions->detector = detector.get();
   sessions->mesh = mesh.get();
   Log("face models loaded, running on %s (threads %d)", OnGraphicsCard ? "the GPU (DirectML)" : "the CPU", threads);
 
   try {
-    sessions->smallFaces = std::make_unique<SmallFaceDetector>(smallFaces.get());
-  } catch (const std::exception& error) {
-    Log("small-face model not loaded (small faces are then not found): %s", error.what());
-  }
-
-  try {
-    // The cat tracker's own options: two threads on the processor, whatever the choice.
-    std::unique_ptr<ModelSession> finder = catFinder.get();
-    sessions->cats = std::make_unique<CatTracker>(std::move(finder), catLandmarks.get());
-  } catch (const std::exception& error) {
-    Log("cat models not loaded (faces go on people only): %s", error.what());
-  }
-
-  try {
     sessions->personMask = personMask.get();
-    if (personMaskAlone.valid()) sessions->personMaskAlone = personMaskAlone.get();
   } catch (const OnnxError& error) {
     Log("person mask model not loaded: %s", error.what());
   }
+  if (options.optionalLater) startLate();
 
   if (sessions->personMask && options.matte >= 0 && (OnGraphicsCard || options.matte >= 1)) {
     try {
@@ -160,6 +192,7 @@ void FaceModels::LoadFaceModels(const ModelOptions& options, const std::filesyst
   }
   sessions->mainOptions = std::move(mainOptions);
   sessions_ = std::move(sessions);
+  if (!options.optionalLater) JoinLateModels(true);
 }
 
 std::unique_ptr<ModelSession> FaceModels::OpenModel(const std::filesystem::path& file) const {

@@ -37,6 +37,9 @@ struct ModelOptions {
   bool cpuOnly = false;
   int32_t threads = 0;
   int32_t matte = 0;
+  // The models no first frame needs (small faces, cats, the mask's second session) go on
+  // loading after the load returns, and join at JoinLateModels.
+  bool optionalLater = false;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -142,6 +145,9 @@ class FaceModels {
   // none of the other models: the sessions of a search that runs beside the engine's own
   // (the head finder on a model-load thread). Throws OnnxError.
   void LoadFaceFindingModels(const std::filesystem::path& folder);
+  // Takes the optional models that have loaded since (all of them, once loaded, when `wait`),
+  // logging as the load does. Called where no frame uses the models: before a frame's work.
+  void JoinLateModels(bool wait);
   // Releases every session, then the environment.
   void Release();
 

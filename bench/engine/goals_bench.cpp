@@ -307,7 +307,9 @@ Row TallRow(const fs::path& folder) {
   return row;
 }
 
-// The program started on the clip, until its first frame is written; the median of three.
+// The program started on the clip, until its first frame is written; the median of three, in
+// a home an earlier start has made (the very first start of a home also writes the model
+// runtime's own files there, which later starts only read).
 Row StartUpRow(const fs::path& folder) {
   Row row{"start-up to the first frame, s"};
   std::vector<double> loads;
@@ -320,10 +322,10 @@ Row StartUpRow(const fs::path& folder) {
   }
   std::vector<double> starts;
   const std::string program = (ExeFolder() / "quillvane").string();
-  for (int i = 0; i < 3; ++i) {
-    const fs::path home = folder / ("home" + std::to_string(i));
-    fs::create_directories(home / "runtime");
-    const fs::path dump = home / "first.bmp";
+  const fs::path home = folder / "home";
+  fs::create_directories(home / "runtime");
+  for (int i = 0; i < 4; ++i) {
+    const fs::path dump = home / ("first" + std::to_string(i) + ".bmp");
     std::vector<std::string> arguments = {program, "--headless", "--no-camera", "--file", (folder / "face.mp4").string(),
                                           "--frames", "3", "--dump-at", "0", "--dump", dump.string()};
     std::vector<std::string> environment = {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
@@ -344,7 +346,7 @@ Row StartUpRow(const fs::path& folder) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    if (seen >= 0) starts.push_back(seen);
+    if (seen >= 0 && i > 0) starts.push_back(seen);
   }
   row.now = starts.size() == 3 ? Median(starts) : -1;
   row.floorText = Figure("models load in %.2f s", Median(loads));

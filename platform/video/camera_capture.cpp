@@ -1,13 +1,16 @@
 // Camera capture through libavdevice's video4linux2 input; MJPEG and YUYV are decoded by
 // libavcodec and converted to BGRA.
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 extern "C" {
-#include <libavdevice/avdevice.h>
+#include <libavdevice/version_major.h>
+#include <libavformat/avformat.h>
+#include <libavutil/macros.h>
 }
 
 #include "platform/video/ffmpeg_parts.h"
@@ -23,6 +26,23 @@ const char* InputFormatName(uint32_t pixelFormat) {
   if (pixelFormat == FormatMjpeg || pixelFormat == FormatJpeg) return "mjpeg";
   if (pixelFormat == FormatYuyv) return "yuyv422";
   return nullptr;
+}
+
+// libavdevice brings libavfilter and its two hundred libraries; linked, their symbols would be
+// bound at every start, a tenth of a second before the first frame. It is loaded with the
+// first camera instead; empty, or why it cannot be.
+std::string RegisterDevices() {
+  static const std::string problem = [] {
+    const char* library = "libavdevice.so." AV_STRINGIFY(LIBAVDEVICE_VERSION_MAJOR);
+    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);  // kept for the run: its formats are registered
+    if (!handle) return std::string("libavdevice could not be loaded: ") + dlerror();
+    using RegisterAll = void (*)();
+    const auto registerAll = reinterpret_cast<RegisterAll>(dlsym(handle, "avdevice_register_all"));
+    if (!registerAll) return std::string(library) + " has no avdevice_register_all";
+    registerAll();
+    return std::string();
+  }();
+  return problem;
 }
 
 class CameraReader final : public Source {
@@ -52,8 +72,7 @@ class CameraReader final : public Source {
 };
 
 HRESULT CameraReader::Open(const std::filesystem::path& node, const MediaType* type) {
-  static std::once_flag registered;
-  std::call_once(registered, [] { avdevice_register_all(); });
+  if (const std::string problem = RegisterDevices(); !problem.empty()) return Fail(E_NOTIMPL, problem);
   if (!packet_ || !frame_) return Fail(E_OUTOFMEMORY, "out of memory");
   const AVInputFormat* input = av_find_input_format("video4linux2");
   if (!input) return Fail(E_NOTIMPL, "this FFmpeg has no video4linux2 input");

@@ -483,15 +483,20 @@ TEST(EngineBackground, ACrossFadeBlendsTheLastPictureIntoTheNewOne) {
   std::vector<double> greenShare;
   for (const Shown& f : frames) greenShare.push_back(f.green);
   // A frame drawn within 120 ms of the request shows the new picture alone.
-  for (const Shown& f : frames)
-    if (f.to < 120) EXPECT_LT(f.green, 0.05) << "the new picture shows at once, at " << f.from << " ms";
+  for (const Shown& f : frames) {
+    if (f.to < 120) {
+      EXPECT_LT(f.green, 0.05) << "the new picture shows at once, at " << f.from << " ms";
+    }
+  }
   EXPECT_LT(greenShare.back(), 0.05) << "the fade is over";
   // The first frame after 120 ms shows the old picture whole; from there it only fades.
   const auto peak = std::max_element(greenShare.begin(), greenShare.end());
   EXPECT_GT(*peak, 0.95) << "the old picture comes back over the new one";
   EXPECT_TRUE(std::is_sorted(peak, greenShare.end(), std::greater<double>())) << "then only fades";
   const auto blended = std::count_if(greenShare.begin(), greenShare.end(), [](double g) { return g > 0.1 && g < 0.9; });
-  if (frameMs < 80) EXPECT_GE(blended, 1) << "frames " << frameMs << " ms apart blend the two";
+  if (frameMs < 80) {
+    EXPECT_GE(blended, 1) << "frames " << frameMs << " ms apart blend the two";
+  }
 
   // At frame 0 there is no picture to fade from: the request is dropped.
   EngineStartFade();

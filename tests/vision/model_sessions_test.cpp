@@ -102,6 +102,38 @@ TEST(ModelSessions, RealModelFolderLoadsAllButTheMissingCatKeyPoints) {
   EXPECT_EQ(models.Detector(), nullptr);
 }
 
+// The engine's start: the load returns with the first frame's models, and the optional ones
+// join later, each logging as a whole load does, once, also when the models are released
+// before they were taken.
+TEST(ModelSessions, OptionalModelsLoadedLaterJoinOnceWithTheirLines) {
+  const fs::path real = RealModelsFolder();
+  if (real.empty()) GTEST_SKIP() << "no real models";
+  for (const bool releasedFirst : {false, true}) {
+    SCOPED_TRACE(releasedFirst ? "released before joining" : "joined");
+    LogCapture log;
+    ModelOptions options = TestModelOptions();
+    options.optionalLater = true;
+    FaceModels models;
+    models.LoadFaceModels(options, real);
+    EXPECT_TRUE(models.FaceModelsLoaded());
+    EXPECT_TRUE(models.PersonMaskLoaded());
+    EXPECT_EQ(log.Count("cat models not loaded"), 0) << "the optional models join later";
+    if (!releasedFirst) {
+      for (int i = 0; i < 400 && !models.SmallFaceModelLoaded(); ++i) {
+        models.JoinLateModels(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(models.SmallFaceModelLoaded());
+      models.JoinLateModels(true);
+      EXPECT_FALSE(models.CatModelsLoaded());
+      models.JoinLateModels(true);
+    }
+    models.Release();
+    EXPECT_EQ(log.Count("cat models not loaded (faces go on people only): "), 1) << log.Text();
+    EXPECT_EQ(log.Count("small-face model not loaded"), 0) << log.Text();
+  }
+}
+
 TEST(ModelSessions, MissingFaceModelThrowsAndLeavesNothingLoaded) {
   const std::vector<fs::path> folders = MakeFixtureModels(std::vector<FixtureOutputs>(3));
   fs::remove(folders[0] / "face_detector.onnx");
