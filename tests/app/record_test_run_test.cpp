@@ -190,10 +190,7 @@ TEST(RecordTest, ARunEndedByASignalKeepsItsRecording) {
     const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--record-test", "120"});
     ASSERT_TRUE(run.WaitForLog("record test: started", 90)) << run.LogText();
     const auto started = std::chrono::steady_clock::now();
-    // Killed half way between two key pictures: the file grows a piece at each of them, two
-    // seconds apart, and at a whole multiple the piece that just closed may still be in the
-    // encoder, a race the test need not run.
-    std::this_thread::sleep_for(std::chrono::seconds(7));
+    std::this_thread::sleep_for(std::chrono::seconds(6));
     kill(pid, signal);
     const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const int exitCode = ProgramRun::WaitFor(pid, 60);
