@@ -24,10 +24,10 @@ TEST(FileSoundRun, TheSoundIsThePicturesClockAndASeekMovesBoth) {
   if (!server.Running()) GTEST_SKIP() << server.SkipReason();
   ProgramRun run("file-sound");
   run.SetEnvironment("PULSE_SERVER", std::getenv("PULSE_SERVER"));
-  const auto clip = run.Folder() / "tone.mp4";
-  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=320x180:rate=30 -f lavfi -i "
-                               "sine=frequency=700:duration=12 -t 12 -pix_fmt yuv420p -c:a aac '" +
-                               clip.string() + "'"));
+  const auto clip = qvtest::MadeOnce(
+      "-f lavfi -i testsrc2=size=320x180:rate=30 -f lavfi -i sine=frequency=700:duration=12 -t 12 -pix_fmt yuv420p -c:a aac",
+      ".mp4");
+  ASSERT_FALSE(clip.empty());
   const pid_t pid = run.Start({"--headless", "--no-camera", "--plain", "--file", clip.string(), "--file-sound",
                                "--file-seek", "6"});
   ASSERT_TRUE(run.WaitForLog("file test: playing again", 60)) << run.LogText();

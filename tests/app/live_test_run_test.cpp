@@ -22,9 +22,9 @@ TEST(LiveTest, StreamsThePlayedFileToTheServerAndStops) {
     GTEST_SKIP() << server.Problem();
   }
   ProgramRun run("live-test");
-  const auto clip = run.Folder() / "clip.mp4";
-  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
-                               clip.string() + "'"));
+  const auto clip = qvtest::MadeOnce(
+      "-f lavfi -i testsrc2=size=1280x720:rate=30 -t 10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p", ".mp4");
+  ASSERT_FALSE(clip.empty());
   const std::string key = "sk-run-5d21";
   const std::string address = "rtmp://127.0.0.1:" + std::to_string(server.RtmpPort()) + "/live/" + key;
   // Stopped once the stream has ended, never by a frame limit that a busy machine could
@@ -74,11 +74,10 @@ TEST(LiveTest, TheClipPlayedDuringTheStreamIsItsSound) {
     GTEST_SKIP() << server.Problem();
   }
   ProgramRun run("live-clip");
-  const auto picture = run.Folder() / "picture.mp4";
-  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
-                               picture.string() + "'"));
-  const auto clip = run.Folder() / "clip.wav";
-  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i sine=frequency=800:duration=10 '" + clip.string() + "'"));
+  const auto picture = qvtest::MadeOnce(
+      "-f lavfi -i testsrc2=size=1280x720:rate=30 -t 10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p", ".mp4");
+  const auto clip = qvtest::MadeOnce("-f lavfi -i sine=frequency=800:duration=10", ".wav");
+  ASSERT_FALSE(picture.empty() || clip.empty());
   const std::string key = "sk-clip-81";
   const std::string address = "rtmp://127.0.0.1:" + std::to_string(server.RtmpPort()) + "/live/" + key;
   // No microphone in the test's world: the stream's sound is the mix, which holds the clip.

@@ -29,13 +29,10 @@ TEST(VoiceRun, TheRecordedMicrophoneTakesTheVoiceOfTheCommandLine) {
     SCOPED_TRACE(c.voice);
     ProgramRun run(std::string("voice-run-") + (*c.voice ? c.voice : "none"));
     run.SetEnvironment("PULSE_SERVER", std::getenv("PULSE_SERVER"));
-    const auto clip = run.Folder() / "clip.mp4";
-    ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc2=size=320x180:rate=30 -t 12 "
-                                 "-pix_fmt yuv420p '" + clip.string() + "'"));
+    const auto clip = qvtest::MadeOnce("-f lavfi -i testsrc2=size=320x180:rate=30 -t 12 -pix_fmt yuv420p", ".mp4");
     // The tone plays into the server's output, whose monitor is its default microphone.
-    const auto tone = run.Folder() / "tone.wav";
-    ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=440:duration=40 '" +
-                                 tone.string() + "'"));
+    const auto tone = qvtest::MadeOnce("-f lavfi -i sine=frequency=440:duration=40", ".wav");
+    ASSERT_FALSE(clip.empty() || tone.empty());
     qvtest::HelperProcess player;
     ASSERT_TRUE(player.Start({"paplay", tone.string()}));
 

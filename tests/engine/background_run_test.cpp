@@ -7,16 +7,15 @@
 
 namespace fs = std::filesystem;
 using qvtest::ProgramRun;
-using qvtest::RunQuiet;
 
 namespace {
 
 std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
-fs::path MakeFile(const ProgramRun& run, const std::string& name, const std::string& ffmpegArguments) {
-  const fs::path file = run.Folder() / name;
-  EXPECT_TRUE(RunQuiet("ffmpeg -nostdin -y -loglevel error " + ffmpegArguments + " '" + file.string() + "'"))
-      << "ffmpeg could not make " << name;
+// The runs only read these files, so every test of the build shares them.
+fs::path MakeFile(const std::string& name, const std::string& ffmpegArguments) {
+  const fs::path file = qvtest::MadeOnce(ffmpegArguments, fs::path(name).extension().string());
+  EXPECT_FALSE(file.empty()) << "ffmpeg could not make " << name;
   return file;
 }
 
@@ -24,11 +23,11 @@ fs::path MakeFile(const ProgramRun& run, const std::string& name, const std::str
 
 TEST(BackgroundRun, TheChosenBackgroundIsLoadedOrItsFailureLogged) {
   ProgramRun run(TestName());
-  const fs::path camera = MakeFile(run, "camera.mp4", "-f lavfi -i testsrc2=size=640x360:rate=30 -t 3 -c:v libx264 "
+  const fs::path camera = MakeFile("camera.mp4", "-f lavfi -i testsrc2=size=640x360:rate=30 -t 3 -c:v libx264 "
                                                       "-preset ultrafast -pix_fmt yuv420p");
-  const fs::path video = MakeFile(run, "room.mp4", "-f lavfi -i testsrc2=size=1920x1080:rate=30 -t 1 -c:v libx264 "
+  const fs::path video = MakeFile("room.mp4", "-f lavfi -i testsrc2=size=1920x1080:rate=30 -t 1 -c:v libx264 "
                                                    "-preset ultrafast -pix_fmt yuv420p");
-  const fs::path photo = MakeFile(run, "room.png", "-f lavfi -i color=c=green:size=320x180 -frames:v 1");
+  const fs::path photo = MakeFile("room.png", "-f lavfi -i color=c=green:size=320x180 -frames:v 1");
   const fs::path notes = run.Folder() / "notes.mp4";
   std::ofstream(notes) << "no video\n";
   struct Case {

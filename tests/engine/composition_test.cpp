@@ -97,73 +97,61 @@ struct Bench {
   Engine engine;
 };
 
-}  // namespace
+// The cases of one comparison: the frame made by the layered drawing and in one pass.
+struct Case {
+  const char* name;
+  bool blur;
+  float edgeBlend;
+  int width = W, height = H;  // the camera's
+  bool bodyless = false;      // the person's own body cut out: the room alone behind the wearer
+  ItemFit subject{};          // where the person is placed over the picture
+};
 
-TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
-  const bool ci = std::getenv("CI") != nullptr;
-  if (!fs::exists(fs::path(QV_BIN_DIR) / "person_mask.onnx") || !fs::exists(MediaFolder() / "astronaut.png")) {
-    if (ci) FAIL() << "person_mask.onnx or the shared photographs are missing";
-    GTEST_SKIP() << "no person_mask.onnx or no shared photographs";
-  }
+// Whether the model or the photographs are missing: a failure in CI, a test skipped elsewhere.
+bool MissingTheModelOrPhotographs() {
+  if (fs::exists(fs::path(QV_BIN_DIR) / "person_mask.onnx") && fs::exists(MediaFolder() / "astronaut.png")) return false;
+  if (std::getenv("CI")) ADD_FAILURE() << "person_mask.onnx or the shared photographs are missing";
+  return true;
+}
+
+void CompareBothWays(const Case& c) {
   const fs::path backgroundFile = videotest::TempFolder() / "composition-room.png";
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -y -loglevel error -i '" + (MediaFolder() / "coffee.png").string() + "' '" +
-                         backgroundFile.string() + "'")
-                            .c_str()),
-            0);
-
-  struct Case {
-    const char* name;
-    bool blur;
-    float edgeBlend;
-    int width = W, height = H;  // the camera's
-    bool bodyless = false;      // the person's own body cut out: the room alone behind the wearer
-    ItemFit subject{};          // where the person is placed over the picture
-  };
-  // Cameras of other sizes cover the output scaled: a 4:3 one cropped above and below, a
-  // larger one shrunk.
-  for (const Case c : {Case{"picture", false, 0.5f}, Case{"picture, widest band", false, 1.0f},
-                       Case{"blurred room", true, 0.5f}, Case{"picture, no band", false, 0.0f},
-                       Case{"640 x 480 camera, picture", false, 0.5f, 640, 480},
-                       Case{"640 x 480 camera, blurred room", true, 0.5f, 640, 480},
-                       Case{"1920 x 1080 camera, picture", false, 0.5f, 1920, 1080},
-                       Case{"1920 x 1080 camera, blurred room", true, 1.0f, 1920, 1080},
-                       Case{"own body cut out, picture", false, 0.5f, W, H, true},
-                       Case{"person moved, scaled and turned", false, 0.5f, W, H, false, ItemFit{{0.6f, 0.2f, 0.1f, 0.3f}}},
-                       Case{"person moved up and left, widest band", false, 1.0f, W, H, false,
-                            ItemFit{{1.3f, -0.3f, 0.2f, -0.5f}}},
-                       Case{"640 x 480 camera, person moved and turned", false, 0.5f, 640, 480, false,
-                            ItemFit{{0.5f, -0.25f, 0, 1}}}}) {
-    SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> person = PersonFrame(c.width, c.height);
-    ASSERT_FALSE(person.empty()) << "ffmpeg could not make the frame";
-    EngineSetFaceKind(MyFace);
-    EngineSetEdgeBlend(c.edgeBlend);
-    Atomics().blurBackground = c.blur;
-    Atomics().bodyless = c.bodyless;
-    {
-      MutexLock lock(EngineStateMutex);
-      Choices().backgroundName = c.blur ? "" : backgroundFile.string();
-      Choices().subjectFit = c.subject;
-    }
-    Bench bench, second;
-    for (Bench* b : c.bodyless ? std::vector<Bench*>{&bench, &second} : std::vector<Bench*>{&bench}) {
-      ASSERT_TRUE(Succeeded(b->engine.PrepareForBenchmark(c.width, c.height, person.data())));
-      b->engine.LoadModelsForBenchmark(QV_BIN_DIR);
-    }
-    picture::BgraPicture layeredPreview, onePassPreview;
-    const picture::BgraPicture layered = bench.Frame(false, &layeredPreview);
-    // The wearer drawn over a cut-out body moves on from frame to frame: both ways are then
-    // the first frame of an engine of its own.
-    const picture::BgraPicture onePass = (c.bodyless ? second : bench).Frame(true, &onePassPreview);
-    // With the mirror on (as by default) over a picture, the window's own picture is made
-    // both ways too, and must agree as closely.
-    const bool previews = !c.blur;
-    EXPECT_EQ(layeredPreview.width == W, previews);
-    EXPECT_EQ(onePassPreview.width == W, previews);
-    for (const auto& [a, b] : previews ? std::vector<std::pair<const picture::BgraPicture*, const picture::BgraPicture*>>{
-                                             {&onePass, &layered}, {&onePassPreview, &layeredPreview}}
-                                       : std::vector<std::pair<const picture::BgraPicture*, const picture::BgraPicture*>>{
-                                             {&onePass, &layered}}) {
+  if (!fs::exists(backgroundFile)) {
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -y -loglevel error -i '" + (MediaFolder() / "coffee.png").string() + "' '" +
+                           backgroundFile.string() + "'")
+                              .c_str()),
+              0);
+  }
+  const std::vector<uint8_t> person = PersonFrame(c.width, c.height);
+  ASSERT_FALSE(person.empty()) << "ffmpeg could not make the frame";
+  EngineSetFaceKind(MyFace);
+  EngineSetEdgeBlend(c.edgeBlend);
+  Atomics().blurBackground = c.blur;
+  Atomics().bodyless = c.bodyless;
+  {
+    MutexLock lock(EngineStateMutex);
+    Choices().backgroundName = c.blur ? "" : backgroundFile.string();
+    Choices().subjectFit = c.subject;
+  }
+  Bench bench, second;
+  for (Bench* b : c.bodyless ? std::vector<Bench*>{&bench, &second} : std::vector<Bench*>{&bench}) {
+    ASSERT_TRUE(Succeeded(b->engine.PrepareForBenchmark(c.width, c.height, person.data())));
+    b->engine.LoadModelsForBenchmark(QV_BIN_DIR);
+  }
+  picture::BgraPicture layeredPreview, onePassPreview;
+  const picture::BgraPicture layered = bench.Frame(false, &layeredPreview);
+  // The wearer drawn over a cut-out body moves on from frame to frame: both ways are then
+  // the first frame of an engine of its own.
+  const picture::BgraPicture onePass = (c.bodyless ? second : bench).Frame(true, &onePassPreview);
+  // With the mirror on (as by default) over a picture, the window's own picture is made
+  // both ways too, and must agree as closely.
+  const bool previews = !c.blur;
+  EXPECT_EQ(layeredPreview.width == W, previews);
+  EXPECT_EQ(onePassPreview.width == W, previews);
+  for (const auto& [a, b] : previews ? std::vector<std::pair<const picture::BgraPicture*, const picture::BgraPicture*>>{
+                                           {&onePass, &layered}, {&onePassPreview, &layeredPreview}}
+                                     : std::vector<std::pair<const picture::BgraPicture*, const picture::BgraPicture*>>{
+                                           {&onePass, &layered}}) {
     const Difference d = Compare(*a, *b);
     // Rounding differs by a level here and there, the band's blur (made at the same low
     // resolution both ways) by a few: at most 6 levels, under 0.3 on average, and fewer
@@ -178,7 +166,6 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
     EXPECT_LT(d.mean, scaledTwice ? 0.6 : 0.3) << "most " << d.most;
     EXPECT_LE(d.most, turned ? 14 : scaledTwice ? 8 : 6);
     EXPECT_LT(d.shareAbove2, scaledTwice ? 0.002 : 0.0005) << "mean " << d.mean << ", most " << d.most;
-    }
   }
   EngineSetEdgeBlend(0.5f);
   Atomics().blurBackground = false;
@@ -186,6 +173,44 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
   MutexLock lock(EngineStateMutex);
   Choices().backgroundName.clear();
   Choices().subjectFit = ItemFit{};
+}
+
+}  // namespace
+
+// The cases run as three tests, so that ctest runs them side by side.
+TEST(OnePassComposition, MatchesTheLayeredDrawingWithinAFewLevels) {
+  if (MissingTheModelOrPhotographs()) GTEST_SKIP() << "no person_mask.onnx or no shared photographs";
+  for (const Case c : {Case{"picture", false, 0.5f}, Case{"picture, widest band", false, 1.0f},
+                       Case{"blurred room", true, 0.5f}, Case{"picture, no band", false, 0.0f}}) {
+    SCOPED_TRACE(c.name);
+    CompareBothWays(c);
+  }
+}
+
+// Cameras of other sizes cover the output scaled: a 4:3 one cropped above and below, a larger
+// one shrunk.
+TEST(OnePassComposition, MatchesTheLayeredDrawingFromCamerasOfOtherSizes) {
+  if (MissingTheModelOrPhotographs()) GTEST_SKIP() << "no person_mask.onnx or no shared photographs";
+  for (const Case c : {Case{"640 x 480 camera, picture", false, 0.5f, 640, 480},
+                       Case{"640 x 480 camera, blurred room", true, 0.5f, 640, 480},
+                       Case{"1920 x 1080 camera, picture", false, 0.5f, 1920, 1080},
+                       Case{"1920 x 1080 camera, blurred room", true, 1.0f, 1920, 1080}}) {
+    SCOPED_TRACE(c.name);
+    CompareBothWays(c);
+  }
+}
+
+TEST(OnePassComposition, MatchesTheLayeredDrawingWithThePersonPlacedOrBodyless) {
+  if (MissingTheModelOrPhotographs()) GTEST_SKIP() << "no person_mask.onnx or no shared photographs";
+  for (const Case c : {Case{"own body cut out, picture", false, 0.5f, W, H, true},
+                       Case{"person moved, scaled and turned", false, 0.5f, W, H, false, ItemFit{{0.6f, 0.2f, 0.1f, 0.3f}}},
+                       Case{"person moved up and left, widest band", false, 1.0f, W, H, false,
+                            ItemFit{{1.3f, -0.3f, 0.2f, -0.5f}}},
+                       Case{"640 x 480 camera, person moved and turned", false, 0.5f, 640, 480, false,
+                            ItemFit{{0.5f, -0.25f, 0, 1}}}}) {
+    SCOPED_TRACE(c.name);
+    CompareBothWays(c);
+  }
 }
 
 // The placement of the cut-out person: the feet go x frame widths right and y up, the scale

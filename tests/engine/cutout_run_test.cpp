@@ -13,7 +13,6 @@
 
 namespace fs = std::filesystem;
 using qvtest::ProgramRun;
-using qvtest::RunQuiet;
 
 namespace {
 
@@ -72,10 +71,10 @@ class Dump {
 
 double Distance(Rgb a, Rgb b) { return std::max({std::fabs(a.r - b.r), std::fabs(a.g - b.g), std::fabs(a.b - b.b)}); }
 
-fs::path Make(const ProgramRun& run, const std::string& name, const std::string& arguments) {
-  const fs::path file = run.Folder() / name;
-  EXPECT_TRUE(RunQuiet("ffmpeg -nostdin -y -loglevel error " + arguments + " '" + file.string() + "'"))
-      << "ffmpeg could not make " << name;
+// The runs of these tests only read their clips and pictures, so they share them.
+fs::path Make(const std::string& name, const std::string& arguments) {
+  const fs::path file = qvtest::MadeOnce(arguments, fs::path(name).extension().string());
+  EXPECT_FALSE(file.empty()) << "ffmpeg could not make " << name;
   return file;
 }
 
@@ -93,12 +92,12 @@ Dump RunAndDump(ProgramRun& run, const fs::path& clip, const std::string& name, 
 
 // The astronaut photograph at 1.4 times over a checkered room: photo point (x, y) lies at
 // (281 + 1.4 x, 3 + 1.4 y) of the frame.
-fs::path MakePersonClip(const ProgramRun& run, double seconds = 3.2) {
+fs::path MakePersonClip(double seconds = 3.2) {
   const fs::path media = qvtest::SharedMediaFolder();
   if (media.empty()) return {};
   char length[32];
   std::snprintf(length, sizeof length, "-t %.1f", seconds);
-  return Make(run, "person.mp4",
+  return Make("person.mp4",
               "-loop 1 -framerate 30 -i '" + (media / "astronaut.png").string() +
                   "' -f lavfi -i \"nullsrc=size=1280x720:rate=30,geq=lum='if(mod(floor(X/16)+floor(Y/16),2),230,20)'"
                   ":cb=128:cr=128\" -filter_complex \"[0]scale=717:717[p];[1][p]overlay=281:3,format=yuv420p\" " +
@@ -114,9 +113,9 @@ constexpr int RoomX = 100, RoomY = 360;  // the checkered room left of the photo
 TEST(CutOutRun, ThePersonStaysWhileTheRoomIsBlurredOrReplaced) {
   ProgramRun run(TestName());
   if (!fs::exists(run.Folder() / "person_mask.onnx")) GTEST_SKIP() << "no person_mask.onnx";
-  const fs::path clip = MakePersonClip(run);
+  const fs::path clip = MakePersonClip();
   if (clip.empty()) return;
-  const fs::path picture = Make(run, "room.png", "-f lavfi -i color=c=0xC828A0:size=640x360 -frames:v 1");
+  const fs::path picture = Make("room.png", "-f lavfi -i color=c=0xC828A0:size=640x360 -frames:v 1");
 
   const Dump plain = RunAndDump(run, clip, "plain", {});
   const Dump blurred = RunAndDump(run, clip, "blurred", {"--blur"}, 91);
@@ -179,9 +178,9 @@ TEST(CutOutRun, TheSubjectIsMovedScaledAndTurnedOverTheBackground) {
   ProgramRun run(TestName());
   if (!fs::exists(run.Folder() / "person_mask.onnx")) GTEST_SKIP() << "no person_mask.onnx";
   // Long enough for the subject test, which reads the boxes after 5 s.
-  const fs::path clip = MakePersonClip(run, 9.5);
+  const fs::path clip = MakePersonClip(9.5);
   if (clip.empty()) return;
-  const fs::path picture = Make(run, "room.png", "-f lavfi -i color=c=0xC828A0:size=640x360 -frames:v 1");
+  const fs::path picture = Make("room.png", "-f lavfi -i color=c=0xC828A0:size=640x360 -frames:v 1");
   // With the default face the wearer's face is tracked, which the box of You goes by; the
   // face drawn over it moves with the person.
   const std::vector<std::string> over = {"--background", picture.string()};
@@ -251,9 +250,9 @@ TEST(CutOutRun, TheSubjectIsMovedScaledAndTurnedOverTheBackground) {
 TEST(CutOutRun, TheSubjectsScaleIsHeldAndItMovesOnlyOverAPicture) {
   ProgramRun run(TestName());
   if (!fs::exists(run.Folder() / "person_mask.onnx")) GTEST_SKIP() << "no person_mask.onnx";
-  const fs::path clip = MakePersonClip(run);
+  const fs::path clip = MakePersonClip();
   if (clip.empty()) return;
-  const fs::path picture = Make(run, "room.png", "-f lavfi -i color=c=0xC828A0:size=640x360 -frames:v 1");
+  const fs::path picture = Make("room.png", "-f lavfi -i color=c=0xC828A0:size=640x360 -frames:v 1");
   const std::string background = picture.string();
 
   const Dump still = RunAndDump(run, clip, "still", {"--background", background});
@@ -278,7 +277,7 @@ TEST(CutOutRun, TheSubjectsScaleIsHeldAndItMovesOnlyOverAPicture) {
 
 TEST(CutOutRun, WithoutTheMaskModelTheCameraPictureIsDrawnWhole) {
   ProgramRun run(TestName());
-  const fs::path clip = MakePersonClip(run);
+  const fs::path clip = MakePersonClip();
   if (clip.empty()) return;
   fs::remove(run.Folder() / "person_mask.onnx");
   const Dump plain = RunAndDump(run, clip, "plain", {});
@@ -293,7 +292,7 @@ TEST(CutOutRun, AGreenOrBlueScreenIsKeyedWithoutAModel) {
   ProgramRun run(TestName());
   // The keyer serves instead of the models; the cut-out itself is on only with its model.
   if (!fs::exists(run.Folder() / "person_mask.onnx")) GTEST_SKIP() << "no person_mask.onnx";
-  const fs::path picture = Make(run, "room.png", "-f lavfi -i color=c=0xC828A0:size=640x360 -frames:v 1");
+  const fs::path picture = Make("room.png", "-f lavfi -i color=c=0xC828A0:size=640x360 -frames:v 1");
   struct Case {
     const char* name;
     const char* screen;
@@ -302,7 +301,7 @@ TEST(CutOutRun, AGreenOrBlueScreenIsKeyedWithoutAModel) {
   for (const Case c : {Case{"green", "0x00FF00", "green"}, Case{"blue", "0x0000FF", "auto"}}) {
     SCOPED_TRACE(c.name);
     // An orange figure with a green-tinged grey patch, over the screen.
-    const fs::path clip = Make(run, std::string(c.name) + ".mp4",
+    const fs::path clip = Make(std::string(c.name) + ".mp4",
                                std::string("-f lavfi -i color=c=") + c.screen +
                                    ":size=1280x720:rate=30 -vf \"drawbox=x=500:y=200:w=280:h=520:color=0xC08060:t=fill,"
                                    "drawbox=x=560:y=300:w=80:h=80:color=0x70A070:t=fill,format=yuv420p\" -t 3.2 "
@@ -332,10 +331,10 @@ TEST(CutOutRun, AGreenOrBlueScreenIsKeyedWithoutAModel) {
 TEST(CutOutRun, TheMirroredPreviewHasItsBackgroundMirroredBeneathTheSamePerson) {
   ProgramRun run(TestName());
   if (!fs::exists(run.Folder() / "person_mask.onnx")) GTEST_SKIP() << "no person_mask.onnx";
-  const fs::path clip = MakePersonClip(run);
+  const fs::path clip = MakePersonClip();
   if (clip.empty()) return;
   // Red on the left, blue on the right.
-  const fs::path picture = Make(run, "halves.png",
+  const fs::path picture = Make("halves.png",
                                 "-f lavfi -i color=c=0xFF0000:size=320x360 -f lavfi -i color=c=0x0000FF:size=320x360 "
                                 "-filter_complex hstack -frames:v 1");
   const Rgb red{255, 0, 0}, blue{0, 0, 255};
@@ -369,7 +368,7 @@ TEST(CutOutRun, TheMirroredPreviewHasItsBackgroundMirroredBeneathTheSamePerson) 
 TEST(CutOutRun, WithoutABackgroundPictureThereIsNoSeparatePreview) {
   ProgramRun run(TestName());
   if (!fs::exists(run.Folder() / "person_mask.onnx")) GTEST_SKIP() << "no person_mask.onnx";
-  const fs::path clip = MakePersonClip(run);
+  const fs::path clip = MakePersonClip();
   if (clip.empty()) return;
   const Dump blurred = RunAndDump(run, clip, "blurred", {"--blur"});
   ASSERT_TRUE(blurred.Valid());

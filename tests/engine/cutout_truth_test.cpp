@@ -245,9 +245,24 @@ struct CaseResult {
   int flickering = 0;  // pixels that change by more than WrongLevels between measured frames (still clips)
 };
 
-}  // namespace
+enum class RoomKind { Plain, Busy, Posts };
 
-TEST(CutOutTruth, ThePersonIsCutAtTheTrueEdgeOverEveryRoom) {
+// The goals for every room: at most 0.5 % of the frame wrong, no room kept and no hole beyond
+// the band, a mean error of at most 15 levels in it, nothing flickering. The small model with
+// the edge snap does not reach them yet: each case holds the figures it reaches now, so that a
+// change that makes the cut-out worse fails here. A test of its own for each room, so that
+// they run side by side.
+struct TruthCase {
+  const char* name;
+  RoomKind room;
+  bool moving;
+  Measures most;
+  int mostFlickering;
+};
+
+// The person through the known alpha over the room, the engine's frames with the real models
+// against the ideal ones.
+void CutAtTheTrueEdge(const TruthCase& c) {
   const bool ci = std::getenv("CI") != nullptr;
   if (!fs::exists(fs::path(QV_BIN_DIR) / "person_mask.onnx") || !fs::exists(MediaFolder() / "astronaut.png")) {
     if (ci) FAIL() << "person_mask.onnx or the shared photographs are missing";
@@ -257,8 +272,12 @@ TEST(CutOutTruth, ThePersonIsCutAtTheTrueEdgeOverEveryRoom) {
   setenv("KX_GOV", "0", 1);
 
   const std::vector<uint8_t> person = ReadScaled(MediaFolder() / "astronaut.png", PhotoSide, PhotoSide);
-  const std::vector<uint8_t> coffee = ReadScaled(MediaFolder() / "coffee.png", W, H);
-  ASSERT_FALSE(person.empty() || coffee.empty()) << "ffmpeg could not scale the photographs";
+  ASSERT_FALSE(person.empty()) << "ffmpeg could not scale the photograph";
+  std::vector<uint8_t> room;
+  if (c.room == RoomKind::Plain) room = PlainRoom();
+  if (c.room == RoomKind::Posts) room = PostsRoom();
+  if (c.room == RoomKind::Busy) room = ReadScaled(MediaFolder() / "coffee.png", W, H);
+  ASSERT_FALSE(room.empty()) << "ffmpeg could not scale the photograph of the room";
   const int canvasWidth = W + 2 * MostShift;
   const std::vector<float> alpha = OutlineAlpha(canvasWidth);
   const std::vector<Place> places = Places(alpha, canvasWidth);
@@ -268,106 +287,106 @@ TEST(CutOutTruth, ThePersonIsCutAtTheTrueEdgeOverEveryRoom) {
   ASSERT_TRUE(WritePngFile(pictureFile, green.data(), W, H));
   const char* dumps = std::getenv("QV_TRUTH_DUMPS");  // a folder for the worst frame of each case
 
-  // The goals for every room: at most 0.5 % of the frame wrong, no room kept and no hole
-  // beyond the band, a mean error of at most 15 levels in it, nothing flickering. The small
-  // model with the edge snap does not reach them yet: each case holds the figures it reaches
-  // now, so that a change that makes the cut-out worse fails here.
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> room;
-    bool moving;
-    Measures most;
-    int mostFlickering;
-  };
-  const Case cases[] = {{"plain room", PlainRoom(), false, {0.0045, 0, 400, 13}, 0},
-                        {"busy room", coffee, false, {0.12, 28500, 73000, 37}, 10},
-                        {"strong edges beside the head", PostsRoom(), false, {0.012, 250, 5600, 18}, 10},
-                        {"busy room, the person moving", coffee, true, {0.17, 37000, 124000, 40}, 0}};
   constexpr int WarmUp = 8, Measured = 16;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EngineSetFaceKind(MyFace);
-    {
-      MutexLock lock(EngineStateMutex);
-      Choices().backgroundName = pictureFile.string();
-    }
-    EngineOptions options;
-    Engine engine(options, video::SystemCameras());
-    std::vector<uint8_t> camera, ideal, frame(vcam::FrameBytes);
-    std::mt19937 random(7);
-    auto shiftAt = [&](int i) { return c.moving ? static_cast<int>(std::lround(48 * std::sin(i * 0.21))) : 0; };
-    scene.Compose(c.room, shiftAt(0), &random, 3, camera);
-    ASSERT_TRUE(Succeeded(engine.PrepareForBenchmark(W, H, camera.data())));
-    engine.LoadModelsForBenchmark(QV_BIN_DIR);
-    const std::string sectionName = "/QuillvaneTruth." + std::to_string(getpid());
-    std::unique_ptr<vcam::SectionHost> section;
-    ASSERT_EQ(vcam::SectionHost::Create(sectionName, section), S_OK);
-    engine.OpenSectionForBenchmark(sectionName);
-
-    CaseResult run;
-    std::vector<uint8_t> lowest, highest, worstFrame, worstIdeal;
-    int worstShift = 0;
-    double worstShare = -1;
-    for (int i = 0; i < WarmUp + Measured; ++i) {
-      const int shift = shiftAt(i);
-      scene.Compose(c.room, shift, &random, 3, camera);
-      engine.CameraFrameForBenchmark() = camera;
-      Engine::FrameTimes times;
-      ASSERT_TRUE(engine.MakeFrameForBenchmark(i, times));
-      ASSERT_TRUE(vcam::ReadSectionFrame(section->Data(), frame.data(), 2000).has_value());
-      if (i < WarmUp) continue;
-      scene.Compose(green, shift, nullptr, 0, ideal);
-      const Measures m = Measure(frame, ideal, places, canvasWidth, shift);
-      run.worst.wrongShare = std::max(run.worst.wrongShare, m.wrongShare);
-      run.worst.roomKept = std::max(run.worst.roomKept, m.roomKept);
-      run.worst.holes = std::max(run.worst.holes, m.holes);
-      run.worst.bandError = std::max(run.worst.bandError, m.bandError);
-      if (m.wrongShare > worstShare) worstShare = m.wrongShare, worstFrame = frame, worstIdeal = ideal, worstShift = shift;
-      if (lowest.empty()) lowest = highest = frame;
-      for (size_t k = 0; k < frame.size(); ++k)
-        lowest[k] = std::min(lowest[k], frame[k]), highest[k] = std::max(highest[k], frame[k]);
-    }
-    section->Remove();
-    if (!c.moving)
-      for (size_t p = 0; p < lowest.size(); p += 4) {
-        int most = 0;
-        for (int k = 0; k < 3; ++k) most = std::max(most, highest[p + k] - lowest[p + k]);
-        run.flickering += most > WrongLevels;
-      }
-    if (dumps) {
-      const std::string stem = std::string(dumps) + "/" + std::string(c.name).substr(0, 16);
-      WritePngFile(stem + "-frame.png", worstFrame.data(), W, H);
-      WritePngFile(stem + "-camera.png", camera.data(), W, H);
-      // The wrong pixels: red outside the person, blue inside; in the band yellow where the
-      // truth is the room, cyan where it is the person.
-      std::vector<uint8_t> map(worstFrame.size(), 0);
-      for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-          const size_t at = (static_cast<size_t>(y) * W + x) * 4;
-          int most = 0;
-          for (int k = 0; k < 3; ++k) most = std::max(most, std::abs(worstFrame[at + k] - worstIdeal[at + k]));
-          const Place place = places[static_cast<size_t>(y) * canvasWidth + x - worstShift + MostShift];
-          uint8_t* p = map.data() + at;
-          p[3] = 255;
-          p[0] = p[1] = p[2] = static_cast<uint8_t>(worstIdeal[at + 1] / 4);
-          if (most > WrongLevels) {
-            const bool person = scene.AlphaAt(x, y, worstShift) >= 0.5f;
-            const bool band = place == Place::Band;
-            p[0] = place == Place::Inside || (band && person) ? 255 : 0;  // BGRA
-            p[1] = band ? 255 : 0;
-            p[2] = place == Place::Outside || (band && !person) ? 255 : 0;
-          }
-        }
-      WritePngFile(stem + "-wrong.png", map.data(), W, H);
-    }
-    std::printf("%-32s wrong %.2f %% | room kept %d, holes %d | band error %.1f | flickering %d\n", c.name,
-                100 * run.worst.wrongShare, run.worst.roomKept, run.worst.holes, run.worst.bandError, run.flickering);
-    EXPECT_LE(run.worst.wrongShare, c.most.wrongShare);
-    EXPECT_LE(run.worst.roomKept, c.most.roomKept);
-    EXPECT_LE(run.worst.holes, c.most.holes);
-    EXPECT_LE(run.worst.bandError, c.most.bandError);
-    EXPECT_LE(run.flickering, c.mostFlickering);
+  EngineSetFaceKind(MyFace);
+  {
+    MutexLock lock(EngineStateMutex);
+    Choices().backgroundName = pictureFile.string();
   }
+  EngineOptions options;
+  Engine engine(options, video::SystemCameras());
+  std::vector<uint8_t> camera, ideal, frame(vcam::FrameBytes);
+  std::mt19937 random(7);
+  auto shiftAt = [&](int i) { return c.moving ? static_cast<int>(std::lround(48 * std::sin(i * 0.21))) : 0; };
+  scene.Compose(room, shiftAt(0), &random, 3, camera);
+  ASSERT_TRUE(Succeeded(engine.PrepareForBenchmark(W, H, camera.data())));
+  engine.LoadModelsForBenchmark(QV_BIN_DIR);
+  const std::string sectionName = "/QuillvaneTruth." + std::to_string(getpid());
+  std::unique_ptr<vcam::SectionHost> section;
+  ASSERT_EQ(vcam::SectionHost::Create(sectionName, section), S_OK);
+  engine.OpenSectionForBenchmark(sectionName);
+
+  CaseResult run;
+  std::vector<uint8_t> lowest, highest, worstFrame, worstIdeal;
+  int worstShift = 0;
+  double worstShare = -1;
+  for (int i = 0; i < WarmUp + Measured; ++i) {
+    const int shift = shiftAt(i);
+    scene.Compose(room, shift, &random, 3, camera);
+    engine.CameraFrameForBenchmark() = camera;
+    Engine::FrameTimes times;
+    ASSERT_TRUE(engine.MakeFrameForBenchmark(i, times));
+    ASSERT_TRUE(vcam::ReadSectionFrame(section->Data(), frame.data(), 2000).has_value());
+    if (i < WarmUp) continue;
+    scene.Compose(green, shift, nullptr, 0, ideal);
+    const Measures m = Measure(frame, ideal, places, canvasWidth, shift);
+    run.worst.wrongShare = std::max(run.worst.wrongShare, m.wrongShare);
+    run.worst.roomKept = std::max(run.worst.roomKept, m.roomKept);
+    run.worst.holes = std::max(run.worst.holes, m.holes);
+    run.worst.bandError = std::max(run.worst.bandError, m.bandError);
+    if (m.wrongShare > worstShare) worstShare = m.wrongShare, worstFrame = frame, worstIdeal = ideal, worstShift = shift;
+    if (lowest.empty()) lowest = highest = frame;
+    for (size_t k = 0; k < frame.size(); ++k)
+      lowest[k] = std::min(lowest[k], frame[k]), highest[k] = std::max(highest[k], frame[k]);
+  }
+  section->Remove();
+  if (!c.moving)
+    for (size_t p = 0; p < lowest.size(); p += 4) {
+      int most = 0;
+      for (int k = 0; k < 3; ++k) most = std::max(most, highest[p + k] - lowest[p + k]);
+      run.flickering += most > WrongLevels;
+    }
+  if (dumps) {
+    const std::string stem = std::string(dumps) + "/" + std::string(c.name).substr(0, 16);
+    WritePngFile(stem + "-frame.png", worstFrame.data(), W, H);
+    WritePngFile(stem + "-camera.png", camera.data(), W, H);
+    // The wrong pixels: red outside the person, blue inside; in the band yellow where the
+    // truth is the room, cyan where it is the person.
+    std::vector<uint8_t> map(worstFrame.size(), 0);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const size_t at = (static_cast<size_t>(y) * W + x) * 4;
+        int most = 0;
+        for (int k = 0; k < 3; ++k) most = std::max(most, std::abs(worstFrame[at + k] - worstIdeal[at + k]));
+        const Place place = places[static_cast<size_t>(y) * canvasWidth + x - worstShift + MostShift];
+        uint8_t* p = map.data() + at;
+        p[3] = 255;
+        p[0] = p[1] = p[2] = static_cast<uint8_t>(worstIdeal[at + 1] / 4);
+        if (most > WrongLevels) {
+          const bool person = scene.AlphaAt(x, y, worstShift) >= 0.5f;
+          const bool band = place == Place::Band;
+          p[0] = place == Place::Inside || (band && person) ? 255 : 0;  // BGRA
+          p[1] = band ? 255 : 0;
+          p[2] = place == Place::Outside || (band && !person) ? 255 : 0;
+        }
+      }
+    WritePngFile(stem + "-wrong.png", map.data(), W, H);
+  }
+  std::printf("%-32s wrong %.2f %% | room kept %d, holes %d | band error %.1f | flickering %d\n", c.name,
+              100 * run.worst.wrongShare, run.worst.roomKept, run.worst.holes, run.worst.bandError, run.flickering);
+  EXPECT_LE(run.worst.wrongShare, c.most.wrongShare);
+  EXPECT_LE(run.worst.roomKept, c.most.roomKept);
+  EXPECT_LE(run.worst.holes, c.most.holes);
+  EXPECT_LE(run.worst.bandError, c.most.bandError);
+  EXPECT_LE(run.flickering, c.mostFlickering);
   MutexLock lock(EngineStateMutex);
   Choices().backgroundName.clear();
+}
+
+}  // namespace
+
+TEST(CutOutTruth, ThePersonIsCutAtTheTrueEdgeOverAPlainRoom) {
+  CutAtTheTrueEdge({"plain room", RoomKind::Plain, false, {0.0045, 0, 400, 13}, 0});
+}
+
+TEST(CutOutTruth, ThePersonIsCutAtTheTrueEdgeOverABusyRoom) {
+  CutAtTheTrueEdge({"busy room", RoomKind::Busy, false, {0.12, 28500, 73000, 37}, 10});
+}
+
+TEST(CutOutTruth, ThePersonIsCutAtTheTrueEdgeBesideStrongEdges) {
+  CutAtTheTrueEdge({"strong edges beside the head", RoomKind::Posts, false, {0.012, 250, 5600, 18}, 10});
+}
+
+TEST(CutOutTruth, TheMovingPersonIsCutAtTheTrueEdgeOverABusyRoom) {
+  CutAtTheTrueEdge({"busy room, the person moving", RoomKind::Busy, true, {0.17, 37000, 124000, 40}, 0});
 }

@@ -28,15 +28,15 @@ bool InCi() {
 }
 
 // The astronaut photograph over a grey room, 2 s unless told.
-fs::path MakePersonClip(const ProgramRun& run, int seconds = 2) {
+// The runs only read it, so every test of the build shares it.
+fs::path MakePersonClip(int seconds = 2) {
   const fs::path media = qvtest::SharedMediaFolder();
   if (media.empty()) return {};
-  const fs::path file = run.Folder() / "person.mp4";
-  EXPECT_TRUE(RunQuiet("ffmpeg -nostdin -y -loglevel error -loop 1 -framerate 30 -i '" + (media / "astronaut.png").string() +
-                       "' -vf \"scale=720:720,pad=1280:720:280:0:gray,format=yuv420p\" -t " + std::to_string(seconds) +
-                       " -r 30 -c:v libx264 "
-                       "-preset ultrafast '" + file.string() + "'"))
-      << "ffmpeg could not make the person clip";
+  const fs::path file = qvtest::MadeOnce("-loop 1 -framerate 30 -i '" + (media / "astronaut.png").string() +
+                                             "' -vf \"scale=720:720,pad=1280:720:280:0:gray,format=yuv420p\" -t " +
+                                             std::to_string(seconds) + " -r 30 -c:v libx264 -preset ultrafast",
+                                         ".mp4");
+  EXPECT_FALSE(file.empty()) << "ffmpeg could not make the person clip";
   return file;
 }
 
@@ -85,7 +85,7 @@ ChangedPixels CompareFrames(const picture::BgraPicture& a, const picture::BgraPi
 TEST(ModelRun, TheBuiltInHeadLoadsAndIsWornInATestRun) {
   REQUIRE_BUILT_IN_HEADS();
   ProgramRun run(TestName());
-  const fs::path clip = MakePersonClip(run);
+  const fs::path clip = MakePersonClip();
   if (clip.empty()) return;
   run.SetEnvironment("KX_MODEL_CPU", "1");
   const pid_t pid = run.Start(
@@ -103,7 +103,7 @@ TEST(ModelRun, TheBuiltInHeadLoadsAndIsWornInATestRun) {
 TEST(ModelRun, AModelLoadsOnItsOwnThreadWhileTheFramesGoOn) {
   REQUIRE_BUILT_IN_HEADS();
   ProgramRun run(TestName());
-  const fs::path clip = MakePersonClip(run);
+  const fs::path clip = MakePersonClip();
   if (clip.empty()) return;
   run.SetEnvironment("QV_MODEL_ASYNC", "1");
   // The load waits 8 s before it opens the file: long enough for 90 frames and their
@@ -123,7 +123,7 @@ TEST(ModelRun, AModelLoadsOnItsOwnThreadWhileTheFramesGoOn) {
 TEST(ModelRun, TheWornHeadCoversTheFaceAndNothingElse) {
   REQUIRE_BUILT_IN_HEADS();
   ProgramRun run(TestName());
-  const fs::path clip = MakePersonClip(run);
+  const fs::path clip = MakePersonClip();
   if (clip.empty()) return;
   const fs::path bare = run.Folder() / "bare.bmp", worn = run.Folder() / "worn.bmp";
   const std::vector<std::string> common = {"--headless", "--no-camera", "--file", clip.string(), "--frames", "120",
@@ -147,7 +147,7 @@ TEST(ModelRun, TheWornHeadCoversTheFaceAndNothingElse) {
 TEST(ModelRun, TheHeadDrawnOnTheGraphicsCardLooksAsOnTheProcessor) {
   REQUIRE_BUILT_IN_HEADS();
   ProgramRun card(TestName() + "Card"), processor(TestName() + "Processor");
-  const fs::path clip = MakePersonClip(card);
+  const fs::path clip = MakePersonClip();
   if (clip.empty()) return;
   processor.SetEnvironment("KX_MODEL_CPU", "1");
   card.SetEnvironment("QV_MODEL_SOFTWARE_GL", "1");  // Mesa's llvmpipe stands in for a card here
@@ -212,7 +212,7 @@ TEST(ModelRun, TheThumbnailRunWritesTheModelsPictureOrNothing) {
 TEST(ModelRun, TheSwitchToAModelKeepsTheFaceBeforeUntilTheModelIsLoaded) {
   REQUIRE_BUILT_IN_HEADS();
   ProgramRun run(TestName());
-  const fs::path clip = MakePersonClip(run);
+  const fs::path clip = MakePersonClip();
   if (clip.empty()) return;
   run.SetEnvironment("QV_MODEL_SLOW", "3");
   const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--face", "orange",
@@ -243,10 +243,12 @@ TEST(ModelRun, TheStretchMouthShowsTheWearersOwnMouthInTheOpening) {
   ProgramRun run(TestName());
   const fs::path media = qvtest::SharedMediaFolder();
   if (media.empty()) return;
-  const fs::path clip = run.Folder() / "blue_mouth.mp4";
-  ASSERT_TRUE(RunQuiet("ffmpeg -nostdin -y -loglevel error -loop 1 -framerate 30 -i '" + (media / "astronaut.png").string() +
-                       "' -vf \"scale=720:720,pad=1280:720:280:0:gray,drawbox=x=568:y=196:w=56:h=20:color=blue:t=fill,"
-                       "format=yuv420p\" -t 2 -r 30 -c:v libx264 -preset ultrafast '" + clip.string() + "'"));
+  const fs::path clip = qvtest::MadeOnce(
+      "-loop 1 -framerate 30 -i '" + (media / "astronaut.png").string() +
+          "' -vf \"scale=720:720,pad=1280:720:280:0:gray,drawbox=x=568:y=196:w=56:h=20:color=blue:t=fill,"
+          "format=yuv420p\" -t 2 -r 30 -c:v libx264 -preset ultrafast",
+      ".mp4");
+  ASSERT_FALSE(clip.empty());
   const auto blueInTheFace = [&](const std::string& name, std::vector<std::string> more) {
     const fs::path file = run.Folder() / (name + ".bmp");
     std::vector<std::string> arguments = {"--headless", "--no-camera", "--file", clip.string(), "--frames", "60",
@@ -275,11 +277,11 @@ TEST(ModelRun, AHeadReachingPastTheTopIsDrawnWholeOverAShrunkPerson) {
   REQUIRE_BUILT_IN_HEADS();
   ProgramRun run(TestName());
   if (!fs::exists(run.Folder() / "person_mask.onnx")) GTEST_SKIP() << "no person_mask.onnx";
-  const fs::path clip = MakePersonClip(run);
+  const fs::path clip = MakePersonClip();
   if (clip.empty()) return;
-  const fs::path room = run.Folder() / "room.png", shown = run.Folder() / "shown.bmp";
-  ASSERT_TRUE(RunQuiet("ffmpeg -nostdin -y -loglevel error -f lavfi -i color=c=0xC828A0:size=640x360 -frames:v 1 '" +
-                       room.string() + "'"));
+  const fs::path room = qvtest::MadeOnce("-f lavfi -i color=c=0xC828A0:size=640x360 -frames:v 1", ".png");
+  const fs::path shown = run.Folder() / "shown.bmp";
+  ASSERT_FALSE(room.empty());
   // Half size with the feet where they were: the camera picture covers x 320..960 and
   // y 360..720 of the output, and the doubled head reaches above the picture's top.
   ASSERT_EQ(ProgramRun::WaitFor(run.Start({"--headless", "--no-camera", "--file", clip.string(), "--frames", "60",
@@ -305,7 +307,7 @@ TEST(ModelRun, AHeadReachingPastTheTopIsDrawnWholeOverAShrunkPerson) {
 // a frame well after that shows Orange where the bare run shows the astronaut's face.
 TEST(ModelRun, TheFadeTestPutsOrangeOnTheFaceAfterFourSeconds) {
   ProgramRun run(TestName());
-  const fs::path clip = MakePersonClip(run, 10);
+  const fs::path clip = MakePersonClip(10);
   if (clip.empty()) return;
   // The character pictures lie beside the program, as installed.
   fs::create_symlink(fs::path(QV_BIN_DIR) / "orange.png", run.Folder() / "orange.png");

@@ -133,11 +133,8 @@ TEST(SceneRun, OverAMirroredBackgroundEachPicturesArmReachesForItsOwnPointer) {
   const fs::path clip = StandingPortrait();
   if (clip.empty()) return;
   ProgramRun run("scene-art-layer");
-  const fs::path green = run.Folder() / "green.png";
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -y -loglevel error -f lavfi -i color=c=0x30A040:size=640x360 -frames:v 1 '" +
-                         green.string() + "' >/dev/null 2>&1")
-                            .c_str()),
-            0);
+  const fs::path green = qvtest::MadeOnce("-f lavfi -i color=c=0x30A040:size=640x360 -frames:v 1", ".png");
+  ASSERT_FALSE(green.empty());
   const fs::path dump = run.Folder() / "dump.bmp";
   const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--frames", "100", "--torso",
                                "body_builder", "--presenter", "--point", "20:0.3,0.25", "--background",
@@ -168,12 +165,11 @@ TEST(SceneRun, OverAMirroredBackgroundThePreviewKeepsThePropsWhereTheCallHasThem
   if (clip.empty()) return;
   ProgramRun run("scene-mirrored-background");
   // Red on the left, blue on the right.
-  const fs::path halves = run.Folder() / "halves.png";
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -y -loglevel error -f lavfi -i color=c=0xFF0000:size=320x360 -f lavfi -i "
-                         "color=c=0x0000FF:size=320x360 -filter_complex hstack -frames:v 1 '" +
-                         halves.string() + "' >/dev/null 2>&1")
-                            .c_str()),
-            0);
+  const fs::path halves = qvtest::MadeOnce(
+      "-f lavfi -i color=c=0xFF0000:size=320x360 -f lavfi -i color=c=0x0000FF:size=320x360 -filter_complex hstack "
+      "-frames:v 1",
+      ".png");
+  ASSERT_FALSE(halves.empty());
   const fs::path dump = run.Folder() / "dump.bmp";
   const pid_t pid = run.Start({"--headless", "--no-camera", "--file", clip.string(), "--frames", "100", "--props",
                                "robot:0.25,0.02;plant:-0.4,0.02", "--background", halves.string(), "--dump",

@@ -115,10 +115,11 @@ TEST_F(FacesOnTheDesktop, ChoosingAFaceTileWearsItInThePreview) {
   if (media.empty()) return;
   qvtest::ProgramRun run(TestName());
   // The portrait, still, in a 16:9 picture: the preview changes only when the face does.
-  const fs::path clip = run.Folder() / "portrait.mp4";
-  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -nostdin -y -loop 1 -framerate 30 -i '" + (media / "astronaut.png").string() +
-                               "' -vf 'scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:"
-                               "(oh-ih)/2' -t 120 -c:v libx264 -preset ultrafast -crf 16 -pix_fmt yuv420p '" + clip.string() + "'"));
+  const fs::path clip = qvtest::MadeOnce("-loop 1 -framerate 30 -i '" + (media / "astronaut.png").string() +
+                                         "' -vf 'scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:"
+                                         "(oh-ih)/2' -t 120 -c:v libx264 -preset ultrafast -crf 16 -pix_fmt yuv420p",
+                                         ".mp4");
+  ASSERT_FALSE(clip.empty());
   // The character pictures the program draws the faces from.
   for (const char* picture : {"murrel.png", "orange.png", "banana.png", "broccoli.png"})
     fs::create_symlink(fs::path(QV_BIN_DIR) / picture, run.Folder() / picture);

@@ -77,9 +77,10 @@ TEST_F(ProgramOnTheDesktop, GoesLiveFromTheLiveCardWithTheKeyKeptOutOfItsFiles) 
     GTEST_SKIP() << server.Problem();
   }
   qvtest::ProgramRun run(TestName());
-  const fs::path clip = run.Folder() / "clip.mp4";
-  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -nostdin -y -f lavfi -i testsrc2=size=640x360:rate=30 -t 120 "
-                               "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + clip.string() + "'"));
+  const fs::path clip =
+      qvtest::MadeOnce("-f lavfi -i testsrc2=size=640x360:rate=30 -t 120 -c:v libx264 -preset ultrafast -pix_fmt yuv420p",
+                       ".mp4");
+  ASSERT_FALSE(clip.empty());
   WriteSettings(run, "");
   // The desktop's keyring, as a logged-in user has it: an open login keyring that the secret
   // service started on the session's bus takes the key without asking for a password.
@@ -198,10 +199,11 @@ TEST_F(ProgramOnTheDesktop, TheUiSelfTestPassesInsideTheProgramOnTheFileItPlays)
   if (media.empty()) return;
   qvtest::ProgramRun run(TestName());
   // A still portrait in a 16:9 picture, so the engine finds a face to wear the figure on.
-  const fs::path clip = run.Folder() / "portrait.mp4";
-  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -nostdin -y -loop 1 -framerate 30 -i '" + (media / "astronaut.png").string() +
-                               "' -vf 'scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:"
-                               "(oh-ih)/2' -t 120 -c:v libx264 -preset ultrafast -crf 16 -pix_fmt yuv420p '" + clip.string() + "'"));
+  const fs::path clip = qvtest::MadeOnce("-loop 1 -framerate 30 -i '" + (media / "astronaut.png").string() +
+                                         "' -vf 'scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:"
+                                         "(oh-ih)/2' -t 120 -c:v libx264 -preset ultrafast -crf 16 -pix_fmt yuv420p",
+                                         ".mp4");
+  ASSERT_FALSE(clip.empty());
   // The Adjust figure and the character pictures the program draws from.
   for (const fs::directory_entry& entry : fs::directory_iterator(QV_BIN_DIR)) {
     const std::string name = entry.path().filename().string();

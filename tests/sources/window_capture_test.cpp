@@ -241,9 +241,9 @@ TEST_F(WindowCapture, WindowTestRunShowsTheWindowAsTheBackground) {
   qvtest::ProgramRun run(TestName());
   run.SetEnvironment("DISPLAY", desktop_.Display());
   const fs::path dump = run.Folder() / "frame.bmp";
-  const fs::path camera = run.Folder() / "camera.mp4";
-  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -nostdin -y -loglevel error -f lavfi -i color=c=gray:size=640x360:rate=30 "
-                               "-t 10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + camera.string() + "'"));
+  const fs::path camera = qvtest::MadeOnce(
+      "-f lavfi -i color=c=gray:size=640x360:rate=30 -t 10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p", ".mp4");
+  ASSERT_FALSE(camera.empty());
   const pid_t pid = run.Start({"--headless", "--no-camera", "--file", camera.string(), "--frames", "200", "--dump-at",
                                "180", "--dump", dump.string(), "--window-test", "slideshow|Quarterly slides"});
   EXPECT_EQ(qvtest::ProgramRun::WaitFor(pid, 120), 0) << run.LogText();

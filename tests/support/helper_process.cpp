@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -116,20 +117,23 @@ void HelperProcess::Stop() {
 std::vector<std::string> EndLeftoverProcesses() {
   const std::string entry = OwnerEntry();
   std::vector<std::string> ended;
-  // A second look finds what the first one's processes started meanwhile.
+  std::set<long> killed;
+  // A second look finds what the first one's processes started meanwhile; one killed in the
+  // first may still be there, dying, and is not counted twice.
   for (int look = 0; look < 2; ++look) {
     std::error_code error;
     for (const std::filesystem::directory_entry& process : std::filesystem::directory_iterator("/proc", error)) {
       const std::string name = process.path().filename().string();
       char* end = nullptr;
       const long pid = std::strtol(name.c_str(), &end, 10);
-      if (*end != '\0' || pid <= 0 || pid == getpid()) continue;
+      if (*end != '\0' || pid <= 0 || pid == getpid() || killed.count(pid)) continue;
       std::ifstream file(process.path() / "environ", std::ios::binary);
       const std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
       // Entries end with a zero byte; the first has none before it.
       const size_t at = environment.find(entry + '\0');
       if (at == std::string::npos || (at > 0 && environment[at - 1] != '\0')) continue;
       if (kill(static_cast<pid_t>(pid), SIGKILL) != 0) continue;
+      killed.insert(pid);
       std::ifstream command(process.path() / "comm");
       std::string program;
       std::getline(command, program);

@@ -188,4 +188,45 @@ fs::path SharedMediaFolder() {
 
 bool RunQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
+fs::path MadeOnce(const std::string& arguments, const std::string& extension) {
+  // FNV-1a: the same name in every process and every run, unlike std::hash.
+  uint64_t key = 14695981039346656037ull;
+  const auto mix = [&key](const std::string& text) {
+    for (const unsigned char c : text) key = (key ^ c) * 1099511628211ull;
+  };
+  mix(arguments);
+  for (size_t open = arguments.find('\''); open != std::string::npos;) {
+    const size_t close = arguments.find('\'', open + 1);
+    if (close == std::string::npos) break;
+    const fs::path input = arguments.substr(open + 1, close - open - 1);
+    std::error_code error;
+    if (fs::is_regular_file(input, error)) {
+      mix(std::to_string(fs::file_size(input, error)));
+      mix(std::to_string(fs::last_write_time(input, error).time_since_epoch().count()));
+    }
+    open = arguments.find('\'', close + 1);
+  }
+  const char* chosen = std::getenv("QV_TEST_MEDIA_CACHE");
+  const fs::path folder = chosen && *chosen ? fs::path(chosen) : fs::path(QV_BUILD_DIR) / "test-media";
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(key));
+  const fs::path file = folder / (name + extension);
+  if (fs::exists(file)) return file;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  // Made under a name of this process's own and renamed whole: a test beside this one that
+  // asks for the same file meanwhile makes its own or finds this one complete.
+  const fs::path made = folder / (std::string(name) + ".making-" + std::to_string(getpid()) + extension);
+  if (!RunQuiet("ffmpeg -nostdin -y -loglevel error " + arguments + " '" + made.string() + "'")) {
+    fs::remove(made, error);
+    return {};
+  }
+  fs::rename(made, file, error);
+  if (error) {
+    fs::remove(made, error);
+    return {};
+  }
+  return file;
+}
+
 }  // namespace qvtest

@@ -65,4 +65,13 @@ std::filesystem::path SharedMediaFolder();
 // Runs a command line through the shell with output hidden; true when it exits 0.
 bool RunQuiet(const std::string& command);
 
+// The file `ffmpeg -nostdin -y -loglevel error ARGUMENTS OUTPUT` makes, OUTPUT ending in
+// `extension` (".mp4"), made once for every test of the build that asks for the same: most
+// clips cost more processor time to encode than the run that plays them. The arguments and
+// the size and time of every existing file they name in single quotes are the key, so a
+// changed picture makes a new file. The folder is QV_TEST_MEDIA_CACHE, else test-media in the
+// build folder. The file is shared with other tests running at the same time: read it, never
+// write beside it or change it. Empty when ffmpeg failed.
+std::filesystem::path MadeOnce(const std::string& arguments, const std::string& extension);
+
 }  // namespace qvtest

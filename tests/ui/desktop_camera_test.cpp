@@ -40,9 +40,10 @@ class DesktopCamera : public qvtest::DesktopTest {
   }
   void SkipSetupPage() { qvtest::SkipSetupPage(*run_); }
   fs::path MakeClip() {
-    const fs::path clip = run_->Folder() / "clip.mp4";
-    EXPECT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=640x360:rate=30 -t 120 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
-                                 clip.string() + "'"));
+    const fs::path clip =
+        qvtest::MadeOnce("-f lavfi -i testsrc2=size=640x360:rate=30 -t 120 -c:v libx264 -preset ultrafast -pix_fmt yuv420p",
+                         ".mp4");
+    EXPECT_FALSE(clip.empty());
     return clip;
   }
   pid_t StartWindow(const std::vector<std::string>& arguments) { return DesktopTest::StartWindow(*run_, arguments); }

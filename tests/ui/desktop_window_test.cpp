@@ -34,11 +34,12 @@ using DesktopWindow = qvtest::DesktopTest;
 
 TEST_F(DesktopWindow, ShowsTheVideoAnswersAClickRaisesForASecondStartAndClosesCleanly) {
   qvtest::ProgramRun run(TestName());
-  const fs::path clip = run.Folder() / "clip.mp4";
   // A bright moving picture, so the preview is told apart from its dark ground; long enough
   // to outlast a slow machine's start.
-  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i testsrc2=size=640x360:rate=30 -t 120 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
-                               clip.string() + "'"));
+  const fs::path clip =
+      qvtest::MadeOnce("-f lavfi -i testsrc2=size=640x360:rate=30 -t 120 -c:v libx264 -preset ultrafast -pix_fmt yuv420p",
+                       ".mp4");
+  ASSERT_FALSE(clip.empty());
   qvtest::SkipSetupPage(run);
   qvtest::DumpWindow(run);
   const pid_t session = StartWindow(run, {"--no-camera", "--file", clip.string()});
@@ -371,9 +372,9 @@ TEST_F(DesktopWindow, MiniWindowFloatsOnTopShowsThePreviewAndItsButtonsActWhileT
 
 TEST_F(DesktopWindow, APropDraggedWithThePointerMovesInThePreview) {
   qvtest::ProgramRun run(TestName());
-  const fs::path clip = run.Folder() / "flat.mp4";
-  ASSERT_TRUE(qvtest::RunQuiet("ffmpeg -y -f lavfi -i color=c=0xC040C0:size=1280x720:rate=30 -t 120 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
-                               clip.string() + "'"));
+  const fs::path clip = qvtest::MadeOnce(
+      "-f lavfi -i color=c=0xC040C0:size=1280x720:rate=30 -t 120 -c:v libx264 -preset ultrafast -pix_fmt yuv420p", ".mp4");
+  ASSERT_FALSE(clip.empty());
   // The built-in plant stands a little right of the middle of the picture, well off the floor.
   qvtest::SkipSetupPage(run, "[props]\nlist=plant 0.2 0.4 0.8\n");
   const fs::path settings = run.Folder() / ".local" / "share" / "Quillvane" / "settings.ini";

@@ -169,15 +169,13 @@ FrameRgb RgbAt(const Frame& frame, float x, float y) {
 fs::path MakeFaceClip(const std::string& name, const std::string& filter, double seconds) {
   const fs::path media = qvtest::SharedMediaFolder();
   if (media.empty()) return {};
-  const fs::path clip = TempFolder() / name;
-  std::ostringstream command;
-  command << "ffmpeg -nostdin -y -loglevel error -loop 1 -framerate 30 -i '" << (media / "astronaut.png").string()
-          << "' -f lavfi -i color=black:size=1280x720:rate=30 -filter_complex \"" << filter << ",format=yuv420p\" -t "
-          << seconds << " -r 30 -c:v libx264 -preset ultrafast -crf 16 '" << clip.string() << "'";
-  if (!qvtest::RunQuiet(command.str())) {
-    ADD_FAILURE() << "ffmpeg could not make " << name << ": " << command.str();
-    return {};
-  }
+  std::ostringstream arguments;
+  arguments << "-loop 1 -framerate 30 -i '" << (media / "astronaut.png").string()
+            << "' -f lavfi -i color=black:size=1280x720:rate=30 -filter_complex \"" << filter << ",format=yuv420p\" -t "
+            << seconds << " -r 30 -c:v libx264 -preset ultrafast -crf 16";
+  // Only read by the tests and the runs, so shared by every test that asks for the same.
+  const fs::path clip = qvtest::MadeOnce(arguments.str(), ".mp4");
+  if (clip.empty()) ADD_FAILURE() << "ffmpeg could not make " << name << ": " << arguments.str();
   return clip;
 }
 

@@ -85,7 +85,8 @@ inline FrameRgb RgbAt(const Frame& frame, gfx::Point p) { return RgbAt(frame, p.
 
 // A clip of the astronaut photograph made by ffmpeg: `filter` is a filter graph whose input
 // [0] is the photograph (looped) and [1] a black 1280 × 720 background; its output is the
-// clip's picture. Empty (and skipped or failed as above) without the photograph.
+// clip's picture. Empty (and skipped or failed as above) without the photograph. The clip is
+// shared with the other tests that ask for the same (qvtest::MadeOnce): read it only.
 std::filesystem::path MakeFaceClip(const std::string& name, const std::string& filter, double seconds);
 // The photograph `height` pixels high, its top at `top`, in the middle of a plain blue-grey
 // room (0x6080a0), turning a little so the face is followed as a live one.
