@@ -73,8 +73,12 @@ void RunLooks(std::initializer_list<LookCase> cases) {
     ASSERT_EQ(ProgramRun::WaitFor(pid, 120), 0) << run.LogText();
     const std::string log = run.LogText();
     EXPECT_EQ(log.find("not available yet"), std::string::npos) << log;
-    if (c.loaded) EXPECT_NE(log.find(c.loaded), std::string::npos) << log;
-    if (statistics) EXPECT_NE(log.find("stats: Old age "), std::string::npos) << log;
+    if (c.loaded) {
+      EXPECT_NE(log.find(c.loaded), std::string::npos) << log;
+    }
+    if (statistics) {
+      EXPECT_NE(log.find("stats: Old age "), std::string::npos) << log;
+    }
     const Frame drawn = ReadPictureFile(dump, 1280, 720);
     ASSERT_FALSE(drawn.pixels.empty());
     const Measures inside = Measure(drawn, camera, face, 55, false);
