@@ -3,8 +3,13 @@
 // classes of vision/vision.h run. Threads as there: the free functions use no shared state.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <span>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "vision/vision.h"
 
@@ -142,3 +147,89 @@ void SampleCatLandmarkInput(const CameraPicture& picture, float cx, float cy, fl
 std::thread StartWorkerThread(std::function<void()> body, const char* what);
 // Sets `stop` under `mutex`, wakes the worker and joins it.
 void StopWorkerThread(std::mutex& mutex, bool& stop, std::condition_variable& wake, std::thread& thread);
+
+// The thread of a search that runs beside the engine thread on copies of the camera picture:
+// one picture waits at the most, a new one is taken at most once every `everyMs` (and, unless
+// `whileSearching`, none while a search runs), and each search's answer is posted under the
+// worker's lock. The engine thread hands pictures over and reads the posted answer, holding
+// the lock for a copy or a swap only; `search` runs on the worker thread without it. The
+// thread lives as long as the object, so its owner makes it last and it goes first.
+template <typename Answer>
+class PictureWorker {
+ public:
+  struct Rules {
+    double everyMs = 0;
+    bool whileSearching = false;
+  };
+  // Searches one picture; it catches its own failures (an answer says what is left).
+  using Search = std::function<Answer(const CameraPicture&)>;
+  // Folds one search's answer and its milliseconds into the posted answer, under the lock.
+  using Post = std::function<void(Answer& posted, Answer&& found, double searchMs)>;
+
+  // Starts the thread; raises a failure naming `what` when the system refuses it. `clock`
+  // times the hand-overs when `rules.everyMs` is above 0.
+  PictureWorker(const char* what, Rules rules, VisionClock clock, Search search, Post post)
+      : rules_(rules), clock_(std::move(clock)), search_(std::move(search)), post_(std::move(post)) {
+    thread_ = StartWorkerThread([this] { Run(); }, what);
+  }
+  ~PictureWorker() { StopWorkerThread(mutex_, stop_, wake_, thread_); }
+  PictureWorker(const PictureWorker&) = delete;
+  PictureWorker& operator=(const PictureWorker&) = delete;
+
+  // Copies the picture in and wakes the thread; false (nothing copied) when the rules refuse it.
+  bool HandOver(const CameraPicture& picture) {
+    if (!picture.Complete()) return false;
+    const double now = rules_.everyMs > 0 ? clock_() : 0;
+    std::lock_guard lock(mutex_);
+    if (waiting_ || (searching_ && !rules_.whileSearching) || now - lastHandOver_ < rules_.everyMs) return false;
+    waitingPixels_.assign(picture.pixels, picture.pixels + static_cast<size_t>(picture.width) * picture.height * 4);
+    waitingWidth_ = picture.width;
+    waitingHeight_ = picture.height;
+    lastHandOver_ = now;
+    waiting_ = true;
+    wake_.notify_one();
+    return true;
+  }
+  // Calls `read` with the posted answer under the lock and returns what it returns.
+  template <typename Read>
+  auto WithPosted(Read&& read) {
+    std::lock_guard lock(mutex_);
+    return read(posted_);
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return waiting_ || stop_; });
+      if (stop_) return;
+      std::swap(waitingPixels_, workingPixels_);
+      const CameraPicture picture{workingPixels_.data(), waitingWidth_, waitingHeight_, workingPixels_.size()};
+      waiting_ = false;
+      searching_ = true;
+      lock.unlock();
+
+      const double start = NowMilliseconds();
+      Answer found = search_(picture);
+      const double searchMs = NowMilliseconds() - start;
+
+      lock.lock();
+      searching_ = false;
+      post_(posted_, std::move(found), searchMs);
+    }
+  }
+
+  const Rules rules_;
+  const VisionClock clock_;
+  const Search search_;
+  const Post post_;
+  std::vector<uint8_t> workingPixels_;  // the worker thread's alone
+  std::mutex mutex_;  // guards everything below between the engine thread and the worker
+  std::condition_variable wake_;
+  std::vector<uint8_t> waitingPixels_;
+  int waitingWidth_ = 0, waitingHeight_ = 0;
+  bool waiting_ = false, searching_ = false, stop_ = false;
+  double lastHandOver_ = -1e300;
+  Answer posted_{};
+  std::thread thread_;  // last: started when everything it uses is made
+};

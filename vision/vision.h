@@ -197,9 +197,11 @@ struct SmallFaceStats {
   double pictureMs = 0;  // of which making the model's input picture
 };
 
+template <typename Answer>
+class PictureWorker;  // the search thread beside the engine thread; private to the vision module
+
 // Owns its session and its thread; the thread lives as long as the object. The engine thread
-// hands pictures over and takes results, never waiting for a search: each hand-over and take
-// holds the detector's mutex only for a copy or a swap.
+// hands pictures over and takes results, never waiting for a search.
 class SmallFaceDetector {
  public:
   static constexpr int InputWidth = 960, InputHeight = 544;
@@ -222,19 +224,12 @@ class SmallFaceDetector {
 
  private:
   struct Tensors;
-  void Run();
-  void Search(std::vector<SmallFace>& found, double& pictureMs);
+  struct Answer;
+  Answer Search(const CameraPicture& picture);
 
   std::unique_ptr<ModelSession> session_;
   std::unique_ptr<Tensors> tensors_;  // the worker thread's alone
-  std::mutex mutex_;  // guards everything below between the engine thread and the worker
-  std::condition_variable wake_;
-  std::vector<uint8_t> waiting_, working_;
-  int waitingWidth_ = 0, waitingHeight_ = 0, workingWidth_ = 0, workingHeight_ = 0;
-  bool waitingFlag_ = false, busy_ = false, ready_ = false, stop_ = false;
-  std::vector<SmallFace> results_;
-  SmallFaceStats stats_;
-  std::thread thread_;  // last: started when everything it uses is made
+  std::unique_ptr<PictureWorker<Answer>> worker_;  // last: its thread uses everything above
 };
 
 // ---------------------------------------------------------------------------------------
@@ -475,8 +470,7 @@ Face MeasureCatFace(const CatLandmarks& cat);
 
 // Finds cats (cat_finder.onnx) and their faces' key points (cat_landmarks.onnx) on a thread
 // of its own; the thread lives as long as the object. The engine thread hands a picture over
-// now and then and reads the newest cats each frame, each time holding the tracker's mutex
-// for a copy only.
+// now and then and reads the newest cats each frame, never waiting for a search.
 class CatTracker {
  public:
   static constexpr int FinderSide = 416, LandmarkSide = 224;
@@ -502,24 +496,15 @@ class CatTracker {
 
  private:
   struct Tensors;
-  void Run();
+  struct Answer;
+  Answer Search(const CameraPicture& picture);
   std::vector<CatLandmarks> FindCats(const CameraPicture& picture);
   void Landmarks(const CameraPicture& picture, float cx, float cy, float size, std::array<gfx::Point, 9>& points);
 
   std::unique_ptr<ModelSession> finder_, landmarks_;
   VisionClock clock_;
   std::unique_ptr<Tensors> tensors_;  // the worker thread's alone
-  std::mutex mutex_;  // guards everything below between the engine thread and the worker
-  std::condition_variable wake_;
-  std::vector<uint8_t> waiting_, working_;
-  int waitingWidth_ = 0, waitingHeight_ = 0, workingWidth_ = 0, workingHeight_ = 0;
-  bool waitingFlag_ = false, stop_ = false;
-  double lastHandOver_ = -1e300;
-  std::vector<CatLandmarks> results_;
-  double resultsTime_ = -1e300;
-  double lastSearchMs_ = 0;
-  int32_t searches_ = 0;
-  std::thread thread_;  // last: started when everything it uses is made
+  std::unique_ptr<PictureWorker<Answer>> worker_;  // last: its thread uses everything above
 };
 
 // ---------------------------------------------------------------------------------------
