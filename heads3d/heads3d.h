@@ -184,8 +184,8 @@ ModelLoadStatus ReadModelStatus();
 // ---------------------------------------------------------------------------------------
 // Reading ".glb" files: the reader is the module's own; what it refuses shows in the window.
 
-// Set (release order) when the ".glb" reader refuses refuses a model for its size: its triangle count, then the
-// limit. The model loader sets the count back to 0 before each load.
+// Set (release order) when the ".glb" reader refuses a model for its size: its triangle
+// count, then the limit. The model loader sets the count back to 0 before each load.
 extern std::atomic<int32_t> RefusedModelTriangles;
 extern std::atomic<int32_t> RefusedModelLimit;
 
@@ -234,7 +234,7 @@ class HeadFinder {
   FaceMeshRunner mesh_;
 };
 
-class GpuHeadRenderer;
+class GpuHeadRenderer;  // the head drawn on the graphics card; private to the module
 
 // The way the worn heads are drawn, chosen once before the first drawn head. Choosing makes
 // the graphics card's context and programs (a few hundred ms), so the model's load thread
@@ -250,6 +250,7 @@ struct HeadDrawingPath {
   std::unique_ptr<GpuHeadRenderer> renderer;  // on the card only: ready, current on no thread
   std::string logLine;                        // what the choice logs once it is adopted
 };
+
 // ---------------------------------------------------------------------------------------
 // Loading a chosen model: one job per choice, run on a thread of its own (or, in a test run
 // with a frame count, on the engine thread), shared by the engine and that thread. Every field
