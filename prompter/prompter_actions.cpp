@@ -51,17 +51,17 @@ void ChooseScriptToImport(const PrompterWindowLinks& links) {
   if (!chosen.empty()) ImportScript(chosen, links.postImport);
 }
 
-bool RunPrompterAction(int32_t kind, int32_t index, const PrompterWindowLinks& links) {
+bool RunPrompterAction(ActionId kind, int32_t index, const PrompterWindowLinks& links) {
   PrompterState& p = Prompter();
-  if (kind == 80) {
+  if (kind == ActionId::ChooseScript) {
     if (index >= 0 && index < static_cast<int32_t>(ScriptList().size())) SelectScript(ScriptList()[index].id);
     return true;
   }
-  if (kind == 81) {
+  if (kind == ActionId::PrompterFont) {
     Look().font = std::clamp(index, 0, 3);
     return true;
   }
-  if (kind != 79) return false;
+  if (kind != ActionId::PrompterCommand) return false;
   const std::string current = CurrentScriptId();
   switch (index) {
     case 0: Show(!p.showing, links); break;

@@ -82,9 +82,7 @@ void InstallPrompter() {
     ui::Window* window = PanelWindow();
     PlaceScriptEdit(PrompterTextBox(), visible, clipTop, window ? window->Scale() : 1.0f);
   };
-  hooks.runAction = [](int32_t kind, int32_t index) {
-    Run([&] { RunPrompterAction(kind, index, WindowLinks()); });
-  };
+  hooks.runAction = [](ActionId kind, int32_t index) { Run([&] { RunPrompterAction(kind, index, WindowLinks()); }); };
   hooks.scriptMenu = [](int32_t index, gfx::Point at) { Run([&] { ScriptRowMenu(index, at, WindowLinks()); }); };
   hooks.wheel = [](float notches) { Run([&] { PrompterWheel(notches); }); };
   hooks.tick = [] { Run(PrompterTimerTick); };

@@ -130,7 +130,7 @@ void FillTriangle(gfx::Point a, gfx::Point b, gfx::Point c, gfx::Colour colour) 
 
 // A button whose glyph sits centred; dimmed and without a region when not enabled.
 void GlyphButton(const gfx::Rect& rect, const char* glyph, int32_t index, bool enabled, bool onAccent) {
-  const bool hovered = enabled && IsHovered(79, index);
+  const bool hovered = enabled && IsHovered(ActionId::PrompterCommand, index);
   if (onAccent) {
     FillRoundedRect(rect, hovered ? AccentHovered : AccentColour, 6);
     DrawTextInRect(glyph, IconFormat, rect, DarkOnAccent, 1, false);
@@ -138,7 +138,7 @@ void GlyphButton(const gfx::Rect& rect, const char* glyph, int32_t index, bool e
     FillRoundedRect(rect, White(!enabled ? 0.05f : hovered ? 0.16f : 0.09f), 7);
     DrawTextInRect(glyph, IconFormat, rect, enabled ? TextColour : DimTextColour, 1, false);
   }
-  if (enabled) PushHitRegion(rect, 79, index);
+  if (enabled) PushHitRegion(rect, ActionId::PrompterCommand, index);
 }
 
 }  // namespace
@@ -207,10 +207,10 @@ void DrawScriptSlider(float& y, std::string_view label, float* value, const char
   const float k = L + std::clamp((*value - min) / (max - min), 0.0f, 1.0f) * (R - L);
   FillRoundedRect({L, c - 2, k, c + 2}, AccentColour, 2);
   const int32_t binding = SliderCount();
-  const bool active = DraggedSlider == binding || IsHovered(9, binding);
+  const bool active = DraggedSlider == binding || IsHovered(ActionId::Slider, binding);
   FillCircle({k, c}, 9, active ? White(1) : HexColour(0xDADADA));
   SliderBindings.push_back({L, y, R, y + 22, value, min, max, *value, false});
-  PushHitRegion({L - 10, y - 4, R + 10, y + 26}, 9, binding);
+  PushHitRegion({L - 10, y - 4, R + 10, y + 26}, ActionId::Slider, binding);
   y += 32;
 }
 
@@ -220,12 +220,12 @@ void DrawScriptTab(float& y) {
   PrompterState& p = Prompter();
   DrawTextInRect("Script", TitleFormat, {X, y, X + W, y + 30}, TextColour, 0, false);
   y += 44;
-  DrawToggleRow(y, "Show over the preview", p.showing, 79, AccentColour);
+  DrawToggleRow(y, "Show over the preview", p.showing, ActionId::PrompterCommand, AccentColour);
   y += DrawLabel("Only you see it. The call and your recordings never do.", DimTextColour, X, y - 4, W) + 10;
 
   // The voice row: Follow my voice, play or pause, back to the start.
   const gfx::Rect follow{X, y, X + W - 96, y + 36};
-  const bool followHovered = hasScript && IsHovered(79, 1);
+  const bool followHovered = hasScript && IsHovered(ActionId::PrompterCommand, 1);
   gfx::Colour fill = p.following ? (followHovered ? ListeningHovered : Listening)
                                  : (followHovered ? AccentHovered : AccentColour);
   if (!hasScript) fill.a = 0.35f;
@@ -238,7 +238,7 @@ void DrawScriptTab(float& y) {
                  content, 1, false);
   DrawTextInRect(label, BodySemiboldFormat, {contentLeft + 26, y, contentLeft + 26 + labelWidth + 2, y + 36}, content,
                  0, false);
-  if (hasScript) PushHitRegion(follow, 79, 1);
+  if (hasScript) PushHitRegion(follow, ActionId::PrompterCommand, 1);
   const float buttons = X + W - 96;
   GlyphButton({buttons + 8, y, buttons + 48, y + 36}, p.playing ? GlyphPause : GlyphPlay, 2, hasScript, false);
   GlyphButton({buttons + 56, y, buttons + 96, y + 36}, GlyphBack, 3, hasScript, false);
@@ -253,9 +253,9 @@ void DrawScriptTab(float& y) {
 
   DrawTextInRect("Scripts", HeadingFormat, {X, y, X + 100, y + 30}, TextColour, 0, false);
   const float newWidth = MeasureText("New", BodyFormat, false, 600).width + 24 + 24;
-  DrawButton(GlyphAdd, "New", 79, 6, X + W - newWidth, y, 30, 0);
+  DrawButton(GlyphAdd, "New", ActionId::PrompterCommand, 6, X + W - newWidth, y, 30, 0);
   const float importWidth = MeasureText("Import\u2026", BodyFormat, false, 600).width + 24 + 24;
-  DrawButton(GlyphImport, "Import\u2026", 79, 5, X + W - newWidth - 8 - importWidth, y, 30, 0);
+  DrawButton(GlyphImport, "Import\u2026", ActionId::PrompterCommand, 5, X + W - newWidth - 8 - importWidth, y, 30, 0);
   y += 40;
   if (ScriptList().empty())
     y += DrawLabel("No scripts yet. Write one with New, or import a text or RTF file.", DimTextColour, X, y, W) + 8;
@@ -267,19 +267,19 @@ void DrawScriptTab(float& y) {
       FillRoundedRect(row, gfx::Colour{AccentColour.r, AccentColour.g, AccentColour.b, 0.22f}, 7);
       StrokeRoundedRect({row.left + 0.75f, row.top + 0.75f, row.right - 0.75f, row.bottom - 0.75f}, AccentColour, 7, 1.5f);
     } else {
-      FillRoundedRect(row, White(IsHovered(80, index) ? 0.11f : 0.05f), 7);
+      FillRoundedRect(row, White(IsHovered(ActionId::ChooseScript, index) ? 0.11f : 0.05f), 7);
     }
     DrawTextInRect(GlyphDocument, IconFormat, {X + 8, y, X + 28, y + 32}, TextColour, 1, false);
     DrawTextInRect(ShortenText(entry.name, 40), BodyFormat, {X + 34, y, X + W - 8, y + 32}, TextColour, 0, false);
-    PushHitRegion(row, 80, index);
+    PushHitRegion(row, ActionId::ChooseScript, index);
     y += 36;
   }
 
   EditorRect() = {};
   if (hasScript) {
     y += 4;
-    const float renameEnd = DrawButton("", "Rename\u2026", 79, 7, X, y, 26, 0);
-    DrawButton("", "Delete\u2026", 79, 8, renameEnd + 8, y, 26, 0);
+    const float renameEnd = DrawButton("", "Rename\u2026", ActionId::PrompterCommand, 7, X, y, 26, 0);
+    DrawButton("", "Delete\u2026", ActionId::PrompterCommand, 8, renameEnd + 8, y, 26, 0);
     y += 34;
     EditorRect() = {X, y, X + W, y + 200};
     FillRoundedRect(EditorRect(), HexColour(0x2C2C2E), 8);
@@ -290,7 +290,7 @@ void DrawScriptTab(float& y) {
   y += 13;
   DrawTextInRect("Look", HeadingFormat, {X, y, X + W, y + 22}, TextColour, 0, false);
   y += 30;
-  DrawChoiceRow(y, {"System", "Rounded", "Serif", "Mono"}, 4, Look().font, 81);
+  DrawChoiceRow(y, {"System", "Rounded", "Serif", "Mono"}, 4, Look().font, ActionId::PrompterFont);
   const LookSliderTargets& targets = SliderTargets();
   float* size = targets.size ? targets.size : &Look().size;
   float* spacing = targets.spacing ? targets.spacing : &Look().spacing;

@@ -1,5 +1,6 @@
 // The teleprompter's parts of the main window: the text over the preview, its two buttons,
-// the Script tab, the editor's place, and the actions of its regions (kinds 79, 80 and 81).
+// the Script tab, the editor's place, and the actions of its regions (PrompterCommand,
+// ChooseScript and PrompterFont).
 // The window's paint, timer 3, wheel and action dispatcher call these.
 //
 // Thread: UI thread only, during the window's paint for the drawing functions.
@@ -11,6 +12,7 @@
 #include "platform/gfx/gfx.h"
 #include "platform/ui/ui.h"
 #include "prompter/prompter.h"
+#include "ui/action_id.h"
 
 namespace prompter {
 
@@ -62,9 +64,9 @@ struct PrompterWindowLinks {
   std::function<void(bool)> runTimer;    // starts (true) or stops timer 3
 };
 
-// Runs a region of the teleprompter (kinds 79, 80, 81); false for any other kind. The
-// caller saves the settings and repaints afterwards.
-bool RunPrompterAction(int32_t kind, int32_t index, const PrompterWindowLinks& links);
+// Runs a region of the teleprompter (PrompterCommand, ChooseScript, PrompterFont); false for
+// any other kind. The caller saves the settings and repaints afterwards.
+bool RunPrompterAction(ActionId kind, int32_t index, const PrompterWindowLinks& links);
 // The right-click menu of script row n: Rename… and Delete….
 void ScriptRowMenu(int32_t index, gfx::Point at, const PrompterWindowLinks& links);
 // The wheel over the preview while the teleprompter shows: notches away from the user move

@@ -26,7 +26,7 @@ int PositionIn(const List& list, const Value& value) {
   return found == list.end() ? -1 : static_cast<int>(found - list.begin());
 }
 
-void Act(int kind, int index) { RunAction(HitRegion{0, 0, 0, 0, kind, index}); }
+void Act(ActionId kind, int index) { RunAction(HitRegion{0, 0, 0, 0, kind, index}); }
 
 void SendPhoneError(std::string_view to, std::string_view message) {
   SendToPhone(RemoteRelay(), to, "{\"t\":\"error\",\"message\":" + JsonQuote(message) + "}");
@@ -75,11 +75,11 @@ void ChooseFilter(std::string_view id) {
   constexpr std::string_view AnimalPrefix = "animal:";
   if (id.substr(0, AnimalPrefix.size()) == AnimalPrefix) {
     const int at = PositionIn(ContentLists.animalFaces, std::string(id.substr(AnimalPrefix.size())));
-    if (at >= 0) Act(84, at);
+    if (at >= 0) Act(ActionId::AnimalFace, at);
     return;
   }
   const int row = PositionIn(BuiltInFaceIds, id);
-  if (row >= 0) Act(6, row);
+  if (row >= 0) Act(ActionId::BuiltInFace, row);
 }
 
 void SetSlider(const RemoteControl& control, double value) {
@@ -113,7 +113,7 @@ void SetChoice(const RemoteControl& control, const std::string& value) {
   if (!offered) return;
   UiChoicesRecord& c = UiChoices;
   if (control.id == "shapeFace") {
-    Act(39, ShapeRowIndex(value));
+    Act(ActionId::FaceShape, ShapeRowIndex(value));
     return;
   }
   if (control.id == "onMe") EngineSetWearerFaceOff(value != "on");
@@ -205,17 +205,18 @@ void HandleRelayMessage(std::string_view text) {
     case PhoneCommandType::Scene: {
       const auto& scenes = ContentLists.scenes;
       const auto found = std::find_if(scenes.begin(), scenes.end(), [&](const SceneEntry& s) { return s.id == command.id; });
-      if (found != scenes.end()) Act(31, static_cast<int>(found - scenes.begin()));
+      if (found != scenes.end()) Act(ActionId::ApplyScene, static_cast<int>(found - scenes.begin()));
       break;
     }
     case PhoneCommandType::Face:
-      if (const int at = PositionIn(OwnFaceList(), command.id); at >= 0) Act(35, at);
+      if (const int at = PositionIn(OwnFaceList(), command.id); at >= 0) Act(ActionId::OwnPhotoFace, at);
       break;
     case PhoneCommandType::Filter: ChooseFilter(command.id); break;
     case PhoneCommandType::Toggle:
-      if (command.name == "bodyless" && command.on && *command.on != UiChoices.floatingHead) Act(14, 0);
+      if (command.name == "bodyless" && command.on && *command.on != UiChoices.floatingHead)
+        Act(ActionId::ToggleFloatingHead, 0);
       break;
-    case PhoneCommandType::Clear: Act(34, 0); break;
+    case PhoneCommandType::Clear: Act(ActionId::RemoveAllFilters, 0); break;
     case PhoneCommandType::Set: HandleSetCommand(command); break;
     case PhoneCommandType::AddFace: AddFaceFromPhone(command, message.connection); break;
     case PhoneCommandType::RemoveFace:

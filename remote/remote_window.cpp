@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int32_t ActionForgetPhone = 86;
 constexpr float PageWidth = 320, Inset = 16, ContentWidth = PageWidth - 2 * Inset;
 // The code's white square and the light margin inside it.
 constexpr float CodeSide = 220, CodeMargin = 10;
@@ -87,8 +86,8 @@ float LayOutPhonePage(const gfx::Rect& card, bool draw) {
         const int64_t seen = phone.lastHello != 0 ? phone.lastHello : phone.paired;
         const std::string when = IsPhoneConnected(phone) ? "Connected now" : "Last used " + PhoneAgeText(now - seen);
         DrawTextInRect(when, SmallFormat, MakeRect(x, y + 22, textWidth, 18), DimTextColour, 0, false);
-        DrawButton("", "Forget", ActionForgetPhone, static_cast<int32_t>(i), x + ContentWidth - forgetWidth, y + 6, 30,
-                   forgetWidth);
+        DrawButton("", "Forget", ActionId::ForgetPhone, static_cast<int32_t>(i), x + ContentWidth - forgetWidth, y + 6,
+                   30, forgetWidth);
       }
       y += PhoneRowHeight;
     }

@@ -203,7 +203,7 @@ void EndCameraSetUp() {
 bool RunCameraClick(const HitRegion& region) {
   CameraSetupRecord& c = CameraSetup;
   switch (region.kind) {
-    case KindCopyCommand: {
+    case ActionId::CopyCommand: {
       const std::vector<std::string> commands = AllCommands(c.text);
       if (region.index < 0 || static_cast<size_t>(region.index) >= commands.size() || !UiToolkit) return true;
       UiToolkit->SetClipboardText(commands[static_cast<size_t>(region.index)]);
@@ -212,8 +212,8 @@ bool RunCameraClick(const HitRegion& region) {
       if (MainWindow) MainWindow->Invalidate();
       return true;
     }
-    case KindSetUpCamera: StartCameraSetUp(); return true;
-    case KindOpenCameraPage:
+    case ActionId::SetUpCamera: StartCameraSetUp(); return true;
+    case ActionId::OpenCameraPage:
       UiState.settingsPageOpen = false;
       UiState.welcomeShowing = true;
       RefreshCameraState();
@@ -245,7 +245,7 @@ float DrawCameraStepExtras(float x, float y, float width, bool lasting, bool dra
       DrawTextInRect(commands[i], SmallFormat, MakeRect(x + 8, cursor + (rowHeight - textHeight) / 2, textWidth,
                                                         textHeight + 2),
                      TextColour, 0, true);
-      DrawButton("", label, KindCopyCommand, static_cast<int32_t>(i), x + width - copyWidth - 4,
+      DrawButton("", label, ActionId::CopyCommand, static_cast<int32_t>(i), x + width - copyWidth - 4,
                  cursor + (rowHeight - 24) / 2, 24, copyWidth);
     }
     cursor += rowHeight + 6;
@@ -258,7 +258,7 @@ float DrawCameraStepExtras(float x, float y, float width, bool lasting, bool dra
         FillRoundedRect(MakeRect(x, cursor + 2, buttonWidth, 30), White(0.05f), 7);
         DrawTextInRect(label, BodyFormat, MakeRect(x, cursor + 2, buttonWidth, 30), DimTextColour, 1, false);
       } else {
-        DrawButton("", label, KindSetUpCamera, 0, x, cursor + 2, 30, buttonWidth);
+        DrawButton("", label, ActionId::SetUpCamera, 0, x, cursor + 2, 30, buttonWidth);
       }
     }
     cursor += 38;
@@ -292,5 +292,5 @@ void DrawCameraCardStatus(float x, float y) {
                  colour, 0, labelHeight > 22);
   static constexpr char Show[] = "How to set it up";
   const float width = MeasureText(Show, BodyFormat, false, 300).width + 24;
-  DrawButton("", Show, KindOpenCameraPage, 0, x + 26, y + labelHeight + 6, 30, width);
+  DrawButton("", Show, ActionId::OpenCameraPage, 0, x + 26, y + labelHeight + 6, 30, width);
 }

@@ -37,14 +37,14 @@ void ShowContextMenuAt(gfx::Point at) {
   if (!region) return;
   const int32_t n = region->index;
   switch (region->kind) {
-    case 23: {
+    case ActionId::ChooseModel: {
       const std::vector<std::string>& models = OwnModelList();
       if (n <= 0 || static_cast<size_t>(n - 1) >= models.size()) return;
       const std::string id = models[static_cast<size_t>(n - 1)];
       if (MainWindow->PopupMenu({{"Remove", 1}}, at) == 1) RemoveOwnModel(id);
       return;
     }
-    case 43: {
+    case ActionId::AddProp: {
       const auto& props = ContentLists.props;
       if (n < 0 || static_cast<size_t>(n) >= props.size()) return;
       const fs::path file = PacksFolder() / "props" / ("prop_" + props[static_cast<size_t>(n)] + ".json");
@@ -54,19 +54,19 @@ void ShowContextMenuAt(gfx::Point at) {
         CallPanel(Panels().deleteProp, "DeleteProp", props[static_cast<size_t>(n)]);
       return;
     }
-    case 84:
+    case ActionId::AnimalFace:
       if (n < 0 || static_cast<size_t>(n) >= ContentLists.animalFaces.size()) return;
       if (MainWindow->PopupMenu({{"Delete from this computer", 1}}, at) == 1)
         CallPanel(Panels().deleteAnimalFace, "DeleteAnimalFace", ContentLists.animalFaces[static_cast<size_t>(n)]);
       return;
-    case 35:
+    case ActionId::OwnPhotoFace:
       if (n < 0 || static_cast<size_t>(n) >= OwnFaceList().size()) return;
       if (MainWindow->PopupMenu({{"Remove", 1}}, at) == 1) {
         CallPanel(Panels().removeOwnFace, "RemoveOwnFace", n);
         CommitChoices(true);
       }
       return;
-    case 29: {
+    case ActionId::ChooseBackground: {
       if (n <= 4) return;
       const std::vector<std::string>& backgrounds = BackgroundList();
       if (static_cast<size_t>(n - 5) >= backgrounds.size()) return;
@@ -79,14 +79,14 @@ void ShowContextMenuAt(gfx::Point at) {
       else if (chosen == 1) CallPanel(Panels().deleteBackground, "DeleteBackground", name);
       return;
     }
-    case 31: CallPanel(Panels().showSceneMenu, "ShowSceneMenu", n, at); return;
-    case 80:
+    case ActionId::ApplyScene: CallPanel(Panels().showSceneMenu, "ShowSceneMenu", n, at); return;
+    case ActionId::ChooseScript:
       CallPanel(PrompterHook.scriptMenu, "the script menu", n, at);
       SyncPrompterTimer();
       SaveSettings();
       MainWindow->Invalidate();
       return;
-    case 112: CallPanel(Panels().showSlideMenu, "ShowSlideMenu", n, at); return;
+    case ActionId::ShowSlide: CallPanel(Panels().showSlideMenu, "ShowSlideMenu", n, at); return;
     default: return;
   }
 }

@@ -23,9 +23,6 @@ constexpr gfx::Colour RedColour = HexColour(0xFF453A);
 constexpr gfx::Colour OrangeColour = HexColour(0xFF9F0A);
 constexpr gfx::Colour KnobIdle = HexColour(0xDADADA);
 
-constexpr int32_t ActionCameraMenu = 2, ActionSlider = 9, ActionUnattended = 47, ActionImBack = 51;
-constexpr int32_t ActionRecord = 57, ActionLive = 59, ActionMicMenu = 71, ActionPlayPause = 93;
-constexpr int32_t ActionSource = 94, ActionRemoveSource = 95, ActionAddVideo = 96, ActionStopWindow = 150;
 // The pickers' names are cut to this many characters, and further while the row is too narrow.
 constexpr int LongestDeviceName = 26, ShortestDeviceName = 8;
 
@@ -35,7 +32,7 @@ float Width(std::string_view text, ui::TextFormat& format, float maxWidth = 300)
 
 // A coloured button of the row: 34 high, its label white and centred.
 gfx::Rect DrawRowButton(float x, float y, float width, std::string_view label, uint32_t fill, uint32_t hoverFill,
-                        bool lit, int32_t kind) {
+                        bool lit, ActionId kind) {
   const gfx::Rect rect = MakeRect(x, y, width, 34);
   FillRoundedRect(rect, HexColour(IsHovered(kind, 0) || lit ? hoverFill : fill), 7);
   DrawTextInRect(label, BodySemiboldFormat, rect, White(1), 1, false);
@@ -51,7 +48,7 @@ std::string CameraLabel(SourceState state, const std::string& cameraName) {
 
 // One device chip of the pickers' group.
 gfx::Rect DrawDeviceChip(float x, float y, float width, std::string_view glyph, const std::string& text,
-                         int32_t kind) {
+                         ActionId kind) {
   const gfx::Rect chip = MakeRect(x, y + 2, width, 30);
   if (IsHovered(kind, 0)) FillRoundedRect(chip, White(0.10f), 6);
   DrawTextInRect(glyph, IconFormat, MakeRect(x + 8, y, 20, 34), TextColour, 1, false);
@@ -80,9 +77,9 @@ void DrawDevicePickers(float x, float y, float L, SourceState state, const std::
   const gfx::Rect box = MakeRect(L - 16 - group, y, group, 34);
   FillRoundedRect(box, White(0.06f), 8);
   StrokeRoundedRect(box, White(0.10f), 8, 1);
-  Bands.cameraChip = DrawDeviceChip(box.left + 4, y, cameraWidth, "\uE714", cameraText, ActionCameraMenu);
+  Bands.cameraChip = DrawDeviceChip(box.left + 4, y, cameraWidth, "\uE714", cameraText, ActionId::CameraMenu);
   FillRect(MakeRect(Bands.cameraChip.right + 2, y + 8, 1, 18), White(0.14f));
-  Bands.micChip = DrawDeviceChip(Bands.cameraChip.right + 5, y, micWidth, "\uE720", micText, ActionMicMenu);
+  Bands.micChip = DrawDeviceChip(Bands.cameraChip.right + 5, y, micWidth, "\uE720", micText, ActionId::MicrophoneMenu);
   MenuAnchors.camera = {Bands.cameraChip.left, Bands.cameraChip.bottom};
   MenuAnchors.microphone = {Bands.micChip.left, Bands.micChip.bottom};
   const bool metering = MicMeterState();
@@ -97,19 +94,21 @@ void DrawButtonsRow(float y, float L, SourceState state, const std::string& came
   const bool unattended = UiState.unattendedSince != 0;
   if (unattended) {
     const float width = Width("I'm back", BodySemiboldFormat) + 28;
-    Bands.unattendedButton = DrawRowButton(x, y, width, "I'm back", 0xD63321, 0xD63321, false, ActionImBack);
+    Bands.unattendedButton = DrawRowButton(x, y, width, "I'm back", 0xD63321, 0xD63321, false, ActionId::ImBack);
     x = Bands.unattendedButton.right + 10;
   }
-  const gfx::Rect record = DrawRowButton(x, y, Bands.recordWidth, Bands.recordLabel, 0xDB2E29, 0xE5483F, false, ActionRecord);
+  const gfx::Rect record =
+      DrawRowButton(x, y, Bands.recordWidth, Bands.recordLabel, 0xDB2E29, 0xE5483F, false, ActionId::ToggleRecording);
   const bool live = UiLiveSince != 0;
   Bands.liveButton = live ? DrawRowButton(record.right + 10, y, Bands.liveWidth, Bands.liveLabel, 0xDB2E29, 0xE5483F,
-                                          false, ActionLive)
+                                          false, ActionId::ToggleLive)
                           : DrawRowButton(record.right + 10, y, Bands.liveWidth, Bands.liveLabel, 0x734DD9, 0x8560E6,
-                                          UiState.livePanelOpen, ActionLive);
+                                          UiState.livePanelOpen, ActionId::ToggleLive);
   x = Bands.liveButton.right + 10;
   if (!unattended) {
     const float width = Width("Unattended", BodySemiboldFormat) + 30;
-    Bands.unattendedButton = DrawRowButton(x, y, width, "Unattended", 0x5856D6, 0x6E6CE6, false, ActionUnattended);
+    Bands.unattendedButton =
+        DrawRowButton(x, y, width, "Unattended", 0x5856D6, 0x6E6CE6, false, ActionId::ToggleUnattendedPage);
     x = Bands.unattendedButton.right + 10;
   }
   DrawDevicePickers(x, y, L, state, cameraName);
@@ -122,10 +121,10 @@ void DrawFileSlider(float x0, float x1, float y, float* value, float fraction, f
   FillRoundedRect({x0, y + 12, x1, y + 16}, White(0.14f), 2);
   const float fillEnd = x0 + (x1 - x0) * fraction;
   FillRoundedRect({x0, y + 12, fillEnd, y + 16}, AccentColour, 2);
-  const bool lit = DraggedSlider == index || IsHovered(ActionSlider, index);
+  const bool lit = DraggedSlider == index || IsHovered(ActionId::Slider, index);
   FillCircle({fillEnd, y + 14}, knobRadius, lit ? White(1) : KnobIdle);
   SliderBindings.push_back({x0, y, x1, y + 28, value, 0, 1, defaultValue, false});
-  PushHitRegion({x0 - regionMargin, y, x1 + regionMargin, y + 28}, ActionSlider, index);
+  PushHitRegion({x0 - regionMargin, y, x1 + regionMargin, y + 28}, ActionId::Slider, index);
 }
 
 void DrawVideoFileRow(float& y, float L) {
@@ -133,9 +132,9 @@ void DrawVideoFileRow(float& y, float L) {
   EngineFilePosition(position, duration);
   const bool paused = EngineFilePaused();
   const gfx::Rect play = MakeRect(BandMargin, y, 34, 28);
-  FillRoundedRect(play, White(IsHovered(ActionPlayPause, 0) ? 0.16f : 0.09f), 7);
+  FillRoundedRect(play, White(IsHovered(ActionId::PlayPauseFile, 0) ? 0.16f : 0.09f), 7);
   DrawTextInRect(paused ? "\uE768" : "\uE769", IconFormat, play, TextColour, 1, false);
-  PushHitRegion(play, ActionPlayPause, 0);
+  PushHitRegion(play, ActionId::PlayPauseFile, 0);
 
   const bool dragging = DraggedSlider == SliderCount();
   if (!dragging)
@@ -175,12 +174,12 @@ void DrawSourcesRow(float& y, float L) {
   SourceRowLayout row{BandMargin + width + 14, L - 16, y};
   const bool fileSource = UiState.fileSourceActive && !UiState.sourceTurnedOff;
   DrawSourceChip(row, "\uE714", UiChoices.cameraName.empty() ? "Camera" : UiChoices.cameraName,
-                 !UiState.fileSourceActive && !UiState.sourceTurnedOff, ActionSource, -1, false);
+                 !UiState.fileSourceActive && !UiState.sourceTurnedOff, ActionId::SourceRow, -1, false);
   const std::vector<std::string>& files = RecentSourceFiles();
   for (size_t i = 0; i < files.size(); ++i)
     DrawSourceChip(row, "\uE8B2", SourceFileLabel(files[i]), fileSource && files[i] == PlayingSourceFile(),
-                   ActionSource, static_cast<int32_t>(i), true);
-  DrawSourceChip(row, "\uE710", "Add video", false, ActionAddVideo, 0, false);
+                   ActionId::SourceRow, static_cast<int32_t>(i), true);
+  DrawSourceChip(row, "\uE710", "Add video", false, ActionId::AddVideoFile, 0, false);
   y += 36;
 }
 
@@ -216,7 +215,7 @@ bool ClipPlaying() { return videosound::GetPlayer().opened.load(); }
 
 }  // namespace
 
-void DrawSourceChip(SourceRowLayout& row, std::string_view icon, std::string label, bool selected, int32_t kind,
+void DrawSourceChip(SourceRowLayout& row, std::string_view icon, std::string label, bool selected, ActionId kind,
                     int32_t index, bool removable) {
   label = ShortenText(label, 24);  // 23 characters and "…" when longer
   const float c = Width(label, BodyFormat, 400) + 46 + (removable ? 22 : 0);
@@ -233,9 +232,9 @@ void DrawSourceChip(SourceRowLayout& row, std::string_view icon, std::string lab
   PushHitRegion(chip, kind, index);
   if (removable) {
     const gfx::Rect close{x + c - 26, y + 3, x + c - 4, y + 25};
-    DrawTextInRect("\uE711", IconFormat, close, IsHovered(ActionRemoveSource, index) ? TextColour : DimTextColour, 1,
-                   false);
-    PushHitRegion(close, ActionRemoveSource, index);  // after the chip's, so it wins
+    DrawTextInRect("\uE711", IconFormat, close,
+                   IsHovered(ActionId::RemoveSourceRow, index) ? TextColour : DimTextColour, 1, false);
+    PushHitRegion(close, ActionId::RemoveSourceRow, index);  // after the chip's, so it wins
   }
   row.x += c + 8;
 }
@@ -296,9 +295,9 @@ void DrawBottomLine(float H, float L, bool running) {
     const float width = std::min(Width(text, BodyFormat, 600) + 4, 200.0f);
     DrawTextInRect(text, BodyFormat, MakeRect(x + 14, H - 40, width, 40), TextColour, 0, false);
     const gfx::Rect stop = MakeRect(x + 14 + width + 8, H - 31, Width("Stop", SmallFormat, 100) + 18, 22);
-    FillRoundedRect(stop, White(IsHovered(ActionStopWindow, 0) ? 0.16f : 0.09f), 6);
+    FillRoundedRect(stop, White(IsHovered(ActionId::StopWindowBackground, 0) ? 0.16f : 0.09f), 6);
     DrawTextInRect("Stop", SmallFormat, stop, TextColour, 1, false);
-    PushHitRegion(stop, ActionStopWindow, 0);
+    PushHitRegion(stop, ActionId::StopWindowBackground, 0);
     UpdateTooltip({x, H - 40, stop.right, H},
                   "Quillvane is showing this window as your background. It looks at no other window, and stops when "
                   "you pick another background or quit.");

@@ -183,8 +183,8 @@ void SaveWindowDump() {
   // Then where the paint can be clicked, for a test that clicks the window.
   for (const HitRegion& region : HitRegions) {
     char line[96];
-    std::snprintf(line, sizeof line, "@%d %d %.1f %.1f %.1f %.1f\n", region.kind, region.index, region.left,
-                  region.top, region.right, region.bottom);
+    std::snprintf(line, sizeof line, "@%d %d %.1f %.1f %.1f %.1f\n", ActionNumber(region.kind), region.index,
+                  region.left, region.top, region.right, region.bottom);
     texts += line;
   }
   std::filesystem::path textName = UiGraphics.windowDumpPrefix;

@@ -53,13 +53,13 @@ bool PointInRect(const gfx::Rect& rect, float x, float y) {
   return rect.left <= x && x < rect.right && rect.top <= y && y < rect.bottom;
 }
 
-void PushHitRegion(const gfx::Rect& rect, int32_t kind, int32_t index) {
+void PushHitRegion(const gfx::Rect& rect, ActionId kind, int32_t index) {
   HitRegions.push_back(HitRegion{rect.left, rect.top, rect.right, rect.bottom, kind, index});
 }
 
 int32_t HitRegionCount() { return static_cast<int32_t>(HitRegions.size()); }
 int32_t SliderCount() { return static_cast<int32_t>(SliderBindings.size()); }
-bool IsHovered(int32_t kind, int32_t index) { return HoveredRegion == RegionKey{kind, index}; }
+bool IsHovered(ActionId kind, int32_t index) { return HoveredRegion == RegionKey{kind, index}; }
 
 std::optional<HitRegion> FindHitRegion(gfx::Point at) {
   for (auto region = HitRegions.rbegin(); region != HitRegions.rend(); ++region)
@@ -120,7 +120,7 @@ float DrawLabel(std::string_view text, gfx::Colour colour, float x, float y, flo
 // ---------------------------------------------------------------------------------------
 // Widgets.
 
-float DrawButton(std::string_view icon, std::string_view label, int32_t kind, int32_t index, float x, float y,
+float DrawButton(std::string_view icon, std::string_view label, ActionId kind, int32_t index, float x, float y,
                  float height, float fixedWidth) {
   const float iconRoom = icon.empty() ? 0 : 24;
   const float width = fixedWidth > 0 ? fixedWidth : MeasureText(label, BodyFormat, false, 600).width + iconRoom + 24;
@@ -136,14 +136,14 @@ float DrawButton(std::string_view icon, std::string_view label, int32_t kind, in
   return x + width;
 }
 
-void DrawToggle(bool on, int32_t kind, bool enabled, float x, float centre) {
+void DrawToggle(bool on, ActionId kind, bool enabled, float x, float centre) {
   const gfx::Rect track{x, centre - 11, x + 40, centre + 11};
   FillRoundedRect(track, on && enabled ? AccentColour : White(enabled ? 0.18f : 0.08f), 11);
   FillCircle({on ? x + 29 : x + 11, centre}, 9, White(enabled ? 1.0f : 0.4f));
   if (enabled) PushHitRegion(track, kind, 0);
 }
 
-void DrawToggleRow(float& y, std::string_view label, bool on, int32_t kind, gfx::Colour onColour) {
+void DrawToggleRow(float& y, std::string_view label, bool on, ActionId kind, gfx::Colour onColour) {
   const float w = MeasureText(label, BodyFormat, false, 200).width;
   DrawTextInRect(label, BodyFormat, {PanelX, y, PanelX + w + 4, y + 26}, TextColour, 0, false);
   const float s = PanelX + w + 12;
@@ -153,7 +153,7 @@ void DrawToggleRow(float& y, std::string_view label, bool on, int32_t kind, gfx:
   y += 32;
 }
 
-gfx::Rect DrawOptionPair(std::string_view label, int32_t kind, bool enabled, float x, float y, float width) {
+gfx::Rect DrawOptionPair(std::string_view label, ActionId kind, bool enabled, float x, float y, float width) {
   const gfx::Rect rect{x, y, x + width, y + 26};
   FillRoundedRect(rect, White(enabled && IsHovered(kind, 0) ? 0.16f : 0.09f), 6);
   DrawTextInRect(label, BodyFormat, {x + 10, y, x + width - 20, y + 26}, enabled ? AccentColour : DimTextColour, 0,
@@ -164,7 +164,7 @@ gfx::Rect DrawOptionPair(std::string_view label, int32_t kind, bool enabled, flo
   return rect;
 }
 
-void DrawChoiceRow(float& y, const std::vector<std::string>& labels, int32_t count, int32_t selected, int32_t kind,
+void DrawChoiceRow(float& y, const std::vector<std::string>& labels, int32_t count, int32_t selected, ActionId kind,
                    const gfx::Colour* selectedColour) {
   FillRoundedRect({PanelX, y, PanelX + PanelWidth, y + 28}, White(0.07f), 7);
   if (count > 0) {
@@ -190,9 +190,9 @@ void DrawSlider(const gfx::Rect& rect, float* value, float min, float max, float
   const float cy = (rect.top + rect.bottom) / 2;
   const float k = rect.left + t * rect.Width();
   DrawTrack(rect.left, rect.right, cy, k, fill);
-  FillCircle({k, cy}, 7, DraggedSlider == n || IsHovered(9, n) ? White(1) : KnobIdle);
+  FillCircle({k, cy}, 7, DraggedSlider == n || IsHovered(ActionId::Slider, n) ? White(1) : KnobIdle);
   SliderBindings.push_back({rect.left, rect.top, rect.right, rect.bottom, value, min, max, defaultValue, false});
-  PushHitRegion({rect.left - 8, cy - 14, rect.right + 8, cy + 14}, 9, n);
+  PushHitRegion({rect.left - 8, cy - 14, rect.right + 8, cy + 14}, ActionId::Slider, n);
 }
 
 void DrawSliderWithReset(float& y, std::string_view icon, std::string_view label, float* value,
@@ -207,8 +207,9 @@ void DrawSliderWithReset(float& y, std::string_view icon, std::string_view label
                  false);
   if (std::fabs(shown - defaultValue) > 0.0001f) {
     const gfx::Rect reset{PanelX + PanelWidth - 44, r, PanelX + PanelWidth, r + 20};
-    DrawTextInRect("Reset", SmallFormat, reset, IsHovered(10, n) ? TextColour : AccentColour, 2, false);
-    PushHitRegion(reset, 10, n);
+    DrawTextInRect("Reset", SmallFormat, reset, IsHovered(ActionId::ResetSlider, n) ? TextColour : AccentColour, 2,
+                   false);
+    PushHitRegion(reset, ActionId::ResetSlider, n);
   }
   const float s = r + 24;
   const float a = MeasureText(leftText, SmallFormat, false, 200).width;
@@ -220,9 +221,9 @@ void DrawSliderWithReset(float& y, std::string_view icon, std::string_view label
   const float t = Clamp01((shown - min) / (max - min));
   const float k = p + t * (q - p);
   DrawTrack(p, q, cy, k, AccentColour);
-  FillCircle({k, cy}, 9, DraggedSlider == n || IsHovered(9, n) ? White(1) : KnobIdle);
+  FillCircle({k, cy}, 9, DraggedSlider == n || IsHovered(ActionId::Slider, n) ? White(1) : KnobIdle);
   SliderBindings.push_back({p, s, q, s + 22, value, min, max, defaultValue, negated});
-  PushHitRegion({p - 10, s - 4, q + 10, s + 26}, 9, n);
+  PushHitRegion({p - 10, s - 4, q + 10, s + 26}, ActionId::Slider, n);
   y = s + 31;
 }
 
@@ -242,13 +243,14 @@ void DrawLabelledSlider(std::string_view label, float* value, std::string_view l
   const float t = Clamp01(*value);
   const float k = p + t * (q - p);
   DrawTrack(p, q, centre, k, AccentColour);
-  FillCircle({k, centre}, 8, DraggedSlider == n || IsHovered(9, n) ? White(1) : KnobIdle);
+  FillCircle({k, centre}, 8, DraggedSlider == n || IsHovered(ActionId::Slider, n) ? White(1) : KnobIdle);
   SliderBindings.push_back({p, centre - 11, q, centre + 11, value, 0, 1, defaultValue, false});
-  PushHitRegion({p - 10, centre - 14, q + 10, centre + 14}, 9, n);
+  PushHitRegion({p - 10, centre - 14, q + 10, centre + 14}, ActionId::Slider, n);
   if (std::fabs(*value - defaultValue) > 0.01f) {
     const gfx::Rect reset{x + width - 22, centre - 11, x + width, centre + 11};
-    DrawTextInRect("\uE72C", IconFormat, reset, IsHovered(10, n) ? TextColour : AccentColour, 1, false);
-    PushHitRegion(reset, 10, n);
+    DrawTextInRect("\uE72C", IconFormat, reset, IsHovered(ActionId::ResetSlider, n) ? TextColour : AccentColour, 1,
+                   false);
+    PushHitRegion(reset, ActionId::ResetSlider, n);
   }
 }
 

@@ -112,10 +112,10 @@ void DrawSceneTile(size_t i, float x, float y, float w, float h) {
   const SceneEntry& scene = ContentLists.scenes[i];
   const bool current = scene.id == UiChoices.currentSceneId;
   if (current) StrokeRoundedRect(tile, AccentColour, 8, 3);
-  else if (IsHovered(31, static_cast<int32_t>(i))) StrokeRoundedRect(tile, White(0.3f), 8, 1);
+  else if (IsHovered(ActionId::ApplyScene, static_cast<int32_t>(i))) StrokeRoundedRect(tile, White(0.3f), 8, 1);
   DrawTextInRect(scene.name, SmallFormat, {x, y + h + 2, x + w, y + h + 20}, current ? TextColour : DimTextColour, 1,
                  false);
-  PushHitRegion({x, y, x + w, y + h + 20}, 31, static_cast<int32_t>(i));
+  PushHitRegion({x, y, x + w, y + h + 20}, ActionId::ApplyScene, static_cast<int32_t>(i));
 }
 
 void DrawPreviewPicture(const gfx::Rect& rect) {
@@ -133,7 +133,7 @@ void DrawPreviewPicture(const gfx::Rect& rect) {
   canvas.SetTransform(screen);
 }
 
-void DrawMiniIconButton(const char* glyph, int32_t action, bool enabled, float x, float y) {
+void DrawMiniIconButton(const char* glyph, ActionId action, bool enabled, float x, float y) {
   const gfx::Rect button{x, y, x + 26, y + 26};
   FillRoundedRect(button, White(enabled ? (IsHovered(action, 0) ? 0.16f : 0.09f) : 0.04f), 6);
   DrawTextInRect(glyph, IconFormat, button, enabled ? TextColour : DimTextColour, 1, false);
@@ -141,29 +141,29 @@ void DrawMiniIconButton(const char* glyph, int32_t action, bool enabled, float x
 }
 
 void DrawMiniPresenterControls(float& y, float W) {
-  // Numbered as action 112 takes them: a slide whose background is gone is not offered.
+  // Numbered as ShowSlide takes them: a slide whose background is gone is not offered.
   const std::vector<std::string> slides = CallPanel(Panels().availableSlides, "ListAvailableSlides");
   const auto found = std::find(slides.begin(), slides.end(), UiChoices.backgroundId);
   const int32_t current = found == slides.end() ? -1 : static_cast<int32_t>(found - slides.begin());
   const int32_t count = static_cast<int32_t>(slides.size());
   const bool zoom = SlideZoomAvailable();
-  DrawMiniIconButton("\uE76B", 145, count > 0 && current > 0, 12, y);
-  DrawMiniIconButton("\uE76C", 146, count > 0 && current != count - 1, 44, y);
+  DrawMiniIconButton("\uE76B", ActionId::PreviousSlide, count > 0 && current > 0, 12, y);
+  DrawMiniIconButton("\uE76C", ActionId::NextSlide, count > 0 && current != count - 1, 44, y);
   const float r = 12 + W - 74;
-  DrawMiniIconButton("\uE71F", 147, zoom && IsSlideZoomed(), r - 64, y);
-  DrawMiniIconButton("\uE8A3", 148, zoom, r - 32, y);
-  DrawMiniIconButton("\uE9A6", 149, zoom && IsSlideZoomed(), r, y);
-  DrawToggle(UiPresenterMode, 15, true, 12 + W - 40, y + 13);
+  DrawMiniIconButton("\uE71F", ActionId::ZoomSlideOut, zoom && IsSlideZoomed(), r - 64, y);
+  DrawMiniIconButton("\uE8A3", ActionId::ZoomSlideIn, zoom, r - 32, y);
+  DrawMiniIconButton("\uE9A6", ActionId::ResetSlideZoom, zoom && IsSlideZoomed(), r, y);
+  DrawToggle(UiPresenterMode, ActionId::TogglePresenter, true, 12 + W - 40, y + 13);
   y += 32;
   if (count > 0) {
     for (int32_t i = 0; i < count && 12 + 28 * i + 24 <= 12 + W; ++i) {
       const float x = 12 + 28.0f * i;
       const gfx::Rect chip{x, y, x + 24, y + 20};
       const bool isCurrent = i == current;
-      FillRoundedRect(chip, isCurrent ? AccentColour : White(IsHovered(112, i) ? 0.2f : 0.12f), 5);
+      FillRoundedRect(chip, isCurrent ? AccentColour : White(IsHovered(ActionId::ShowSlide, i) ? 0.2f : 0.12f), 5);
       DrawTextInRect(std::to_string(i + 1), SmallFormat, chip, isCurrent ? gfx::Colour{0, 0, 0, 1} : TextColour, 1,
                      false);
-      PushHitRegion(chip, 112, i);
+      PushHitRegion(chip, ActionId::ShowSlide, i);
     }
     y += 26;
   }
@@ -177,7 +177,7 @@ void DrawMiniPresenterControls(float& y, float W) {
 void DrawRecordButton(float x, float y, float w, float h, bool strip) {
   std::string label = "\u25CF  Record";
   if (UiRecordingSince != 0) label = (strip ? "\u25A0  " : "\u25A0  Stop  ") + Elapsed(UiRecordingSince);
-  DrawButton("", label, 57, 0, x, y, h, w);
+  DrawButton("", label, ActionId::ToggleRecording, 0, x, y, h, w);
 }
 
 void DrawUnattendedCard(float& y, float W) {
@@ -196,9 +196,9 @@ void DrawUnattendedCard(float& y, float W) {
   for (const std::string& line : lines) ly += DrawLabel(line, White(1), 22, ly, W - 20) + 4;
   const float b = ly + 6;
   const gfx::Rect back{22, b, 22 + W - 20, b + 34};
-  FillRoundedRect(back, White(IsHovered(51, 0) ? 0.86f : 1), 8);
+  FillRoundedRect(back, White(IsHovered(ActionId::ImBack, 0) ? 0.86f : 1), 8);
   DrawTextInRect("I'm back", HeadingFormat, back, UnattendedRed, 1, false);
-  PushHitRegion(back, 51, 0);
+  PushHitRegion(back, ActionId::ImBack, 0);
   y += H + 12;
 }
 
@@ -210,9 +210,9 @@ void DrawLoopCard(float& y, float W) {
   DrawLabel(text, {0, 0, 0, 1}, 22, y + 12, W - 20);
   const float c = y + 12 + t + 6;
   const gfx::Rect cancel{22, c, 98, c + 26};
-  FillRoundedRect(cancel, {0, 0, 0, IsHovered(52, 0) ? 0.3f : 0.18f}, 7);
+  FillRoundedRect(cancel, {0, 0, 0, IsHovered(ActionId::CancelLoop, 0) ? 0.3f : 0.18f}, 7);
   DrawTextInRect("Cancel", BodyFormat, cancel, {0, 0, 0, 1}, 1, false);
-  PushHitRegion(cancel, 52, 0);
+  PushHitRegion(cancel, ActionId::CancelLoop, 0);
   y += t + 56 + 12;
 }
 
@@ -235,8 +235,8 @@ void DrawGoUnattended(float& y, float W) {
   const gfx::Rect button{12, y, 12 + W, y + 34};
   const bool enabled = Bands.loopSaved && UiState.loopCountdown == 0 && EngineLoopRecordingState() == LoopIdle;
   if (enabled) {
-    FillRoundedRect(button, White(IsHovered(50, 0) ? 0.16f : 0.09f), 7);
-    PushHitRegion(button, 50, 0);
+    FillRoundedRect(button, White(IsHovered(ActionId::GoUnattended, 0) ? 0.16f : 0.09f), 7);
+    PushHitRegion(button, ActionId::GoUnattended, 0);
   } else {
     FillRoundedRect(button, White(0.05f), 7);
   }
@@ -251,11 +251,11 @@ float PaintFull(float W) {
   DrawPreviewPicture(Mini.previewRect);
   y = 12 + W * 9 / 16 + 10;
   if (UiPresenterMode) DrawMiniPresenterControls(y, W);
-  DrawToggleRow(y, "Filters", UiChoices.filtersOn, 1, Switch);
+  DrawToggleRow(y, "Filters", UiChoices.filtersOn, ActionId::ToggleFilters, Switch);
   const float w = (W - 16) / 3;
   DrawRecordButton(12, y, w, 32, false);
-  DrawButton("", "Strip", 70, 0, 12 + w + 8, y, 32, w);
-  DrawButton("", "Full", 69, 0, 12 + 2 * (w + 8), y, 32, w);
+  DrawButton("", "Strip", ActionId::ToggleMiniStrip, 0, 12 + w + 8, y, 32, w);
+  DrawButton("", "Full", ActionId::FullWindow, 0, 12 + 2 * (w + 8), y, 32, w);
   y += 44;
   if (UiState.unattendedSince != 0) DrawUnattendedCard(y, W);
   else if (UiState.loopCountdown >= 1 || EngineLoopRecordingState() == LoopRecording) DrawLoopCard(y, W);
@@ -271,10 +271,10 @@ float PaintFull(float W) {
   } else {
     y += DrawLabel(NoScenesText, DimTextColour, 12, y, W) + 12;
   }
-  DrawToggleRow(y, "Background", UiChoices.backgroundId != "none", 33, AccentColour);
-  DrawToggleRow(y, "Floating head", UiChoices.floatingHead, 14, AccentColour);
+  DrawToggleRow(y, "Background", UiChoices.backgroundId != "none", ActionId::QuickSwitchBackground, AccentColour);
+  DrawToggleRow(y, "Floating head", UiChoices.floatingHead, ActionId::ToggleFloatingHead, AccentColour);
   y += 4;
-  DrawButton("", "Remove all filters", 34, 0, 12, y, 32, W);
+  DrawButton("", "Remove all filters", ActionId::RemoveAllFilters, 0, 12, y, 32, W);
   return y + 32 + 12;
 }
 
@@ -282,11 +282,11 @@ void PaintStrip(float width, float height) {
   PanelX = 10;
   PanelWidth = 118;
   float y = 10;
-  DrawToggleRow(y, "Filters", UiChoices.filtersOn, 1, Switch);
+  DrawToggleRow(y, "Filters", UiChoices.filtersOn, ActionId::ToggleFilters, Switch);
   DrawRecordButton(10, y, 118, 30, true);
   y += 36;
-  DrawButton("", "Preview", 70, 0, 10, y, 28, 56);
-  DrawButton("", "Full", 69, 0, 72, y, 28, 56);
+  DrawButton("", "Preview", ActionId::ToggleMiniStrip, 0, 10, y, 28, 56);
+  DrawButton("", "Full", ActionId::FullWindow, 0, 72, y, 28, 56);
   y += 38;
   const size_t count = ContentLists.scenes.size();
   const bool landscape = width >= height;
@@ -414,7 +414,7 @@ class MiniWindowEvents : public ui::WindowEvents {
     }
     const std::optional<HitRegion> region = MiniHitTest(at);
     if (!region) return;
-    if (region->kind == 50) RefreshLoopInfo();
+    if (region->kind == ActionId::GoUnattended) RefreshLoopInfo();
     RunAction(*region);
     RepaintBoth();
   }
@@ -427,7 +427,9 @@ class MiniWindowEvents : public ui::WindowEvents {
     ZoomSlideAt(std::pow(1.1f, notches), UiChoices.mirrorPreview ? 1 - u : u, v);
     if (MainWindow) MainWindow->Invalidate();
   }
-  ui::Cursor CursorAt(gfx::Point) override { return Mini.hovered.kind != 0 ? ui::Cursor::Hand : ui::Cursor::Arrow; }
+  ui::Cursor CursorAt(gfx::Point) override {
+    return Mini.hovered.kind != ActionId::NoAction ? ui::Cursor::Hand : ui::Cursor::Arrow;
+  }
 
  private:
   void EndDrag(bool release) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ui/ui.h"
+#include "ui/action_id.h"
 
 struct PanelServices {
   // The tabs: each draws its content from PanelX over PanelWidth and moves the y cursor
@@ -50,14 +51,14 @@ struct PanelServices {
   std::function<void(int32_t from, int32_t to)> moveSlide;
   std::function<bool(int32_t step)> stepSlide;  // previous (-1) or next (1); false with no slides
   std::function<int32_t()> availableSlideCount;
-  // The slides whose background is on disk, in the slides' order: what action 112 numbers.
+  // The slides whose background is on disk, in the slides' order: what ShowSlide numbers.
   std::function<std::vector<std::string>()> availableSlides;
   std::function<void(int32_t n, gfx::Point at)> showSlideMenu;
   std::function<void(gfx::Point at)> addSlidesMenu;
   std::function<void()> savePresenterSettings;
   std::function<void(int32_t step)> openWindowPicker;  // 0 a background, 1 a slide
   std::function<void()> closeWindowPicker;
-  std::function<void(int32_t kind, int32_t index, float x, float y)> windowPickerClick;
+  std::function<void(ActionId kind, int32_t index, float x, float y)> windowPickerClick;
   // While the window picker is open it takes the keys (true: used or swallowed), the wheel
   // and the crop drag's moves and release (true while a drag runs).
   std::function<bool()> windowPickerOpen;
@@ -67,9 +68,9 @@ struct PanelServices {
   std::function<bool()> windowPickerPointerUp;
   // The controls column's own actions (Video and Audio panels); true when the kind is one of
   // them. It commits or repaints itself.
-  std::function<bool(int32_t kind, int32_t index)> controlsAction;
+  std::function<bool(ActionId kind, int32_t index)> controlsAction;
   std::function<void(bool apply)> closeCutTool;
-  std::function<void(int32_t kind, int32_t index)> cutToolCommand;
+  std::function<void(ActionId kind, int32_t index)> cutToolCommand;
   std::function<void(bool turn, float x, float y)> cutToolPointerDown;
   std::function<void(float x, float y)> cutToolPointerMove;
   std::function<void()> cutToolPointerUp;

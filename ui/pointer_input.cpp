@@ -22,13 +22,6 @@ std::vector<gfx::Rect> PropRowRects;
 namespace {
 
 // Region kinds the pointer treats apart from plain actions.
-constexpr int32_t KindSlider = 9;
-constexpr int32_t KindAbsorb = 12;
-constexpr int32_t KindPropRow = 44;
-constexpr int32_t KindPreview = 73;
-constexpr int32_t KindAssignSwitch = 87;
-constexpr int32_t KindSlide = 112;
-constexpr int32_t KindAdjustCard = 154;
 
 // A prop row press becomes a move after this much vertical travel.
 constexpr float RowDragTravel = 4;
@@ -41,11 +34,14 @@ bool AnyTextBoxShown() {
   return false;
 }
 
-bool InKinds(const std::optional<HitRegion>& region, std::initializer_list<int32_t> kinds, int32_t low = 0,
-             int32_t high = -1) {
-  if (!region) return false;
-  if (region->kind >= low && region->kind <= high) return true;
-  return std::find(kinds.begin(), kinds.end(), region->kind) != kinds.end();
+bool InKinds(const std::optional<HitRegion>& region, std::initializer_list<ActionId> kinds) {
+  return region && std::find(kinds.begin(), kinds.end(), region->kind) != kinds.end();
+}
+
+// One of the kinds, or one from low to high.
+bool InKinds(const std::optional<HitRegion>& region, std::initializer_list<ActionId> kinds, ActionId low,
+             ActionId high) {
+  return InKinds(region, kinds) || (region && region->kind >= low && region->kind <= high);
 }
 
 bool WindowPickerShowing() { return Panels().windowPickerOpen && Panels().windowPickerOpen(); }
@@ -53,16 +49,19 @@ bool WindowPickerShowing() { return Panels().windowPickerOpen && Panels().window
 // A press outside an open page's own controls closes the page and does nothing else.
 bool ClosePageOnPress(const std::optional<HitRegion>& region) {
   UiStateRecord& s = UiState;
-  if (s.unattendedPageOpen && !InKinds(region, {KindAbsorb}, 47, 50)) {
+  if (s.unattendedPageOpen &&
+      !InKinds(region, {ActionId::AbsorbClick}, ActionId::ToggleUnattendedPage, ActionId::GoUnattended)) {
     s.unattendedPageOpen = false;
-  } else if (s.phonePageOpen && !InKinds(region, {KindAbsorb}, 85, 86)) {
+  } else if (s.phonePageOpen &&
+             !InKinds(region, {ActionId::AbsorbClick}, ActionId::TogglePhonePage, ActionId::ForgetPhone)) {
     s.phonePageOpen = false;
     if (PhoneRemoteHook.phonePage) PhoneRemoteHook.phonePage(false);
-  } else if (s.livePanelOpen && !InKinds(region, {KindAbsorb}, 58, 62)) {
+  } else if (s.livePanelOpen && !InKinds(region, {ActionId::AbsorbClick}, ActionId::ToggleVertical, ActionId::GoLive)) {
     LiveFormTexts form{ServerEdit ? ServerEdit->Text() : std::string(), StreamKeyEdit ? StreamKeyEdit->Text() : std::string()};
     if (std::string failure = KeepLiveFormLater(UiLiveService, form); !failure.empty()) UiStatusText = failure;
     s.livePanelOpen = false;
-  } else if (s.settingsPageOpen && !InKinds(region, {3, KindAbsorb, 53, KindOpenCameraPage})) {
+  } else if (s.settingsPageOpen && !InKinds(region, {ActionId::ToggleSettingsPage, ActionId::AbsorbClick,
+                                                     ActionId::CheckForUpdates, ActionId::OpenCameraPage})) {
     s.settingsPageOpen = false;
   } else {
     return false;
@@ -75,7 +74,6 @@ bool PreviewDragActive() { return PreviewDrag.mode != DragNone; }
 bool SliderDragActive() { return DraggedSlider >= 0; }
 
 // The cut tool page takes the pointer while it is open.
-constexpr int32_t KindCutView = 135;
 bool CutToolOpen() { return Panels().cutToolPhase && Panels().cutToolPhase() != 0; }
 bool AdjustDragging() { return Panels().adjustDragging && Panels().adjustDragging(); }
 bool CutToolDragging() { return CutToolOpen() && Panels().cutToolDragging && Panels().cutToolDragging(); }
@@ -91,15 +89,15 @@ void StartSliderDrag(int32_t index, float x) {
 void CutToolPress(ui::MouseButton button, gfx::Point at, ui::Modifiers modifiers) {
   const std::optional<HitRegion> region = FindHitRegion(at);
   if (!region) return;
-  if (region->kind == KindCutView) {
+  if (region->kind == ActionId::CutView) {
     if (button == ui::MouseButton::Right || button == ui::MouseButton::Left)
       Panels().cutToolPointerDown(button == ui::MouseButton::Right || modifiers.alt, at.x, at.y);
     return;
   }
   if (button != ui::MouseButton::Left) return;
-  if (region->kind == KindSlider && region->index >= 0 && region->index < SliderCount())
+  if (region->kind == ActionId::Slider && region->index >= 0 && region->index < SliderCount())
     StartSliderDrag(region->index, at.x);
-  else if (region->kind >= 129 && region->kind <= 134)
+  else if (region->kind >= ActionId::CutMode && region->kind <= ActionId::CutDone)
     Panels().cutToolCommand(region->kind, region->index);
 }
 
@@ -192,38 +190,38 @@ void MainWindowEvents::PointerPressed(ui::MouseButton button, gfx::Point at, ui:
   const UiStateRecord& s = UiState;
   if (WindowPickerShowing()) {
     // Only the picker's own controls answer; everything beneath is covered.
-    if (region && region->kind >= 138 && region->kind <= 143)
+    if (region && region->kind >= ActionId::PickerTile && region->kind <= ActionId::PickerFrame)
       Panels().windowPickerClick(region->kind, region->index, at.x, at.y);
     return;
   }
 
-  if (s.assignMode && !InKinds(region, {KindPreview, KindAssignSwitch})) SetAssignMode(false);
+  if (s.assignMode && !InKinds(region, {ActionId::PreviewClick, ActionId::ToggleAssign})) SetAssignMode(false);
   const bool pageOpen = s.unattendedPageOpen || s.settingsPageOpen || s.phonePageOpen;
-  if (region && region->kind == KindAdjustCard && !pageOpen && !s.livePanelOpen) {
+  if (region && region->kind == ActionId::AdjustCard && !pageOpen && !s.livePanelOpen) {
     CallPanel(Panels().adjustMouseDown, "AdjustMouseDown");
     if (AdjustDragging()) MainWindow->CapturePointer();
     return;
   }
-  if (region && region->kind == KindPreview && !s.assignMode && !pageOpen) {
+  if (region && region->kind == ActionId::PreviewClick && !s.assignMode && !pageOpen) {
     if (PreviewPointerDown(at.x, at.y, modifiers.alt)) {
       if (PreviewDragActive()) MainWindow->CapturePointer();
       return;
     }
   }
   if (ClosePageOnPress(region)) return;
-  if (!region || region->kind == KindAbsorb) return;
-  if (region->kind == KindSlide) {
+  if (!region || region->kind == ActionId::AbsorbClick) return;
+  if (region->kind == ActionId::ShowSlide) {
     SlideDrag = {region->index, region->index};
     MainWindow->CapturePointer();
     MainWindow->Invalidate();
     return;
   }
-  if (region->kind == KindPropRow) {
+  if (region->kind == ActionId::SelectRoomProp) {
     PropRowDrag = {region->index, -1, at.y};
     MainWindow->CapturePointer();
     return;
   }
-  if (region->kind == KindSlider && region->index >= 0 && region->index < SliderCount()) {
+  if (region->kind == ActionId::Slider && region->index >= 0 && region->index < SliderCount()) {
     StartSliderDrag(region->index, at.x);
     return;
   }
@@ -253,7 +251,7 @@ void MainWindowEvents::PointerMoved(gfx::Point at) {
   }
   if (SlideDrag.source >= 0) {
     const std::optional<HitRegion> region = FindHitRegion(at);
-    if (region && region->kind == KindSlide && region->index != SlideDrag.target) {
+    if (region && region->kind == ActionId::ShowSlide && region->index != SlideDrag.target) {
       SlideDrag.target = region->index;
       MainWindow->Invalidate();
     }
@@ -272,7 +270,7 @@ void MainWindowEvents::PointerMoved(gfx::Point at) {
   }
   if (Panels().adjustMouseMove) Panels().adjustMouseMove(at.x, at.y);  // the part under the pointer
   RegionKey hovered;
-  if (const std::optional<HitRegion> region = FindHitRegion(at); region && region->kind != KindAbsorb)
+  if (const std::optional<HitRegion> region = FindHitRegion(at); region && region->kind != ActionId::AbsorbClick)
     hovered = {region->kind, region->index};
   if (hovered == HoveredRegion) return;
   HoveredRegion = hovered;
@@ -309,8 +307,8 @@ void MainWindowEvents::CaptureLost() {
 }
 
 void MainWindowEvents::PointerLeft() {
-  if (HoveredRegion.kind == 0) return;
-  HoveredRegion.kind = 0;
+  if (HoveredRegion.kind == ActionId::NoAction) return;
+  HoveredRegion.kind = ActionId::NoAction;
   MainWindow->Invalidate();
 }
 

@@ -23,10 +23,6 @@ constexpr gfx::Colour CardFill = HexColour(0x2C2C2E);
 constexpr gfx::Colour OrangeColour = HexColour(0xFF9F0A);
 constexpr gfx::Colour UnattendedRed = HexColour(0xD63321);
 
-constexpr int32_t ActionCard = 12, ActionLoopLength = 48, ActionRecordLoop = 49, ActionGoUnattended = 50;
-constexpr int32_t ActionCheckUpdates = 53, ActionOpenFacesFolder = 54, ActionOpenRecordings = 55;
-constexpr int32_t ActionVertical = 58, ActionLiveService = 60, ActionCancelLive = 61, ActionGoLive = 62;
-
 float Width(std::string_view text, ui::TextFormat& format, float maxWidth = 300) {
   return MeasureText(text, format, false, maxWidth).width;
 }
@@ -37,7 +33,7 @@ float WrappedHeight(std::string_view text, float width) { return MeasureText(tex
 void DrawCardFrame(const gfx::Rect& card) {
   FillRoundedRect(card, CardFill, 12);
   StrokeRoundedRect(card, White(0.14f), 12, 1);
-  PushHitRegion(card, ActionCard, 0);
+  PushHitRegion(card, ActionId::AbsorbClick, 0);
 }
 
 void DrawSettingsCard(float L) {
@@ -64,12 +60,12 @@ void DrawSettingsCard(float L) {
                  false);
   static constexpr char Check[] = "Check for updates";
   const float checkWidth = Width(Check, BodyFormat) + 24;
-  DrawButton("", Check, ActionCheckUpdates, 0, x + 304 - checkWidth, v, 30, checkWidth);
+  DrawButton("", Check, ActionId::CheckForUpdates, 0, x + 304 - checkWidth, v, 30, checkWidth);
   FillRect(MakeRect(x + 16, v + 37, 288, 1), White(0.12f));
   DrawTextInRect("Open folder", HeadingFormat, MakeRect(x + 16, v + 44, 288, 22), TextColour, 0, false);
-  const float right = DrawButton("", Folders, ActionOpenFacesFolder, 0, x + 16, v + 74, 30, foldersWidth);
-  DrawButton("", Recordings, ActionOpenRecordings, 0, twoRows ? x + 16 : right + 8, twoRows ? v + 112 : v + 74, 30,
-             recordingsWidth);
+  const float right = DrawButton("", Folders, ActionId::OpenDataFolder, 0, x + 16, v + 74, 30, foldersWidth);
+  DrawButton("", Recordings, ActionId::OpenRecordingsFolder, 0, twoRows ? x + 16 : right + 8,
+             twoRows ? v + 112 : v + 74, 30, recordingsWidth);
 }
 
 constexpr const char* LiveHints[4] = {
@@ -95,9 +91,9 @@ void DrawLiveCard(float L, bool running) {
     const gfx::Rect rect = MakeRect(x + 16 + cell * 92.0f, y + 16, 92, 30);
     const gfx::Rect inner = MakeRect(rect.left + 2, rect.top + 2, 88, 26);
     if (cell == service) FillRoundedRect(inner, White(0.24f), 6);
-    else if (IsHovered(ActionLiveService, cell)) FillRoundedRect(inner, White(0.10f), 6);
+    else if (IsHovered(ActionId::LiveService, cell)) FillRoundedRect(inner, White(0.10f), 6);
     DrawTextInRect(LiveServiceName(cell), BodyFormat, rect, TextColour, 1, false);
-    PushHitRegion(rect, ActionLiveService, cell);
+    PushHitRegion(rect, ActionId::LiveService, cell);
   }
   DrawLabel(LiveHints[service], DimTextColour, x + 16, y + 58, 368);
 
@@ -116,19 +112,20 @@ void DrawLiveCard(float L, bool running) {
   const bool vertical = UiChoices.verticalVideo;
   const gfx::Rect verticalButton = MakeRect(x + 16, r, Width("Vertical", BodyFormat) + 24, 30);
   FillRoundedRect(verticalButton,
-                  vertical ? AccentColour : White(IsHovered(ActionVertical, 0) && !recording ? 0.16f : 0.09f), 7);
+                  vertical ? AccentColour : White(IsHovered(ActionId::ToggleVertical, 0) && !recording ? 0.16f : 0.09f),
+                  7);
   DrawTextInRect("Vertical", BodyFormat, verticalButton,
                  vertical ? HexColour(0x1A1206) : recording ? DimTextColour : TextColour, 1, false);
   // The recording's shape is fixed while it runs.
-  if (!recording) PushHitRegion(verticalButton, ActionVertical, 0);
+  if (!recording) PushHitRegion(verticalButton, ActionId::ToggleVertical, 0);
 
   const float goWidth = Width("Go Live", BodySemiboldFormat) + 30;
   const gfx::Rect go = MakeRect(x + 384 - goWidth, r, goWidth, 30);
-  FillRoundedRect(go, HexColour(IsHovered(ActionGoLive, running ? 1 : 0) ? 0x8560E6 : 0x734DD9), 7);
+  FillRoundedRect(go, HexColour(IsHovered(ActionId::GoLive, running ? 1 : 0) ? 0x8560E6 : 0x734DD9), 7);
   DrawTextInRect("Go Live", BodySemiboldFormat, go, White(1), 1, false);
-  PushHitRegion(go, ActionGoLive, running ? 1 : 0);
+  PushHitRegion(go, ActionId::GoLive, running ? 1 : 0);
   const float cancelWidth = Width("Cancel", BodyFormat) + 24;
-  DrawButton("", "Cancel", ActionCancelLive, 0, go.left - 8 - cancelWidth, r, 30, cancelWidth);
+  DrawButton("", "Cancel", ActionId::CloseLivePanel, 0, go.left - 8 - cancelWidth, r, 30, cancelWidth);
 }
 
 void DrawPhoneCard() {
@@ -192,26 +189,26 @@ void DrawUnattendedCard(float L) {
   DrawTextInRect("Loop length", SmallFormat, MakeRect(x + 16, c, 308, 18), DimTextColour, 0, false);
   c += 20;
   DrawChoiceRow(c, {"10 sec", "20 sec", "30 sec", "1 min"}, 4, LoopLengthCell(UiChoices.loopSeconds),
-                ActionLoopLength);
+                ActionId::LoopLength);
   c += 4;
   c += DrawLabel(Advice, DimTextColour, x + 16, c, 308) + 14;
 
   const bool allowed = EngineLoopRecordingState() == LoopIdle && UiState.loopCountdown == 0;
   const gfx::Rect record = MakeRect(x + 16, c, 308, 36);
-  FillRoundedRect(record, White(!allowed ? 0.05f : IsHovered(ActionRecordLoop, 0) ? 0.16f : 0.09f), 7);
+  FillRoundedRect(record, White(!allowed ? 0.05f : IsHovered(ActionId::RecordLoop, 0) ? 0.16f : 0.09f), 7);
   DrawTextInRect(Bands.loopSaved ? "Record a new loop" : "Record your loop", BodySemiboldFormat, record,
                  allowed ? TextColour : DimTextColour, 1, false);
-  if (allowed) PushHitRegion(record, ActionRecordLoop, 0);
+  if (allowed) PushHitRegion(record, ActionId::RecordLoop, 0);
   c += 44;
 
   const bool enabled = allowed && Bands.loopSaved;
   const gfx::Rect go = MakeRect(x + 16, c, 308, 36);
   FillRoundedRect(go,
-                  enabled ? HexColour(IsHovered(ActionGoUnattended, 0) ? 0xE64A38 : 0xD63321)
+                  enabled ? HexColour(IsHovered(ActionId::GoUnattended, 0) ? 0xE64A38 : 0xD63321)
                           : gfx::Colour{UnattendedRed.r, UnattendedRed.g, UnattendedRed.b, 0.35f},
                   7);
   DrawTextInRect("Go unattended now", BodySemiboldFormat, go, White(enabled ? 1 : 0.5f), 1, false);
-  if (enabled) PushHitRegion(go, ActionGoUnattended, 0);
+  if (enabled) PushHitRegion(go, ActionId::GoUnattended, 0);
   PanelX = panelX;
   PanelWidth = panelWidth;
 }

@@ -23,11 +23,6 @@ constexpr gfx::Colour LoopRed = HexColour(0xD63321);
 constexpr gfx::Colour PlaceholderTitle = HexColour(0xECECEC);
 constexpr double CameraListingMilliseconds = 2000;
 
-constexpr int32_t ActionPreviewClick = 73;
-constexpr int32_t ActionChooseCamera = 90;
-constexpr int32_t ActionPlayVideoFile = 91;
-constexpr int32_t ActionCameraSettings = 56;
-
 // The vertical band: shades outside it (under the mirror, like the picture), then its outline
 // and the drag hint on the screen.
 void DrawVerticalBandShades(const gfx::Rect& p) {
@@ -167,8 +162,8 @@ void DrawPlaceholder(const gfx::Rect& p, SourceState state, const std::string& c
     const float gap = firstWidth > 0 ? 12 : 0;
     float x = p.left + (pw - (firstWidth + gap + playWidth)) / 2;
     const float y = titleBottom + 48;
-    if (firstWidth > 0) x += DrawButton("", first, ActionChooseCamera, 0, x, y, 34, firstWidth) + gap;
-    DrawButton("", Play, ActionPlayVideoFile, 0, x, y, 34, playWidth);
+    if (firstWidth > 0) x += DrawButton("", first, ActionId::ChooseCamera, 0, x, y, 34, firstWidth) + gap;
+    DrawButton("", Play, ActionId::PickVideoFile, 0, x, y, 34, playWidth);
   } else if (busy) {
     float bottom = titleBottom;
     if (!hint.empty()) {
@@ -179,7 +174,7 @@ void DrawPlaceholder(const gfx::Rect& p, SourceState state, const std::string& c
     if (settingsButton) {
       static constexpr char Settings[] = "Open camera settings";
       const float width = MeasureText(Settings, BodyFormat, false, 600).width + 24;
-      DrawButton("", Settings, ActionCameraSettings, 0, p.left + (pw - width) / 2, bottom + 12, 30, width);
+      DrawButton("", Settings, ActionId::CameraPrivacySettings, 0, p.left + (pw - width) / 2, bottom + 12, 30, width);
     }
   }
   if (PrompterShowing && UiGraphics.canvas)
@@ -200,7 +195,7 @@ void DrawLoopFrame(const gfx::Rect& p) {
 void DrawPreviewArea(gfx::Canvas& canvas, const gfx::Rect& preview, bool running, SourceState state,
                      const std::string& cameraName) {
   // Before every overlay, so the overlays' own regions win over it.
-  if (running) PushHitRegion(preview, ActionPreviewClick, 0);
+  if (running) PushHitRegion(preview, ActionId::PreviewClick, 0);
   const gfx::Geometry clip = gfx::Geometry::FromRoundedRect({preview, 10, 10});
   gfx::LayerParameters layer;
   layer.contentBounds = preview;

@@ -433,7 +433,7 @@ void ResetPositions(bool figurePartsOnly) {
     if (scene != scenes.end()) {
       // The scene's own placements come back with the scene.
       PushUndo(false, false);
-      RunAction(HitRegion{0, 0, 0, 0, 31, static_cast<int32_t>(scene - scenes.begin())});
+      RunAction(HitRegion{0, 0, 0, 0, ActionId::ApplyScene, static_cast<int32_t>(scene - scenes.begin())});
       return;
     }
   }
@@ -558,6 +558,6 @@ bool PresenterKey(int32_t key, ui::Modifiers modifiers) {
   else if (key >= ui::KeyNumpad0 + 1 && key <= ui::KeyNumpad0 + 9) n = key - (ui::KeyNumpad0 + 1);
   if (n < 0) return false;
   if (n >= CallPanel(Panels().availableSlideCount, "ListAvailableSlides")) return false;
-  RunAction(HitRegion{0, 0, 0, 0, 112, n});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::ShowSlide, n});
   return true;
 }

@@ -20,11 +20,6 @@ constexpr gfx::Colour SelectedChipText = HexColour(0x1A1206);
 constexpr gfx::Colour WearerOutline = HexColour(0x34C759);
 constexpr gfx::Colour OtherOutline = HexColour(0xB8B8B8);
 
-constexpr int32_t ActionSelectObject = 64;
-constexpr int32_t ActionUndo = 65;
-constexpr int32_t ActionRedo = 66;
-constexpr int32_t ActionResetPositions = 67;
-
 constexpr float ChipHeight = 24;
 constexpr float ChipRadius = 12;
 constexpr int32_t MostPropChips = 8;
@@ -34,7 +29,7 @@ constexpr float KnobLine = 24;
 constexpr float KnobRadius = 7;
 constexpr float CornerHalf = 5;
 
-gfx::Colour HoverFill(int32_t kind, int32_t index) { return IsHovered(kind, index) ? ChipHoverFill : ChipFill; }
+gfx::Colour HoverFill(ActionId kind, int32_t index) { return IsHovered(kind, index) ? ChipHoverFill : ChipFill; }
 
 float DrawPill(std::string_view text, float x, float top, gfx::Colour fill, gfx::Colour colour) {
   const float width = MeasureText(text, SmallFormat, false, 200).width + 20;
@@ -44,7 +39,7 @@ float DrawPill(std::string_view text, float x, float top, gfx::Colour fill, gfx:
   return width;
 }
 
-void DrawHistoryButton(const gfx::Rect& button, int32_t kind, bool available, std::string_view glyph) {
+void DrawHistoryButton(const gfx::Rect& button, ActionId kind, bool available, std::string_view glyph) {
   FillRoundedRect(button, available ? HoverFill(kind, 0) : ChipFill, ChipRadius);
   DrawTextInRect(glyph, BodySemiboldFormat, button, available ? White(1) : DimTextColour, 1, false);
   if (available) PushHitRegion(button, kind, 0);
@@ -107,20 +102,20 @@ void DrawObjectChips(float left, float top, float width, float height) {
     const Chip& c = chips[i];
     const bool isSelected = c.id == selected;
     const gfx::Rect chip = MakeRect(x, chipTop, c.width, ChipHeight);
-    FillRoundedRect(chip, isSelected ? AccentColour : HoverFill(ActionSelectObject, c.id), ChipRadius);
+    FillRoundedRect(chip, isSelected ? AccentColour : HoverFill(ActionId::SelectPreviewObject, c.id), ChipRadius);
     DrawTextInRect(c.label, SmallFormat, chip, isSelected ? SelectedChipText : White(1), 1, false);
-    PushHitRegion(chip, ActionSelectObject, c.id);
+    PushHitRegion(chip, ActionId::SelectPreviewObject, c.id);
     x = chip.right + 6;
   }
   if (hidden > 0 && x + pillWidth(hidden) <= rowEnd)
     DrawPill("+" + std::to_string(hidden) + " more", x, chipTop, ChipFill, DimTextColour);
 
-  FillRoundedRect(reset, HoverFill(ActionResetPositions, 0), ChipRadius);
+  FillRoundedRect(reset, HoverFill(ActionId::ResetPositions, 0), ChipRadius);
   DrawTextInRect("Reset", SmallFormat, reset, White(1), 1, false);
-  PushHitRegion(reset, ActionResetPositions, 0);
+  PushHitRegion(reset, ActionId::ResetPositions, 0);
   if (!undo && !redo) return;
-  DrawHistoryButton({r - 66, chipTop, r - 36, chipTop + ChipHeight}, ActionUndo, undo, "\u21B6");
-  DrawHistoryButton({r - 30, chipTop, r, chipTop + ChipHeight}, ActionRedo, redo, "\u21B7");
+  DrawHistoryButton({r - 66, chipTop, r - 36, chipTop + ChipHeight}, ActionId::Undo, undo, "\u21B6");
+  DrawHistoryButton({r - 30, chipTop, r, chipTop + ChipHeight}, ActionId::Redo, redo, "\u21B7");
 }
 
 void DrawSelectionBox(float left, float top, float width, float height) {

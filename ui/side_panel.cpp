@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int32_t ActionTab = 4, ActionWearSlot = 5, ActionResetAll = 11, ActionAdjust = 151;
-
 struct SideTab {
   const char* label;
   const char* glyph;
@@ -36,7 +34,7 @@ bool ChosenFaceTakesWear() {
 
 // A small button of the panel's top: glyph and label in one colour.
 void DrawSmallButton(const gfx::Rect& rect, std::string_view glyph, std::string_view label, gfx::Colour colour,
-                     int32_t kind) {
+                     ActionId kind) {
   FillRoundedRect(rect, White(IsHovered(kind, 0) ? 0.16f : 0.09f), 6);
   DrawTextInRect(glyph, IconFormat, MakeRect(rect.left + 6, rect.top, 18, 24), colour, 1, false);
   DrawTextInRect(label, SmallFormat, {rect.left + 26, rect.top, rect.right, rect.bottom}, colour, 0, false);
@@ -48,14 +46,14 @@ void DrawTabBar(float L, int tab) {
     const gfx::Rect rect = MakeRect(L + 15 + t * 398.0f / 6, 40, 362.0f / 6, 46);
     const bool current = t == tab;
     FillRoundedRect(rect,
-                    current                     ? gfx::Colour{AccentColour.r, AccentColour.g, AccentColour.b, 0.16f}
-                    : IsHovered(ActionTab, t) ? White(0.11f)
-                                              : White(0.05f),
+                    current ? gfx::Colour{AccentColour.r, AccentColour.g, AccentColour.b, 0.16f}
+                    : IsHovered(ActionId::ChooseTab, t) ? White(0.11f)
+                                                        : White(0.05f),
                     8);
     const gfx::Colour colour = current ? AccentColour : DimTextColour;
     DrawTextInRect(SideTabs[t].glyph, IconMediumFormat, MakeRect(rect.left, 45, rect.Width(), 22), colour, 1, false);
     DrawTextInRect(SideTabs[t].label, CaptionFormat, MakeRect(rect.left - 4, 67, 410.0f / 6, 15), colour, 1, false);
-    PushHitRegion(rect, ActionTab, t);
+    PushHitRegion(rect, ActionId::ChooseTab, t);
   }
 }
 
@@ -65,7 +63,7 @@ float DrawWearSlots() {
   for (int s = 0; s < 4; ++s) {
     std::string label = WearSlotNames[s];
     if (!WornItemName(s).empty()) label += " \u2022";
-    DrawButton("", label, ActionWearSlot, s, PanelX + s * (cell + 6), 96, 28, cell);
+    DrawButton("", label, ActionId::WearSection, s, PanelX + s * (cell + 6), 96, 28, cell);
   }
   return 134;
 }
@@ -116,10 +114,10 @@ void DrawSidePanel(float W, float H, float L) {
 
   const float resetWidth = MeasureText("Reset all", SmallFormat, false, 200).width + 34;
   DrawSmallButton(MakeRect(L + 406 - resetWidth, 10, resetWidth, 24), "\uE72C", "Reset all", TextColour,
-                  ActionResetAll);
+                  ActionId::ResetEverything);
   const float adjustWidth = MeasureText("Adjust", SmallFormat, false, 200).width + 34;
   DrawSmallButton(MakeRect(L + 15, 10, adjustWidth, 24), "\uE7C2", "Adjust",
-                  UiState.adjustOpen ? AccentColour : TextColour, ActionAdjust);
+                  UiState.adjustOpen ? AccentColour : TextColour, ActionId::ToggleAdjust);
 
   const int tab = UiState.currentTab;
   DrawTabBar(L, tab);

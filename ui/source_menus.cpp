@@ -18,8 +18,6 @@ SourceMenuAnchors MenuAnchors;
 
 namespace {
 
-constexpr int32_t ActionPlaySoundFile = 107;
-
 // A menu opens 4 DIPs under its anchor; 0 when dismissed or when there is no window.
 int OpenMenu(const std::vector<ui::MenuEntry>& entries, gfx::Point anchor) {
   if (!MainWindow) return 0;
@@ -121,7 +119,7 @@ void ShowCameraMenu() {
   } else if (chosen == 4) {
     c.mirrorPreview = !c.mirrorPreview;
   } else if (chosen == 5) {
-    RunAction(HitRegion{0, 0, 0, 0, ActionPlaySoundFile, 0});  // the Audio card's own picker
+    RunAction(HitRegion{0, 0, 0, 0, ActionId::AddClipFile, 0});  // the Audio card's own picker
   } else if (chosen >= 10 && static_cast<size_t>(chosen - 10) <= widths.size()) {
     c.cameraQuality = chosen == 10 ? 0 : widths[static_cast<size_t>(chosen - 11)];
     SaveCameraQuality();

@@ -16,7 +16,6 @@
 namespace {
 
 constexpr int AssignClickDelayMs = 4000;  // after the start, when the source gives pictures
-constexpr int32_t LivePanelAction = 59;    // the Live button: the card opens with its form filled
 
 WindowStartTests startTests;
 // The click the assign-click timer hands over, kept when the options were applied.
@@ -29,7 +28,7 @@ void SetWindowStartTests(WindowStartTests tests) { startTests = std::move(tests)
 void ApplyWindowStartTests() {
   const WindowStartTests& t = startTests;
   if (!t.videoFile.empty()) ListPlayingVideoFile(t.videoFile);
-  if (t.livePanel && !UiState.livePanelOpen) RunAction(HitRegion{0, 0, 0, 0, LivePanelAction, 0});
+  if (t.livePanel && !UiState.livePanelOpen) RunAction(HitRegion{0, 0, 0, 0, ActionId::ToggleLive, 0});
   if (t.assignOn) SetAssignMode(true);
   if (t.sourceOff) TurnSourceOff();
   if (!t.ownProp.empty()) CallPanel(Panels().startOwnProp, "StartOwnProp", std::filesystem::path(t.ownProp));

@@ -19,6 +19,7 @@
 
 #include "platform/gfx/gfx.h"
 #include "platform/ui/ui.h"
+#include "ui/action_id.h"
 
 // ---------------------------------------------------------------------------------------
 // Palette (straight colours).
@@ -97,7 +98,7 @@ void SaveWindowDump();
 
 struct HitRegion {
   float left = 0, top = 0, right = 0, bottom = 0;
-  int32_t kind = 0;   // the action a click runs
+  ActionId kind = ActionId::NoAction;  // the action a click runs
   int32_t index = 0;  // its argument
 };
 
@@ -111,9 +112,9 @@ struct SliderBinding {
 
 extern std::vector<HitRegion> HitRegions;
 extern std::vector<SliderBinding> SliderBindings;
-// The (kind, index) under the pointer; kind 0: nothing.
+// The (kind, index) under the pointer; kind None: nothing.
 struct RegionKey {
-  int32_t kind = 0;
+  ActionId kind = ActionId::NoAction;
   int32_t index = 0;
   bool operator==(const RegionKey&) const = default;
 };
@@ -123,10 +124,10 @@ extern float PanelX, PanelWidth;
 
 gfx::Rect MakeRect(float x, float y, float width, float height);
 bool PointInRect(const gfx::Rect& rect, float x, float y);
-void PushHitRegion(const gfx::Rect& rect, int32_t kind, int32_t index);
+void PushHitRegion(const gfx::Rect& rect, ActionId kind, int32_t index);
 int32_t HitRegionCount();
 int32_t SliderCount();
-bool IsHovered(int32_t kind, int32_t index);
+bool IsHovered(ActionId kind, int32_t index);
 // The topmost region under a point (DIPs), or none.
 std::optional<HitRegion> FindHitRegion(gfx::Point at);
 
@@ -149,12 +150,12 @@ float DrawLabel(std::string_view text, gfx::Colour colour, float x, float y, flo
 // ---------------------------------------------------------------------------------------
 // Widgets. Row widgets take the caller's y cursor and advance it by their height.
 
-float DrawButton(std::string_view icon, std::string_view label, int32_t kind, int32_t index, float x, float y,
+float DrawButton(std::string_view icon, std::string_view label, ActionId kind, int32_t index, float x, float y,
                  float height, float fixedWidth);
-void DrawToggle(bool on, int32_t kind, bool enabled, float x, float centre);
-void DrawToggleRow(float& y, std::string_view label, bool on, int32_t kind, gfx::Colour onColour);
-gfx::Rect DrawOptionPair(std::string_view label, int32_t kind, bool enabled, float x, float y, float width);
-void DrawChoiceRow(float& y, const std::vector<std::string>& labels, int32_t count, int32_t selected, int32_t kind,
+void DrawToggle(bool on, ActionId kind, bool enabled, float x, float centre);
+void DrawToggleRow(float& y, std::string_view label, bool on, ActionId kind, gfx::Colour onColour);
+gfx::Rect DrawOptionPair(std::string_view label, ActionId kind, bool enabled, float x, float y, float width);
+void DrawChoiceRow(float& y, const std::vector<std::string>& labels, int32_t count, int32_t selected, ActionId kind,
                    const gfx::Colour* selectedColour = nullptr);
 void DrawSlider(const gfx::Rect& rect, float* value, float min, float max, float defaultValue, gfx::Colour fill);
 void DrawSliderWithReset(float& y, std::string_view icon, std::string_view label, float* value,
@@ -196,10 +197,10 @@ void SwapHitRegionLists();
 // The background tab's add menu and the phone's default face-shape option.
 struct MenuItem {
   const char* label;
-  int32_t action;
+  ActionId action;
 };
-inline constexpr MenuItem MenuItemAddYouTubeLink{"Add a YouTube link…", 92};
-inline constexpr MenuItem MenuItemShowWindow{"Show a window…", 137};
+inline constexpr MenuItem MenuItemAddYouTubeLink{"Add a YouTube link…", ActionId::AddYouTubeLink};
+inline constexpr MenuItem MenuItemShowWindow{"Show a window…", ActionId::OpenWindowPicker};
 struct FeaturePair {
   const char* id;
   const char* label;

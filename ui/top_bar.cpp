@@ -26,8 +26,6 @@ constexpr gfx::Colour StreamingRed = HexColour(0xDB2E29);
 constexpr gfx::Colour Black{0, 0, 0, 1};
 constexpr gfx::Colour AssignContent{0.023529f, 0.125490f, 0.054902f, 1};
 
-constexpr int32_t ActionFilters = 1, ActionSettings = 3, ActionImBack = 51, ActionCancelLoop = 52;
-constexpr int32_t ActionCompact = 68, ActionPrompter = 79, ActionPhone = 85, ActionAssign = 87;
 // The slow-connection warning stays this long after the last picture left out.
 constexpr double SlowWarningMilliseconds = 5001;
 
@@ -70,7 +68,7 @@ TopBarWidths MeasureTopBar(bool phoneConnected) {
 }
 
 // One of the three switches of the toggle group; returns the next one's x.
-float DrawTopToggle(float x, float y0, float labelWidth, std::string_view label, bool on, int32_t kind,
+float DrawTopToggle(float x, float y0, float labelWidth, std::string_view label, bool on, ActionId kind,
                     int32_t index) {
   DrawTextInRect(label, BodyFormat, MakeRect(x, y0, labelWidth + 4, 40), TextColour, 0, false);
   const gfx::Rect track = MakeRect(x + labelWidth + 8, y0 + 9, 40, 22);
@@ -107,9 +105,9 @@ void DrawUnattendedStrip(float& y, float L) {
   DrawTextInRect(MinutesSeconds(NowMilliseconds() - static_cast<double>(UiState.unattendedSince)), LargeFormat,
                  MakeRect(30 + title + 12, y + 12, 120, 34), White(1), 0, false);
   const gfx::Rect back = MakeRect(L - 140, y + 12, 110, 34);
-  FillRoundedRect(back, White(IsHovered(ActionImBack, 0) ? 0.86f : 1), 8);
+  FillRoundedRect(back, White(IsHovered(ActionId::ImBack, 0) ? 0.86f : 1), 8);
   DrawTextInRect("I'm back", HeadingFormat, back, UnattendedRed, 1, false);
-  PushHitRegion(back, ActionImBack, 0);
+  PushHitRegion(back, ActionId::ImBack, 0);
   float top = y + 50;
   for (const StripLine& line : lines) {
     if (line.style == 2) {
@@ -141,9 +139,9 @@ void DrawLoopRecordingStrip(float& y, float L) {
   const float titleWidth = Width(title, HeavyFormat, 600);
   DrawTextInRect(title, HeavyFormat, MakeRect(30, y, titleWidth + 4, 36), Black, 0, false);
   const gfx::Rect cancel = MakeRect(L - 100, y + 5, 76, 26);
-  FillRoundedRect(cancel, {0, 0, 0, IsHovered(ActionCancelLoop, 0) ? 0.30f : 0.18f}, 7);
+  FillRoundedRect(cancel, {0, 0, 0, IsHovered(ActionId::CancelLoop, 0) ? 0.30f : 0.18f}, 7);
   DrawTextInRect("Cancel", BodyFormat, cancel, Black, 1, false);
-  PushHitRegion(cancel, ActionCancelLoop, 0);
+  PushHitRegion(cancel, ActionId::CancelLoop, 0);
   DrawTextInRect(hint, BodyFormat, {30 + titleWidth + 14, y, cancel.left - 8, y + 36}, Black, 0, false);
   y += 36;
 }
@@ -250,7 +248,7 @@ void UpdateButtonLabels() {
 }
 
 void DrawPhoneButton(const std::string& label, const gfx::Rect& rect, bool wide, bool phoneConnected) {
-  const bool lit = IsHovered(ActionPhone, 0) || UiState.phonePageOpen;
+  const bool lit = IsHovered(ActionId::TogglePhonePage, 0) || UiState.phonePageOpen;
   FillRoundedRect(rect, White(lit ? 0.16f : 0.09f), 7);
   DrawTextInRect("\uE8EA", IconFormat, {rect.left + 9, rect.top, rect.left + 29, rect.top + 30}, TextColour, 1,
                  false);
@@ -259,19 +257,19 @@ void DrawPhoneButton(const std::string& label, const gfx::Rect& rect, bool wide,
   if (phoneConnected)
     FillCircle(wide ? gfx::Point{rect.right - 13, rect.top + 15} : gfx::Point{rect.right - 7, rect.top + 7}, 4,
                GreenColour);
-  PushHitRegion(rect, ActionPhone, 0);
+  PushHitRegion(rect, ActionId::TogglePhonePage, 0);
   Bands.phoneButton = rect;
 }
 
 void DrawAssignButton(const gfx::Rect& rect, bool wide) {
   const bool on = UiState.assignMode;
-  FillRoundedRect(rect, on ? GreenColour : White(IsHovered(ActionAssign, 0) ? 0.16f : 0.09f), 7);
+  FillRoundedRect(rect, on ? GreenColour : White(IsHovered(ActionId::ToggleAssign, 0) ? 0.16f : 0.09f), 7);
   const gfx::Colour content = on ? AssignContent : TextColour;
   DrawTextInRect("\uE76E", IconFormat, {rect.left + 9, rect.top, rect.left + 29, rect.top + 30}, content, 1, false);
   if (wide)
     DrawTextInRect("Assign faces", BodyFormat, {rect.left + 34, rect.top, rect.right, rect.top + 30}, content, 0,
                    false);
-  PushHitRegion(rect, ActionAssign, 0);
+  PushHitRegion(rect, ActionId::ToggleAssign, 0);
 }
 
 bool TopBarIsWide(float L) {
@@ -285,7 +283,7 @@ void DrawTopBar(float& y, float L) {
   const TopBarWidths w = MeasureTopBar(connected);
   const bool wide = w.compact + 10 + w.phone + 10 + w.toggles + 10 + w.assign + 10 + w.settings <= L - 32;
 
-  float x = DrawButton("\uE73F", wide ? "Compact" : "", ActionCompact, 0, 16, y0 + 5, 30, 0) + 10;
+  float x = DrawButton("\uE73F", wide ? "Compact" : "", ActionId::MiniWindow, 0, 16, y0 + 5, 30, 0) + 10;
   const float phoneWidth = wide ? w.phone : 38;
   DrawPhoneButton(PhoneLabel(connected), MakeRect(x, y0 + 5, phoneWidth, 30), wide, connected);
   x += phoneWidth + 10;
@@ -294,9 +292,9 @@ void DrawTopBar(float& y, float L) {
   FillRoundedRect(group, White(0.06f), 10);
   StrokeRoundedRect(group, White(0.10f), 10, 1);
   float t = group.left + 8;
-  t = DrawTopToggle(t, y0, w.toggleLabel[0], ToggleLabels[0], UiChoices.filtersOn, ActionFilters, 0);
-  t = DrawTopToggle(t, y0, w.toggleLabel[1], ToggleLabels[1], PrompterShowing, ActionPrompter, 9);
-  DrawTopToggle(t, y0, w.toggleLabel[2], ToggleLabels[2], PrompterFollowing, ActionPrompter, 10);
+  t = DrawTopToggle(t, y0, w.toggleLabel[0], ToggleLabels[0], UiChoices.filtersOn, ActionId::ToggleFilters, 0);
+  t = DrawTopToggle(t, y0, w.toggleLabel[1], ToggleLabels[1], PrompterShowing, ActionId::PrompterCommand, 9);
+  DrawTopToggle(t, y0, w.toggleLabel[2], ToggleLabels[2], PrompterFollowing, ActionId::PrompterCommand, 10);
 
   const float settingsX = L - 16 - w.settings;
   const float assignX = group.right + 10;
@@ -305,11 +303,12 @@ void DrawTopBar(float& y, float L) {
 
   const gfx::Rect settings = MakeRect(settingsX, y0 + 5, w.settings, 30);
   Bands.settingsButton = settings;
-  FillRoundedRect(settings, White(IsHovered(ActionSettings, 0) || UiState.settingsPageOpen ? 0.16f : 0.09f), 7);
+  FillRoundedRect(settings,
+                  White(IsHovered(ActionId::ToggleSettingsPage, 0) || UiState.settingsPageOpen ? 0.16f : 0.09f), 7);
   DrawTextInRect("\uE713", IconMediumFormat, MakeRect(settingsX + 8, y0 + 5, 28, 30), TextColour, 1, false);
   DrawTextInRect("Settings", BodyFormat, MakeRect(settingsX + 36, y0 + 5, w.settings - 36, 30), TextColour, 0, false);
   FillCircle({settingsX + 33, y0 + 12}, 4, EngineCameraLinked() ? SwitchGreen : OrangeColour);
-  PushHitRegion(settings, ActionSettings, 0);
+  PushHitRegion(settings, ActionId::ToggleSettingsPage, 0);
   y += 48;
 }
 

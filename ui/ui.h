@@ -12,6 +12,7 @@
 #include "platform/secrets/secrets.h"
 #include "platform/ui/ui.h"
 #include "platform/vcam/vcam.h"
+#include "ui/action_id.h"
 
 // With a window: reads settings.ini into the UI's choices and into the start options; a
 // field it sets takes the settings value over the command line's.
@@ -188,7 +189,7 @@ struct PrompterHooks {
   std::function<void(float& y)> drawScriptTab;
   std::function<void(bool visible, float clipTop)> placeScriptEdit;
   // Kinds 79, 80 and 81; the window saves the settings and repaints after.
-  std::function<void(int32_t kind, int32_t index)> runAction;
+  std::function<void(ActionId kind, int32_t index)> runAction;
   std::function<void(int32_t index, gfx::Point at)> scriptMenu;  // right click on script row n
   std::function<void(float notches)> wheel;                     // over the preview while it shows
   std::function<void()> tick;                                   // timer 3

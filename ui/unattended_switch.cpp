@@ -32,7 +32,7 @@ void ShowMainWindowInFront() {
   MainWindow->Raise();
 }
 
-HitRegion Action(int32_t kind, int32_t index = 0) {
+HitRegion Action(ActionId kind, int32_t index = 0) {
   HitRegion region;
   region.kind = kind;
   region.index = index;
@@ -171,10 +171,10 @@ void RunTrayChoice(int id) {
   switch (id) {
     case 1: SetUnattended(false); break;
     case 2: RefreshLoopInfo(); SetUnattended(true); break;
-    case 3: RunAction(Action(1)); break;
-    case 4: RunAction(Action(33)); break;
-    case 5: RunAction(Action(14)); break;
-    case 6: RunAction(Action(34)); break;
+    case 3: RunAction(Action(ActionId::ToggleFilters)); break;
+    case 4: RunAction(Action(ActionId::QuickSwitchBackground)); break;
+    case 5: RunAction(Action(ActionId::ToggleFloatingHead)); break;
+    case 6: RunAction(Action(ActionId::RemoveAllFilters)); break;
     case 7:
       ShowMiniWindow(!MiniShown);
       MiniShownForUnattended = false;
@@ -194,7 +194,8 @@ void RunTrayChoice(int id) {
       ShowMainWindowInFront();
       break;
     default:
-      if (id >= 100 && static_cast<size_t>(id - 100) < ContentLists.scenes.size()) RunAction(Action(31, id - 100));
+      if (id >= 100 && static_cast<size_t>(id - 100) < ContentLists.scenes.size())
+        RunAction(Action(ActionId::ApplyScene, id - 100));
       break;
   }
   if (!MainWindow || MainWindow->Destroyed()) return;

@@ -84,7 +84,7 @@ void DrawStatusStrip(float& y, float L, bool running);
 struct SourceRowLayout {
   float x = 0, right = 0, y = 0;
 };
-void DrawSourceChip(SourceRowLayout& row, std::string_view icon, std::string label, bool selected, int32_t kind,
+void DrawSourceChip(SourceRowLayout& row, std::string_view icon, std::string label, bool selected, ActionId kind,
                     int32_t index, bool removable);
 // The heights of the two panels under the preview; the row takes the larger.
 float VideoPanelHeight(bool cutOutActive, float columnWidth);

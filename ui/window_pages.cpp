@@ -18,7 +18,6 @@ namespace {
 
 constexpr gfx::Colour PageFill = HexColour(0x2C2C2E);
 constexpr gfx::Colour OrangeColour = HexColour(0xFF9F0A);
-constexpr int32_t ActionPage = 12, ActionStartUsing = 72;
 
 struct SetupStep {
   const char* title;
@@ -41,7 +40,7 @@ std::array<SetupStep, 3> SetupSteps() {
 
 void DrawScrim(float W, float H) {
   FillRect({0, 0, W, H}, {0, 0, 0, 0.55f});
-  PushHitRegion({0, 0, W, H}, ActionPage, 0);
+  PushHitRegion({0, 0, W, H}, ActionId::AbsorbClick, 0);
 }
 
 void DrawPageCard(const gfx::Rect& card) {
@@ -101,9 +100,9 @@ void DrawSetupPage(float W, float H) {
   static constexpr char Start[] = "Start using Quillvane";
   const float width = MeasureText(Start, BodySemiboldFormat, false, 400).width + 36;
   const gfx::Rect button = MakeRect(x + c - 28 - width, s + 6, width, 38);
-  FillRoundedRect(button, IsHovered(ActionStartUsing, 0) ? HexColour(0xF7BC5E) : AccentColour, 8);
+  FillRoundedRect(button, IsHovered(ActionId::StartUsing, 0) ? HexColour(0xF7BC5E) : AccentColour, 8);
   DrawTextInRect(Start, BodySemiboldFormat, button, {0, 0, 0, 1}, 1, false);
-  PushHitRegion(button, ActionStartUsing, 0);
+  PushHitRegion(button, ActionId::StartUsing, 0);
 }
 
 void DrawUpdatePage(float W, float H, int state) {

@@ -49,7 +49,7 @@ void MainWindowEvents::Activated(bool active) {
 }
 
 ui::Cursor MainWindowEvents::CursorAt(gfx::Point) {
-  return HoveredRegion.kind != 0 ? ui::Cursor::Hand : ui::Cursor::Arrow;
+  return HoveredRegion.kind != ActionId::NoAction ? ui::Cursor::Hand : ui::Cursor::Arrow;
 }
 
 bool MainWindowEvents::KeyPressed(int32_t key, ui::Modifiers modifiers) {

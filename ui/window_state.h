@@ -179,11 +179,6 @@ bool VoiceSlidersShownForTest();
 // ---------------------------------------------------------------------------------------
 // The camera that other programs pick (camera_setup.cpp).
 
-// The window-only clicks of the camera's set-up: outside RunAction's ids, so nothing but a
-// click on the window reaches them.
-constexpr int32_t KindCopyCommand = 201;     // index: the command's row
-constexpr int32_t KindSetUpCamera = 202;     // loads the module through pkexec
-constexpr int32_t KindOpenCameraPage = 203;  // the Settings card's way to the set-up page
 constexpr uint32_t MsgCameraFailureShown = 0x8000 + 45;
 
 // What the window says of a camera state: the set-up page's step 2 text, the commands that

@@ -75,7 +75,7 @@ class AdjustEditorTest : public UserFolderTest, public MainWindowFixture {
   }
   // Opens the panel and lets its slide finish.
   void OpenFully() {
-    RunAction(HitRegion{0, 0, 0, 0, 151, 0});
+    RunAction(HitRegion{0, 0, 0, 0, ActionId::ToggleAdjust, 0});
     clockNow += 1000;
     window_->PaintNow();
   }
@@ -232,7 +232,7 @@ TEST_F(AdjustEditorTest, TheCardsDragsMoveSizeAndTiltThroughThePointer) {
     const gfx::Rect& box = s.cardBox;
     window_->Click({box.left + 6, box.bottom - 6});
     EXPECT_EQ(UiChoices.selectedPreviewObject, -1);
-    RunAction(HitRegion{0, 0, 0, 0, 152, 0});
+    RunAction(HitRegion{0, 0, 0, 0, ActionId::CloseAdjust, 0});
     clockNow += 1000;
   }
 }
@@ -249,7 +249,7 @@ TEST_F(AdjustEditorTest, TheRowsShowTheSelectionAndResetPutsOnlyThePickedPartBac
     };
     int32_t n = 0;
     for (const HitRegion& r : HitRegions) {
-      if (r.kind != 9 || r.index < 0 || static_cast<size_t>(r.index) >= SliderBindings.size()) continue;
+      if (r.kind != ActionId::Slider || r.index < 0 || static_cast<size_t>(r.index) >= SliderBindings.size()) continue;
       const float* value = SliderBindings[static_cast<size_t>(r.index)].value;
       n += bound(value, &UiChoices.wearFits, sizeof UiChoices.wearFits) ||
            bound(value, &UiChoices.torsoFit, sizeof UiChoices.torsoFit);
@@ -271,7 +271,7 @@ TEST_F(AdjustEditorTest, TheRowsShowTheSelectionAndResetPutsOnlyThePickedPartBac
 
   gfx::Point reset{};
   for (const HitRegion& r : HitRegions)
-    if (r.kind == 155) reset = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    if (r.kind == ActionId::ResetAdjust) reset = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
   window_->Click(reset);
   EXPECT_EQ(UiChoices.wearFits[1], ItemFit{});
   EXPECT_FLOAT_EQ(UiChoices.torsoFit[0], 1.2f) << "the body stays";
@@ -291,7 +291,7 @@ TEST_F(AdjustEditorTest, TheRowsShowTheSelectionAndResetPutsOnlyThePickedPartBac
 }
 
 TEST_F(AdjustEditorTest, TheSlideFollowsTheClockAndTheWheelScrollsLongRows) {
-  RunAction(HitRegion{0, 0, 0, 0, 151, 0});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::ToggleAdjust, 0});
   const auto left = [&] {
     window_->PaintNow();
     return AdjustEditor().panel.left;
@@ -321,12 +321,12 @@ TEST_F(AdjustEditorTest, TheSlideFollowsTheClockAndTheWheelScrollsLongRows) {
   window_->PaintNow();
   // Rows scrolled out of the view cannot be clicked.
   for (const HitRegion& r : HitRegions)
-    if (r.kind == 156) {
+    if (r.kind == ActionId::AdjustSection) {
       EXPECT_GE(r.top, s.cardBox.bottom + 10 - 0.01f);
     }
 
   // Closing slides out over 180 ms, then nothing is drawn.
-  RunAction(HitRegion{0, 0, 0, 0, 151, 0});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::ToggleAdjust, 0});
   EXPECT_EQ(UiChoices.selectedPreviewObject, -1);
   clockNow += 90;
   EXPECT_NEAR(left(), edge - 300 * 0.75f, 0.01f);

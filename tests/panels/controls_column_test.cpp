@@ -85,7 +85,7 @@ class ControlsTest : public PrivateHomeTest {
                  width, height);
     return pixels;
   }
-  static std::vector<HitRegion> Regions(int32_t kind) {
+  static std::vector<HitRegion> Regions(ActionId kind) {
     std::vector<HitRegion> found;
     for (const HitRegion& r : HitRegions)
       if (r.kind == kind) found.push_back(r);
@@ -95,7 +95,7 @@ class ControlsTest : public PrivateHomeTest {
   bool RunUntil(const Condition& done) {
     return RunToolkitUntil(*toolkit_, done);
   }
-  void Click(int32_t kind, int32_t index) { RunAction(HitRegion{0, 0, 0, 0, kind, index}); }
+  void Click(ActionId kind, int32_t index) { RunAction(HitRegion{0, 0, 0, 0, kind, index}); }
   std::string Setting(const char* section, const char* key) {
     return ini::ReadString(SettingsFilePath(), section, key, "", 300);
   }
@@ -148,17 +148,17 @@ TEST_F(ControlsTest, TheEdgeColumnStandsBesideFrom558DipsAndBelowUnder) {
     Paint(width < 558 ? "video_narrow" : "video_wide", 600, 520,
           [&] { DrawVideoPanel({left, top, left + width, top + 480}, true); });
     const float x0 = left + 14, y1 = top + 12 + 40;
-    ASSERT_EQ(Regions(82).size(), 1u) << "the green screen switch";
-    const HitRegion greenSwitch = Regions(82)[0];
-    ASSERT_EQ(Regions(83).size(), 3u) << "the screen colours, while green screen is on";
+    ASSERT_EQ(Regions(ActionId::ToggleGreenScreen).size(), 1u) << "the green screen switch";
+    const HitRegion greenSwitch = Regions(ActionId::ToggleGreenScreen)[0];
+    ASSERT_EQ(Regions(ActionId::ScreenColour).size(), 3u) << "the screen colours, while green screen is on";
     ASSERT_EQ(SliderBindings.size(), 3u) << "Edge, Blend and Strength";
     if (width >= 558) {
       EXPECT_GT(SliderBindings[0].left, x0 + 310);
-      EXPECT_FLOAT_EQ(Regions(83)[0].left, x0 + 310);
+      EXPECT_FLOAT_EQ(Regions(ActionId::ScreenColour)[0].left, x0 + 310);
       EXPECT_LT(greenSwitch.top, y1 + 144);
     } else {
       EXPECT_LT(SliderBindings[0].left, x0 + 310);
-      EXPECT_FLOAT_EQ(Regions(83)[0].left, x0);
+      EXPECT_FLOAT_EQ(Regions(ActionId::ScreenColour)[0].left, x0);
       EXPECT_GT(greenSwitch.top, y1 + 144);
     }
   }
@@ -166,14 +166,14 @@ TEST_F(ControlsTest, TheEdgeColumnStandsBesideFrom558DipsAndBelowUnder) {
   UiChoices.screenColor = 2;
   UiChoices.greenScreen = false;
   Paint("video_no_key", 600, 520, [&] { DrawVideoPanel({left, top, left + 558, top + 480}, true); });
-  EXPECT_TRUE(Regions(83).empty());
+  EXPECT_TRUE(Regions(ActionId::ScreenColour).empty());
   EXPECT_EQ(SliderBindings.size(), 2u);
   EXPECT_EQ(UiChoices.screenColor, 2);
   // Without a background and without Floating head: the hint only.
   Paint("video_hint", 600, 520, [&] { DrawVideoPanel({left, top, left + 558, top + 480}, false); });
   EXPECT_TRUE(SliderBindings.empty());
-  EXPECT_TRUE(Regions(82).empty());
-  EXPECT_EQ(Regions(75).size(), 1u) << "mirror is always there";
+  EXPECT_TRUE(Regions(ActionId::ToggleGreenScreen).empty());
+  EXPECT_EQ(Regions(ActionId::ToggleMirror).size(), 1u) << "mirror is always there";
 }
 
 TEST_F(ControlsTest, AtTheSmallestWindowEveryControlStaysInsideTheVideoCard) {
@@ -188,13 +188,14 @@ TEST_F(ControlsTest, AtTheSmallestWindowEveryControlStaysInsideTheVideoCard) {
     Paint(cutOut ? "video_smallest_cut" : "video_smallest", 300, static_cast<int>(height) + 20,
           [&] { DrawVideoPanel(card, cutOut); });
     const float inner = card.right - 14;
-    for (const int32_t kind : {109, 110, 75, 82, 83}) {
+    for (const ActionId kind : {ActionId::ShapeMenu, ActionId::CameraQualityMenu, ActionId::ToggleMirror,
+                                ActionId::ToggleGreenScreen, ActionId::ScreenColour}) {
       for (const HitRegion& r : Regions(kind)) {
-        EXPECT_LE(r.right, inner + 0.01f) << "kind " << kind;
-        EXPECT_LE(r.bottom, card.bottom) << "kind " << kind;
+        EXPECT_LE(r.right, inner + 0.01f) << "kind " << ActionNumber(kind);
+        EXPECT_LE(r.bottom, card.bottom) << "kind " << ActionNumber(kind);
       }
     }
-    EXPECT_EQ(Regions(109).size(), 1u);
+    EXPECT_EQ(Regions(ActionId::ShapeMenu).size(), 1u);
     for (const SliderBinding& slider : SliderBindings) {
       EXPECT_LE(slider.right, inner + 0.01f);
       EXPECT_LE(slider.bottom, card.bottom);
@@ -219,8 +220,9 @@ TEST_F(ControlsTest, ThePresenterCardsHintIsWholeOnTheSmallestAndTheUsualWindow)
     };
     int lines = 0, right = 0;
     bool inLine = false;
-    ASSERT_EQ(Regions(111).size(), 1u) << "the Add tile";
-    for (int y = static_cast<int>(Regions(111)[0].bottom) + 2; y < static_cast<int>(card.bottom); ++y) {
+    ASSERT_EQ(Regions(ActionId::AddSlidesMenu).size(), 1u) << "the Add tile";
+    for (int y = static_cast<int>(Regions(ActionId::AddSlidesMenu)[0].bottom) + 2; y < static_cast<int>(card.bottom);
+         ++y) {
       bool any = false;
       for (int x = static_cast<int>(card.left); x < static_cast<int>(card.right); ++x)
         if (hintGrey(x, y)) any = true, right = std::max(right, x);
@@ -238,53 +240,53 @@ TEST_F(ControlsTest, ThePresenterCardsHintIsWholeOnTheSmallestAndTheUsualWindow)
 TEST_F(ControlsTest, OptionsAreLockedWhileRecordingOrWithoutTheCamera) {
   const gfx::Rect card{10, 10, 600, 400};
   Paint("video_free", 620, 420, [&] { DrawVideoPanel(card, false); });
-  EXPECT_EQ(Regions(109).size(), 1u);
-  EXPECT_EQ(Regions(110).size(), 1u);
+  EXPECT_EQ(Regions(ActionId::ShapeMenu).size(), 1u);
+  EXPECT_EQ(Regions(ActionId::CameraQualityMenu).size(), 1u);
   UiRecordingSince = 1;
   UiState.sourceTurnedOff = true;
   Paint("video_locked", 620, 420, [&] { DrawVideoPanel(card, false); });
-  EXPECT_TRUE(Regions(109).empty()) << "no shape change while recording";
-  EXPECT_TRUE(Regions(110).empty()) << "no camera quality without the camera";
+  EXPECT_TRUE(Regions(ActionId::ShapeMenu).empty()) << "no shape change while recording";
+  EXPECT_TRUE(Regions(ActionId::CameraQualityMenu).empty()) << "no camera quality without the camera";
   UiRecordingSince = 0;
   UiState.sourceTurnedOff = false;
   UiState.fileSourceActive = true;
   Paint("video_file", 620, 420, [&] { DrawVideoPanel(card, false); });
-  EXPECT_EQ(Regions(109).size(), 1u);
-  EXPECT_TRUE(Regions(110).empty()) << "no camera quality while a video file plays";
+  EXPECT_EQ(Regions(ActionId::ShapeMenu).size(), 1u);
+  EXPECT_TRUE(Regions(ActionId::CameraQualityMenu).empty()) << "no camera quality while a video file plays";
 }
 
 TEST_F(ControlsTest, SubTabsShapeMenuAndMirror) {
   // The Presenter cell is remembered at once.
-  Click(108, 1);
+  Click(ActionId::ControlsTab, 1);
   EXPECT_EQ(UiState.controlsTab, 1);
   EXPECT_EQ(Setting("quillvane", "controlsTab"), "1");
   Paint("video_presenter", 620, 420, [&] { DrawVideoPanel({10, 10, 600, 400}, true); });
-  EXPECT_EQ(Regions(15).size(), 1u) << "the presenter switch";
-  EXPECT_EQ(Regions(111).size(), 1u) << "the Add tile";
-  EXPECT_TRUE(Regions(68).empty()) << "Mini window only with presenter on";
-  Click(108, 0);
+  EXPECT_EQ(Regions(ActionId::TogglePresenter).size(), 1u) << "the presenter switch";
+  EXPECT_EQ(Regions(ActionId::AddSlidesMenu).size(), 1u) << "the Add tile";
+  EXPECT_TRUE(Regions(ActionId::MiniWindow).empty()) << "Mini window only with presenter on";
+  Click(ActionId::ControlsTab, 0);
   EXPECT_EQ(Setting("quillvane", "controlsTab"), "0");
 
   Paint("video_tab", 620, 420, [&] { DrawVideoPanel({10, 10, 600, 400}, true); });
   // The marked entry (the shape in use) changes nothing.
   window_->QueueMenuChoice(1);
-  Click(109, 0);
+  Click(ActionId::ShapeMenu, 0);
   EXPECT_FALSE(UiChoices.verticalVideo);
   EXPECT_TRUE(UiStatusText.empty());
   ASSERT_FALSE(window_->ShownMenus().empty());
   EXPECT_TRUE(window_->ShownMenus().back()[0].checked);
   EXPECT_FALSE(window_->ShownMenus().back()[1].checked);
   window_->QueueMenuChoice(2);
-  Click(109, 0);
+  Click(ActionId::ShapeMenu, 0);
   EXPECT_TRUE(UiChoices.verticalVideo);
   EXPECT_EQ(UiStatusText.rfind("Vertical: recordings and streams are a tall video.", 0), 0u);
   window_->QueueMenuChoice(1);
-  Click(109, 0);
+  Click(ActionId::ShapeMenu, 0);
   EXPECT_FALSE(UiChoices.verticalVideo);
   EXPECT_EQ(UiStatusText, "Recordings are the wide picture again.");
 
   const bool mirrored = UiChoices.mirrorPreview;
-  Click(75, 0);
+  Click(ActionId::ToggleMirror, 0);
   EXPECT_EQ(UiChoices.mirrorPreview, !mirrored);
 }
 
@@ -418,7 +420,7 @@ TEST(LinkFiles, TwoLinksOfOneSecondGetFilesOfTheirOwn) {
 TEST_F(ControlsTest, AddingALinkChecksItAndMakesItTheBackground) {
   UiChoices.filtersOn = false;  // no player in this test
   window_->QueuePromptAnswer({true, "not a link"});
-  Click(92, 0);
+  Click(ActionId::AddYouTubeLink, 0);
   EXPECT_EQ(UiStatusText, "That isn't a YouTube video link.");
   EXPECT_EQ(UiChoices.backgroundId, "none");
   ASSERT_FALSE(window_->ShownPrompts().empty());
@@ -426,7 +428,7 @@ TEST_F(ControlsTest, AddingALinkChecksItAndMakesItTheBackground) {
   EXPECT_EQ(window_->ShownPrompts().back().okCaption, "Add");
 
   window_->QueuePromptAnswer({true, "https://www.youtube.com/watch?v=dQw4w9WgXcQ"});
-  Click(92, 0);
+  Click(ActionId::AddYouTubeLink, 0);
   ASSERT_TRUE(IsLinkBackground(UiChoices.backgroundId)) << UiChoices.backgroundId;
   EXPECT_EQ(ReadLinkFile(User() / "backgrounds" / UiChoices.backgroundId), "https://www.youtube.com/watch?v=dQw4w9WgXcQ");
   const std::vector<std::string>& list = BackgroundList();
@@ -457,32 +459,32 @@ TEST_F(ControlsTest, AudioPanelRowsFollowTheirSounds) {
   Paint("audio_plain", 480, 580, [&] { DrawAudioPanel(card, false, false, false); });
   // Without a video file or a background sound, the Video and Background rows are dimmed and
   // their hear/send buttons push nothing; no clip: the Add button.
-  EXPECT_TRUE(Regions(104).empty());
-  EXPECT_TRUE(Regions(105).empty());
-  EXPECT_EQ(Regions(107).size(), 1u);
-  EXPECT_EQ(Regions(106).size(), 1u);
-  EXPECT_EQ(Regions(77).size(), 5u) << "the voice presets";
+  EXPECT_TRUE(Regions(ActionId::HearTrack).empty());
+  EXPECT_TRUE(Regions(ActionId::SendTrack).empty());
+  EXPECT_EQ(Regions(ActionId::AddClipFile).size(), 1u);
+  EXPECT_EQ(Regions(ActionId::OutputMenu).size(), 1u);
+  EXPECT_EQ(Regions(ActionId::VoiceMode).size(), 5u) << "the voice presets";
   EXPECT_EQ(SliderBindings.size(), 2u) << "only the live rows have sliders: mic and auto level";
   Paint("audio_video", 480, 580, [&] { DrawAudioPanel(card, false, true, true); });
-  const std::vector<HitRegion> hear = Regions(104);
+  const std::vector<HitRegion> hear = Regions(ActionId::HearTrack);
   ASSERT_EQ(hear.size(), 1u);
   EXPECT_EQ(hear[0].index, 0) << "the video file's track";
   EXPECT_EQ(SliderBindings.size(), 3u + 5u) << "the video volume and the five custom voice sliders";
 
   // Hear flips the mix's atomic flag and is written.
   soundmix::GetMixState().hear[0] = true;
-  Click(104, 0);
+  Click(ActionId::HearTrack, 0);
   EXPECT_FALSE(soundmix::GetMixState().hear[0].load());
   EXPECT_EQ(Setting("quillvane", "videoHear"), "0");
-  Click(104, 7);  // an index out of range is clamped, never past the tracks
+  Click(ActionId::HearTrack, 7);  // an index out of range is clamped, never past the tracks
   EXPECT_EQ(Setting("quillvane", "bgHear"), "0");
   soundmix::GetMixState().hear[0] = true;
   soundmix::GetMixState().hear[2] = true;
 
   // A preset cell picks the voice; dragging a slider would make it Custom (the slider code).
-  Click(77, 1);
+  Click(ActionId::VoiceMode, 1);
   EXPECT_EQ(VoiceMode(), 1);
-  Click(77, 9);
+  Click(ActionId::VoiceMode, 9);
   EXPECT_EQ(VoiceMode(), 4);
   VoiceMode() = 0;
   ApplyVoice(false);
@@ -521,8 +523,8 @@ TEST_F(ControlsTest, AFailedVoiceTestsTextIsWholeBesideTheTitle) {
   const int stride = static_cast<int>(card.right) + 10;
   const std::vector<uint8_t> panel = Paint("audio_voice_failed", stride, static_cast<int>(card.bottom) + 10,
                                            [&] { DrawAudioPanel(card, false, false, false); });
-  ASSERT_EQ(Regions(78).size(), 1u);
-  const HitRegion button = Regions(78)[0];
+  ASSERT_EQ(Regions(ActionId::VoiceTest).size(), 1u);
+  const HitRegion button = Regions(ActionId::VoiceTest)[0];
   const float x0 = card.left + 14 + 150, width = button.left - 8 - x0;
   // Between the separator above the row and the preset cells under it.
   const gfx::Rect row{x0 - 1, button.top - 8, button.left - 2, button.top + 30};
@@ -543,7 +545,7 @@ TEST_F(ControlsTest, OutputMenuListsTheSoundServersOutputs) {
   UiChoices.audioOutputs.clear();
   Paint("audio_outputs", 480, 580, [&] { DrawAudioPanel({10, 10, 470, 560}, false, false, false); });
   window_->QueueMenuChoice(3);  // the second output
-  Click(106, 0);
+  Click(ActionId::OutputMenu, 0);
   ASSERT_FALSE(window_->ShownMenus().empty());
   const std::vector<ui::MenuEntry>& menu = window_->ShownMenus().back();
   ASSERT_EQ(menu.size(), 3u);
@@ -554,7 +556,7 @@ TEST_F(ControlsTest, OutputMenuListsTheSoundServersOutputs) {
   EXPECT_EQ(Setting("quillvane", "hearOn"), UiChoices.audioOutputs[1].id);
   // A stored output that is gone reads "System default", marked.
   soundmix::SetOutputDevice("gone.monitor");
-  Click(106, 0);
+  Click(ActionId::OutputMenu, 0);
   EXPECT_TRUE(window_->ShownMenus().back()[0].checked);
   soundmix::SetOutputDevice("");
 }
@@ -565,9 +567,9 @@ TEST_F(ControlsTest, PickerPagesCoverTheWindowAndTakeTheKeys) {
   OpenWindowPicker(0);
   EXPECT_EQ(WindowPickerStep(), 1);
   Paint("picker_empty", 900, 700, [&] { CallPanel(Panels().drawWindowPicker, "DrawWindowPicker", 900.0f, 700.0f); });
-  EXPECT_EQ(Regions(12).size(), 1u);
-  EXPECT_EQ(Regions(139).size(), 1u) << "Cancel only";
-  EXPECT_TRUE(Regions(138).empty());
+  EXPECT_EQ(Regions(ActionId::AbsorbClick).size(), 1u);
+  EXPECT_EQ(Regions(ActionId::PickerCancel).size(), 1u) << "Cancel only";
+  EXPECT_TRUE(Regions(ActionId::PickerTile).empty());
   // Keys go to the page: Enter does nothing in the choose step, Escape closes.
   EXPECT_TRUE(window_->PressKey(ui::KeyReturn));
   EXPECT_EQ(WindowPickerStep(), 1);
@@ -594,13 +596,13 @@ TEST_F(ControlsTest, PickerPagesCoverTheWindowAndTakeTheKeys) {
   EditWindowBackground("window_2.window");
   ASSERT_TRUE(RunUntil([] { return WindowPickerWorkDone(); }));
   Paint("picker_crop_gone", 900, 700, [&] { CallPanel(Panels().drawWindowPicker, "DrawWindowPicker", 900.0f, 700.0f); });
-  ASSERT_EQ(Regions(141).size(), 1u) << "a browser offers to hide its bar";
-  Panels().windowPickerClick(141, 0, 0, 0);
+  ASSERT_EQ(Regions(ActionId::PickerHideBar).size(), 1u) << "a browser offers to hide its bar";
+  Panels().windowPickerClick(ActionId::PickerHideBar, 0, 0, 0);
   EXPECT_EQ(CurrentCropBox(), CropRect{}) << "no window height known: nothing changes";
   // A drag from the left edge of the frame's picture.
-  const HitRegion frame = Regions(143).at(0);
+  const HitRegion frame = Regions(ActionId::PickerFrame).at(0);
   const float middle = (frame.top + frame.bottom) / 2;
-  Panels().windowPickerClick(143, 0, frame.left + 1, middle);
+  Panels().windowPickerClick(ActionId::PickerFrame, 0, frame.left + 1, middle);
   ASSERT_TRUE(Panels().windowPickerPointerMove(frame.left + (frame.right - frame.left) * 0.3f, middle));
   ASSERT_TRUE(Panels().windowPickerPointerUp());
   EXPECT_NEAR(CurrentCropBox().x, 0.3f, 0.02f);
@@ -630,28 +632,28 @@ TEST_F(ControlsTest, PresenterPanelShowsTheSlidesThatFitAndTheOneShowing) {
   const gfx::Rect card{10, 10, 610, 330};
   Paint("presenter_window", 620, 340, [&] { DrawVideoPanel(card, true); });
   // A card 572 DIPs inside: the Add tile and five slide tiles fit; the rest get no tile.
-  EXPECT_EQ(Regions(112).size(), 5u);
-  EXPECT_EQ(Regions(68).size(), 1u) << "Mini window with presenter on";
-  EXPECT_EQ(Regions(117).size(), 1u) << "a face can have pointing arms";
-  EXPECT_EQ(Regions(144).size(), 1u) << "the window slide showing has its Crop button";
+  EXPECT_EQ(Regions(ActionId::ShowSlide).size(), 5u);
+  EXPECT_EQ(Regions(ActionId::MiniWindow).size(), 1u) << "Mini window with presenter on";
+  EXPECT_EQ(Regions(ActionId::TogglePointingArms).size(), 1u) << "a face can have pointing arms";
+  EXPECT_EQ(Regions(ActionId::EditWindowBackground).size(), 1u) << "the window slide showing has its Crop button";
 
   // A window slide whose file does not read still shows, as "a window", with Crop.
   UiChoices.backgroundId = "window_6.window";
   Paint("presenter_unreadable_window", 620, 340, [&] { DrawVideoPanel(card, true); });
-  EXPECT_EQ(Regions(144).size(), 1u);
+  EXPECT_EQ(Regions(ActionId::EditWindowBackground).size(), 1u);
 
   // Beast Mode murrel has arms of his own: no Pointing arms check.
   UiChoices.faceKind = Animal;
   UiChoices.animalFace = "beastmurrel";
   UiChoices.backgroundId = "slide1.png";
   Paint("presenter_beast", 620, 340, [&] { DrawVideoPanel(card, true); });
-  EXPECT_TRUE(Regions(117).empty());
-  EXPECT_TRUE(Regions(144).empty()) << "a picture slide has no Crop button";
+  EXPECT_TRUE(Regions(ActionId::TogglePointingArms).empty());
+  EXPECT_TRUE(Regions(ActionId::EditWindowBackground).empty()) << "a picture slide has no Crop button";
   UiPresenterMode = false;
   Paint("presenter_off", 620, 340, [&] { DrawVideoPanel(card, true); });
-  EXPECT_TRUE(Regions(68).empty());
-  EXPECT_TRUE(Regions(117).empty());
-  EXPECT_EQ(Regions(15).size(), 1u);
+  EXPECT_TRUE(Regions(ActionId::MiniWindow).empty());
+  EXPECT_TRUE(Regions(ActionId::TogglePointingArms).empty());
+  EXPECT_EQ(Regions(ActionId::TogglePresenter).size(), 1u);
 }
 
 TEST_F(ControlsTest, TheFlexButtonShowsWithPresenterOnForATorsoThatCanFlex) {
@@ -666,8 +668,8 @@ TEST_F(ControlsTest, TheFlexButtonShowsWithPresenterOnForATorsoThatCanFlex) {
     UiPresenterMode = c.presenter;
     qvtest::PublishTorsoHasFlex(c.torsoFlexes);  // as the engine's torso loader publishes it
     Paint(!c.presenter ? "presenter_off_flex" : c.torsoFlexes ? "presenter_flex" : "presenter_no_flex", 620, 340, [&] { DrawVideoPanel(card, true); });
-    EXPECT_TRUE(Regions(117).empty()) << "no pointing arms for the own face";
-    const std::vector<HitRegion> flex = Regions(118);
+    EXPECT_TRUE(Regions(ActionId::TogglePointingArms).empty()) << "no pointing arms for the own face";
+    const std::vector<HitRegion> flex = Regions(ActionId::Flex);
     if (!(c.presenter && c.torsoFlexes)) {
       EXPECT_TRUE(flex.empty());
       continue;
@@ -675,7 +677,7 @@ TEST_F(ControlsTest, TheFlexButtonShowsWithPresenterOnForATorsoThatCanFlex) {
     ASSERT_EQ(flex.size(), 1u);
     EXPECT_EQ(flex[0].index, 0);
     // The button starts a second line under the title and its Mini window button.
-    const std::vector<HitRegion> mini = Regions(68);
+    const std::vector<HitRegion> mini = Regions(ActionId::MiniWindow);
     ASSERT_EQ(mini.size(), 1u);
     EXPECT_GE(flex[0].top, mini[0].bottom);
     EXPECT_LT(flex[0].left, mini[0].left);

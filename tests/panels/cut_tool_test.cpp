@@ -71,7 +71,7 @@ class CutToolPageTest : public UserFolderTest, public MainWindowFixture {
   // model is ready (or could not be read).
   void OpenOn(const std::string& id) {
     UiChoices.model = id;
-    RunAction(HitRegion{0, 0, 0, 0, 128, 0});
+    RunAction(HitRegion{0, 0, 0, 0, ActionId::OpenCutTool, 0});
     ASSERT_TRUE(RunUntil([this] {
       window_->PaintNow();
       return CutToolPhase() >= 2;
@@ -81,14 +81,14 @@ class CutToolPageTest : public UserFolderTest, public MainWindowFixture {
     ASSERT_EQ(CutTool().editor->HasFace(), withFace_ && id != "mine-bad");
   }
   // The middle of the region the last paint pushed for (kind, index).
-  static std::optional<gfx::Point> RegionMiddle(int32_t kind, int32_t index = 0) {
+  static std::optional<gfx::Point> RegionMiddle(ActionId kind, int32_t index = 0) {
     for (auto r = HitRegions.rbegin(); r != HitRegions.rend(); ++r)
       if (r->kind == kind && r->index == index) return gfx::Point{(r->left + r->right) / 2, (r->top + r->bottom) / 2};
     return std::nullopt;
   }
-  void ClickRegion(int32_t kind, int32_t index = 0) {
+  void ClickRegion(ActionId kind, int32_t index = 0) {
     const auto at = RegionMiddle(kind, index);
-    ASSERT_TRUE(at) << "no region " << kind << "/" << index;
+    ASSERT_TRUE(at) << "no region " << ActionNumber(kind) << "/" << index;
     window_->Click(*at);
     window_->PaintNow();
   }
@@ -116,7 +116,7 @@ class CutToolPageTest : public UserFolderTest, public MainWindowFixture {
 TEST_F(CutToolPageTest, OnlyOwnModelsOpenThePage) {
   for (const char* id : {"", "min", "human", "xmine-test"}) {
     UiChoices.model = id;
-    RunAction(HitRegion{0, 0, 0, 0, 128, 0});
+    RunAction(HitRegion{0, 0, 0, 0, ActionId::OpenCutTool, 0});
     EXPECT_EQ(CutToolPhase(), 0) << id;
   }
 }
@@ -163,18 +163,18 @@ TEST_F(CutToolPageTest, AModelWithoutAFaceOpensInFaceModeWithDotsProposedOnItsCe
   window_->Release({p.view.left + 30, p.view.top + 30});
 
   // Keep on a model without a face turns the view, and the hint asks to place the face first.
-  ClickRegion(129, CutKeep);
+  ClickRegion(ActionId::CutMode, CutKeep);
   EXPECT_EQ(p.mode, CutKeep);
   const gfx::Point m = ViewMiddle();
   window_->Press(m);
   EXPECT_EQ(p.drag, CutTurning);
   window_->Release(m);
   EXPECT_FALSE(p.editor->CanUndo());
-  EXPECT_FALSE(RegionMiddle(131)) << "Undo stays disabled";
+  EXPECT_FALSE(RegionMiddle(ActionId::CutUndo)) << "Undo stays disabled";
 
   // Reset face forgets the user's dot and lets the next paint propose them again.
-  ClickRegion(129, CutFace);
-  ClickRegion(130);
+  ClickRegion(ActionId::CutMode, CutFace);
+  ClickRegion(ActionId::CutResetFace);
   EXPECT_TRUE(p.dotsProposed);
   EXPECT_NEAR(DotOnPage(0).x, eye.x, 1.5);
 }
@@ -200,7 +200,7 @@ TEST_F(CutToolPageTest, PaintingTurningZoomingAndUndoThroughThePointerAndKeys) {
   window_->Release({m.x + 20, m.y});
   EXPECT_TRUE(p.editor->CanUndo());
   window_->PaintNow();
-  EXPECT_TRUE(RegionMiddle(131));
+  EXPECT_TRUE(RegionMiddle(ActionId::CutUndo));
   Snapshot("cut_tool_erased.png");
   EXPECT_TRUE(window_->PressKey('Z', {true, false, false}));
   EXPECT_FALSE(p.editor->CanUndo());
@@ -238,7 +238,7 @@ TEST_F(CutToolPageTest, PaintingTurningZoomingAndUndoThroughThePointerAndKeys) {
 
   // The Brush slider is dragged like any slider and keeps its size after the page closes;
   // hover picks wait 50 ms after the last one.
-  const auto slider = RegionMiddle(9, SliderCount() - 1);
+  const auto slider = RegionMiddle(ActionId::Slider, SliderCount() - 1);
   ASSERT_TRUE(slider);
   window_->Press(*slider);
   window_->MovePointer({slider->x + 200, slider->y});
@@ -272,7 +272,7 @@ TEST_F(CutToolPageTest, DoneLoadsTheEditedModelAgainOnlyWhenItIsWorn) {
     SCOPED_TRACE(worn ? "worn" : "not worn");
     OpenOn("mine-test");
     if (!worn) UiChoices.model = "mine-other";
-    ClickRegion(129, CutKeep);
+    ClickRegion(ActionId::CutMode, CutKeep);
     const gfx::Point m = ViewMiddle();
     window_->MovePointer({m.x, m.y + 150});
     window_->Press({m.x, m.y + 150});
@@ -280,7 +280,7 @@ TEST_F(CutToolPageTest, DoneLoadsTheEditedModelAgainOnlyWhenItIsWorn) {
     ASSERT_TRUE(CutTool().editor->CanUndo());
     window_->PaintNow();
     const int32_t change = ModelChange();
-    ClickRegion(134);
+    ClickRegion(ActionId::CutDone);
     EXPECT_EQ(CutToolPhase(), 0);
     EXPECT_EQ(ModelChange(), change + (worn ? 1 : 0));
     EXPECT_TRUE(fs::exists(ModelsFolder() / "mine-test.cut"));
@@ -289,7 +289,7 @@ TEST_F(CutToolPageTest, DoneLoadsTheEditedModelAgainOnlyWhenItIsWorn) {
   // Done with nothing changed closes without touching the engine.
   OpenOn("mine-test");
   const int32_t change = ModelChange();
-  ClickRegion(134);
+  ClickRegion(ActionId::CutDone);
   EXPECT_EQ(CutToolPhase(), 0);
   EXPECT_EQ(ModelChange(), change);
 }
@@ -297,26 +297,26 @@ TEST_F(CutToolPageTest, DoneLoadsTheEditedModelAgainOnlyWhenItIsWorn) {
 TEST_F(CutToolPageTest, WhileReadingDoneWaitsAndAnUnreadableModelOnlyCloses) {
   serve_ = false;  // the face search is not served: the model stays in its reading
   UiChoices.model = "mine-test";
-  RunAction(HitRegion{0, 0, 0, 0, 128, 0});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::OpenCutTool, 0});
   window_->PaintNow();
   EXPECT_EQ(CutToolPhase(), 1);
-  EXPECT_FALSE(RegionMiddle(134)) << "Done is disabled while reading";
-  EXPECT_TRUE(RegionMiddle(133));
-  EXPECT_FALSE(RegionMiddle(135));
+  EXPECT_FALSE(RegionMiddle(ActionId::CutDone)) << "Done is disabled while reading";
+  EXPECT_TRUE(RegionMiddle(ActionId::CutCancel));
+  EXPECT_FALSE(RegionMiddle(ActionId::CutView));
   Snapshot("cut_tool_reading.png");
   EXPECT_TRUE(window_->PressKey(ui::KeyReturn));
   EXPECT_EQ(CutToolPhase(), 1) << "Enter is ignored while reading";
-  ClickRegion(133);
+  ClickRegion(ActionId::CutCancel);
   EXPECT_EQ(CutToolPhase(), 0);
   serve_ = true;
 
   std::ofstream(ModelsFolder() / "mine-bad.glb") << "not a model";
   OpenOn("mine-bad");
   EXPECT_EQ(CutToolPhase(), 3);
-  EXPECT_FALSE(RegionMiddle(135));
-  EXPECT_FALSE(RegionMiddle(132));
+  EXPECT_FALSE(RegionMiddle(ActionId::CutView));
+  EXPECT_FALSE(RegionMiddle(ActionId::CutReset));
   Snapshot("cut_tool_unreadable.png");
-  ClickRegion(129, CutTurn);
+  ClickRegion(ActionId::CutMode, CutTurn);
   EXPECT_EQ(CutTool().mode, CutTurn);
   const int32_t change = ModelChange();
   EXPECT_TRUE(window_->PressKey(ui::KeyReturn));

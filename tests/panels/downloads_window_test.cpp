@@ -106,9 +106,9 @@ class DownloadsWindow : public DownloadTest, public MainWindowFixture {
 
 TEST_F(DownloadsWindow, APackTileDownloadsThePackAndPutsTheFaceOn) {
   ServeFacePack(true);
-  RunAction(HitRegion{0, 0, 0, 0, 46, 0});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::DownloadPack, 0});
   EXPECT_GE(PackDownloadProgress(PackCatalog()[0]), 0.0f);
-  RunAction(HitRegion{0, 0, 0, 0, 46, 0});  // a second click while it runs does nothing
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::DownloadPack, 0});  // a second click while it runs does nothing
   ASSERT_TRUE(RunUntil([] { return UiChoices.faceKind == Animal; }));
   EXPECT_EQ(UiChoices.animalFace, "fox");
   EXPECT_TRUE(IsPackInstalled(PackCatalog()[0]));
@@ -120,7 +120,7 @@ TEST_F(DownloadsWindow, APackTileDownloadsThePackAndPutsTheFaceOn) {
 
 TEST_F(DownloadsWindow, AFailedPackDownloadSaysSoAndChangesNothing) {
   ServeFacePack(false);
-  RunAction(HitRegion{0, 0, 0, 0, 46, 0});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::DownloadPack, 0});
   ASSERT_TRUE(RunUntil([] { return !UiStatusText.empty(); }));
   EXPECT_EQ(UiStatusText, "Couldn't download Fox. Check your internet connection and try again.");
   EXPECT_EQ(UiChoices.faceKind, MyFace);
@@ -133,14 +133,14 @@ TEST_F(DownloadsWindow, TheEvilMurrelSceneFetchesItsFaceThenItsCaveAndThenComesO
   const int32_t scene = EvilMurrelScene();
   ASSERT_GE(scene, 0);
   const std::string sceneBefore = UiChoices.currentSceneId;
-  RunAction(HitRegion{0, 0, 0, 0, 31, scene});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::ApplyScene, scene});
   // The face comes first, though the catalog lists the cave before it.
   const PackEntry& face = PackCatalog()[1];
   EXPECT_EQ(UiStatusText, "Getting Evil murrel face (" + FormatByteSize(PackDownloadSize(face)) + ")\u2026");
   EXPECT_GE(PackDownloadProgress(face), 0.0f);
   EXPECT_EQ(UiChoices.currentSceneId, sceneBefore) << "nothing changes while it waits";
   EXPECT_FALSE(UiChoices.floatingHead);
-  RunAction(HitRegion{0, 0, 0, 0, 31, scene});  // a second click while it waits starts nothing more
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::ApplyScene, scene});  // a second click while it waits starts nothing more
 
   ASSERT_TRUE(RunUntil([] { return UiChoices.currentSceneId == "builtin.evilmurrel"; })) << UiStatusText;
   EXPECT_EQ(UiStatusText, "Scene \u201CEvil Murrel\u201D.");
@@ -156,9 +156,9 @@ TEST_F(DownloadsWindow, TheEvilMurrelSceneFetchesItsFaceThenItsCaveAndThenComesO
   EXPECT_LT(at("/packs/faces/face_evilmurrel.png"), at("/packs/backgrounds/murrel_cave.mp4"));
 
   // With both packs on disk the scene comes on at once.
-  RunAction(HitRegion{0, 0, 0, 0, 34, 0});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::RemoveAllFilters, 0});
   EXPECT_EQ(UiChoices.currentSceneId, "builtin.none");
-  RunAction(HitRegion{0, 0, 0, 0, 31, scene});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::ApplyScene, scene});
   EXPECT_EQ(UiChoices.currentSceneId, "builtin.evilmurrel");
   EXPECT_EQ(UiChoices.backgroundId, "murrel_cave.mp4");
 }
@@ -168,7 +168,7 @@ TEST_F(DownloadsWindow, AFailedPackOfTheEvilMurrelSceneLeavesTheChoicesAndTheSce
   const int32_t scene = EvilMurrelScene();
   ASSERT_GE(scene, 0);
   const std::string sceneBefore = UiChoices.currentSceneId;
-  RunAction(HitRegion{0, 0, 0, 0, 31, scene});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::ApplyScene, scene});
   ASSERT_TRUE(RunUntil([] { return UiStatusText.rfind("Couldn't download", 0) == 0; })) << UiStatusText;
   EXPECT_EQ(UiStatusText, "Couldn't download Evil murrel face. Check your internet connection and try again.");
   EXPECT_EQ(UiChoices.currentSceneId, sceneBefore);
@@ -177,7 +177,7 @@ TEST_F(DownloadsWindow, AFailedPackOfTheEvilMurrelSceneLeavesTheChoicesAndTheSce
 
   // The scene no longer waits: the face fetched later from its tile goes on alone.
   Server().Answer("/packs/faces/face_evilmurrel.png", "png bytes");
-  RunAction(HitRegion{0, 0, 0, 0, 46, 1});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::DownloadPack, 1});
   ASSERT_TRUE(RunUntil([] { return UiChoices.faceKind == Animal; })) << UiStatusText;
   EXPECT_EQ(UiChoices.animalFace, "evilmurrel");
   EXPECT_EQ(UiChoices.currentSceneId, sceneBefore);
@@ -193,7 +193,7 @@ TEST_F(DownloadsWindow, WithoutACatalogTheEvilMurrelSceneSaysItsPacksCouldNotCom
   ASSERT_GE(scene, 0);
   UiChoices.backgroundId = "none";
   const std::string sceneBefore = UiChoices.currentSceneId;
-  RunAction(HitRegion{0, 0, 0, 0, 31, scene});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::ApplyScene, scene});
   EXPECT_EQ(UiStatusText, "Couldn't download Evil Murrel. Check your internet connection and try again.");
   EXPECT_EQ(UiChoices.currentSceneId, sceneBefore);
   EXPECT_FALSE(UiChoices.floatingHead) << "no floating head without the scene's face";
@@ -205,8 +205,8 @@ TEST_F(DownloadsWindow, AnotherSceneChosenWhileTheEvilMurrelSceneWaitsIsNotUndon
   ServeEvilMurrelPacks(true);
   const int32_t scene = EvilMurrelScene();
   ASSERT_GE(scene, 0);
-  RunAction(HitRegion{0, 0, 0, 0, 31, scene});
-  RunAction(HitRegion{0, 0, 0, 0, 31, 0});  // "None", before the face has come
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::ApplyScene, scene});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::ApplyScene, 0});  // "None", before the face has come
   EXPECT_EQ(UiChoices.currentSceneId, "builtin.none");
   // The face pack the user asked for still goes on, but the scene no longer follows it.
   ASSERT_TRUE(RunUntil([] { return UiChoices.faceKind == Animal; })) << UiStatusText;
@@ -217,14 +217,14 @@ TEST_F(DownloadsWindow, AnotherSceneChosenWhileTheEvilMurrelSceneWaitsIsNotUndon
 
 TEST_F(DownloadsWindow, TheUsersCheckSaysWhatItFound) {
   Server().Answer("/feed.txt", Feed("0.3.71.0"));
-  RunAction(HitRegion{0, 0, 0, 0, 53, 0});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::CheckForUpdates, 0});
   EXPECT_EQ(UiStatusText, "Checking for updates\u2026");
   ASSERT_TRUE(RunUntil([] { return !UpdateBusy(); }));
   EXPECT_EQ(UiStatusText, "You have the latest version (0.3.71).");
   ASSERT_EQ(MessagesShown(), 1u);
 
   Server().Answer("/feed.txt", "0.3.72\nnot a feed\n");
-  RunAction(HitRegion{0, 0, 0, 0, 53, 0});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::CheckForUpdates, 0});
   ASSERT_TRUE(RunUntil([] { return !UpdateBusy(); }));
   EXPECT_EQ(UiStatusText, "Couldn't check for updates. Check your connection and try again.");
   // An automatic check that fails says nothing.

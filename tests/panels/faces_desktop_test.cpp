@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t ActionBuiltInFace = 6;
-
 std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
 // The window's pixels over a rectangle of its client area, as 0xRRGGBB rows.
@@ -135,9 +133,8 @@ TEST_F(FacesOnTheDesktop, ChoosingAFaceTileWearsItInThePreview) {
   ASSERT_TRUE(XGetWindowAttributes(desktop_.Connection(), window, &attributes));
   PaintLayout(static_cast<float>(attributes.width), static_cast<float>(attributes.height), clip);
   // The Murrel tile: before the murrel faces of the packs catalog, so no catalog moves it.
-  const auto murrel = std::find_if(HitRegions.begin(), HitRegions.end(), [](const HitRegion& r) {
-    return r.kind == ActionBuiltInFace && r.index == 1;
-  });
+  const auto murrel = std::find_if(HitRegions.begin(), HitRegions.end(),
+                                   [](const HitRegion& r) { return r.kind == ActionId::BuiltInFace && r.index == 1; });
   ASSERT_NE(murrel, HitRegions.end()) << "no Murrel tile in the Faces tab";
   const gfx::Rect tile{murrel->left, murrel->top, murrel->right, murrel->bottom};
   const gfx::Rect preview = UiState.previewRect;

@@ -1,19 +1,21 @@
 // The Faces tab painted offscreen over fixture folders: the face grid's order, geometry and
 // regions, which sections and rows show for which face, the touch-up row's cells, the
 // step-out card, and clicks run through the regions the paint pushed.
+#include "ui/panels/faces_tab.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "base/base.h"
 #include "engine/engine.h"
-#include "tests/engine/engine_stand_in.h"
 #include "library/downloads.h"
 #include "library/library.h"
+#include "tests/engine/engine_stand_in.h"
 #include "tests/library/user_folder.h"
 #include "ui/choices.h"
 #include "ui/panel_services.h"
-#include "ui/panels/faces_tab.h"
 #include "ui/toolkit.h"
 
 namespace fs = std::filesystem;
@@ -65,7 +67,7 @@ class FacesTab : public UserFolderTest {
     return y;
   }
 
-  static std::vector<HitRegion> Regions(int32_t kind) {
+  static std::vector<HitRegion> Regions(ActionId kind) {
     std::vector<HitRegion> found;
     for (const HitRegion& r : HitRegions)
       if (r.kind == kind) found.push_back(r);
@@ -73,10 +75,13 @@ class FacesTab : public UserFolderTest {
   }
 
   // The grid's tiles in drawing order as (kind, index), from the regions of a paint.
-  static std::vector<std::pair<int32_t, int32_t>> GridTiles() {
-    std::vector<std::pair<int32_t, int32_t>> tiles;
+  static std::vector<std::pair<ActionId, int32_t>> GridTiles() {
+    constexpr ActionId TileKinds[] = {ActionId::BuiltInFace, ActionId::AnimalFace, ActionId::DownloadPack,
+                                      ActionId::OwnPhotoFace, ActionId::AddOwnFace};
+    std::vector<std::pair<ActionId, int32_t>> tiles;
     for (const HitRegion& r : HitRegions)
-      if (r.kind == 6 || r.kind == 84 || r.kind == 46 || r.kind == 35 || r.kind == 36) tiles.emplace_back(r.kind, r.index);
+      if (std::find(std::begin(TileKinds), std::end(TileKinds), r.kind) != std::end(TileKinds))
+        tiles.emplace_back(r.kind, r.index);
     return tiles;
   }
 
@@ -118,11 +123,12 @@ bool IsAccent(gfx::Colour c) {
 TEST_F(FacesTab, WithNothingAddedTheGridIsTheSevenFacesAndAddYoursInThreeRows) {
   Paint();
   const auto tiles = GridTiles();
-  const std::vector<std::pair<int32_t, int32_t>> expected = {{6, 0}, {6, 1}, {6, 2}, {6, 3}, {6, 4},
-                                                             {6, 5}, {6, 6}, {36, 0}};
+  const std::vector<std::pair<ActionId, int32_t>> expected = {
+      {ActionId::BuiltInFace, 0}, {ActionId::BuiltInFace, 1}, {ActionId::BuiltInFace, 2}, {ActionId::BuiltInFace, 3},
+      {ActionId::BuiltInFace, 4}, {ActionId::BuiltInFace, 5}, {ActionId::BuiltInFace, 6}, {ActionId::AddOwnFace, 0}};
   EXPECT_EQ(tiles, expected);
   // Tile j sits at column j mod 3, row j div 3; the labelled ones reach 22 below the square.
-  const std::vector<HitRegion> faces = Regions(6);
+  const std::vector<HitRegion> faces = Regions(ActionId::BuiltInFace);
   ASSERT_EQ(faces.size(), 7u);
   const float top = faces[0].top;
   for (size_t j = 0; j < faces.size(); ++j) {
@@ -131,13 +137,13 @@ TEST_F(FacesTab, WithNothingAddedTheGridIsTheSevenFacesAndAddYoursInThreeRows) {
     EXPECT_FLOAT_EQ(faces[j].right - faces[j].left, Cell);
     EXPECT_FLOAT_EQ(faces[j].bottom - faces[j].top, Cell + 22);
   }
-  const HitRegion add = Regions(36).at(0);
+  const HitRegion add = Regions(ActionId::AddOwnFace).at(0);
   EXPECT_FLOAT_EQ(add.left, Left + Cell + 10);
   EXPECT_FLOAT_EQ(add.top, top + 2 * (Cell + 32));
   // "My face" and the "None" model are chosen together: both carry the ring.
   EXPECT_TRUE(IsAccent(PixelAt(faces[0].left + 3, faces[0].top + Cell / 2)));
   EXPECT_FALSE(IsAccent(PixelAt(faces[1].left + 3, faces[1].top + Cell / 2)));
-  const HitRegion none = Regions(23).at(0);
+  const HitRegion none = Regions(ActionId::ChooseModel).at(0);
   EXPECT_TRUE(IsAccent(PixelAt(none.left + 3, (none.top + none.bottom - 22) / 2)));
   SaveReference("faces_tab_empty.png");
 }
@@ -156,16 +162,18 @@ TEST_F(FacesTab, MurrelLikeFacesSitAfterGooglyMurrelAndTheRestAfterTheKitten) {
   // to download), then the other murrel-like animals, then the built-ins' rest, the other
   // animals, the packs still to download (a face pack not named "face_…" among them), the
   // photos and "Add yours".
-  const std::vector<std::pair<int32_t, int32_t>> expected = {
-      {6, 0}, {6, 1}, {6, 2}, {46, 0}, {84, 1}, {84, 0}, {6, 3}, {6, 4}, {6, 5},
-      {6, 6}, {84, 2}, {46, 2}, {46, 3}, {35, 0}, {36, 0}};
+  const std::vector<std::pair<ActionId, int32_t>> expected = {
+      {ActionId::BuiltInFace, 0},  {ActionId::BuiltInFace, 1},  {ActionId::BuiltInFace, 2}, {ActionId::DownloadPack, 0},
+      {ActionId::AnimalFace, 1},   {ActionId::AnimalFace, 0},   {ActionId::BuiltInFace, 3}, {ActionId::BuiltInFace, 4},
+      {ActionId::BuiltInFace, 5},  {ActionId::BuiltInFace, 6},  {ActionId::AnimalFace, 2},  {ActionId::DownloadPack, 2},
+      {ActionId::DownloadPack, 3}, {ActionId::OwnPhotoFace, 0}, {ActionId::AddOwnFace, 0}};
   EXPECT_EQ(GridTiles(), expected);
   EXPECT_TRUE(IsMurrelLikeFace("murrel"));
   EXPECT_FALSE(IsMurrelLikeFace("urrel"));
   EXPECT_FALSE(IsMurrelLikeFace("coffeebeans"));
   // Own photo faces push the square only; everything else has its label under it.
   SaveReference("faces_tab_packs.png");
-  const HitRegion photo = Regions(35).at(0);
+  const HitRegion photo = Regions(ActionId::OwnPhotoFace).at(0);
   EXPECT_FLOAT_EQ(photo.bottom - photo.top, Cell);
 }
 
@@ -175,9 +183,9 @@ TEST_F(FacesTab, TheFaceSectionAndThePhotoOptionsFollowTheChosenFace) {
   struct Case {
     int32_t kind;
     std::string photo;
-    size_t shapeCells;  // regions of kind 39
-    bool adjust;        // kind 8
-    bool photoOptions;  // kinds 37 and 38
+    size_t shapeCells;  // regions of FaceShape
+    bool adjust;        // OpenAdjust
+    bool photoOptions;  // PhotoEyes and PhotoMouth
   } cases[] = {
       {MyFace, "", 0, false, false}, {GooglyMurrel, "", 0, true, false}, {Murrel, "", 2, true, false},
       {Orange, "", 3, true, false},  {Kitten, "", 2, true, false},       {Photo, "", 0, true, false},
@@ -187,10 +195,10 @@ TEST_F(FacesTab, TheFaceSectionAndThePhotoOptionsFollowTheChosenFace) {
     UiChoices.faceKind = c.kind;
     UiChoices.ownFaceId = c.photo;
     Paint();
-    EXPECT_EQ(Regions(39).size(), c.shapeCells) << c.kind;
-    EXPECT_EQ(!Regions(8).empty(), c.adjust) << c.kind;
-    EXPECT_EQ(Regions(37).size(), c.photoOptions ? 2u : 0u) << c.kind;
-    EXPECT_EQ(Regions(38).size(), c.photoOptions ? 2u : 0u) << c.kind;
+    EXPECT_EQ(Regions(ActionId::FaceShape).size(), c.shapeCells) << c.kind;
+    EXPECT_EQ(!Regions(ActionId::OpenAdjust).empty(), c.adjust) << c.kind;
+    EXPECT_EQ(Regions(ActionId::PhotoEyes).size(), c.photoOptions ? 2u : 0u) << c.kind;
+    EXPECT_EQ(Regions(ActionId::PhotoMouth).size(), c.photoOptions ? 2u : 0u) << c.kind;
     // The photo's Neck and Long hair bind the photo fit's own values.
     if (c.photoOptions) {
       ASSERT_GE(SliderBindings.size(), 2u);
@@ -217,18 +225,18 @@ TEST_F(FacesTab, TouchUpOffersTheLegacyLookOnlyWhileItIsChosenAndNotUnderAFace) 
     UiChoices.faceKind = c.face;
     Paint();
     if (c.cells.empty()) {
-      EXPECT_TRUE(Regions(19).empty());
+      EXPECT_TRUE(Regions(ActionId::TouchUpLook).empty());
     } else {
       EXPECT_EQ(UiLookCells(), c.cells) << c.look;
-      EXPECT_EQ(Regions(19).size(), c.cells.size()) << c.look;
+      EXPECT_EQ(Regions(ActionId::TouchUpLook).size(), c.cells.size()) << c.look;
     }
-    EXPECT_EQ(Regions(20).size(), c.styleRow ? 2u : 0u) << c.look;
+    EXPECT_EQ(Regions(ActionId::Masculine).size(), c.styleRow ? 2u : 0u) << c.look;
   }
   // A click on a cell takes its look; "None" then drops the legacy cell from the next paint.
   UiChoices.faceKind = MyFace;
   UiChoices.look = OldAge;
   Paint();
-  RunAction(Regions(19).at(0));
+  RunAction(Regions(ActionId::TouchUpLook).at(0));
   EXPECT_EQ(UiChoices.look, NoLook);
   Paint();
   EXPECT_EQ(UiLookCells(), (std::vector<int32_t>{NoLook, 4}));
@@ -238,17 +246,17 @@ TEST_F(FacesTab, AClickOnATileWearsItsFace) {
   AnimalFace("zebra");
   Refresh();
   Paint();
-  const HitRegion orange = Regions(6).at(3);
+  const HitRegion orange = Regions(ActionId::BuiltInFace).at(3);
   const std::optional<HitRegion> hit = FindHitRegion({orange.left + Cell / 2, orange.top + Cell / 2});
   ASSERT_TRUE(hit);
   RunAction(*hit);
   EXPECT_EQ(UiChoices.faceKind, Orange);
   Paint();
-  RunAction(Regions(84).at(0));
+  RunAction(Regions(ActionId::AnimalFace).at(0));
   EXPECT_EQ(UiChoices.faceKind, Animal);
   EXPECT_EQ(UiChoices.animalFace, "zebra");
   // A list that changed since the paint does no harm.
-  RunAction(HitRegion{0, 0, 0, 0, 84, 5});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::AnimalFace, 5});
   EXPECT_EQ(UiChoices.animalFace, "zebra");
 }
 
@@ -257,29 +265,29 @@ TEST_F(FacesTab, TheModelRowsShowOnceTheModelIsDrawn) {
   Refresh();
   UiChoices.model = "mine-00000001";
   Paint();
-  EXPECT_TRUE(Regions(27).empty());
-  EXPECT_TRUE(Regions(28).empty());
+  EXPECT_TRUE(Regions(ActionId::ModelMouth).empty());
+  EXPECT_TRUE(Regions(ActionId::ModelDetail).empty());
   // The None tile, the two catalogue tiles, the own model and the Import tile.
-  EXPECT_EQ(Regions(23).size(), 2u);
-  EXPECT_EQ(Regions(26).size(), 2u);
-  EXPECT_EQ(Regions(24).size(), 1u);
+  EXPECT_EQ(Regions(ActionId::ChooseModel).size(), 2u);
+  EXPECT_EQ(Regions(ActionId::DownloadModel).size(), 2u);
+  EXPECT_EQ(Regions(ActionId::PickModelFile).size(), 1u);
 
   qvtest::PublishModelReport(200000, 150000, false);
   Paint();
-  EXPECT_EQ(Regions(27).size(), 3u) << "no rig: Hinge, Stretch, Hole";
-  EXPECT_EQ(Regions(28).size(), 3u);
-  EXPECT_EQ(Regions(128).size(), 1u);
+  EXPECT_EQ(Regions(ActionId::ModelMouth).size(), 3u) << "no rig: Hinge, Stretch, Hole";
+  EXPECT_EQ(Regions(ActionId::ModelDetail).size(), 3u);
+  EXPECT_EQ(Regions(ActionId::OpenCutTool).size(), 1u);
   // A stored "Built-in" without a rig counts as the default; a click on Hole stores 4.
   UiChoices.modelFits["mine-00000001"][10] = 1;
   Paint();
-  RunAction(Regions(27).at(2));
+  RunAction(Regions(ActionId::ModelMouth).at(2));
   EXPECT_EQ(UiChoices.modelFits["mine-00000001"][10], 4.0f);
   qvtest::PublishModelReport(200000, 150000, true);
   Paint();
-  EXPECT_EQ(Regions(27).size(), 4u);
-  RunAction(Regions(27).at(0));
+  EXPECT_EQ(Regions(ActionId::ModelMouth).size(), 4u);
+  RunAction(Regions(ActionId::ModelMouth).at(0));
   EXPECT_EQ(UiChoices.modelFits["mine-00000001"][10], 1.0f);
-  RunAction(Regions(28).at(2));
+  RunAction(Regions(ActionId::ModelDetail).at(2));
   EXPECT_EQ(ModelDetailLevel(), 2);
   qvtest::PublishModelReport(200000, 150000, false);
 }
@@ -290,7 +298,7 @@ TEST_F(FacesTab, TheStepOutCardShowsOnlyOverNoBackgroundAndAWidePreview) {
     canvas_.BeginDraw();
     DrawStepOutCard(preview);
     canvas_.EndDraw();
-    return Regions(99).size();
+    return Regions(ActionId::StepOutNotNow).size();
   };
   const gfx::Rect wide{0, 0, 700, 400}, narrow{0, 0, 300, 200};
   EXPECT_EQ(cardRegions(wide), 0u) << "no floating head, no torso";
@@ -300,12 +308,12 @@ TEST_F(FacesTab, TheStepOutCardShowsOnlyOverNoBackgroundAndAWidePreview) {
   UiChoices.backgroundId = "blur";
   EXPECT_EQ(cardRegions(wide), 0u);
   UiChoices.backgroundId = "none";
-  RunAction(HitRegion{0, 0, 0, 0, 99, 0});  // Not now
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::StepOutNotNow, 0});  // Not now
   EXPECT_EQ(cardRegions(wide), 0u);
-  RunAction(HitRegion{0, 0, 0, 0, 14, 0});  // Floating head off …
-  RunAction(HitRegion{0, 0, 0, 0, 14, 0});  // … and on again brings it back
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::ToggleFloatingHead, 0});  // Floating head off …
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::ToggleFloatingHead, 0});  // … and on again brings it back
   EXPECT_EQ(cardRegions(wide), 1u);
-  RunAction(HitRegion{0, 0, 0, 0, 16, 0});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::CaptureEmptyRoom, 0});
   EXPECT_EQ(UiRoomCaptureCountdown(), 3);
   EXPECT_EQ(cardRegions(narrow), 0u) << "the countdown's pill has no buttons";
 }

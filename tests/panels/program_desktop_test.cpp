@@ -34,7 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t ActionLiveService = 60, ActionGoLive = 62;
 constexpr int CustomService = 3;
 
 std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
@@ -44,7 +43,7 @@ std::string ReadWhole(const fs::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-gfx::Rect RegionOf(int32_t kind, int32_t index) {
+gfx::Rect RegionOf(ActionId kind, int32_t index) {
   for (const HitRegion& r : HitRegions)
     if (r.kind == kind && r.index == index) return {r.left, r.top, r.right, r.bottom};
   return {};
@@ -112,11 +111,11 @@ TEST_F(ProgramOnTheDesktop, GoesLiveFromTheLiveCardWithTheKeyKeptOutOfItsFiles) 
   UiState.livePanelOpen = true;
   window_->PaintNow();
   const gfx::Rect liveButton = Bands.liveButton;
-  const gfx::Rect customCell = RegionOf(ActionLiveService, CustomService);
+  const gfx::Rect customCell = RegionOf(ActionId::LiveService, CustomService);
   UiLiveService = CustomService;
   window_->PaintNow();
   const gfx::Rect serverBox = Bands.serverField, keyBox = Bands.streamKeyField;
-  const gfx::Rect goLive = RegionOf(ActionGoLive, 0);
+  const gfx::Rect goLive = RegionOf(ActionId::GoLive, 0);
   ASSERT_GT(liveButton.Width(), 20);
   ASSERT_GT(customCell.Width(), 20);
   ASSERT_GT(goLive.Width(), 20);

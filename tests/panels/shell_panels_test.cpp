@@ -44,7 +44,7 @@ class ShellPanels : public UserFolderTest, public MainWindowFixture {
     UserFolderTest::TearDown();
   }
 
-  static std::vector<HitRegion> Regions(int32_t kind) {
+  static std::vector<HitRegion> Regions(ActionId kind) {
     std::vector<HitRegion> found;
     for (const HitRegion& r : HitRegions)
       if (r.kind == kind) found.push_back(r);
@@ -79,34 +79,34 @@ TEST_F(ShellPanels, TheStepOutCardLiesOverTheRunningPreviewUntilNotNow) {
   window_->PaintNow();
   // The card's two buttons, apart from the Faces tab's own "Capture empty room".
   const gfx::Rect preview = UiState.previewRect;
-  const auto inPreview = [&](int32_t kind) {
+  const auto inPreview = [&](ActionId kind) {
     std::vector<HitRegion> found;
     for (const HitRegion& r : Regions(kind))
       if (r.left >= preview.left && r.right <= preview.right && r.top >= preview.top && r.bottom <= preview.bottom)
         found.push_back(r);
     return found;
   };
-  ASSERT_EQ(inPreview(16).size(), 1u) << "Capture empty room";
-  ASSERT_EQ(inPreview(99).size(), 1u) << "Not now";
-  const HitRegion notNow = inPreview(99)[0];
+  ASSERT_EQ(inPreview(ActionId::CaptureEmptyRoom).size(), 1u) << "Capture empty room";
+  ASSERT_EQ(inPreview(ActionId::StepOutNotNow).size(), 1u) << "Not now";
+  const HitRegion notNow = inPreview(ActionId::StepOutNotNow)[0];
   EXPECT_GT(notNow.top, (preview.top + preview.bottom) / 2) << "near the preview's bottom edge";
   EXPECT_LE(notNow.bottom, preview.bottom - 46);
 
   window_->Click(Centre(notNow));
   EXPECT_TRUE(UiState.stepOutCardDismissed);
   window_->PaintNow();
-  EXPECT_TRUE(inPreview(99).empty());
-  EXPECT_TRUE(inPreview(16).empty());
-  EXPECT_FALSE(Regions(73).empty()) << "the preview itself still takes clicks";
+  EXPECT_TRUE(inPreview(ActionId::StepOutNotNow).empty());
+  EXPECT_TRUE(inPreview(ActionId::CaptureEmptyRoom).empty());
+  EXPECT_FALSE(Regions(ActionId::PreviewClick).empty()) << "the preview itself still takes clicks";
 }
 
 TEST_F(ShellPanels, ASavedSceneTileOpensItsMenuOnTheRightButtonAndABuiltInOneDoesNot) {
   ShowTab(4);
-  RunAction(HitRegion{0, 0, 0, 0, 32, 0});  // Save scene
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::SaveScene, 0});  // Save scene
   ASSERT_EQ(ContentLists.scenes.size(), 3u);
   const std::string saved = ContentLists.scenes[2].id;
   window_->PaintNow();
-  const std::vector<HitRegion> tiles = Regions(31);
+  const std::vector<HitRegion> tiles = Regions(ActionId::ApplyScene);
   ASSERT_EQ(tiles.size(), 3u);
 
   window_->Click(Centre(tiles[0]), ui::MouseButton::Right);
@@ -136,7 +136,7 @@ TEST_F(ShellPanels, AnOwnFaceTileTakesItsThumbnailOnceWrittenAndPassesOverOneTha
   UiChoices.ownFaceId = "me.png";
   const auto tileColour = [&] {
     const gfx::Bitmap& picture = window_->PaintNow();
-    const std::vector<HitRegion> tiles = Regions(35);
+    const std::vector<HitRegion> tiles = Regions(ActionId::OwnPhotoFace);
     EXPECT_EQ(tiles.size(), 1u);
     if (tiles.empty()) return std::array<int, 3>{};
     const gfx::Point at = Centre(tiles[0]);
@@ -217,13 +217,13 @@ TEST_F(ShellPanels, ResetAllPutsBackWhatItListsAndKeepsPresenterModeTheCameraAnd
 
   // Cancel (the default button) changes nothing.
   window_->QueueYesNo(false);
-  RunAction(HitRegion{0, 0, 0, 0, 11, 0});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::ResetEverything, 0});
   EXPECT_EQ(UiChoices.faceKind, Orange);
   EXPECT_EQ(UiChoices.placedProps, chosen.placedProps);
   EXPECT_NE(UiStatusText, "Everything is back to default.");
 
   window_->QueueYesNo(true);
-  RunAction(HitRegion{0, 0, 0, 0, 11, 0});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::ResetEverything, 0});
   const UiChoicesRecord& c = UiChoices;
   EXPECT_EQ(UiStatusText, "Everything is back to default.");
   EXPECT_EQ(c.faceKind, MyFace);
@@ -267,7 +267,7 @@ TEST_F(ShellPanels, AShortWindowKeepsTheControlsOutOfTheBottomLine) {
     const float L = c.width - 421, band = c.height - 40;
     for (const HitRegion& r : HitRegions) {
       if (r.left >= L) continue;  // the side panel
-      EXPECT_LE(r.bottom, band) << "kind " << r.kind << " index " << r.index;
+      EXPECT_LE(r.bottom, band) << "kind " << ActionNumber(r.kind) << " index " << r.index;
     }
     // Right of the short status text, in the Audio card's columns: the window's ground.
     for (const float x : {L - 300, L - 30})
@@ -300,12 +300,13 @@ TEST_F(ShellPanels, TheChipsOfASmallPreviewStopShortOfReset) {
     for (const float width : {1180.0f, 1300.0f}) {
       window_->Resize(width, 560);
       window_->PaintNow();
-      const std::vector<HitRegion> reset = Regions(67), chips = Regions(64);
+      const std::vector<HitRegion> reset = Regions(ActionId::ResetPositions),
+                                   chips = Regions(ActionId::SelectPreviewObject);
       ASSERT_EQ(reset.size(), 1u);
       ASSERT_FALSE(chips.empty()) << "You fits at least";
       for (const HitRegion& chip : chips) EXPECT_LE(chip.right + 6, reset[0].left + 0.01f) << chip.index;
       EXPECT_LT(chips.size(), 7u) << "a 200-DIP preview has no room for all";
-      for (const HitRegion& undo : Regions(65)) EXPECT_GE(undo.left, reset[0].right);
+      for (const HitRegion& undo : Regions(ActionId::Undo)) EXPECT_GE(undo.left, reset[0].right);
     }
   }
   ClearUndoHistory();

@@ -92,13 +92,13 @@ class SideTabsTest : public PrivateHomeTest {
   static bool IsAccent(const std::array<int, 3>& p) {
     return std::abs(p[0] - 240) < 24 && std::abs(p[1] - 168) < 24 && std::abs(p[2] - 59) < 24;
   }
-  static std::vector<HitRegion> Regions(int32_t kind) {
+  static std::vector<HitRegion> Regions(ActionId kind) {
     std::vector<HitRegion> found;
     for (const HitRegion& r : HitRegions)
       if (r.kind == kind) found.push_back(r);
     return found;
   }
-  static const HitRegion* Region(int32_t kind, int32_t index) {
+  static const HitRegion* Region(ActionId kind, int32_t index) {
     for (const HitRegion& r : HitRegions)
       if (r.kind == kind && r.index == index) return &r;
     return nullptr;
@@ -119,36 +119,38 @@ TEST_F(SideTabsTest, WearTabOffersEachSlotsItemsByTheirCatalogueRows) {
   UiChoices.faceKind = MyFace;
   UiChoices.wearItems[1] = "tophat";
   PaintTab("wear_own_face", [](float& y) { DrawWearTab(y, TabTop); });
-  EXPECT_EQ(Regions(7).size(), 4u + 32u);
-  const HitRegion* topHat = Region(7, 1000 + 11);
+  EXPECT_EQ(Regions(ActionId::WearItem).size(), 4u + 32u);
+  const HitRegion* topHat = Region(ActionId::WearItem, 1000 + 11);
   ASSERT_NE(topHat, nullptr);
   EXPECT_TRUE(IsAccent(PixelAt(topHat->left + 1, (topHat->top + topHat->bottom) / 2))) << "the worn hat is outlined";
-  EXPECT_FALSE(IsAccent(PixelAt(Region(7, 1000)->left + 1, (Region(7, 1000)->top + Region(7, 1000)->bottom) / 2)));
+  EXPECT_FALSE(
+      IsAccent(PixelAt(Region(ActionId::WearItem, 1000)->left + 1,
+                       (Region(ActionId::WearItem, 1000)->top + Region(ActionId::WearItem, 1000)->bottom) / 2)));
   // Only the slot that holds an item has its Adjust button.
-  ASSERT_EQ(Regions(8).size(), 1u);
-  EXPECT_EQ(Regions(8)[0].index, 2);
+  ASSERT_EQ(Regions(ActionId::OpenAdjust).size(), 1u);
+  EXPECT_EQ(Regions(ActionId::OpenAdjust)[0].index, 2);
   const std::array<float, 4>& tops = WearSectionTops();
   EXPECT_FLOAT_EQ(tops[0], 0);
   EXPECT_LT(tops[0], tops[1]);
   EXPECT_LT(tops[2], tops[3]);
-  EXPECT_FLOAT_EQ(Region(7, 1000)->top, TabTop + tops[1] + 34);
+  EXPECT_FLOAT_EQ(Region(ActionId::WearItem, 1000)->top, TabTop + tops[1] + 34);
 
   // Another face gets only the items whose pictures loaded: here none but the first tiles.
   // With "Bald" on a character, the hair counts as none and "My hair" carries the outline.
   UiChoices.faceKind = Murrel;
   UiChoices.wearItems = {"bald", "", "", ""};
   PaintTab("wear_character", [](float& y) { DrawWearTab(y, TabTop); });
-  EXPECT_EQ(Regions(7).size(), 4u);
-  const HitRegion* myHair = Region(7, 0);
+  EXPECT_EQ(Regions(ActionId::WearItem).size(), 4u);
+  const HitRegion* myHair = Region(ActionId::WearItem, 0);
   ASSERT_NE(myHair, nullptr);
   EXPECT_TRUE(IsAccent(PixelAt(myHair->left + 1, (myHair->top + myHair->bottom) / 2)));
-  EXPECT_TRUE(Regions(8).empty());
+  EXPECT_TRUE(Regions(ActionId::OpenAdjust).empty());
 }
 
 TEST_F(SideTabsTest, WearTabExplainsAFaceThatTakesNoItems) {
   UiChoices.faceKind = Kitten;
   const float end = PaintTab("wear_kitten", [](float& y) { DrawWearTab(y, TabTop); });
-  EXPECT_TRUE(Regions(7).empty());
+  EXPECT_TRUE(Regions(ActionId::WearItem).empty());
   EXPECT_GT(end, TabTop + 44 + 14);
   EXPECT_LT(end, TabTop + 140);
 }
@@ -159,17 +161,20 @@ TEST_F(SideTabsTest, BackgroundGridKeepsListPositionsAndHidesSlideOnlyBackground
   UiChoices.backgroundId = "none";
   PaintTab("background_none", [](float& y) { DrawBackgroundTab(y); });
   std::vector<int32_t> cells;
-  for (const HitRegion& r : Regions(29)) cells.push_back(r.index);
+  for (const HitRegion& r : Regions(ActionId::ChooseBackground)) cells.push_back(r.index);
   EXPECT_EQ(cells, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 7, 8})) << "b.jpg, list index 1, is a slide only";
   EXPECT_TRUE(SliderBindings.empty()) << "no \"You in the picture\" without a background";
-  EXPECT_TRUE(IsAccent(PixelAt(Region(29, 0)->left + 1, (Region(29, 0)->top + Region(29, 0)->bottom) / 2)));
-  ASSERT_NE(Region(89, 0), nullptr) << "General always offers Add yours";
-  EXPECT_TRUE(Regions(40).size() == 1 && Regions(41).empty()) << "nobody visits: no visitor options";
+  EXPECT_TRUE(IsAccent(
+      PixelAt(Region(ActionId::ChooseBackground, 0)->left + 1,
+              (Region(ActionId::ChooseBackground, 0)->top + Region(ActionId::ChooseBackground, 0)->bottom) / 2)));
+  ASSERT_NE(Region(ActionId::AddOwnProp, 0), nullptr) << "General always offers Add yours";
+  EXPECT_TRUE(Regions(ActionId::ChooseVisitor).size() == 1 && Regions(ActionId::SendVisitorNow).empty())
+      << "nobody visits: no visitor options";
 
   UiChoices.propGroup = 1;
   PaintTab("background_seasonal", [](float& y) { DrawBackgroundTab(y); });
-  EXPECT_TRUE(Regions(43).empty());
-  EXPECT_EQ(Region(89, 0), nullptr);
+  EXPECT_TRUE(Regions(ActionId::AddProp).empty());
+  EXPECT_EQ(Region(ActionId::AddOwnProp, 0), nullptr);
 }
 
 TEST_F(SideTabsTest, YouInThePictureRunsMirroredWithTheMirroredPreview) {
@@ -186,7 +191,7 @@ TEST_F(SideTabsTest, YouInThePictureRunsMirroredWithTheMirroredPreview) {
     EXPECT_EQ(SliderBindings[3].negated, mirror) << "tilt";
     EXPECT_FLOAT_EQ(SliderBindings[2].min, -0.8f);
     // The corner buttons: the first one drawn always sets x = -0.245 (index 0).
-    std::vector<HitRegion> presets = Regions(63);
+    std::vector<HitRegion> presets = Regions(ActionId::PlaceSubject);
     ASSERT_EQ(presets.size(), 3u);
     EXPECT_EQ(presets[0].index, 0);
     EXPECT_EQ(presets[1].index, 2);
@@ -203,7 +208,7 @@ TEST_F(SideTabsTest, RoomPropsListTheFrontPropFirstAndReorderByDragging) {
   UiChoices.selectedPreviewObject = 100;  // the balloon
   PaintTab("background_props", [](float& y) { DrawBackgroundTab(y); });
   std::vector<int32_t> rows;
-  for (const HitRegion& r : Regions(44)) rows.push_back(r.index);
+  for (const HitRegion& r : Regions(ActionId::SelectRoomProp)) rows.push_back(r.index);
   EXPECT_EQ(rows, (std::vector<int32_t>{2, 1, 0}));
   ASSERT_EQ(PropListRows().size(), 3u);
   // The selected prop's five sliders follow the list.
@@ -238,10 +243,10 @@ TEST_F(SideTabsTest, RoomPropsListTheFrontPropFirstAndReorderByDragging) {
 TEST_F(SideTabsTest, AVisitorNoLongerListedCountsAsNobody) {
   UiChoices.visitor = "gone_cat";
   PaintTab("background_visitor_gone", [](float& y) { DrawBackgroundTab(y); });
-  const HitRegion* nobody = Region(40, 0);
+  const HitRegion* nobody = Region(ActionId::ChooseVisitor, 0);
   ASSERT_NE(nobody, nullptr);
   EXPECT_TRUE(IsAccent(PixelAt(nobody->left + 0.5f, nobody->top + 40)));
-  EXPECT_TRUE(Regions(41).empty());
+  EXPECT_TRUE(Regions(ActionId::SendVisitorNow).empty());
 }
 
 TEST_F(SideTabsTest, PackGroupsDefaultToGeneral) {
@@ -294,8 +299,9 @@ TEST_F(SideTabsTest, SavedScenesAreNamedInTurnRenamedAndDeleted) {
   const std::vector<std::string> sections = ini::ReadSectionNames(ScenesFilePath());
   EXPECT_EQ(std::find(sections.begin(), sections.end(), current), sections.end());
   PaintTab("scenes", [](float& y) { DrawScenesTab(y); });
-  EXPECT_EQ(Regions(31).size(), 6u);
-  for (const HitRegion& tile : Regions(31)) EXPECT_FALSE(IsAccent(PixelAt(tile.left + 1, tile.top + 20)));
+  EXPECT_EQ(Regions(ActionId::ApplyScene).size(), 6u);
+  for (const HitRegion& tile : Regions(ActionId::ApplyScene))
+    EXPECT_FALSE(IsAccent(PixelAt(tile.left + 1, tile.top + 20)));
 }
 
 TEST_F(SideTabsTest, ASavedSceneComesBackIntoTheEngineWithItsPictureAndMessage) {
@@ -317,7 +323,7 @@ TEST_F(SideTabsTest, ASavedSceneComesBackIntoTheEngineWithItsPictureAndMessage) 
 
   c = UiChoicesRecord{};
   CommitChoices(false);
-  RunAction(HitRegion{0, 0, 0, 0, 31, static_cast<int32_t>(ContentLists.scenes.size() - 1)});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::ApplyScene, static_cast<int32_t>(ContentLists.scenes.size() - 1)});
   EXPECT_EQ(UiStatusText, "Scene \u201C" + saved.name + "\u201D.");
   EXPECT_EQ(c.currentSceneId, saved.id);
   const EngineChoicesRead engine = EngineReadChoices();
@@ -334,7 +340,7 @@ TEST_F(SideTabsTest, ASavedSceneComesBackIntoTheEngineWithItsPictureAndMessage) 
   // The background deleted since: the scene comes without it, and says so.
   fs::remove(User() / "backgrounds" / "office.jpg");
   RefreshBackgroundList();
-  RunAction(HitRegion{0, 0, 0, 0, 31, static_cast<int32_t>(ContentLists.scenes.size() - 1)});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::ApplyScene, static_cast<int32_t>(ContentLists.scenes.size() - 1)});
   EXPECT_EQ(c.backgroundId, "none");
   EXPECT_EQ(UiStatusText, "Scene \u201C" + saved.name + "\u201D, without its background (deleted since it was saved).");
 }
@@ -363,20 +369,20 @@ TEST_F(SideTabsTest, BodyTabOutlinesTheChosenTorsoAndOffersItsAdjustButton) {
   RefreshTorsoList();
   ASSERT_FALSE(TorsoList().empty());
   PaintTab("body_none", [](float& y) { DrawBodyTab(y); });
-  const HitRegion* none = Region(13, 0);
+  const HitRegion* none = Region(ActionId::ChooseTorso, 0);
   ASSERT_NE(none, nullptr);
   EXPECT_TRUE(IsAccent(PixelAt(none->left + 1, (none->top + none->bottom) / 2)));
-  EXPECT_TRUE(Regions(8).empty());
-  EXPECT_TRUE(Regions(74).empty()) << "nobody else wears the face";
-  EXPECT_EQ(Regions(14).size(), 1u) << "the Floating head row, shared with the Faces tab";
+  EXPECT_TRUE(Regions(ActionId::OpenAdjust).empty());
+  EXPECT_TRUE(Regions(ActionId::Untag).empty()) << "nobody else wears the face";
+  EXPECT_EQ(Regions(ActionId::ToggleFloatingHead).size(), 1u) << "the Floating head row, shared with the Faces tab";
 
   UiChoices.torso = "body_male_suit";
   PaintTab("body_suit", [](float& y) { DrawBodyTab(y); });
-  const auto tiles = Regions(13);
+  const auto tiles = Regions(ActionId::ChooseTorso);
   ASSERT_GE(tiles.size(), 2u);
   EXPECT_FALSE(IsAccent(PixelAt(tiles[0].left + 1, (tiles[0].top + tiles[0].bottom) / 2)));
-  ASSERT_EQ(Regions(8).size(), 1u);
-  EXPECT_EQ(Regions(8)[0].index, 5);
+  ASSERT_EQ(Regions(ActionId::OpenAdjust).size(), 1u);
+  EXPECT_EQ(Regions(ActionId::OpenAdjust)[0].index, 5);
 }
 
 TEST_F(SideTabsTest, ScenePicturesAreShownAsTheMirroredPreviewShowsThem) {
@@ -394,7 +400,7 @@ TEST_F(SideTabsTest, ScenePicturesAreShownAsTheMirroredPreviewShowsThem) {
   for (const bool mirror : {false, true}) {
     UiChoices.mirrorPreview = mirror;
     PaintTab(mirror ? "scenes_mirrored" : "scenes_plain", [](float& y) { DrawScenesTab(y); });
-    const HitRegion* tile = Region(31, index);
+    const HitRegion* tile = Region(ActionId::ApplyScene, index);
     ASSERT_NE(tile, nullptr);
     const float quarter = (tile->right - tile->left) / 4;
     const std::array<int, 3> left = PixelAt(tile->left + quarter, tile->top + 30);
@@ -406,7 +412,7 @@ TEST_F(SideTabsTest, ScenePicturesAreShownAsTheMirroredPreviewShowsThem) {
 TEST_F(SideTabsTest, TheNameBoxSitsInItsFieldOnlyWhileTheFieldIsInView) {
   const float end = PaintTab("scenes_field", [](float& y) { DrawScenesTab(y); });
   ASSERT_GT(end, TabTop);
-  const HitRegion* save = Region(32, 0);
+  const HitRegion* save = Region(ActionId::SaveScene, 0);
   ASSERT_NE(save, nullptr);
   ui::TextBox* box = SceneNameBox();
   ASSERT_NE(box, nullptr);
@@ -429,7 +435,7 @@ TEST_F(SideTabsTest, AVideoBackgroundShowsItsFirstPicture) {
   fs::copy_file(videotest::SolidClip(), User() / "backgrounds" / "clip.mp4");
   RefreshBackgroundList();
   PaintTab("background_video", [](float& y) { DrawBackgroundTab(y); });
-  const HitRegion* cell = Region(29, 5);
+  const HitRegion* cell = Region(ActionId::ChooseBackground, 5);
   ASSERT_NE(cell, nullptr);
   const std::array<int, 3> middle = PixelAt((cell->left + cell->right) / 2, (cell->top + cell->bottom) / 2);
   EXPECT_NEAR(middle[0], 0x33, 12);
@@ -514,7 +520,7 @@ TEST_F(SideTabsTest, PropAndVisitorTilesShowTheItemsOwnPictures) {
     return std::abs(p[0] - 0x33) < 16 && std::abs(p[1] - 0x66) < 16 && std::abs(p[2] - 0xCC) < 16;
   };
   // The gallery pictures load on a worker: the tiles show them on a later paint.
-  const auto tileShowsItsPicture = [&](int32_t kind, int32_t index) {
+  const auto tileShowsItsPicture = [&](ActionId kind, int32_t index) {
     for (int attempt = 0; attempt < 200; ++attempt) {
       PaintTab("background_item_pictures", [](float& y) { DrawBackgroundTab(y); });
       const HitRegion* tile = Region(kind, index);
@@ -525,8 +531,8 @@ TEST_F(SideTabsTest, PropAndVisitorTilesShowTheItemsOwnPictures) {
     }
     return false;
   };
-  EXPECT_TRUE(tileShowsItsPicture(43, 0)) << "the lamp's tile";
-  EXPECT_TRUE(tileShowsItsPicture(40, 1)) << "the owl's tile";
+  EXPECT_TRUE(tileShowsItsPicture(ActionId::AddProp, 0)) << "the lamp's tile";
+  EXPECT_TRUE(tileShowsItsPicture(ActionId::ChooseVisitor, 1)) << "the owl's tile";
 }
 
 TEST(BuiltinItems, EveryPropAndVisitorBesideTheProgramShipsItsPicture) {

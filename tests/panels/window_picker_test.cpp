@@ -93,7 +93,7 @@ class WindowPickerTest : public PrivateHomeTest {
     return RunToolkitUntil(*toolkit_, done);
   }
   // The window's own paint; its regions are then the ones a click meets.
-  std::vector<HitRegion> PaintedRegions(int32_t kind, const char* dump = nullptr) {
+  std::vector<HitRegion> PaintedRegions(ActionId kind, const char* dump = nullptr) {
     const gfx::Bitmap& picture = window_->PaintNow();
     if (dump) {
       std::vector<uint8_t> pixels(static_cast<size_t>(picture.Width()) * picture.Height() * 4);
@@ -134,9 +134,9 @@ TEST_F(WindowPickerTest, AChosenWindowBecomesTheBackgroundWithItsThumbnail) {
   Open("drawapp", "Sketch", 400, 300, "20CC20");
   OpenWindowPicker(0);
   ASSERT_TRUE(RunUntil([] { return WindowPickerWorkDone(); }));
-  const std::vector<HitRegion> tiles = PaintedRegions(138, "picker_choose");
+  const std::vector<HitRegion> tiles = PaintedRegions(ActionId::PickerTile, "picker_choose");
   ASSERT_EQ(tiles.size(), 2u);
-  EXPECT_TRUE(PaintedRegions(140).empty()) << "no Done in the choose step";
+  EXPECT_TRUE(PaintedRegions(ActionId::PickerDone).empty()) << "no Done in the choose step";
 
   // Sorted by app: Drawapp, then Notesapp.
   ClickOn(tiles[1]);
@@ -176,7 +176,7 @@ TEST_F(WindowPickerTest, ABrowserSlideGoesOnToTheCropStep) {
   Open("chrome", "Slides - Browser", 800, 600, "CC2020");
   OpenWindowPicker(1);
   ASSERT_TRUE(RunUntil([] { return WindowPickerWorkDone(); }));
-  const std::vector<HitRegion> tiles = PaintedRegions(138);
+  const std::vector<HitRegion> tiles = PaintedRegions(ActionId::PickerTile);
   ASSERT_EQ(tiles.size(), 1u);
   ClickOn(tiles[0]);
   const std::string name = UiChoices.backgroundId;
@@ -186,13 +186,13 @@ TEST_F(WindowPickerTest, ABrowserSlideGoesOnToTheCropStep) {
   ASSERT_EQ(WindowPickerStep(), 2) << "a browser opens the crop step at once";
 
   ASSERT_TRUE(RunUntil([] { return WindowPickerWorkDone(); }));
-  const std::vector<HitRegion> hide = PaintedRegions(141, "picker_crop");
+  const std::vector<HitRegion> hide = PaintedRegions(ActionId::PickerHideBar, "picker_crop");
   ASSERT_EQ(hide.size(), 1u);
   ClickOn(hide[0]);
   // The bar's 87 DIPs at 96 DPI over the window's 600 pixels.
   EXPECT_NEAR(CurrentCropBox().y, 87.0f / 600, 1e-4);
   EXPECT_NEAR(CurrentCropBox().h, 1 - 87.0f / 600, 1e-4);
-  const std::vector<HitRegion> done = PaintedRegions(140);
+  const std::vector<HitRegion> done = PaintedRegions(ActionId::PickerDone);
   ASSERT_EQ(done.size(), 1u);
   ClickOn(done[0]);
   EXPECT_EQ(WindowPickerStep(), 0);
@@ -204,8 +204,8 @@ TEST_F(WindowPickerTest, ABrowserSlideGoesOnToTheCropStep) {
   // "Whole window" then "Done" stores no crop at all.
   EditWindowBackground(name);
   ASSERT_EQ(WindowPickerStep(), 2);
-  ClickOn(PaintedRegions(142).at(0));
-  ClickOn(PaintedRegions(140).at(0));
+  ClickOn(PaintedRegions(ActionId::PickerWholeWindow).at(0));
+  ClickOn(PaintedRegions(ActionId::PickerDone).at(0));
   ASSERT_TRUE(winbg::ReadWindowFile(User() / "backgrounds" / name, target));
   EXPECT_FALSE(target.crop);
 }
@@ -219,10 +219,10 @@ TEST_F(WindowPickerTest, ClosingWhilePicturesAreTakenLeavesTheNextOpeningWhole) 
   }
   OpenWindowPicker(0);
   ASSERT_TRUE(RunUntil([] { return WindowPickerWorkDone(); }));
-  EXPECT_EQ(PaintedRegions(138).size(), 1u);
+  EXPECT_EQ(PaintedRegions(ActionId::PickerTile).size(), 1u);
   // The wheel keeps a grid that fits at the top.
   window_->TurnWheel({600, 400}, -3);
-  EXPECT_EQ(PaintedRegions(138).size(), 1u);
+  EXPECT_EQ(PaintedRegions(ActionId::PickerTile).size(), 1u);
 }
 
 // Closing the main window stops the window capture and finishes a running recording: a
@@ -232,7 +232,7 @@ TEST_F(WindowPickerTest, ClosingTheMainWindowStopsTheCaptureAndFinishesTheRecord
   Open("notesapp", "Notes one", 320, 180, "3366CC", true);
   OpenWindowPicker(0);
   ASSERT_TRUE(RunUntil([] { return WindowPickerWorkDone(); }));
-  ClickOn(PaintedRegions(138).at(0));
+  ClickOn(PaintedRegions(ActionId::PickerTile).at(0));
   const winbg::Capture& capture = winbg::WindowBackground();
   ASSERT_TRUE(RunUntil([&] { return capture.PictureCount() > 5; })) << "the animated window is captured";
   bool withSound = false;

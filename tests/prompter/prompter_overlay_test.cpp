@@ -55,7 +55,7 @@ class Overlay : public ::testing::Test {
     return best;
   }
   const uint8_t* Pixel(int x, int y) const { return target_.Data() + y * target_.Stride() + 4 * x; }
-  bool HasRegion(int32_t kind, int32_t index) const {
+  bool HasRegion(ActionId kind, int32_t index) const {
     return std::any_of(HitRegions.begin(), HitRegions.end(),
                        [&](const HitRegion& r) { return r.kind == kind && r.index == index; });
   }
@@ -73,8 +73,8 @@ TEST_F(Overlay, WithoutAScriptOnlyTheDimmingAndTheHintShow) {
   PaintOverlay();
   EXPECT_NEAR(Pixel(500, 550)[1], 0.5 * 255 * 0.58, 3) << "black at 0.42 over the preview";
   EXPECT_GT(Brightest(70, 160, 600, 180), 150) << "the hint on the reading line";
-  EXPECT_FALSE(HasRegion(79, 2)) << "the dimmed buttons do nothing";
-  EXPECT_FALSE(HasRegion(79, 3));
+  EXPECT_FALSE(HasRegion(ActionId::PrompterCommand, 2)) << "the dimmed buttons do nothing";
+  EXPECT_FALSE(HasRegion(ActionId::PrompterCommand, 3));
   EXPECT_EQ(CurrentPrompterLayout(), nullptr);
 }
 
@@ -88,8 +88,8 @@ TEST_F(Overlay, TheTextStartsAtTheReadingLineAndReadWordsAreDimmed) {
   const uint8_t* marker = Pixel(6, readingLine);
   EXPECT_GT(marker[2], 200) << "the accent marker (red channel)";
   EXPECT_LT(marker[0], 120);
-  EXPECT_TRUE(HasRegion(79, 2));
-  EXPECT_TRUE(HasRegion(79, 3));
+  EXPECT_TRUE(HasRegion(ActionId::PrompterCommand, 2));
+  EXPECT_TRUE(HasRegion(ActionId::PrompterCommand, 3));
   // The picture, for a person to look at after a run.
   WritePngFile(fs::path(QV_BIN_DIR).parent_path() / "tests" / "prompter_overlay.png", target_.Data(), target_.Width(),
                target_.Height());
@@ -112,11 +112,11 @@ TEST_F(Overlay, TheTextStartsAtTheReadingLineAndReadWordsAreDimmed) {
 TEST_F(Overlay, TheScriptTabRecordsItsRegionsAndTheActionsRunThem) {
   float y = 10;
   DrawScriptTab(y);
-  EXPECT_TRUE(HasRegion(79, 0));
-  EXPECT_FALSE(HasRegion(79, 1)) << "Follow needs a script";
-  EXPECT_TRUE(HasRegion(79, 5));
-  EXPECT_TRUE(HasRegion(79, 6));
-  EXPECT_FALSE(HasRegion(79, 7));
+  EXPECT_TRUE(HasRegion(ActionId::PrompterCommand, 0));
+  EXPECT_FALSE(HasRegion(ActionId::PrompterCommand, 1)) << "Follow needs a script";
+  EXPECT_TRUE(HasRegion(ActionId::PrompterCommand, 5));
+  EXPECT_TRUE(HasRegion(ActionId::PrompterCommand, 6));
+  EXPECT_FALSE(HasRegion(ActionId::PrompterCommand, 7));
   EXPECT_EQ(SliderCount(), 3);
   EXPECT_EQ(ScriptEditorRect().Height(), 0);
 
@@ -131,42 +131,42 @@ TEST_F(Overlay, TheScriptTabRecordsItsRegionsAndTheActionsRunThem) {
   links.window = window.get();
   links.runTimer = [&](bool on) { timer = on; };
 
-  EXPECT_TRUE(RunPrompterAction(79, 6, links));
-  EXPECT_TRUE(RunPrompterAction(79, 6, links));
+  EXPECT_TRUE(RunPrompterAction(ActionId::PrompterCommand, 6, links));
+  EXPECT_TRUE(RunPrompterAction(ActionId::PrompterCommand, 6, links));
   ASSERT_EQ(ScriptList().size(), 2u);
   EXPECT_EQ(ScriptList()[1].name, "Script 2");
-  EXPECT_TRUE(RunPrompterAction(80, 0, links));
+  EXPECT_TRUE(RunPrompterAction(ActionId::ChooseScript, 0, links));
   EXPECT_EQ(CurrentScriptId(), ScriptList()[0].id);
   offscreen->QueuePromptAnswer({true, "  Opening  "});
-  RunPrompterAction(79, 7, links);
+  RunPrompterAction(ActionId::PrompterCommand, 7, links);
   EXPECT_EQ(ScriptList()[0].name, "Opening");
   offscreen->QueueYesNo(false);
-  RunPrompterAction(79, 8, links);
+  RunPrompterAction(ActionId::PrompterCommand, 8, links);
   EXPECT_EQ(ScriptList().size(), 2u) << "cancelled";
   offscreen->QueueYesNo(true);
-  RunPrompterAction(79, 8, links);
+  RunPrompterAction(ActionId::PrompterCommand, 8, links);
   ASSERT_EQ(ScriptList().size(), 1u);
   EXPECT_EQ(CurrentScriptId(), ScriptList()[0].id);
 
-  RunPrompterAction(79, 2, links);
+  RunPrompterAction(ActionId::PrompterCommand, 2, links);
   EXPECT_TRUE(Prompter().showing) << "play shows the teleprompter";
   EXPECT_TRUE(Prompter().playing);
   EXPECT_TRUE(timer);
-  RunPrompterAction(79, 4, links);
+  RunPrompterAction(ActionId::PrompterCommand, 4, links);
   EXPECT_FALSE(Prompter().showing);
   EXPECT_FALSE(Prompter().playing);
   EXPECT_FALSE(timer);
-  RunPrompterAction(81, 7, links);
+  RunPrompterAction(ActionId::PrompterFont, 7, links);
   EXPECT_EQ(Look().font, 3);
-  EXPECT_FALSE(RunPrompterAction(57, 0, links)) << "not the teleprompter's";
+  EXPECT_FALSE(RunPrompterAction(ActionId::ToggleRecording, 0, links)) << "not the teleprompter's";
 
   HitRegions.clear();
   SliderBindings.clear();
   y = 10;
   DrawScriptTab(y);
-  EXPECT_TRUE(HasRegion(79, 1));
-  EXPECT_TRUE(HasRegion(79, 8));
-  EXPECT_TRUE(HasRegion(80, 0));
+  EXPECT_TRUE(HasRegion(ActionId::PrompterCommand, 1));
+  EXPECT_TRUE(HasRegion(ActionId::PrompterCommand, 8));
+  EXPECT_TRUE(HasRegion(ActionId::ChooseScript, 0));
   EXPECT_EQ(ScriptEditorRect().Height(), 200);
   std::unique_ptr<ui::TextBox> edit = window->CreateTextBox({});
   PlaceScriptEdit(edit.get(), true, 0, 1);

@@ -31,7 +31,7 @@ namespace {
 
 constexpr int32_t ScriptTab = 5;
 
-void Act(int32_t kind, int32_t index) { RunAction(HitRegion{0, 0, 0, 0, kind, index}); }
+void Act(ActionId kind, int32_t index) { RunAction(HitRegion{0, 0, 0, 0, kind, index}); }
 
 std::string FileText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -74,7 +74,7 @@ class PrompterWindow : public ::testing::Test {
     }
     return true;
   }
-  std::optional<HitRegion> Region(int32_t kind, int32_t index) const {
+  std::optional<HitRegion> Region(ActionId kind, int32_t index) const {
     for (const HitRegion& r : HitRegions)
       if (r.kind == kind && r.index == index) return r;
     return std::nullopt;
@@ -101,13 +101,13 @@ class PrompterWindow : public ::testing::Test {
 
 TEST_F(PrompterWindow, CommandsWithoutAScriptLeadToTheScriptTab) {
   EXPECT_TRUE(ScriptList().empty());
-  Act(79, 10);
+  Act(ActionId::PrompterCommand, 10);
   EXPECT_EQ(UiState.currentTab, ScriptTab) << "Follow voice without a script only opens the Script tab";
   EXPECT_FALSE(PrompterShowing);
   EXPECT_FALSE(PrompterFollowing);
 
   UiState.currentTab = 0;
-  Act(79, 9);
+  Act(ActionId::PrompterCommand, 9);
   EXPECT_EQ(UiState.currentTab, ScriptTab);
   EXPECT_TRUE(PrompterShowing);
   EXPECT_TRUE(window_->TimerRunning(TimerPrompterScroll)) << "the scroll timer runs while the text shows";
@@ -115,25 +115,25 @@ TEST_F(PrompterWindow, CommandsWithoutAScriptLeadToTheScriptTab) {
 
   const gfx::Bitmap& picture = window_->PaintNow();
   KeepPicture(picture, "prompter_window_empty.png");
-  EXPECT_FALSE(Region(79, 2)) << "the preview's buttons do nothing without a script";
-  EXPECT_FALSE(Region(79, 1)) << "nor does Follow my voice";
-  EXPECT_TRUE(Region(79, 6)) << "New is there";
+  EXPECT_FALSE(Region(ActionId::PrompterCommand, 2)) << "the preview's buttons do nothing without a script";
+  EXPECT_FALSE(Region(ActionId::PrompterCommand, 1)) << "nor does Follow my voice";
+  EXPECT_TRUE(Region(ActionId::PrompterCommand, 6)) << "New is there";
 
-  Act(79, 4);
+  Act(ActionId::PrompterCommand, 4);
   EXPECT_FALSE(PrompterShowing);
   EXPECT_FALSE(window_->TimerRunning(TimerPrompterScroll));
   EXPECT_EQ(Setting("showing"), "0");
 
-  Act(79, 11);  // no such command: only saved
-  Act(80, -1);  // no such row
-  Act(80, 3);
+  Act(ActionId::PrompterCommand, 11);  // no such command: only saved
+  Act(ActionId::ChooseScript, -1);     // no such row
+  Act(ActionId::ChooseScript, 3);
   EXPECT_TRUE(ScriptList().empty());
   EXPECT_FALSE(PrompterShowing);
 }
 
 TEST_F(PrompterWindow, ANewScriptIsTypedSavedShownAndPlayed) {
   UiState.currentTab = ScriptTab;
-  Act(79, 6);
+  Act(ActionId::PrompterCommand, 6);
   ASSERT_EQ(ScriptList().size(), 1u);
   const std::string id = ScriptList()[0].id;
   EXPECT_EQ(PrompterScriptId, id);
@@ -162,17 +162,18 @@ TEST_F(PrompterWindow, ANewScriptIsTypedSavedShownAndPlayed) {
   EXPECT_EQ(FileText(ScriptFilePath(id)), text) << "written once typing pauses";
   EXPECT_FALSE(window_->TimerRunning(TimerScriptSave));
 
-  Act(81, 7);
+  Act(ActionId::PrompterFont, 7);
   EXPECT_EQ(UiChoices.prompterFont, 3) << "a font past the last is the last";
   EXPECT_EQ(Setting("font"), "3");
-  Act(81, 1);
+  Act(ActionId::PrompterFont, 1);
 
-  Act(79, 2);  // play: shows the text first
+  Act(ActionId::PrompterCommand, 2);  // play: shows the text first
   EXPECT_TRUE(PrompterShowing);
   EXPECT_TRUE(Prompter().playing);
   const gfx::Bitmap& picture = window_->PaintNow();
   KeepPicture(picture, "prompter_window_script.png");
-  const std::optional<HitRegion> play = Region(79, 2), back = Region(79, 3);
+  const std::optional<HitRegion> play = Region(ActionId::PrompterCommand, 2),
+                                 back = Region(ActionId::PrompterCommand, 3);
   ASSERT_TRUE(play && back) << "the preview's two buttons answer with a script";
   const gfx::Rect preview = UiState.previewRect;
   EXPECT_FLOAT_EQ(back->right, preview.right - 10);
@@ -187,7 +188,7 @@ TEST_F(PrompterWindow, ANewScriptIsTypedSavedShownAndPlayed) {
   window_->TurnWheel({(preview.left + preview.right) / 2, (preview.top + preview.bottom) / 2}, -2);
   EXPECT_GT(Prompter().scrollOffset, 0);
 
-  Act(79, 0);
+  Act(ActionId::PrompterCommand, 0);
   EXPECT_FALSE(PrompterShowing);
   EXPECT_FALSE(Prompter().playing) << "hiding ends playing";
 }
@@ -217,7 +218,7 @@ TEST_F(PrompterWindow, DroppedAndImportedFilesBecomeScriptsAndTheRowMenuRenamesT
 
   // A PDF is read on a worker whose result comes to the window as its message.
   window_->QueueFileChoice({pdf});
-  Act(79, 5);
+  Act(ActionId::PrompterCommand, 5);
   ASSERT_TRUE(RunUntil([] { return ScriptList().size() == 2; })) << PrompterStatus();
   EXPECT_EQ(ScriptList()[1].name, "talk");
   EXPECT_EQ(PrompterScriptId, ScriptList()[1].id);
@@ -225,7 +226,7 @@ TEST_F(PrompterWindow, DroppedAndImportedFilesBecomeScriptsAndTheRowMenuRenamesT
   EXPECT_NE(CurrentScriptText().find("rivers"), std::string::npos);
 
   window_->PaintNow();
-  const std::optional<HitRegion> firstRow = Region(80, 0);
+  const std::optional<HitRegion> firstRow = Region(ActionId::ChooseScript, 0);
   ASSERT_TRUE(firstRow);
   window_->QueueMenuChoice(1);
   window_->QueuePromptAnswer({true, "Opening words"});
@@ -236,7 +237,7 @@ TEST_F(PrompterWindow, DroppedAndImportedFilesBecomeScriptsAndTheRowMenuRenamesT
   EXPECT_EQ(PrompterScriptId, ScriptList()[0].id) << "a left click selects the row";
 
   window_->QueueYesNo(true);
-  Act(79, 8);
+  Act(ActionId::PrompterCommand, 8);
   ASSERT_EQ(ScriptList().size(), 1u);
   EXPECT_EQ(ScriptList()[0].name, "talk");
 }
@@ -289,11 +290,11 @@ TEST_F(PrompterWindow, TheVoiceHeardReachesTheTextThroughTheWindowsMessage) {
   audio::UseSystem(&sound_);
 
   UiState.currentTab = ScriptTab;
-  Act(79, 6);
+  Act(ActionId::PrompterCommand, 6);
   PrompterTextBox()->SetText(
       "Good evening and welcome to the show. Tonight we talk about rivers and mountains, and the people who live "
       "beside them. Our first guest has walked the length of the river.");
-  Act(79, 1);
+  Act(ActionId::PrompterCommand, 1);
   EXPECT_TRUE(PrompterShowing) << "following shows the text";
   ASSERT_TRUE(PrompterFollowing) << PrompterStatus();
   window_->PaintNow();
@@ -302,7 +303,7 @@ TEST_F(PrompterWindow, TheVoiceHeardReachesTheTextThroughTheWindowsMessage) {
   EXPECT_LE(Prompter().matchedWord, 13) << "the words up to \"mountains\" (word 13) were spoken";
 
   window_->PaintNow();
-  const std::optional<HitRegion> follow = Region(79, 1);
+  const std::optional<HitRegion> follow = Region(ActionId::PrompterCommand, 1);
   ASSERT_TRUE(follow);
   window_->Click({(follow->left + follow->right) / 2, (follow->top + follow->bottom) / 2});
   EXPECT_FALSE(PrompterFollowing) << "Stop";

@@ -35,9 +35,9 @@ std::string PaintRecord::After(const std::string& line) const {
   return found == texts.end() || found + 1 == texts.end() ? std::string() : *(found + 1);
 }
 
-const PaintRecord::Region* PaintRecord::RegionOf(int kind, int index) const {
+const PaintRecord::Region* PaintRecord::RegionOf(ActionId kind, int index) const {
   for (const Region& r : regions)
-    if (r.kind == kind && (index < 0 || r.index == index)) return &r;
+    if (r.kind == ActionNumber(kind) && (index < 0 || r.index == index)) return &r;
   return nullptr;
 }
 

@@ -14,6 +14,7 @@
 
 #include "tests/support/program_runner.h"
 #include "tests/support/x_desktop.h"
+#include "ui/action_id.h"
 
 namespace qvtest {
 
@@ -37,7 +38,7 @@ struct PaintRecord {
   // The text drawn right after `line`; empty when there is none.
   std::string After(const std::string& line) const;
   // The first region of the kind, with the index when one is given; null when there is none.
-  const Region* RegionOf(int kind, int index = -1) const;
+  const Region* RegionOf(ActionId kind, int index = -1) const;
 };
 PaintRecord ReadPaintRecord(const std::filesystem::path& file);
 // The run's window dumps itself (set before its start).

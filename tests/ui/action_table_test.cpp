@@ -48,7 +48,7 @@ int32_t PlaceIn(const std::vector<std::string>& list, const std::string& name) {
   return static_cast<int32_t>(std::find(list.begin(), list.end(), name) - list.begin()) + 1;
 }
 
-void Act(int32_t kind, int32_t index = 0) { RunAction(HitRegion{0, 0, 0, 0, kind, index}); }
+void Act(ActionId kind, int32_t index = 0) { RunAction(HitRegion{0, 0, 0, 0, kind, index}); }
 
 // One engine for the whole program, on a clip, as a headless run with a file has it.
 class ActionTable : public testing::Test {
@@ -90,73 +90,85 @@ qvtest::EngineOnClip* ActionTable::engine_ = nullptr;
 TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
   struct Case {
     const char* name;
-    int32_t kind, index;
+    ActionId kind;
+    int32_t index;
     std::function<void()> before;
     std::function<void()> check;
   };
   const int32_t suit = PlaceIn(TorsoList(), "suit"), bird = PlaceIn(VisitorList(), "bird");
   const Case cases[] = {
-      {"Filters off", 1, 0, nullptr, [] { EXPECT_FALSE(EngineReadChoices().filtersOn); }},
-      {"built-in face row 2 (Orange)", 6, 2, nullptr,
+      {"Filters off", ActionId::ToggleFilters, 0, nullptr, [] { EXPECT_FALSE(EngineReadChoices().filtersOn); }},
+      {"built-in face row 2 (Orange)", ActionId::BuiltInFace, 2, nullptr,
        [] {
          EXPECT_EQ(EngineReadChoices().faceKind, BuiltInFaces[2].effect);
          EXPECT_EQ(ini::ReadInt(SettingsFilePath(), "quillvane", "face", -1), BuiltInFaces[2].effect);
        }},
-      {"animal face 0", 84, 0, nullptr,
+      {"animal face 0", ActionId::AnimalFace, 0, nullptr,
        [] {
          EXPECT_EQ(EngineReadChoices().faceKind, Animal);
          EXPECT_EQ(EngineCopy().animalFaceName, "tiger");
        }},
-      {"own photo face 0", 35, 0, [] { UiChoices.photoFaceFit.values[2] = 90; },
+      {"own photo face 0", ActionId::OwnPhotoFace, 0, [] { UiChoices.photoFaceFit.values[2] = 90; },
        [] {
          EXPECT_EQ(EngineReadChoices().faceKind, Photo);
          EXPECT_EQ(EngineCopy().customFacePath, (FacesFolder() / "me.png").string());
        }},
-      {"Old age on", 21, 1, nullptr,
+      {"Old age on", ActionId::OldAge, 1, nullptr,
        [] {
          EXPECT_EQ(EngineReadChoices().look, OldAge);
          EXPECT_EQ(ini::ReadInt(SettingsFilePath(), "look", "look", -1), OldAge);
        }},
-      {"a hat of the catalogue", 7, 1000 + HatRow() + 1, nullptr,
+      {"a hat of the catalogue", ActionId::WearItem, 1000 + HatRow() + 1, nullptr,
        [] { EXPECT_EQ(EngineCopy().wearNames[1], AccessoryCatalog[HatRow()].id); }},
-      {"no hat", 7, 1000, [] { UiChoices.wearItems[1] = "cap"; }, [] { EXPECT_EQ(EngineCopy().wearNames[1], ""); }},
-      {"a torso", 13, suit, nullptr, [] { EXPECT_EQ(EngineCopy().torsoName, "suit"); }},
-      {"floating head", 14, 0, nullptr, [] { EXPECT_TRUE(EngineReadChoices().bodyless); }},
-      {"You on the left", 63, 0, nullptr,
+      {"no hat", ActionId::WearItem, 1000, [] { UiChoices.wearItems[1] = "cap"; },
+       [] { EXPECT_EQ(EngineCopy().wearNames[1], ""); }},
+      {"a torso", ActionId::ChooseTorso, suit, nullptr, [] { EXPECT_EQ(EngineCopy().torsoName, "suit"); }},
+      {"floating head", ActionId::ToggleFloatingHead, 0, nullptr, [] { EXPECT_TRUE(EngineReadChoices().bodyless); }},
+      {"You on the left", ActionId::PlaceSubject, 0, nullptr,
        [] {
          EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{{0.45f, -0.245f, 0, 0}}));
          EXPECT_EQ(UndoSteps().size(), 1u);
        }},
-      {"You on the right", 63, 2, nullptr, [] { EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{{0.45f, 0.245f, 0, 0}})); }},
-      {"a visitor", 40, bird, [] { UiChoices.visitorFit = ItemFit{{2, 0, 0, 0}}; },
+      {"You on the right", ActionId::PlaceSubject, 2, nullptr,
+       [] {
+         EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{{0.45f, 0.245f, 0, 0}}));
+       }},
+      {"a visitor", ActionId::ChooseVisitor, bird,
+       [] {
+         UiChoices.visitorFit = ItemFit{{2, 0, 0, 0}};
+       },
        [] {
          EXPECT_EQ(EngineCopy().visitorName, "bird");
          EXPECT_EQ(EngineCopy().visitorFit, ItemFit{});
        }},
-      {"blur from the background choices", 29, 1, nullptr,
+      {"blur from the background choices", ActionId::ChooseBackground, 1, nullptr,
        [] {
          EXPECT_TRUE(EngineReadChoices().blurBackground);
          EXPECT_EQ(EngineCopy().backgroundName, "");
          EXPECT_EQ(UiChoices.lastBackground, "blur");
        }},
-      {"the first background file", 29, 5, nullptr,
+      {"the first background file", ActionId::ChooseBackground, 5, nullptr,
        [] {
          EXPECT_FALSE(EngineReadChoices().blurBackground);
          EXPECT_EQ(EngineCopy().backgroundName, (BackgroundsFolder() / "beach.jpg").string());
        }},
-      {"the quick switch back to a deleted background gives blur", 33, 0,
+      {"the quick switch back to a deleted background gives blur", ActionId::QuickSwitchBackground, 0,
        [] { UiChoices.lastBackground = "gone.jpg"; }, [] { EXPECT_EQ(UiChoices.backgroundId, "blur"); }},
-      {"none keeps the last background", 150, 0, [] { UiChoices.backgroundId = "beach.jpg"; UiChoices.lastBackground = "beach.jpg"; },
+      {"none keeps the last background", ActionId::StopWindowBackground, 0,
+       [] {
+         UiChoices.backgroundId = "beach.jpg";
+         UiChoices.lastBackground = "beach.jpg";
+       },
        [] { EXPECT_EQ(UiChoices.lastBackground, "beach.jpg"); }},
-      {"green screen in blue", 83, 7, [] { UiChoices.greenScreen = true; },
+      {"green screen in blue", ActionId::ScreenColour, 7, [] { UiChoices.greenScreen = true; },
        [] { EXPECT_EQ(EngineReadChoices().screenColour, 2); }},
-      {"a prop selected twice is deselected", 44, 0,
+      {"a prop selected twice is deselected", ActionId::SelectRoomProp, 0,
        [] {
          UiChoices.placedProps = {PropPlacement{"robot"}};
          UiChoices.selectedPreviewObject = 100;
        },
        [] { EXPECT_EQ(UiChoices.selectedPreviewObject, -1); }},
-      {"a prop taken out", 45, 0,
+      {"a prop taken out", ActionId::RemoveRoomProp, 0,
        [] {
          UiChoices.placedProps = {PropPlacement{"robot"}, PropPlacement{"dog"}};
          UiChoices.selectedPreviewObject = 101;
@@ -166,7 +178,7 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
          EXPECT_EQ(EngineCopy().props[0].name, "dog");
          EXPECT_EQ(UiChoices.selectedPreviewObject, -1);
        }},
-      {"Remove all filters", 34, 0,
+      {"Remove all filters", ActionId::RemoveAllFilters, 0,
        [] {
          UiChoices.faceKind = Banana;
          UiChoices.torso = "suit";
@@ -178,17 +190,25 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
          EXPECT_EQ(EngineCopy().faceFit, (ItemFit{{2, 0, 0, 0}})) << "fits stay";
          EXPECT_EQ(UiChoices.currentSceneId, "builtin.none");
        }},
-      {"scene builtin.none acts as Remove all filters", 31, 0, [] { UiChoices.faceKind = Banana; },
+      {"scene builtin.none acts as Remove all filters", ActionId::ApplyScene, 0, [] { UiChoices.faceKind = Banana; },
        [] { EXPECT_EQ(UiStatusText, "All filters off. Your saved faces and backgrounds are still here."); }},
-      {"a filterless click on the preview asks for a filter", 73, 0, [] { UiChoices.filtersOn = false; },
+      {"a filterless click on the preview asks for a filter", ActionId::PreviewClick, 0,
+       [] { UiChoices.filtersOn = false; },
        [] { EXPECT_EQ(UiStatusText, "Pick a filter first, then click someone's face to give it to them too."); }},
-      {"Detail Sharp for an imported model", 28, 2, [] { UiChoices.model = "mine1"; UiChoices.faceKind = MyFace; },
+      {"Detail Sharp for an imported model", ActionId::ModelDetail, 2,
+       [] {
+         UiChoices.model = "mine1";
+         UiChoices.faceKind = MyFace;
+       },
        [] {
          EXPECT_EQ(EngineCopy().modelBudget, 300000);
          EXPECT_EQ(EngineCopy().modelName, ModelFileOfChoice("mine1").string());
        }},
-      {"a Mouth cell for a model without a fit makes its fit first", 27, 1,
-       [] { UiChoices.model = "mine1"; UiChoices.faceKind = MyFace; },
+      {"a Mouth cell for a model without a fit makes its fit first", ActionId::ModelMouth, 1,
+       [] {
+         UiChoices.model = "mine1";
+         UiChoices.faceKind = MyFace;
+       },
        [] {
          ModelFit expected;
          expected[10] = 3;
@@ -233,31 +253,31 @@ TEST_F(ActionTable, VideoFilesPlayedStayInTheSourcesRowOnceAndRemovingThePlaying
   EXPECT_TRUE(UiState.fileSourceActive);
   EXPECT_EQ(engineFile(), first);
 
-  Act(94, 1);
+  Act(ActionId::SourceRow, 1);
   EXPECT_EQ(engineFile(), second);
   EXPECT_EQ(PlayingSourceFile(), second);
-  Act(94, 2);  // no such row
+  Act(ActionId::SourceRow, 2);  // no such row
   EXPECT_EQ(engineFile(), second);
 
   // The camera again: the file leaves the engine, the row stays.
-  Act(94, -1);
+  Act(ActionId::SourceRow, -1);
   EXPECT_FALSE(UiState.fileSourceActive);
   EXPECT_EQ(engineFile(), "");
   EXPECT_EQ(RecentSourceFiles().size(), 2u);
-  Act(94, 1);
+  Act(ActionId::SourceRow, 1);
   EXPECT_EQ(engineFile(), second);
 
   // A row that does not play goes alone; the row that plays takes the source with it.
-  Act(95, 0);
+  Act(ActionId::RemoveSourceRow, 0);
   EXPECT_EQ(RecentSourceFiles(), (std::vector<std::string>{second}));
   EXPECT_TRUE(UiState.fileSourceActive);
   EXPECT_FALSE(EngineReadChoices().sourceOff);
-  Act(95, 0);
+  Act(ActionId::RemoveSourceRow, 0);
   EXPECT_TRUE(RecentSourceFiles().empty());
   EXPECT_FALSE(UiState.fileSourceActive);
   EXPECT_TRUE(UiState.sourceTurnedOff);
   EXPECT_TRUE(EngineReadChoices().sourceOff);
-  Act(95, 0);  // nothing left to remove
+  Act(ActionId::RemoveSourceRow, 0);  // nothing left to remove
   EXPECT_TRUE(UiState.sourceTurnedOff);
 
   // Back on the clip the other tests run on.
@@ -271,12 +291,12 @@ TEST_F(ActionTable, ApplyChoicesDecidesBetweenAFaceAndAModelByWhichCameLast) {
   // A model chosen while a built-in face is on takes the face off.
   UiChoices.faceKind = Banana;
   UiChoices.startModel = "";
-  Act(23, 1);
+  Act(ActionId::ChooseModel, 1);
   EXPECT_EQ(UiChoices.model, "mine1");
   EXPECT_EQ(EngineReadChoices().faceKind, MyFace) << "the face kind goes to the engine after the choice between them";
   EXPECT_EQ(EffectBeforeModel, Banana) << "the face is remembered before the model takes its place";
   // A built-in face chosen while the model is worn takes the model off at the next apply.
-  Act(6, 3);
+  Act(ActionId::BuiltInFace, 3);
   EXPECT_EQ(UiChoices.model, "");
   EXPECT_EQ(EngineCopy().modelName, "");
   EXPECT_NE(EngineReadChoices().faceKind, MyFace);
@@ -305,7 +325,7 @@ TEST_F(ActionTable, ApplyChoicesDecidesBetweenAFaceAndAModelByWhichCameLast) {
   UiChoices.modelFits["mine1"][12] = 3;
   ApplyChoices();
   const int32_t generation = EngineCopy().modelChange;
-  Act(28, 0);
+  Act(ActionId::ModelDetail, 0);
   EXPECT_EQ(EngineCopy().modelBudget, 80000);
   EXPECT_EQ(EngineCopy().modelChange, generation + 1);
   ApplyChoices();
@@ -318,18 +338,23 @@ TEST_F(ActionTable, IdsAndArgumentsThatNameNothingOnlyCommit) {
   for (int32_t kind : {0, 157, -1, 999999}) {
     SCOPED_TRACE(kind);
     fs::remove(SettingsFilePath());
-    Act(kind, 5);
+    Act(ActionFromNumber(kind), 5);
     EXPECT_EQ(ini::ReadInt(SettingsFilePath(), "quillvane", "face", -1), Banana) << "committed and saved";
   }
   // Arguments from the phone or a scene that point past every list.
-  const std::pair<int32_t, int32_t> outside[] = {{6, 7},     {6, -1},    {7, 4001},  {7, -5},   {7, 1033},
-                                                 {7, 3001},  {13, 99},   {13, -1},   {40, 9},   {40, -2},
-                                                 {35, 5},    {35, -1},   {84, 3},    {84, -9},  {45, 0},
-                                                 {45, -1},   {44, 3},    {64, 55},   {5, 9},    {10, 3},
-                                                 {23, -4},   {29, 9999}, {19, 40},   {156, 7},  {8, 77},
-                                                 {31, 50},   {31, -3},   {43, 10000}};
+  const std::pair<ActionId, int32_t> outside[] = {
+      {ActionId::BuiltInFace, 7},         {ActionId::BuiltInFace, -1},   {ActionId::WearItem, 4001},
+      {ActionId::WearItem, -5},           {ActionId::WearItem, 1033},    {ActionId::WearItem, 3001},
+      {ActionId::ChooseTorso, 99},        {ActionId::ChooseTorso, -1},   {ActionId::ChooseVisitor, 9},
+      {ActionId::ChooseVisitor, -2},      {ActionId::OwnPhotoFace, 5},   {ActionId::OwnPhotoFace, -1},
+      {ActionId::AnimalFace, 3},          {ActionId::AnimalFace, -9},    {ActionId::RemoveRoomProp, 0},
+      {ActionId::RemoveRoomProp, -1},     {ActionId::SelectRoomProp, 3}, {ActionId::SelectPreviewObject, 55},
+      {ActionId::WearSection, 9},         {ActionId::ResetSlider, 3},    {ActionId::ChooseModel, -4},
+      {ActionId::ChooseBackground, 9999}, {ActionId::TouchUpLook, 40},   {ActionId::AdjustSection, 7},
+      {ActionId::OpenAdjust, 77},         {ActionId::ApplyScene, 50},    {ActionId::ApplyScene, -3},
+      {ActionId::AddProp, 10000}};
   for (const auto& [kind, index] : outside) {
-    SCOPED_TRACE(std::to_string(kind) + " with " + std::to_string(index));
+    SCOPED_TRACE(std::to_string(ActionNumber(kind)) + " with " + std::to_string(index));
     Act(kind, index);
     EXPECT_EQ(UiChoices.faceKind, Banana);
     EXPECT_EQ(UiChoices.wearItems[1], "cap");
@@ -339,14 +364,14 @@ TEST_F(ActionTable, IdsAndArgumentsThatNameNothingOnlyCommit) {
 }
 
 TEST_F(ActionTable, ChoicesMadeByActionsComeBackAtTheNextStart) {
-  Act(6, 2);
-  Act(40, PlaceIn(VisitorList(), "bird"));
-  Act(63, 0);
-  Act(13, PlaceIn(TorsoList(), "suit"));
+  Act(ActionId::BuiltInFace, 2);
+  Act(ActionId::ChooseVisitor, PlaceIn(VisitorList(), "bird"));
+  Act(ActionId::PlaceSubject, 0);
+  Act(ActionId::ChooseTorso, PlaceIn(TorsoList(), "suit"));
   UiChoices.placedProps = {PropPlacement{"robot", 0.25f}};
-  Act(29, 5);
+  Act(ActionId::ChooseBackground, 5);
   UiState.wearSectionTops = {0, 100, 200, 300};
-  Act(5, 2);
+  Act(ActionId::WearSection, 2);
   EXPECT_EQ(UiState.tabScroll[1], 200);
 
   EngineOptions options;
@@ -362,11 +387,11 @@ TEST_F(ActionTable, ChoicesMadeByActionsComeBackAtTheNextStart) {
   EXPECT_EQ(options.face, BuiltInFaces[2].effect);
 
   // Undo steps back through the placements, and the step is saved too.
-  Act(63, 2);
-  Act(65);
+  Act(ActionId::PlaceSubject, 2);
+  Act(ActionId::Undo);
   EXPECT_EQ(UiChoices.subjectFit, (ItemFit{{0.45f, -0.245f, 0, 0}}));
   EXPECT_EQ(ini::ReadString(SettingsFilePath(), "subject", "fit", ""), "0.450 -0.245 0.000 0.000");
-  Act(66);
+  Act(ActionId::Redo);
   EXPECT_EQ(UiChoices.subjectFit, (ItemFit{{0.45f, 0.245f, 0, 0}}));
 }
 
@@ -381,7 +406,7 @@ TEST_F(ActionTable, TheWindowUndoesAndRedoesFromTheKeysAndTheNextStartHasIt) {
   ASSERT_TRUE(OpenMainWindow(*toolkit));
   ui::OffscreenWindow* window = toolkit->Windows().at(0);
   window->PaintNow();
-  Act(63, 0);
+  Act(ActionId::PlaceSubject, 0);
   EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{{0.45f, -0.245f, 0, 0}}));
   EXPECT_TRUE(window->PressKey('Z', ui::Modifiers{true, false, false}));
   EXPECT_EQ(UiChoices.subjectFit, ItemFit{});

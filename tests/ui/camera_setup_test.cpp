@@ -161,7 +161,7 @@ class CameraWindow : public ::testing::Test {
     file << "P6\n" << picture.Width() << " " << picture.Height() << "\n255\n";
     for (size_t i = 0; i < pixels.size(); i += 4) file << pixels[i + 2] << pixels[i + 1] << pixels[i];
   }
-  static std::vector<HitRegion> RegionsOf(int32_t kind) {
+  static std::vector<HitRegion> RegionsOf(ActionId kind) {
     std::vector<HitRegion> found;
     for (const HitRegion& r : HitRegions)
       if (r.kind == kind) found.push_back(r);
@@ -193,11 +193,11 @@ TEST_F(CameraWindow, SetupPageShowsStepTwoUndoneWithCommandsToCopyUntilTheCamera
                                              LastingLines[1]};
   for (const std::string& command : commands) EXPECT_TRUE(Has(texts, "#ECECEC " + command)) << command;
   EXPECT_TRUE(Has(texts, "#9C9CA0 To keep the camera after a restart:"));
-  EXPECT_TRUE(RegionsOf(KindSetUpCamera).empty()) << "no pkexec here, no button";
+  EXPECT_TRUE(RegionsOf(ActionId::SetUpCamera).empty()) << "no pkexec here, no button";
   KeepPicture("setup_not_installed");
 
   // Each Copy button puts its own line on the clipboard and says so.
-  const std::vector<HitRegion> copies = RegionsOf(KindCopyCommand);
+  const std::vector<HitRegion> copies = RegionsOf(ActionId::CopyCommand);
   ASSERT_EQ(copies.size(), commands.size());
   window_->Click(Centre(copies[1]));
   EXPECT_EQ(toolkit_->ClipboardText(), LoadLine);
@@ -210,8 +210,8 @@ TEST_F(CameraWindow, SetupPageShowsStepTwoUndoneWithCommandsToCopyUntilTheCamera
   window_->Resize(1180, 560);
   texts = PaintedTexts();
   EXPECT_FALSE(Has(texts, "#ECECEC " + LastingLines[0]));
-  ASSERT_EQ(RegionsOf(72).size(), 1u);
-  EXPECT_LE(RegionsOf(72)[0].bottom, 560);
+  ASSERT_EQ(RegionsOf(ActionId::StartUsing).size(), 1u);
+  EXPECT_LE(RegionsOf(ActionId::StartUsing)[0].bottom, 560);
   KeepPicture("setup_small_window");
   window_->Resize(1300, 740);
 
@@ -222,7 +222,7 @@ TEST_F(CameraWindow, SetupPageShowsStepTwoUndoneWithCommandsToCopyUntilTheCamera
   texts = PaintedTexts();
   EXPECT_EQ(After(texts, "#ECECEC Done. It's installed."), "#FFFFFF \u2713");
   EXPECT_TRUE(Has(texts, "#ECECEC Done. The Quillvane camera is installed."));
-  EXPECT_TRUE(RegionsOf(KindCopyCommand).empty());
+  EXPECT_TRUE(RegionsOf(ActionId::CopyCommand).empty());
   KeepPicture("setup_ready");
 }
 
@@ -231,7 +231,7 @@ TEST_F(CameraWindow, SettingsCardSaysEnabledInGreenOnlyWhenReadyElseLeadsToTheSe
   std::vector<std::string> texts = PaintedTexts();
   EXPECT_TRUE(Has(texts, std::string(OrangeText) + " Not ready: v4l2loopback is not loaded"));
   EXPECT_FALSE(Has(texts, std::string(GreenText) + " Enabled"));
-  const std::vector<HitRegion> show = RegionsOf(KindOpenCameraPage);
+  const std::vector<HitRegion> show = RegionsOf(ActionId::OpenCameraPage);
   ASSERT_EQ(show.size(), 1u);
   KeepPicture("card_not_ready");
   window_->Click(Centre(show[0]));
@@ -244,7 +244,7 @@ TEST_F(CameraWindow, SettingsCardSaysEnabledInGreenOnlyWhenReadyElseLeadsToTheSe
   window_->SetActive(true);
   texts = PaintedTexts();
   EXPECT_TRUE(Has(texts, std::string(GreenText) + " Enabled"));
-  EXPECT_TRUE(RegionsOf(KindOpenCameraPage).empty());
+  EXPECT_TRUE(RegionsOf(ActionId::OpenCameraPage).empty());
   KeepPicture("card_ready");
 }
 
@@ -265,7 +265,7 @@ TEST_F(CameraWindow, SetUpButtonLoadsTheModuleThroughPkexecAndSaysWhenSecureBoot
   UiState.welcomeShowing = true;
   window_->SetActive(true);  // reads the state again, and finds pkexec
   PaintedTexts();
-  const std::vector<HitRegion> button = RegionsOf(KindSetUpCamera);
+  const std::vector<HitRegion> button = RegionsOf(ActionId::SetUpCamera);
   ASSERT_EQ(button.size(), 1u);
   window_->Click(Centre(button[0]));
   EXPECT_TRUE(CameraSetup.setUpRunning);
@@ -323,14 +323,14 @@ TEST_F(CameraWindow, OtherStatesKeepTheirPicturesAndTheButtonOnTheScreen) {
       window_->Resize(size.x, size.y);
       window_->SetActive(true);
       window_->PaintNow();
-      ASSERT_EQ(RegionsOf(72).size(), 1u);
+      ASSERT_EQ(RegionsOf(ActionId::StartUsing).size(), 1u);
       // Where the card is taller than the window, the wheel brings its end into view.
-      if (RegionsOf(72)[0].bottom > size.y) {
+      if (RegionsOf(ActionId::StartUsing)[0].bottom > size.y) {
         window_->TurnWheel({650, 300}, -20);
         window_->PaintNow();
-        EXPECT_GE(RegionsOf(KindCopyCommand).at(0).top, -200) << "not scrolled past the card";
+        EXPECT_GE(RegionsOf(ActionId::CopyCommand).at(0).top, -200) << "not scrolled past the card";
       }
-      EXPECT_LE(RegionsOf(72).at(0).bottom, size.y) << "the page's button can be reached";
+      EXPECT_LE(RegionsOf(ActionId::StartUsing).at(0).bottom, size.y) << "the page's button can be reached";
       window_->TurnWheel({650, 300}, 20);
     }
     window_->Resize(1300, 740);
@@ -366,7 +366,8 @@ TEST(CameraBusyPlaceholder, FitsThePreviewAndOffersTheDesktopsCameraPageWhereItH
     HitRegions.clear();
     UiGraphics.dumpTexts.clear();
     DrawPreviewArea(canvas, preview, false, SourceNoFrames, "USB Cam");
-    const auto button = std::find_if(HitRegions.begin(), HitRegions.end(), [](const HitRegion& r) { return r.kind == 56; });
+    const auto button = std::find_if(HitRegions.begin(), HitRegions.end(),
+                                     [](const HitRegion& r) { return r.kind == ActionId::CameraPrivacySettings; });
     if (preview.Width() > 300) {
       ASSERT_NE(button, HitRegions.end()) << "the desktop has the page: the button is drawn";
     }

@@ -71,24 +71,24 @@ TEST_F(DesktopCamera, WithoutADeviceTheSetupPageAndTheSettingsCardSayItIsNotRead
   EXPECT_TRUE(page.HasPart("The camera needs the v4l2loopback module"));
   EXPECT_TRUE(page.Has("#ECECEC sudo modprobe v4l2loopback card_label=Quillvane exclusive_caps=1"));
   EXPECT_TRUE(page.HasPart("/etc/modprobe.d/quillvane.conf"));
-  EXPECT_NE(page.RegionOf(201), nullptr) << "Copy buttons";
+  EXPECT_NE(page.RegionOf(ActionId::CopyCommand), nullptr) << "Copy buttons";
   EXPECT_NE(run_->LogText().find("virtual camera: module not loaded: "), std::string::npos) << run_->LogText();
 
   // Past the page, the Settings card says the same and leads back to it.
-  ASSERT_NE(page.RegionOf(72), nullptr);
-  Click(window, *page.RegionOf(72));
+  ASSERT_NE(page.RegionOf(ActionId::StartUsing), nullptr);
+  Click(window, *page.RegionOf(ActionId::StartUsing));
   PaintRecord main = WaitForPaint(
       [](const PaintRecord& r) { return !r.Has("#ECECEC Install the camera") && r.Has("#ECECEC VIDEO"); }, 30);
-  ASSERT_NE(main.RegionOf(3), nullptr) << "the Settings button";
+  ASSERT_NE(main.RegionOf(ActionId::ToggleSettingsPage), nullptr) << "the Settings button";
   EXPECT_TRUE(main.Has("#ECECEC VIDEO")) << "the file is the source";
-  Click(window, *main.RegionOf(3));
+  Click(window, *main.RegionOf(ActionId::ToggleSettingsPage));
   PaintRecord card =
       WaitForPaint([](const PaintRecord& r) { return r.Has("#ECECEC Video Conferencing and Streaming"); }, 20);
   KeepDump("camera_settings_card");
   EXPECT_TRUE(card.Has("#FF9F0A Not ready: v4l2loopback is not loaded"));
   EXPECT_FALSE(card.HasPart(" Enabled"));
-  ASSERT_NE(card.RegionOf(203), nullptr);
-  Click(window, *card.RegionOf(203));
+  ASSERT_NE(card.RegionOf(ActionId::OpenCameraPage), nullptr);
+  Click(window, *card.RegionOf(ActionId::OpenCameraPage));
   page = WaitForPaint([](const PaintRecord& r) { return r.Has("#ECECEC Install the camera"); }, 20);
   EXPECT_TRUE(page.Has("#ECECEC Install the camera")) << "the card's button opens the set-up page";
 
@@ -115,8 +115,9 @@ TEST_F(DesktopCamera, ACameraThatCannotStartIsSaidInADialogAndTheWindowGoesOn) {
       << run_->ErrorText(session);
 
   // The dialog is the window that is not the main one: the one without the window's dumps.
-  PaintRecord main = WaitForPaint([](const PaintRecord& r) { return r.RegionOf(57) != nullptr; }, 30);
-  ASSERT_NE(main.RegionOf(57), nullptr) << "the window paints behind the dialog";
+  PaintRecord main =
+      WaitForPaint([](const PaintRecord& r) { return r.RegionOf(ActionId::ToggleRecording) != nullptr; }, 30);
+  ASSERT_NE(main.RegionOf(ActionId::ToggleRecording), nullptr) << "the window paints behind the dialog";
   Window dialog = None, window = None;
   for (const Window w : desktop_.WindowsNamed("Quillvane")) {
     XWindowAttributes attributes{};
@@ -130,9 +131,9 @@ TEST_F(DesktopCamera, ACameraThatCannotStartIsSaidInADialogAndTheWindowGoesOn) {
 
   // The window works on: the preview shows the file and the Record button records.
   ASSERT_TRUE(run_->WaitForLog("window: first picture drawn", 30)) << run_->LogText();
-  Click(window, *main.RegionOf(57));
+  Click(window, *main.RegionOf(ActionId::ToggleRecording));
   EXPECT_TRUE(run_->WaitForLog("recording: started", 20)) << run_->LogText();
-  Click(window, *main.RegionOf(57));
+  Click(window, *main.RegionOf(ActionId::ToggleRecording));
   EXPECT_TRUE(run_->WaitForLog("recording: saved", 60)) << run_->LogText();
   desktop_.AskToClose(window);
   EXPECT_EQ(qvtest::ProgramRun::WaitFor(session, 60), 0) << run_->LogText();
@@ -155,7 +156,7 @@ TEST_F(DesktopCamera, AFileThatCannotBeReadIsSaidInThePreviewAndOnStandardError)
   EXPECT_FALSE(paint.HasPart("is not sending video")) << "never the camera-busy text";
   EXPECT_FALSE(paint.HasPart("Bluetooth")) << "no Windows path";
   EXPECT_TRUE(paint.HasPart("missing.mp4  \u25BE")) << "the source chip names the file";
-  EXPECT_EQ(paint.RegionOf(56), nullptr) << "no camera settings button";
+  EXPECT_EQ(paint.RegionOf(ActionId::CameraPrivacySettings), nullptr) << "no camera settings button";
   desktop_.AskToClose(window);
   EXPECT_EQ(qvtest::ProgramRun::WaitFor(session, 60), 0) << run_->LogText();
   const std::string errors = run_->ErrorText(session);

@@ -30,9 +30,6 @@ namespace {
 
 using DesktopWindow = qvtest::DesktopTest;
 
-// The kinds of the window's hit regions that the tests find in its dump.
-constexpr int KindRecord = 57, KindPreview = 73;
-
 }  // namespace
 
 TEST_F(DesktopWindow, ShowsTheVideoAnswersAClickRaisesForASecondStartAndClosesCleanly) {
@@ -50,12 +47,16 @@ TEST_F(DesktopWindow, ShowsTheVideoAnswersAClickRaisesForASecondStartAndClosesCl
   ASSERT_TRUE(run.WaitForLog("window: first picture drawn", 30)) << run.LogText();
   EXPECT_NE(run.LogText().find("window visible"), std::string::npos) << run.LogText();
   // Where the preview and the Record button lie, from the window's own paint.
-  const qvtest::PaintRecord paint = qvtest::WaitForPaint(run, [](const qvtest::PaintRecord& r) {
-    return r.RegionOf(KindPreview) && r.RegionOf(KindRecord);
-  }, 30);
-  ASSERT_NE(paint.RegionOf(KindPreview), nullptr) << run.LogText();
-  ASSERT_NE(paint.RegionOf(KindRecord), nullptr) << run.LogText();
-  const qvtest::PaintRecord::Region preview = *paint.RegionOf(KindPreview), record = *paint.RegionOf(KindRecord);
+  const qvtest::PaintRecord paint = qvtest::WaitForPaint(
+      run,
+      [](const qvtest::PaintRecord& r) {
+        return r.RegionOf(ActionId::PreviewClick) && r.RegionOf(ActionId::ToggleRecording);
+      },
+      30);
+  ASSERT_NE(paint.RegionOf(ActionId::PreviewClick), nullptr) << run.LogText();
+  ASSERT_NE(paint.RegionOf(ActionId::ToggleRecording), nullptr) << run.LogText();
+  const qvtest::PaintRecord::Region preview = *paint.RegionOf(ActionId::PreviewClick),
+                                    record = *paint.RegionOf(ActionId::ToggleRecording);
 
   // The preview shows the clip's frames: not its dark ground, and moving.
   const auto previewPixels = [&] {

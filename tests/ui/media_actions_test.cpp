@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Act(int32_t kind, int32_t index = 0) { RunAction(HitRegion{0, 0, 0, 0, kind, index}); }
+void Act(ActionId kind, int32_t index = 0) { RunAction(HitRegion{0, 0, 0, 0, kind, index}); }
 
 std::string Setting(const char* section, const char* key) {
   return ini::ReadString(SettingsFilePath(), section, key, "?", 64);
@@ -92,95 +92,99 @@ qvtest::EngineOnClip* MediaActions::engine_ = nullptr;
 TEST_F(MediaActions, EachActionLeavesItsStateAndItsKey) {
   struct Case {
     const char* name;
-    int32_t kind, index;
+    ActionId kind;
+    int32_t index;
     std::function<void()> before;
     std::function<void()> check;
   };
   const Case cases[] = {
-      {"a loop length past the last is 60 s", 48, 7, nullptr, [] { EXPECT_EQ(UiChoices.loopSeconds, 60); }},
-      {"a negative loop length is 10 s", 48, -2, [] { UiChoices.loopSeconds = 30; },
+      {"a loop length past the last is 60 s", ActionId::LoopLength, 7, nullptr,
+       [] { EXPECT_EQ(UiChoices.loopSeconds, 60); }},
+      {"a negative loop length is 10 s", ActionId::LoopLength, -2, [] { UiChoices.loopSeconds = 30; },
        [] { EXPECT_EQ(UiChoices.loopSeconds, 10); }},
-      {"hear row -3 is the video file's", 104, -3, nullptr,
+      {"hear row -3 is the video file's", ActionId::HearTrack, -3, nullptr,
        [] {
          EXPECT_FALSE(soundmix::GetMixState().hear[0].load());
          EXPECT_TRUE(soundmix::GetMixState().hear[1].load());
          EXPECT_EQ(Setting("quillvane", "videoHear"), "0");
        }},
-      {"send row 9 is the background video's", 105, 9, nullptr,
+      {"send row 9 is the background video's", ActionId::SendTrack, 9, nullptr,
        [] {
          EXPECT_FALSE(soundmix::GetMixState().send[2].load());
          EXPECT_EQ(Setting("quillvane", "bgSend"), "0");
        }},
-      {"Presenter sub-tab", 108, 1, nullptr,
+      {"Presenter sub-tab", ActionId::ControlsTab, 1, nullptr,
        [] {
          EXPECT_EQ(UiState.controlsTab, 1);
          EXPECT_EQ(Setting("quillvane", "controlsTab"), "1");
        }},
-      {"Video sub-tab", 108, 0, [] { UiState.controlsTab = 1; },
+      {"Video sub-tab", ActionId::ControlsTab, 0, [] { UiState.controlsTab = 1; },
        [] { EXPECT_EQ(Setting("quillvane", "controlsTab"), "0"); }},
-      {"vertical on", 58, 0, nullptr,
+      {"vertical on", ActionId::ToggleVertical, 0, nullptr,
        [] {
          EXPECT_TRUE(UiChoices.verticalVideo);
          EXPECT_TRUE(StartsWith(UiStatusText, "Vertical: recordings and streams are a tall video."));
        }},
-      {"vertical off", 58, 0, [] { UiChoices.verticalVideo = true; },
+      {"vertical off", ActionId::ToggleVertical, 0, [] { UiChoices.verticalVideo = true; },
        [] {
          EXPECT_FALSE(UiChoices.verticalVideo);
          EXPECT_EQ(UiStatusText, "Recordings are the wide picture again.");
        }},
-      {"a voice past the last is Custom", 77, 9, nullptr,
+      {"a voice past the last is Custom", ActionId::VoiceMode, 9, nullptr,
        [] {
          EXPECT_EQ(VoiceMode(), 4);
          EXPECT_EQ(Setting("quillvane", "voiceMode"), "4");
        }},
-      {"a negative voice is Off", 77, -1, [] { VoiceMode() = 2; }, [] { EXPECT_EQ(VoiceMode(), 0); }},
-      {"the microphone is no longer muted for clips", 101, 0, nullptr,
+      {"a negative voice is Off", ActionId::VoiceMode, -1, [] { VoiceMode() = 2; }, [] { EXPECT_EQ(VoiceMode(), 0); }},
+      {"the microphone is no longer muted for clips", ActionId::MuteMicForClip, 0, nullptr,
        [] {
          EXPECT_FALSE(UiChoices.muteMicForClip);
          EXPECT_EQ(Setting("quillvane", "muteMicForClip"), "0");
        }},
-      {"the mixer opens", 103, 0, nullptr,
+      {"the mixer opens", ActionId::ToggleMixer, 0, nullptr,
        [] {
          EXPECT_TRUE(UiChoices.mixerOpen);
          EXPECT_EQ(Setting("quillvane", "mixerOpen"), "1");
        }},
-      {"Settings page, closing the unattended page", 3, 0, [] { UiState.unattendedPageOpen = true; },
+      {"Settings page, closing the unattended page", ActionId::ToggleSettingsPage, 0,
+       [] { UiState.unattendedPageOpen = true; },
        [] {
          EXPECT_TRUE(UiState.settingsPageOpen);
          EXPECT_FALSE(UiState.unattendedPageOpen);
        }},
-      {"Check for updates closes the Settings page", 53, 0, [] { UiState.settingsPageOpen = true; },
-       [] { EXPECT_FALSE(UiState.settingsPageOpen); }},
-      {"the Script tab", 4, 5, nullptr, [] { EXPECT_EQ(UiState.currentTab, 5); }},
-      {"no tab 6", 4, 6, [] { UiState.currentTab = 2; }, [] { EXPECT_EQ(UiState.currentTab, 2); }},
-      {"the unattended page, closing Settings", 47, 0, [] { UiState.settingsPageOpen = true; },
+      {"Check for updates closes the Settings page", ActionId::CheckForUpdates, 0,
+       [] { UiState.settingsPageOpen = true; }, [] { EXPECT_FALSE(UiState.settingsPageOpen); }},
+      {"the Script tab", ActionId::ChooseTab, 5, nullptr, [] { EXPECT_EQ(UiState.currentTab, 5); }},
+      {"no tab 6", ActionId::ChooseTab, 6, [] { UiState.currentTab = 2; }, [] { EXPECT_EQ(UiState.currentTab, 2); }},
+      {"the unattended page, closing Settings", ActionId::ToggleUnattendedPage, 0,
+       [] { UiState.settingsPageOpen = true; },
        [] {
          EXPECT_TRUE(UiState.unattendedPageOpen);
          EXPECT_FALSE(UiState.settingsPageOpen);
        }},
-      {"record the loop in 3 s", 49, 0, [] { UiState.unattendedPageOpen = true; },
+      {"record the loop in 3 s", ActionId::RecordLoop, 0, [] { UiState.unattendedPageOpen = true; },
        [] {
          EXPECT_EQ(UiState.loopCountdown, 3);
          EXPECT_FALSE(UiState.unattendedPageOpen);
          EXPECT_EQ(UiStatusText, "Get ready: sit the way you sit when you're listening.");
        }},
-      {"cancel during the countdown", 52, 0, [] { UiState.loopCountdown = 2; },
+      {"cancel during the countdown", ActionId::CancelLoop, 0, [] { UiState.loopCountdown = 2; },
        [] {
          EXPECT_EQ(UiState.loopCountdown, 0);
          EXPECT_EQ(UiStatusText, "Loop recording cancelled.");
        }},
-      {"mirror off", 75, 0, nullptr,
+      {"mirror off", ActionId::ToggleMirror, 0, nullptr,
        [] {
          EXPECT_FALSE(UiChoices.mirrorPreview);
          EXPECT_EQ(Setting("quillvane", "mirror"), "0");
        }},
-      {"ending while connecting ends the stream, no card", 59, 0, [] { UiLiveConnecting = true; },
+      {"ending while connecting ends the stream, no card", ActionId::ToggleLive, 0, [] { UiLiveConnecting = true; },
        [] {
          EXPECT_FALSE(UiState.livePanelOpen);
          EXPECT_FALSE(UiLiveConnecting);
          EXPECT_EQ(UiStatusText, "Stream ended.");
        }},
-      {"the strip look of the mini window is kept", 70, 0, nullptr,
+      {"the strip look of the mini window is kept", ActionId::ToggleMiniStrip, 0, nullptr,
        [] { EXPECT_EQ(Setting("mini", "strip"), "1"); }},
   };
   for (const Case& c : cases) {
@@ -194,17 +198,17 @@ TEST_F(MediaActions, EachActionLeavesItsStateAndItsKey) {
 
   // The video file pauses and plays again.
   const bool paused = EngineFilePaused();
-  Act(93);
+  Act(ActionId::PlayPauseFile);
   EXPECT_EQ(EngineFilePaused(), !paused);
-  Act(93);
+  Act(ActionId::PlayPauseFile);
   EXPECT_EQ(EngineFilePaused(), paused);
 }
 
 TEST_F(MediaActions, TheDataAndRecordingsFoldersOpenInTheFileManager) {
   const fs::path recordings = VideosFolder() / "Quillvane";
   fs::remove_all(recordings);
-  Act(54);
-  Act(55);
+  Act(ActionId::OpenDataFolder);
+  Act(ActionId::OpenRecordingsFolder);
   const std::vector<std::string>& links = toolkit_->OpenedLinks();
   ASSERT_EQ(links.size(), 2u);
   EXPECT_EQ(links[0], ui::FileUri(UserFolder()));
@@ -219,39 +223,39 @@ TEST_F(MediaActions, TheLiveCardKeepsEachServicesAddressAndGoesLiveToARealServer
     GTEST_SKIP() << server.Problem();
   }
   const std::string address = "rtmp://127.0.0.1:" + std::to_string(server.RtmpPort()) + "/live";
-  Act(60, 3);  // Custom
-  Act(59);
+  Act(ActionId::LiveService, 3);  // Custom
+  Act(ActionId::ToggleLive);
   ASSERT_TRUE(UiState.livePanelOpen);
   ASSERT_NO_FATAL_FAILURE(WaitForTheLiveKey());
   ServerEdit->SetText(address);
   StreamKeyEdit->SetText("window-stream");
-  Act(60, 1);  // YouTube: its own address, the typed one kept for Custom
+  Act(ActionId::LiveService, 1);  // YouTube: its own address, the typed one kept for Custom
   EXPECT_EQ(Setting("live", "service"), "1");
   EXPECT_EQ(ServerEdit->Text(), LiveDefaultServer(1));
   ASSERT_NO_FATAL_FAILURE(WaitForTheLiveKey());
   EXPECT_EQ(StreamKeyEdit->Text(), "") << "YouTube has no key yet";
-  Act(60, 3);
+  Act(ActionId::LiveService, 3);
   EXPECT_EQ(ServerEdit->Text(), address);
   ASSERT_NO_FATAL_FAILURE(WaitForTheLiveKey());
   EXPECT_EQ(StreamKeyEdit->Text(), "window-stream");
 
-  Act(62, 0);  // the card had no picture to stream when it was drawn
+  Act(ActionId::GoLive, 0);  // the card had no picture to stream when it was drawn
   EXPECT_FALSE(UiState.livePanelOpen);
   EXPECT_EQ(UiStatusText, "Turn your camera on first: there is no picture to stream.");
   EXPECT_FALSE(UiLiveConnecting);
 
-  Act(59);
+  Act(ActionId::ToggleLive);
   ASSERT_NO_FATAL_FAILURE(WaitForTheLiveKey());
   ServerEdit->SetText("ftp://127.0.0.1/live");
-  Act(62, 1);
+  Act(ActionId::GoLive, 1);
   EXPECT_TRUE(StartsWith(UiStatusText, "Couldn't go live: ")) << UiStatusText;
   EXPECT_FALSE(UiLiveConnecting);
 
-  Act(59);
+  Act(ActionId::ToggleLive);
   ASSERT_NO_FATAL_FAILURE(WaitForTheLiveKey());
   EXPECT_EQ(StreamKeyEdit->Text(), "window-stream");
   ServerEdit->SetText(address);
-  Act(62, 1);
+  Act(ActionId::GoLive, 1);
   EXPECT_TRUE(StartsWith(UiStatusText, "Connecting to the stream server")) << UiStatusText;
   ASSERT_TRUE(UiLiveConnecting);
   // The paint sees the stream go live.
@@ -266,7 +270,7 @@ TEST_F(MediaActions, TheLiveCardKeepsEachServicesAddressAndGoesLiveToARealServer
   EXPECT_TRUE(StartsWith(Bands.liveStatusText, "You're live.")) << Bands.liveStatusText;
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
-  Act(59);  // the same button ends it
+  Act(ActionId::ToggleLive);  // the same button ends it
   EXPECT_EQ(UiStatusText, "Stream ended.");
   EXPECT_FALSE(UiState.livePanelOpen) << "ending opens no card";
   std::vector<livetest::ProbedStream> streams;

@@ -52,7 +52,7 @@ std::string ReadQrCodes(const fs::path& file) {
   return output;
 }
 
-std::vector<HitRegion> RegionsOf(int32_t kind) {
+std::vector<HitRegion> RegionsOf(ActionId kind) {
   std::vector<HitRegion> found;
   for (const HitRegion& region : HitRegions)
     if (region.kind == kind) found.push_back(region);
@@ -143,7 +143,7 @@ TEST_F(PhonePageTest, TheOpenPageShowsTheCodeOfThePairingLink) {
   EXPECT_EQ(ReadQrCodes(PaintToFile("page-scaled")), PhoneRemote.pairingLink);
 
   // The phone button closes the page: the offer is withdrawn and no code is painted.
-  const std::vector<HitRegion> buttons = RegionsOf(85);
+  const std::vector<HitRegion> buttons = RegionsOf(ActionId::TogglePhonePage);
   ASSERT_FALSE(buttons.empty());
   window_->Click(Middle(buttons.front()));
   EXPECT_FALSE(UiState.phonePageOpen);
@@ -161,14 +161,15 @@ TEST_F(PhonePageTest, PairedPhonesHaveForgetButtonsAndAClickOutsideClosesThePage
   };
   PhoneRemote.connections["c1"] = "fedcba9876543210fedcba9876543210";
   PaintToFile("phones");
-  std::vector<HitRegion> forget = RegionsOf(86);
+  std::vector<HitRegion> forget = RegionsOf(ActionId::ForgetPhone);
   ASSERT_EQ(forget.size(), 2u);
   EXPECT_EQ(forget[0].index, 0);
   EXPECT_EQ(forget[1].index, 1);
   EXPECT_LT(forget[0].bottom, forget[1].top) << "one row each, in list order";
   // The card holds every row: its absorbing region reaches below the last button.
   const auto card = std::find_if(HitRegions.begin(), HitRegions.end(), [&](const HitRegion& r) {
-    return r.kind == 12 && r.left <= forget[1].left && r.right >= forget[1].right && r.top <= forget[0].top;
+    return r.kind == ActionId::AbsorbClick && r.left <= forget[1].left && r.right >= forget[1].right &&
+           r.top <= forget[0].top;
   });
   ASSERT_NE(card, HitRegions.end());
   EXPECT_GT(card->bottom, forget[1].bottom);
@@ -180,7 +181,7 @@ TEST_F(PhonePageTest, PairedPhonesHaveForgetButtonsAndAClickOutsideClosesThePage
   EXPECT_EQ(PhoneRemote.phones[0].name, "A phone with a very long name indeed");
   EXPECT_TRUE(PhoneRemote.connections.empty());
   window_->PaintNow();
-  EXPECT_EQ(RegionsOf(86).size(), 1u);
+  EXPECT_EQ(RegionsOf(ActionId::ForgetPhone).size(), 1u);
 
   // A click on the card itself keeps the page; one outside closes it and withdraws the code.
   window_->Click({card->left + 4, card->top + 4});

@@ -427,7 +427,7 @@ TEST_F(PreviewObjectsTest, ResetPutsPlacementsBackByWhatIsSelected) {
   UiChoices.wearItems[2] = "round";
   UiChoices.wearFits[1] = UiChoices.wearFits[2] = ItemFit{{1.2f, 0.1f, 0, 0}};
   UiChoices.selectedPreviewObject = 2;
-  RunAction(HitRegion{0, 0, 0, 0, 155, 0});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::ResetAdjust, 0});
   EXPECT_EQ(UiChoices.wearFits[1], ItemFit{});
   EXPECT_NE(UiChoices.wearFits[2], ItemFit{});
   EXPECT_EQ(UiStatusText, "Back in its starting place.");
@@ -437,7 +437,7 @@ TEST_F(PreviewObjectsTest, ResetPutsPlacementsBackByWhatIsSelected) {
   PublishBoxes({Box(3, 0.4f, 0.2f, 0.6f, 0.3f)});
   RefreshPreviewObjects();
   UiChoices.subjectFit = ItemFit{{0.5f, 0, 0, 0}};
-  RunAction(HitRegion{0, 0, 0, 0, 155, 0});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::ResetAdjust, 0});
   EXPECT_EQ(UiChoices.wearFits[2], ItemFit{}) << "the glasses were drawn";
   EXPECT_NE(UiChoices.wearFits[1], ItemFit{}) << "the hat was not";
   EXPECT_NE(UiChoices.subjectFit, ItemFit{}) << "You is no figure part";
@@ -460,7 +460,7 @@ TEST_F(PreviewObjectsTest, ChipsListPresentObjectsAndCountTheHiddenProps) {
   const auto chips = [] {
     std::vector<int32_t> ids;
     for (const HitRegion& region : HitRegions)
-      if (region.kind == 64) ids.push_back(region.index);
+      if (region.kind == ActionId::SelectPreviewObject) ids.push_back(region.index);
     return ids;
   };
   // A preview wide enough for every chip before Reset (a small one shows fewer, counted hidden).
@@ -481,18 +481,26 @@ TEST_F(PreviewObjectsTest, ChipsListPresentObjectsAndCountTheHiddenProps) {
   window_->PaintNow();
   EXPECT_EQ(chips(), (std::vector<int32_t>{7, 100, 101, 102, 103, 104, 105, 106, 107, 110}));
   // No undo or redo: Reset ends 10 DIPs from the right edge, and only it is there.
-  const auto reset = std::find_if(HitRegions.begin(), HitRegions.end(), [](const HitRegion& r) { return r.kind == 67; });
+  const auto reset = std::find_if(HitRegions.begin(), HitRegions.end(),
+                                  [](const HitRegion& r) { return r.kind == ActionId::ResetPositions; });
   ASSERT_NE(reset, HitRegions.end());
   EXPECT_FLOAT_EQ(reset->right, UiState.previewRect.right - 10);
-  EXPECT_EQ(std::count_if(HitRegions.begin(), HitRegions.end(), [](const HitRegion& r) { return r.kind == 65 || r.kind == 66; }), 0);
+  EXPECT_EQ(std::count_if(HitRegions.begin(), HitRegions.end(),
+                          [](const HitRegion& r) { return r.kind == ActionId::Undo || r.kind == ActionId::Redo; }),
+            0);
   // Undo available and redo not: Reset moves aside, only undo can be clicked.
   PushUndo(false, false);
   UiChoices.placedProps[0].x = 0.3f;
   window_->PaintNow();
-  const auto reset2 = std::find_if(HitRegions.begin(), HitRegions.end(), [](const HitRegion& r) { return r.kind == 67; });
+  const auto reset2 = std::find_if(HitRegions.begin(), HitRegions.end(),
+                                   [](const HitRegion& r) { return r.kind == ActionId::ResetPositions; });
   EXPECT_FLOAT_EQ(reset2->right, UiState.previewRect.right - 92);
-  EXPECT_EQ(std::count_if(HitRegions.begin(), HitRegions.end(), [](const HitRegion& r) { return r.kind == 65; }), 1);
-  EXPECT_EQ(std::count_if(HitRegions.begin(), HitRegions.end(), [](const HitRegion& r) { return r.kind == 66; }), 0);
+  EXPECT_EQ(
+      std::count_if(HitRegions.begin(), HitRegions.end(), [](const HitRegion& r) { return r.kind == ActionId::Undo; }),
+      1);
+  EXPECT_EQ(
+      std::count_if(HitRegions.begin(), HitRegions.end(), [](const HitRegion& r) { return r.kind == ActionId::Redo; }),
+      0);
 }
 
 TEST_F(PreviewObjectsTest, AssignModeTurnsOnOnceAndAPressElsewhereEndsIt) {

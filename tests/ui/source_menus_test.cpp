@@ -20,7 +20,7 @@
 
 namespace {
 
-void Act(int32_t kind, int32_t index = 0) { RunAction(HitRegion{0, 0, 0, 0, kind, index}); }
+void Act(ActionId kind, int32_t index = 0) { RunAction(HitRegion{0, 0, 0, 0, kind, index}); }
 
 std::vector<std::string> Labels(const std::vector<ui::MenuEntry>& menu) {
   std::vector<std::string> labels;
@@ -75,7 +75,7 @@ TEST_F(SourceMenusTest, TheMicrophoneMenuListsTheSoundServersMicrophones) {
 
   // System default is checked while no microphone is chosen; a choice is kept and saved.
   window_->QueueMenuChoice(headsetCommand);
-  Act(71);
+  Act(ActionId::MicrophoneMenu);
   const std::vector<std::string> labels = Labels(LastMenu());
   EXPECT_EQ(labels.front(), "System default");
   EXPECT_TRUE(LastMenu().front().checked);
@@ -84,12 +84,12 @@ TEST_F(SourceMenusTest, TheMicrophoneMenuListsTheSoundServersMicrophones) {
   EXPECT_EQ(UiChoices.micName, "Headset");
   EXPECT_EQ(ini::ReadString(SettingsFilePath(), "record", "mic", "", 100), "micB");
   // Reopened, the chosen one carries the check; dismissing changes nothing, "System default" clears it.
-  Act(71);
+  Act(ActionId::MicrophoneMenu);
   EXPECT_FALSE(LastMenu().front().checked);
   EXPECT_TRUE(LastMenu()[static_cast<size_t>(headsetCommand - 100 + 1)].checked);
   EXPECT_EQ(UiChoices.micId, "micB");
   window_->QueueMenuChoice(1);
-  Act(71);
+  Act(ActionId::MicrophoneMenu);
   EXPECT_TRUE(UiChoices.micId.empty());
   EXPECT_TRUE(UiChoices.micName.empty());
   StopMicMeter();
@@ -97,7 +97,7 @@ TEST_F(SourceMenusTest, TheMicrophoneMenuListsTheSoundServersMicrophones) {
 
 TEST_F(SourceMenusTest, TheCameraMenuFollowsTheSourceState) {
   // No camera here: the menu says so, greyed, and still offers the files and the mirror.
-  Act(2);
+  Act(ActionId::CameraMenu);
   std::vector<ui::MenuEntry> menu = LastMenu();
   if (EngineListCameras().empty()) {
     ASSERT_FALSE(menu.empty());
@@ -110,22 +110,22 @@ TEST_F(SourceMenusTest, TheCameraMenuFollowsTheSourceState) {
 
   // Turn off: the source is off for the window and the engine, and the menu no longer offers it.
   window_->QueueMenuChoice(3);
-  Act(2);
+  Act(ActionId::CameraMenu);
   EXPECT_TRUE(UiState.sourceTurnedOff);
   EXPECT_TRUE(EngineReadChoices().sourceOff);
-  Act(2);
+  Act(ActionId::CameraMenu);
   menu = LastMenu();
   EXPECT_EQ(Entry(menu, "Turn off"), nullptr);
   EXPECT_EQ(Entry(menu, "Camera quality"), nullptr) << "no quality items with the source off";
   // The mirror toggles and is saved with the choices.
   window_->QueueMenuChoice(4);
-  Act(2);
+  Act(ActionId::CameraMenu);
   EXPECT_FALSE(UiChoices.mirrorPreview);
   EXPECT_EQ(ini::ReadString(SettingsFilePath(), "quillvane", "mirror", "", 8), "0");
   // "Play a video file…" takes the picked file as the source.
   window_->QueueMenuChoice(2);
   window_->QueueFileChoice({"/videos/talk.mp4"});
-  Act(2);
+  Act(ActionId::CameraMenu);
   EXPECT_TRUE(UiState.fileSourceActive);
   EXPECT_FALSE(UiState.sourceTurnedOff);
   EXPECT_EQ(EngineFile(), "/videos/talk.mp4");

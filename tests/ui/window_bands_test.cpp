@@ -61,15 +61,15 @@ class BandsPaint : public ::testing::Test {
   }
 
   // The regions of a kind, in the order they were pushed.
-  static std::vector<HitRegion> RegionsOf(int32_t kind) {
+  static std::vector<HitRegion> RegionsOf(ActionId kind) {
     std::vector<HitRegion> found;
     for (const HitRegion& r : HitRegions)
       if (r.kind == kind) found.push_back(r);
     return found;
   }
-  static int32_t KindAt(float x, float y) {
+  static ActionId KindAt(float x, float y) {
     const std::optional<HitRegion> r = FindHitRegion({x, y});
-    return r ? r->kind : 0;
+    return r ? r->kind : ActionId::NoAction;
   }
 
   gfx::Bitmap target_;
@@ -108,26 +108,27 @@ TEST_F(BandsPaint, TopBarDropsLabelsThenTheAssignButtonAsTheWindowNarrows) {
     EXPECT_EQ(TopBarIsWide(c.L), c.wide);
     DrawTopBar(y, c.L);
     EXPECT_FLOAT_EQ(y, 60);
-    const std::vector<HitRegion> compactButton = RegionsOf(68), phoneButton = RegionsOf(85);
+    const std::vector<HitRegion> compactButton = RegionsOf(ActionId::MiniWindow),
+                                 phoneButton = RegionsOf(ActionId::TogglePhonePage);
     ASSERT_EQ(compactButton.size(), 1u);
     ASSERT_EQ(phoneButton.size(), 1u);
     EXPECT_NEAR(compactButton[0].right - compactButton[0].left, c.wide ? compact : 48, 0.01);
     EXPECT_NEAR(phoneButton[0].right - phoneButton[0].left, c.wide ? phone : 38, 0.01);
     EXPECT_FLOAT_EQ(phoneButton[0].left, compactButton[0].right + 10);
-    const std::vector<HitRegion> assignButton = RegionsOf(87);
+    const std::vector<HitRegion> assignButton = RegionsOf(ActionId::ToggleAssign);
     ASSERT_EQ(assignButton.size(), c.assignShown ? 1u : 0u);
     if (c.assignShown) {
       EXPECT_NEAR(assignButton[0].right - assignButton[0].left, c.wide ? assign : 38, 0.01);
     }
     // The three switches in their order, then Settings at the right.
-    const std::vector<HitRegion> prompter = RegionsOf(79);
+    const std::vector<HitRegion> prompter = RegionsOf(ActionId::PrompterCommand);
     ASSERT_EQ(prompter.size(), 2u);
     EXPECT_EQ(prompter[0].index, 9);
     EXPECT_EQ(prompter[1].index, 10);
-    ASSERT_EQ(RegionsOf(1).size(), 1u);
-    EXPECT_LT(RegionsOf(1)[0].right, prompter[0].left);
-    EXPECT_NEAR(RegionsOf(3)[0].right, c.L - 16, 0.01);
-    EXPECT_FLOAT_EQ(Bands.settingsButton.left, RegionsOf(3)[0].left);
+    ASSERT_EQ(RegionsOf(ActionId::ToggleFilters).size(), 1u);
+    EXPECT_LT(RegionsOf(ActionId::ToggleFilters)[0].right, prompter[0].left);
+    EXPECT_NEAR(RegionsOf(ActionId::ToggleSettingsPage)[0].right, c.L - 16, 0.01);
+    EXPECT_FLOAT_EQ(Bands.settingsButton.left, RegionsOf(ActionId::ToggleSettingsPage)[0].left);
   }
 }
 
@@ -251,7 +252,7 @@ TEST_F(BandsPaint, UnattendedCardHasALineForEachMicrophoneList) {
     EXPECT_FLOAT_EQ(y, 60 + 60 + 26.0f * c.lines);
     // The white pill of a microphone still live starts the second line.
     EXPECT_EQ(Pixel(36, 60 + 50 + 26 + 12) == 0xFFFFFF, c.pill);
-    const std::vector<HitRegion> back = RegionsOf(51);
+    const std::vector<HitRegion> back = RegionsOf(ActionId::ImBack);
     ASSERT_FALSE(back.empty());
     EXPECT_FLOAT_EQ(back.back().left, 900 - 140);
   }
@@ -282,8 +283,8 @@ namespace {
 // A tab panel of a given height with a button at its top and one at its bottom.
 std::function<void(float&)> TallTab(float height) {
   return [height](float& y) {
-    PushHitRegion(MakeRect(PanelX, y, 100, 30), 40, 1);
-    PushHitRegion(MakeRect(PanelX, y + height - 30, 100, 30), 40, 2);
+    PushHitRegion(MakeRect(PanelX, y, 100, 30), ActionId::ChooseVisitor, 1);
+    PushHitRegion(MakeRect(PanelX, y + height - 30, 100, 30), ActionId::ChooseVisitor, 2);
     y += height;
   };
 }
@@ -294,15 +295,15 @@ TEST_F(BandsPaint, TabBarHasSixTabsAndAMissingPanelSaysItIsNotPluggedIn) {
   constexpr float W = 1300, H = 740, L = W - 421;
   UiState.currentTab = 2;
   DrawSidePanel(W, H, L);
-  const std::vector<HitRegion> tabs = RegionsOf(4);
+  const std::vector<HitRegion> tabs = RegionsOf(ActionId::ChooseTab);
   ASSERT_EQ(tabs.size(), 6u);
   for (int t = 0; t < 6; ++t) {
     EXPECT_EQ(tabs[t].index, t);
     EXPECT_NEAR(tabs[t].left, L + 15 + t * 398.0f / 6, 0.001);
     EXPECT_NEAR(tabs[t].right - tabs[t].left, 362.0f / 6, 0.001);
   }
-  EXPECT_EQ(RegionsOf(11).size(), 1u);
-  EXPECT_EQ(RegionsOf(151).size(), 1u);
+  EXPECT_EQ(RegionsOf(ActionId::ResetEverything).size(), 1u);
+  EXPECT_EQ(RegionsOf(ActionId::ToggleAdjust).size(), 1u);
   EXPECT_FLOAT_EQ(PanelX, L + 17);
   EXPECT_FLOAT_EQ(PanelWidth, 388);
   // The note row in the Body tab's place: its title, then a line of text.
@@ -329,16 +330,16 @@ TEST_F(BandsPaint, TabScrollIsClampedKeptPerTabAndClipsTheTabsRegions) {
   paint();
   EXPECT_FLOAT_EQ(UiState.tabScroll[0], most) << "clamped to the content's end";
   // The top button lies above the tab area: it shrinks to nothing and cannot be clicked.
-  std::vector<HitRegion> buttons = RegionsOf(40);
+  std::vector<HitRegion> buttons = RegionsOf(ActionId::ChooseVisitor);
   ASSERT_EQ(buttons.size(), 2u);
   EXPECT_FLOAT_EQ(buttons[0].top, top);
   EXPECT_FLOAT_EQ(buttons[0].bottom, top);
-  EXPECT_EQ(KindAt(L + 30, 60), 4) << "the tab bar still takes its clicks";
+  EXPECT_EQ(KindAt(L + 30, 60), ActionId::ChooseTab) << "the tab bar still takes its clicks";
 
   // Half under the tab bar: clickable on its visible part only.
   UiState.tabScroll[0] = 16 + 15;
   paint();
-  buttons = RegionsOf(40);
+  buttons = RegionsOf(ActionId::ChooseVisitor);
   EXPECT_FLOAT_EQ(buttons[0].top, top);
   EXPECT_FLOAT_EQ(buttons[0].bottom, top + 15);
 
@@ -369,7 +370,7 @@ TEST_F(BandsPaint, WearSlotsShowOnlyForAFaceThatWearsItems) {
   UiChoices.faceKind = Murrel;
   UiChoices.wearItems[2] = "aviators";
   DrawSidePanel(W, H, L);
-  std::vector<HitRegion> slots = RegionsOf(5);
+  std::vector<HitRegion> slots = RegionsOf(ActionId::WearSection);
   ASSERT_EQ(slots.size(), 4u);
   const float cell = (388.0f - 18) / 4;
   EXPECT_NEAR(slots[3].left, L + 17 + 3 * (cell + 6), 0.01);
@@ -378,7 +379,7 @@ TEST_F(BandsPaint, WearSlotsShowOnlyForAFaceThatWearsItems) {
   HitRegions.clear();
   UiChoices.faceKind = Kitten;
   DrawSidePanel(W, H, L);
-  EXPECT_TRUE(RegionsOf(5).empty());
+  EXPECT_TRUE(RegionsOf(ActionId::WearSection).empty());
   EXPECT_FLOAT_EQ(seenStart, 96 + 1 + 16) << "38 DIPs higher without the slot buttons";
 }
 
@@ -408,24 +409,24 @@ TEST_F(BandsPaint, PanelHeightsFollowTheCutOutTheSubTabAndTheColumn) {
 TEST_F(BandsPaint, SourceChipsShortenLongNamesAndLeaveOutWhatDoesNotFit) {
   const std::string name24(24, 'a'), name25(25, 'a');
   SourceRowLayout row{100, 2000, 10};
-  DrawSourceChip(row, "\uE8B2", name24, false, 94, 0, false);
+  DrawSourceChip(row, "\uE8B2", name24, false, ActionId::SourceRow, 0, false);
   EXPECT_NEAR(row.x, 100 + TextWidth(name24, BodyFormat, 400) + 46 + 8, 0.01) << "24 characters show whole";
   const float before = row.x;
-  DrawSourceChip(row, "\uE8B2", name25, false, 94, 1, true);
+  DrawSourceChip(row, "\uE8B2", name25, false, ActionId::SourceRow, 1, true);
   EXPECT_NEAR(row.x - before, TextWidth(std::string(23, 'a') + "\u2026", BodyFormat, 400) + 46 + 22 + 8, 0.01);
 
   // The close glyph wins over its chip.
-  const HitRegion chip = RegionsOf(94).back();
-  const HitRegion close = RegionsOf(95).back();
+  const HitRegion chip = RegionsOf(ActionId::SourceRow).back();
+  const HitRegion close = RegionsOf(ActionId::RemoveSourceRow).back();
   EXPECT_EQ(close.index, 1);
-  EXPECT_EQ(KindAt((close.left + close.right) / 2, (close.top + close.bottom) / 2), 95);
-  EXPECT_EQ(KindAt(chip.left + 5, chip.top + 14), 94);
+  EXPECT_EQ(KindAt((close.left + close.right) / 2, (close.top + close.bottom) / 2), ActionId::RemoveSourceRow);
+  EXPECT_EQ(KindAt(chip.left + 5, chip.top + 14), ActionId::SourceRow);
 
   // A full row: a chip that does not fit is neither drawn nor clickable, and x stays.
   SourceRowLayout full{100, 180, 60};
-  DrawSourceChip(full, "\uE710", "Add video", false, 96, 0, false);
+  DrawSourceChip(full, "\uE710", "Add video", false, ActionId::AddVideoFile, 0, false);
   EXPECT_FLOAT_EQ(full.x, 100);
-  EXPECT_TRUE(RegionsOf(96).empty());
+  EXPECT_TRUE(RegionsOf(ActionId::AddVideoFile).empty());
 }
 
 TEST_F(BandsPaint, DevicePickersShortenTheCameraNameUntilTheyFit) {
@@ -465,7 +466,7 @@ TEST_F(BandsPaint, VideoFileRowDropsTheVolumeOnANarrowAreaAndTheTrackWhenTooShor
     SliderBindings.clear();
     DrawControlsUnderPreview(500, c.L, SourceRunning, "");
     EXPECT_EQ(SliderCount(), c.sliders);
-    ASSERT_EQ(RegionsOf(93).size(), 1u);
+    ASSERT_EQ(RegionsOf(ActionId::PlayPauseFile).size(), 1u);
   }
   EXPECT_FLOAT_EQ(Bands.filePositionFraction, 0) << "a file without a duration shows the slider at 0";
 }
@@ -477,12 +478,12 @@ TEST_F(BandsPaint, SourcesRowHasTheCameraEachPlayedFileOnceAndAddVideo) {
   ASSERT_TRUE(SourcesRowShows());
   DrawControlsUnderPreview(500, 1200, SourceRunning, "");
   std::vector<int32_t> chips;
-  for (const HitRegion& r : RegionsOf(94)) chips.push_back(r.index);
+  for (const HitRegion& r : RegionsOf(ActionId::SourceRow)) chips.push_back(r.index);
   EXPECT_EQ(chips, (std::vector<int32_t>{-1, 0, 1})) << "the camera, then the files oldest first";
-  EXPECT_EQ(RegionsOf(95).size(), 2u) << "only the files can be removed";
-  EXPECT_EQ(RegionsOf(96).size(), 1u);
+  EXPECT_EQ(RegionsOf(ActionId::RemoveSourceRow).size(), 2u) << "only the files can be removed";
+  EXPECT_EQ(RegionsOf(ActionId::AddVideoFile).size(), 1u);
   // The file that plays is the chip in the accent's tint; the camera's is not.
-  const HitRegion playing = RegionsOf(94)[1], camera = RegionsOf(94)[0];
+  const HitRegion playing = RegionsOf(ActionId::SourceRow)[1], camera = RegionsOf(ActionId::SourceRow)[0];
   EXPECT_NE(Pixel(playing.left + 4, playing.top + 14), Pixel(camera.left + 4, camera.top + 14));
   while (!RecentSourceFiles().empty()) RemoveRecentVideoFile(0);
   EXPECT_FALSE(SourcesRowShows());
@@ -503,29 +504,29 @@ TEST_F(BandsPaint, LiveCardStaysInsideTheLeftAreaAndItsButtonsFollowTheRecording
     HitRegions.clear();
     Bands.liveButton = MakeRect(c.buttonLeft, 400, 90, 34);
     DrawPopoverCards(L, false);
-    const std::vector<HitRegion> card = RegionsOf(12);
+    const std::vector<HitRegion> card = RegionsOf(ActionId::AbsorbClick);
     ASSERT_EQ(card.size(), 1u);
     EXPECT_FLOAT_EQ(card[0].left, c.cardLeft);
     EXPECT_FLOAT_EQ(card[0].top, 444);
     EXPECT_FLOAT_EQ(card[0].right - card[0].left, 400);
   }
-  EXPECT_EQ(RegionsOf(60).size(), 4u);
-  EXPECT_EQ(RegionsOf(62).at(0).index, 0) << "no picture to stream";
-  EXPECT_EQ(RegionsOf(58).size(), 1u);
+  EXPECT_EQ(RegionsOf(ActionId::LiveService).size(), 4u);
+  EXPECT_EQ(RegionsOf(ActionId::GoLive).at(0).index, 0) << "no picture to stream";
+  EXPECT_EQ(RegionsOf(ActionId::ToggleVertical).size(), 1u);
   EXPECT_FLOAT_EQ(Bands.streamKeyField.top, Bands.serverField.top + 44);
 
   HitRegions.clear();
   UiRecordingSince = 1;
   DrawPopoverCards(L, true);
-  EXPECT_TRUE(RegionsOf(58).empty()) << "Vertical does not react during a recording";
-  EXPECT_EQ(RegionsOf(62).at(0).index, 1);
+  EXPECT_TRUE(RegionsOf(ActionId::ToggleVertical).empty()) << "Vertical does not react during a recording";
+  EXPECT_EQ(RegionsOf(ActionId::GoLive).at(0).index, 1);
 }
 
 TEST_F(BandsPaint, PhoneCardWithoutItsPageIsTheTextAndAStatusLineHigh) {
   UiState.phonePageOpen = true;
   Bands.phoneButton = MakeRect(120, 17, 38, 30);
   DrawPopoverCards(879, true);
-  const HitRegion card = RegionsOf(12).at(0);
+  const HitRegion card = RegionsOf(ActionId::AbsorbClick).at(0);
   const float h = MeasureText(
                       "Switch faces and scenes from your phone. Scan this with your phone's camera. You only do it once "
                       "per phone.",
@@ -563,17 +564,17 @@ TEST_F(BandsPaint, UnattendedCardOffersGoingUnattendedOnlyWithALoopAndNoCountdow
     Bands.loopFileTime = std::time(nullptr);
     UiState.loopCountdown = c.countdown;
     DrawPopoverCards(879, true);
-    EXPECT_EQ(RegionsOf(49).size(), c.record ? 1u : 0u);
-    EXPECT_EQ(RegionsOf(50).size(), c.go ? 1u : 0u);
-    EXPECT_EQ(RegionsOf(48).size(), 4u) << "the loop lengths";
-    const HitRegion card = RegionsOf(12).at(0);
+    EXPECT_EQ(RegionsOf(ActionId::RecordLoop).size(), c.record ? 1u : 0u);
+    EXPECT_EQ(RegionsOf(ActionId::GoUnattended).size(), c.go ? 1u : 0u);
+    EXPECT_EQ(RegionsOf(ActionId::LoopLength).size(), 4u) << "the loop lengths";
+    const HitRegion card = RegionsOf(ActionId::AbsorbClick).at(0);
     EXPECT_FLOAT_EQ(card.bottom, 650 - 8) << "the card stands on its button";
     EXPECT_FLOAT_EQ(PanelX, 896) << "the panel's columns are put back";
   }
   UiState.unattendedSince = 1;
   HitRegions.clear();
   DrawPopoverCards(879, true);
-  EXPECT_TRUE(RegionsOf(12).empty()) << "never drawn while unattended";
+  EXPECT_TRUE(RegionsOf(ActionId::AbsorbClick).empty()) << "never drawn while unattended";
 }
 
 TEST_F(BandsPaint, LoopDateSaysTodayOrTheDay) {
@@ -596,22 +597,23 @@ TEST_F(BandsPaint, SetupPageNarrowsWithTheWindowAndAbsorbsClicks) {
   ready.state = vcam::CameraState::Ready;
   CameraSetup.read = true;
   CameraSetup.text = CameraStateTextFor(ready, {}, "");
-  PushHitRegion(MakeRect(0, 0, 100, 100), 57, 0);  // something under the page
+  PushHitRegion(MakeRect(0, 0, 100, 100), ActionId::ToggleRecording, 0);  // something under the page
   DrawFullWindowPages(560, 400);
-  EXPECT_EQ(KindAt(50, 50), 12);
-  const HitRegion start = RegionsOf(72).at(0);
+  EXPECT_EQ(KindAt(50, 50), ActionId::AbsorbClick);
+  const HitRegion start = RegionsOf(ActionId::StartUsing).at(0);
   EXPECT_NEAR(start.right, (560 - 520) / 2.0f + 520 - 28, 0.01) << "card width W - 40";
   EXPECT_GE(start.top, 10);
 
   // Call apps that run add their note to the third step.
   HitRegions.clear();
   DrawFullWindowPages(1300, 900);
-  const float without = RegionsOf(72).at(0).top;
+  const float without = RegionsOf(ActionId::StartUsing).at(0).top;
   HitRegions.clear();
   UiState.cameraAppsWarning = "Zoom is open: quit and reopen it so the new camera shows up.";
   DrawFullWindowPages(1300, 900);
   const float note = MeasureText(UiState.cameraAppsWarning, BodySemiboldFormat, true, 560 - 56 - 80).height;
-  EXPECT_NEAR(RegionsOf(72).at(0).top - without, (note + 6) / 2, 0.01) << "the card grows and stays centred";
+  EXPECT_NEAR(RegionsOf(ActionId::StartUsing).at(0).top - without, (note + 6) / 2, 0.01)
+      << "the card grows and stays centred";
   CameraSetup = CameraSetupRecord{};
 }
 
@@ -622,7 +624,7 @@ TEST_F(BandsPaint, UpdatePageShowsASliverBeforeTheDownloadStartsAndTakesEveryCli
   UiState.welcomeShowing = true;
   DrawFullWindowPages(1300, 740);
   for (const gfx::Point at : {gfx::Point{5, 5}, gfx::Point{650, 370}, gfx::Point{1290, 730}})
-    EXPECT_EQ(KindAt(at.x, at.y), 12) << "even the set-up page's button is covered";
+    EXPECT_EQ(KindAt(at.x, at.y), ActionId::AbsorbClick) << "even the set-up page's button is covered";
   const float h = MeasureText("Quillvane keeps working while the update downloads.", BodyFormat, true, 416).height;
   const float x = (1300 - 460) / 2.0f, p = (740 - (h + 130)) / 2 + 60;
   EXPECT_EQ(Pixel(x + 22 + 4, p + 4), 0xF0A83Bu) << "2% of the bar is filled";
@@ -670,7 +672,8 @@ TEST_F(BandsWindow, PreviewMakesRoomForTheRowsUnderItAndTheBoxesFollowTheLiveCar
   EXPECT_FLOAT_EQ(UiState.previewRect.top, expected.preview.top);
   EXPECT_FLOAT_EQ(UiState.previewRect.Width(), expected.preview.Width());
   EXPECT_FLOAT_EQ(ControlsRowHeight(L), 316) << "the Audio panel is the taller here";
-  EXPECT_EQ(FindHitRegion({30, UiState.previewRect.bottom + 16 + 17})->kind, 57) << "Record under the preview";
+  EXPECT_EQ(FindHitRegion({30, UiState.previewRect.bottom + 16 + 17})->kind, ActionId::ToggleRecording)
+      << "Record under the preview";
   KeepPicture("plain");
 
   // The Live card's two boxes lie over its fields while it is open; the key box hides what is typed.

@@ -511,7 +511,7 @@ TEST_F(WindowClockTest, MiniWindowLaysOutItsButtonsScenesAndStrip) {
 
   // The strip in landscape: tiles from x 140, 130 high and 231.1 wide, 8 apart; the third
   // starts inside the window and is cut off by it.
-  RunAction(HitRegion{0, 0, 0, 0, 70, 0});
+  RunAction(HitRegion{0, 0, 0, 0, ActionId::ToggleMiniStrip, 0});
   EXPECT_TRUE(UiChoices.miniStrip);
   EXPECT_EQ(mini->WidthDips(), 640);
   EXPECT_EQ(mini->HeightDips(), 170);

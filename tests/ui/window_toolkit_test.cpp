@@ -40,16 +40,18 @@ class ToolkitPaint {
 
 TEST(HitRegions, LastPushedWinsAndEdgesFollowHalfOpenRectangles) {
   ToolkitPaint paint;
-  PushHitRegion({10, 10, 110, 40}, 20, 0);   // a row
-  PushHitRegion({80, 15, 100, 35}, 10, 3);   // its Reset link over it
+  PushHitRegion({10, 10, 110, 40}, ActionId::Masculine, 0);    // a row
+  PushHitRegion({80, 15, 100, 35}, ActionId::ResetSlider, 3);  // its Reset link over it
   struct Case {
     gfx::Point at;
-    int32_t kind;  // 0: none
+    ActionId kind;  // NoAction: nothing there
   };
-  for (const Case& c : {Case{{50, 20}, 20}, Case{{85, 20}, 10}, Case{{10, 10}, 20}, Case{{110, 20}, 0},
-                        Case{{50, 40}, 0}, Case{{100, 20}, 20}, Case{{9.99f, 20}, 0}, Case{{-5, -5}, 0}}) {
+  constexpr ActionId Row = ActionId::Masculine, Reset = ActionId::ResetSlider, Nothing = ActionId::NoAction;
+  for (const Case& c :
+       {Case{{50, 20}, Row}, Case{{85, 20}, Reset}, Case{{10, 10}, Row}, Case{{110, 20}, Nothing},
+        Case{{50, 40}, Nothing}, Case{{100, 20}, Row}, Case{{9.99f, 20}, Nothing}, Case{{-5, -5}, Nothing}}) {
     const std::optional<HitRegion> found = FindHitRegion(c.at);
-    EXPECT_EQ(found ? found->kind : 0, c.kind) << c.at.x << "," << c.at.y;
+    EXPECT_EQ(found ? found->kind : Nothing, c.kind) << c.at.x << "," << c.at.y;
   }
   EXPECT_TRUE(PointInRect({0, 0, 10, 10}, 0, 0));
   EXPECT_FALSE(PointInRect({0, 0, 10, 10}, 10, 5));
@@ -72,7 +74,7 @@ TEST(Widgets, SlidersBindTheirVariablesAndNumberThemselvesInDrawingOrder) {
   // The Reset link shows (the shown value 2 is not the default 0) and lies over the row.
   const std::optional<HitRegion> reset = FindHitRegion({PanelX + PanelWidth - 10, 110});
   ASSERT_TRUE(reset);
-  EXPECT_EQ(reset->kind, 10);
+  EXPECT_EQ(reset->kind, ActionId::ResetSlider);
   EXPECT_EQ(reset->index, 1);
 
   // Dragging: the far right end gives the maximum; a negated slider stores its negative.
@@ -107,31 +109,31 @@ TEST(Widgets, ResetThresholdsAndRoomDifferBetweenTheTwoLabelledSliders) {
 
 TEST(Widgets, ButtonsTogglesChoiceRowsAndOptionPairsPushWhatTheyShould) {
   ToolkitPaint paint;
-  const float right = DrawButton("\uE713", "Settings", 3, 0, 10, 10, 30, 0);
+  const float right = DrawButton("\uE713", "Settings", ActionId::ToggleSettingsPage, 0, 10, 10, 30, 0);
   EXPECT_NEAR(right - 10, MeasureText("Settings", BodyFormat, false, 600).width + 24 + 24, 0.01);
-  EXPECT_FLOAT_EQ(DrawButton("", "Fixed", 4, 0, 10, 50, 30, 120), 130);
-  DrawToggle(true, 14, false, 10, 100);  // disabled: not clickable
+  EXPECT_FLOAT_EQ(DrawButton("", "Fixed", ActionId::ChooseTab, 0, 10, 50, 30, 120), 130);
+  DrawToggle(true, ActionId::ToggleFloatingHead, false, 10, 100);  // disabled: not clickable
   EXPECT_EQ(HitRegionCount(), 2);
-  DrawToggle(true, 14, true, 10, 100);
-  EXPECT_EQ(HitRegions.back().kind, 14);
+  DrawToggle(true, ActionId::ToggleFloatingHead, true, 10, 100);
+  EXPECT_EQ(HitRegions.back().kind, ActionId::ToggleFloatingHead);
   EXPECT_FLOAT_EQ(HitRegions.back().right - HitRegions.back().left, 40);
 
-  DrawOptionPair("Auto", 110, false, 10, 150, 100);
+  DrawOptionPair("Auto", ActionId::CameraQualityMenu, false, 10, 150, 100);
   EXPECT_EQ(HitRegionCount(), 3) << "a disabled drop-down is not clickable";
-  EXPECT_FLOAT_EQ(DrawOptionPair("Auto", 110, true, 10, 150, 100).bottom, 176);
+  EXPECT_FLOAT_EQ(DrawOptionPair("Auto", ActionId::CameraQualityMenu, true, 10, 150, 100).bottom, 176);
 
   float y = 200;
   const int before = HitRegionCount();
-  DrawChoiceRow(y, {}, 0, -1, 40);
+  DrawChoiceRow(y, {}, 0, -1, ActionId::ChooseVisitor);
   EXPECT_FLOAT_EQ(y, 236) << "an empty row still advances";
   EXPECT_EQ(HitRegionCount(), before);
-  DrawChoiceRow(y, {"Off", "Low", "High"}, 3, -1, 40);
+  DrawChoiceRow(y, {"Off", "Low", "High"}, 3, -1, ActionId::ChooseVisitor);
   ASSERT_EQ(HitRegionCount(), before + 3);
   EXPECT_EQ(HitRegions.back().index, 2);
   EXPECT_FLOAT_EQ(HitRegions.back().left, PanelX + 2 * PanelWidth / 3);
 
   y = 300;
-  DrawToggleRow(y, "Mirror", true, 20, GreenColour);
+  DrawToggleRow(y, "Mirror", true, ActionId::Masculine, GreenColour);
   EXPECT_FLOAT_EQ(y, 332);
   EXPECT_FLOAT_EQ(HitRegions.back().left, PanelX) << "the label is clickable too";
   y = 400;
@@ -264,10 +266,10 @@ TEST_F(OffscreenMainWindow, RecordButtonAnswersThePointer) {
   const gfx::Point onRecord{30, UiState.previewRect.bottom + 16 + 17};
   const std::optional<HitRegion> region = FindHitRegion(onRecord);
   ASSERT_TRUE(region);
-  EXPECT_EQ(region->kind, 57);
+  EXPECT_EQ(region->kind, ActionId::ToggleRecording);
   window_->MovePointer(onRecord);
   EXPECT_EQ(window_->CurrentCursor(), ui::Cursor::Hand);
-  EXPECT_EQ(HoveredRegion, (RegionKey{57, 0}));
+  EXPECT_EQ(HoveredRegion, (RegionKey{ActionId::ToggleRecording, 0}));
   window_->MovePointer({5, 5});
   EXPECT_EQ(window_->CurrentCursor(), ui::Cursor::Arrow);
 }

@@ -30,7 +30,6 @@ AdjustEditorState state{.pieces = {{{"body", 5},
 constexpr float CardWidth = 254.57143f;
 constexpr float CardAspect = 1.12f;
 constexpr float Degrees = 57.29578f;
-constexpr int32_t KindAdjustCard = 154;
 
 void Repaint() {
   if (ui::Window* window = PanelWindow()) window->Invalidate();
@@ -358,7 +357,7 @@ void AdjustMouseMove(float x, float y) {
   }
   // The hover: the part under the pointer while it is over the card.
   const std::optional<HitRegion> region = FindHitRegion({x, y});
-  const int32_t hovered = region && region->kind == KindAdjustCard ? HitTestAdjustFigure(x, y) : -1;
+  const int32_t hovered = region && region->kind == ActionId::AdjustCard ? HitTestAdjustFigure(x, y) : -1;
   if (hovered != state.hoveredPart) {
     state.hoveredPart = hovered;
     Repaint();

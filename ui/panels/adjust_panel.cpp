@@ -14,8 +14,6 @@ namespace {
 constexpr float PanelTop = 92, PanelWidth300 = 300;
 constexpr float CardWidth = 254.57143f, CardHeight = 285.12f;
 constexpr float OpenMs = 220, CloseMs = 180;
-constexpr int32_t KindSlider = 9, KindClose = 152, KindPanel = 153, KindCard = 154, KindReset = 155,
-                  KindSection = 156;
 constexpr float Radians = 0.017453292f;
 
 gfx::Canvas& Canvas() { return *UiGraphics.canvas; }
@@ -137,18 +135,18 @@ void DrawAdjustSlider(std::string_view label, float* value, bool negated, float 
   }
   FillRoundedRect({left, middle - 2, knob, middle + 2}, AccentColour, 2);
   const int32_t number = SliderCount();
-  const bool active = DraggedSlider == number || IsHovered(KindSlider, number);
+  const bool active = DraggedSlider == number || IsHovered(ActionId::Slider, number);
   FillCircle({knob, middle}, 9, active ? White(1) : HexColour(0xDADADA));
   SliderBindings.push_back({left, y, right, y + 22, value, min, max, defaultValue, negated});
-  PushHitRegion({x + 40, y - 4, x + w - 2, y + 26}, KindSlider, number);
+  PushHitRegion({x + 40, y - 4, x + w - 2, y + 26}, ActionId::Slider, number);
 }
 
 void DrawAdjustSection(float& y, std::string_view label, bool open, int32_t index) {
   const float cx = PanelX, cw = PanelWidth;
-  if (IsHovered(KindSection, index)) FillRoundedRect({cx, y, cx + cw, y + 26}, White(0.06f), 6);
+  if (IsHovered(ActionId::AdjustSection, index)) FillRoundedRect({cx, y, cx + cw, y + 26}, White(0.06f), 6);
   DrawTextInRect(open ? "\uE70D" : "\uE76C", IconFormat, {cx, y, cx + 18, y + 26}, DimTextColour, 1, false);
   DrawTextInRect(label, BodySemiboldFormat, {cx + 22, y, cx + cw, y + 26}, TextColour, 0, false);
-  PushHitRegion({cx, y, cx + cw, y + 26}, KindSection, index);
+  PushHitRegion({cx, y, cx + cw, y + 26}, ActionId::AdjustSection, index);
   y += 30;
 }
 
@@ -170,7 +168,7 @@ void DrawRows(AdjustEditorState& s, float u, float l, float rt, float K, bool b,
   const float g = MeasureText("Reset", BodyFormat, false, 300).width + 24;
   DrawTextInRect(b ? AdjustItemName(selected) : "Nothing picked", HeadingFormat, {l, Y, l + 276 - g - 8, Y + 28},
                  TextColour, 0, false);
-  DrawButton("", "Reset", KindReset, 0, l + 276 - g, Y, 28, g);
+  DrawButton("", "Reset", ActionId::ResetAdjust, 0, l + 276 - g, Y, 28, g);
   Y += 38;
 
   float* size = nullptr;
@@ -291,16 +289,16 @@ void DrawAdjustPanel(float /*width*/, float H, float x) {
     FillRoundedRect({u - 2.5f * n - 3, 94 - 2.0f * n, u + 314, K + 2.0f * n + 2}, {0, 0, 0, 0.08f}, 12 + 2.5f * n);
   FillRoundedRect({u, PanelTop, u + 314, K}, HexColour(0x2A2A2C), 12);
   Canvas().DrawRoundedRectangle({{u + 0.5f, 92.5f, u + 313.5f, K - 0.5f}, 12, 12}, gfx::Brush::Solid(White(0.12f)), 1);
-  PushHitRegion({u, PanelTop, u + PanelWidth300, K}, KindPanel, 0);
+  PushHitRegion({u, PanelTop, u + PanelWidth300, K}, ActionId::AdjustPanel, 0);
   DrawTextInRect("Adjust", HeadingFormat, {u + 12, 102, u + 192, 124}, TextColour, 0, false);
-  DrawTextInRect("\uE711", IconFormat, {u + 266, 102, u + 288, 124}, IsHovered(KindClose, 0) ? TextColour : DimTextColour,
-                 1, false);
-  PushHitRegion({u + 266, 102, u + 288, 124}, KindClose, 0);
+  DrawTextInRect("\uE711", IconFormat, {u + 266, 102, u + 288, 124},
+                 IsHovered(ActionId::CloseAdjust, 0) ? TextColour : DimTextColour, 1, false);
+  PushHitRegion({u + 266, 102, u + 288, 124}, ActionId::CloseAdjust, 0);
   DrawTextInRect(hint, BodyFormat, {u + 12, 136, u + 288, 136 + hh + 2}, TextColour, 0, true);
 
   const float l = u + 12, ct = 136 + hh + 10;
   FillRoundedRect({l, ct, u + 288, ct + CardHeight}, HexColour(0x141414), 8);
-  PushHitRegion({l - 12, ct - 24, u + PanelWidth300, ct + CardHeight + 8}, KindCard, 0);
+  PushHitRegion({l - 12, ct - 24, u + PanelWidth300, ct + CardHeight + 8}, ActionId::AdjustCard, 0);
   s.cardBox = {l, ct, u + 288, ct + CardHeight};
   s.cardWidth = CardWidth;
   s.cardOrigin = {l + 10.714287f, ct};
@@ -315,6 +313,6 @@ void DrawAdjustPanel(float /*width*/, float H, float x) {
 }
 
 void DrawAdjustButton(float& y, int32_t item) {
-  DrawButton("\uE7C2", "Adjust", 8, item, PanelX, y, 30, 0);
+  DrawButton("\uE7C2", "Adjust", ActionId::OpenAdjust, item, PanelX, y, 30, 0);
   y += 36;
 }

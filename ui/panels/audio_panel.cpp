@@ -21,9 +21,6 @@ constexpr gfx::Colour OnAccentText = HexColour(0x1A1206);
 constexpr gfx::Colour VoiceRed = HexColour(0xFF453A);
 constexpr gfx::Colour MeterGreen = HexColour(0x34C759);
 constexpr gfx::Colour CheckMarkColour = HexColour(0x101010);
-constexpr int32_t ActionClipPlay = 100, ActionMuteMic = 101, ActionClipClose = 102, ActionHear = 104,
-                  ActionSend = 105, ActionOutputMenu = 106, ActionAddClip = 107, ActionVoicePreset = 77,
-                  ActionVoiceTest = 78;
 constexpr float MeterWidth = 60;
 
 // The clip the Add button opened, for the clip card's name line.
@@ -50,8 +47,8 @@ void DrawMixerRowLabel(float x0, float y, float labelEnd, std::string_view glyph
   DrawTextInRect(label, BodyFormat, {x0 + 24, y, labelEnd, y + 28}, active ? TextColour : White(0.3f), 0, false);
 }
 
-void DrawSwitchButton(const gfx::Rect& rect, bool on, bool active, int32_t kind, int32_t track, std::string_view onGlyph,
-                      std::string_view offGlyph) {
+void DrawSwitchButton(const gfx::Rect& rect, bool on, bool active, ActionId kind, int32_t track,
+                      std::string_view onGlyph, std::string_view offGlyph) {
   const gfx::Colour fill = active && on                        ? gfx::Colour{AccentColour.r, AccentColour.g, AccentColour.b, 0.3f}
                            : active && IsHovered(kind, track) ? White(0.16f)
                                                               : White(0.07f);
@@ -62,8 +59,10 @@ void DrawSwitchButton(const gfx::Rect& rect, bool on, bool active, int32_t kind,
 
 void DrawHearSendButtons(float r, float y, int32_t track, bool active) {
   soundmix::MixState& mix = soundmix::GetMixState();
-  DrawSwitchButton({r - 66, y + 1, r - 36, y + 27}, mix.hear[track].load(), active, ActionHear, track, "\uE767", "\uE74F");
-  DrawSwitchButton({r - 30, y + 1, r, y + 27}, mix.send[track].load(), active, ActionSend, track, "\uE93E", "\uE711");
+  DrawSwitchButton({r - 66, y + 1, r - 36, y + 27}, mix.hear[track].load(), active, ActionId::HearTrack, track,
+                   "\uE767", "\uE74F");
+  DrawSwitchButton({r - 30, y + 1, r, y + 27}, mix.send[track].load(), active, ActionId::SendTrack, track, "\uE93E",
+                   "\uE711");
 }
 
 // The thin line that stands in for the slider of a row without its sound.
@@ -92,9 +91,9 @@ void DrawHeader(float x0, float r, float y) {
   const std::string text = ShortenText(OutputDeviceName(), 22) + "  \u25BE";
   const float b = std::min(Width(text, BodyFormat, 600) + 24, 200.0f);
   outputBox = {r - b, y + 1, r, y + 27};
-  FillRoundedRect(outputBox, White(IsHovered(ActionOutputMenu, 0) ? 0.16f : 0.09f), 6);
+  FillRoundedRect(outputBox, White(IsHovered(ActionId::OutputMenu, 0) ? 0.16f : 0.09f), 6);
   DrawTextInRect(text, BodyFormat, outputBox, AccentColour, 1, false);
-  PushHitRegion(outputBox, ActionOutputMenu, 0);
+  PushHitRegion(outputBox, ActionId::OutputMenu, 0);
   const float h = Width("Hear on", BodyFormat, 200);
   DrawTextInRect("Hear on", BodyFormat, {outputBox.left - 10 - h, y, outputBox.left - 6, y + 28}, DimTextColour, 0,
                  false);
@@ -109,13 +108,13 @@ void DrawClipCard(float x0, float r, float cy) {
   const std::string name = clipFile.empty() ? "Clip" : clipFile.substr(slash == std::string::npos ? 0 : slash + 1);
   DrawTextInRect(ShortenText(name, 40), BodyFormat, {x0 + 10, cy + 4, r - 36, cy + 28}, TextColour, 0, false);
   const gfx::Rect close{r - 30, cy + 4, r - 6, cy + 28};
-  DrawTextInRect("\uE711", IconFormat, close, IsHovered(ActionClipClose, 0) ? TextColour : DimTextColour, 1, false);
-  PushHitRegion(close, ActionClipClose, 0);
+  DrawTextInRect("\uE711", IconFormat, close, IsHovered(ActionId::CloseClip, 0) ? TextColour : DimTextColour, 1, false);
+  PushHitRegion(close, ActionId::CloseClip, 0);
   const bool playing = player.playing.load();
   const gfx::Rect play{x0 + 10, cy + 32, x0 + 44, cy + 58};
-  FillRoundedRect(play, IsHovered(ActionClipPlay, 0) ? HexColour(0xF5B654) : AccentColour, 6);
+  FillRoundedRect(play, IsHovered(ActionId::ClipPlayPause, 0) ? HexColour(0xF5B654) : AccentColour, 6);
   DrawTextInRect(playing ? "\uE769" : "\uE768", IconFormat, play, OnAccentText, 1, false);
-  PushHitRegion(play, ActionClipPlay, 0);
+  PushHitRegion(play, ActionId::ClipPlayPause, 0);
 
   const double position = player.position.load(), duration = player.duration.load();
   float& fraction = UiClipPosition();
@@ -126,9 +125,9 @@ void DrawClipCard(float x0, float r, float cy) {
   const double shown = dragging ? fraction * duration : position;
   DrawTextInRect(FormatMinutesSeconds(shown) + " / " + FormatMinutesSeconds(duration), BodyFormat,
                  {r - 10 - d, cy + 32, r - 6, cy + 58}, DimTextColour, 0, false);
-  DrawCheckBox(x0 + 10, cy + 69, UiChoices.muteMicForClip, IsHovered(ActionMuteMic, 0));
+  DrawCheckBox(x0 + 10, cy + 69, UiChoices.muteMicForClip, IsHovered(ActionId::MuteMicForClip, 0));
   DrawTextInRect("Mute mic while it plays", BodyFormat, {x0 + 34, cy + 64, x0 + 254, cy + 90}, TextColour, 0, false);
-  PushHitRegion({x0 + 10, cy + 64, x0 + 260, cy + 90}, ActionMuteMic, 0);
+  PushHitRegion({x0 + 10, cy + 64, x0 + 260, cy + 90}, ActionId::MuteMicForClip, 0);
 }
 
 void DrawVoiceChanger(float x0, float r, float v, bool voiceSliders) {
@@ -140,9 +139,10 @@ void DrawVoiceChanger(float x0, float r, float v, bool voiceSliders) {
   const int test = VoiceTestRunning();
   const float w = Width("Talk now\u2026", BodyFormat, 300) + 24;
   const gfx::Rect button{r - w, v + 2, r, v + 28};
-  FillRoundedRect(button, test == 1 ? HexColour(0xD63321) : White(IsHovered(ActionVoiceTest, 0) ? 0.16f : 0.09f), 6);
+  FillRoundedRect(button, test == 1 ? HexColour(0xD63321) : White(IsHovered(ActionId::VoiceTest, 0) ? 0.16f : 0.09f),
+                  6);
   DrawTextInRect(test == 1 ? "Talk now\u2026" : test == 2 ? "Stop" : "Try it", BodyFormat, button, TextColour, 1, false);
-  PushHitRegion(button, ActionVoiceTest, 0);
+  PushHitRegion(button, ActionId::VoiceTest, 0);
   if (VoiceTestFailed()) {
     // Two lines between the title and the button are taller than the row: they are centred
     // on it, so the second is not cut off.
@@ -157,7 +157,7 @@ void DrawVoiceChanger(float x0, float r, float v, bool voiceSliders) {
   PanelX = x0;
   PanelWidth = r - x0;
   float rowY = v + 34;
-  DrawChoiceRow(rowY, {"Off", "Monster", "Chipmunk", "Alien", "Custom"}, 5, mode, ActionVoicePreset,
+  DrawChoiceRow(rowY, {"Off", "Monster", "Chipmunk", "Alien", "Custom"}, 5, mode, ActionId::VoiceMode,
                 voiceOn ? &VoiceRed : nullptr);
   PanelX = savedX;
   PanelWidth = savedWidth;
@@ -289,9 +289,9 @@ void DrawAudioPanel(const gfx::Rect& rect, bool clipLoaded, bool videoSound, boo
     static constexpr char AddText[] = "+  Add audio file\u2026";
     const float t = Width(AddText, BodyFormat, 400);
     const gfx::Rect button{meterX, y + 1, meterX + t + 24, y + 27};
-    FillRoundedRect(button, White(IsHovered(ActionAddClip, 0) ? 0.16f : 0.09f), 6);
+    FillRoundedRect(button, White(IsHovered(ActionId::AddClipFile, 0) ? 0.16f : 0.09f), 6);
     DrawTextInRect(AddText, BodyFormat, button, AccentColour, 1, false);
-    PushHitRegion(button, ActionAddClip, 0);
+    PushHitRegion(button, ActionId::AddClipFile, 0);
   }
   y += 30;
 
@@ -311,12 +311,12 @@ void DrawAudioPanel(const gfx::Rect& rect, bool clipLoaded, bool videoSound, boo
 
 // The rows whose work needs the card's own state: the output menu under its box, the clip
 // file the card names. The window's action table has the card's other rows.
-bool AudioPanelAction(int32_t kind, int32_t index) {
+bool AudioPanelAction(ActionId kind, int32_t index) {
   (void)index;
   switch (kind) {
-    case ActionOutputMenu: OutputDeviceMenu(); break;
-    case ActionAddClip: AddClipFile(); break;
-    case ActionClipClose:
+    case ActionId::OutputMenu: OutputDeviceMenu(); break;
+    case ActionId::AddClipFile: AddClipFile(); break;
+    case ActionId::CloseClip:
       videosound::GetPlayer().Close();
       clipFile.clear();
       break;

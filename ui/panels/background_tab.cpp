@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t KindBackground = 29, KindPack = 46, KindProp = 43, KindAddProp = 89, KindRoomProp = 44,
-                  KindRemoveProp = 45, KindVisitor = 40;
 constexpr float CellHeight = 68, CellPitch = 76, Gap = 8;
 constexpr float SmallTileHeight = 132, SmallTilePitch = 140, SmallPictureHeight = 96;
 constexpr gfx::Colour WarningColour = HexColour(0xF0A030);
@@ -62,7 +60,7 @@ void DrawDrop(gfx::Point centre) {
 }
 
 void DrawBackgroundCell(const gfx::Rect& cell, int32_t position, const std::string& id) {
-  if (IsHovered(KindBackground, position)) FillRoundedRect(cell, White(0.06f), 8);
+  if (IsHovered(ActionId::ChooseBackground, position)) FillRoundedRect(cell, White(0.06f), 8);
   const gfx::Point icon{(cell.left + cell.right) / 2, cell.top + 24};
   const gfx::Rect label = MakeRect(cell.left, cell.top + 46, cell.Width(), 18);
   const gfx::Rect inset{cell.left + 3, cell.top + 3, cell.right - 3, cell.bottom - 3};
@@ -87,12 +85,12 @@ void DrawBackgroundCell(const gfx::Rect& cell, int32_t position, const std::stri
     }
   }
   if (id == UiChoices.backgroundId) StrokeRoundedRect(cell, AccentColour, 8, 3);
-  PushHitRegion(cell, KindBackground, position);
+  PushHitRegion(cell, ActionId::ChooseBackground, position);
 }
 
 void DrawBackgroundPackCell(const gfx::Rect& cell, size_t index, const PackEntry& pack) {
   const int32_t n = static_cast<int32_t>(index);
-  if (IsHovered(KindPack, n)) FillRoundedRect(cell, White(0.06f), 8);
+  if (IsHovered(ActionId::DownloadPack, n)) FillRoundedRect(cell, White(0.06f), 8);
   const gfx::Rect inset{cell.left + 3, cell.top + 3, cell.right - 3, cell.bottom - 3};
   FillRoundedRect(inset, White(0.06f), 7);
   const gfx::Bitmap& thumb = PackThumbnail(pack);
@@ -111,7 +109,7 @@ void DrawBackgroundPackCell(const gfx::Rect& cell, size_t index, const PackEntry
     }
   }
   DrawTileDownloadState(inset, FormatByteSize(PackDownloadSize(pack)), PackDownloadProgress(pack));
-  PushHitRegion(cell, KindPack, n);
+  PushHitRegion(cell, ActionId::DownloadPack, n);
 }
 
 void DrawBackgroundGrid(float& y) {
@@ -138,11 +136,12 @@ void DrawBackgroundGrid(float& y) {
 void DrawAddRow(float& y) {
   struct Button {
     const char* label;
-    int32_t kind;
+    ActionId kind;
   };
   float x = PanelX;
   bool first = true;
-  for (const Button& button : {Button{"Add a background…", 30}, Button{MenuItemAddYouTubeLink.label, MenuItemAddYouTubeLink.action},
+  for (const Button& button : {Button{"Add a background…", ActionId::AddBackgroundFile},
+                               Button{MenuItemAddYouTubeLink.label, MenuItemAddYouTubeLink.action},
                                Button{MenuItemShowWindow.label, MenuItemShowWindow.action}}) {
     const float width = MeasureText(button.label, BodyFormat, false, 400).width + 24;
     if (!first && x + 8 + width > PanelX + PanelWidth) {
@@ -188,9 +187,9 @@ void DrawYouInThePicture(float& y) {
   const int32_t firstIndex = 0, secondIndex = 2;
   const char* firstLabel = c.mirrorPreview ? "Bottom right" : "Bottom left";
   const char* secondLabel = c.mirrorPreview ? "Bottom left" : "Bottom right";
-  float x = DrawButton("", firstLabel, 63, firstIndex, PanelX, y, 30, 0) + 8;
-  x = DrawButton("", secondLabel, 63, secondIndex, x, y, 30, 0) + 8;
-  DrawButton("", "Full size", 63, 1, x, y, 30, 0);
+  float x = DrawButton("", firstLabel, ActionId::PlaceSubject, firstIndex, PanelX, y, 30, 0) + 8;
+  x = DrawButton("", secondLabel, ActionId::PlaceSubject, secondIndex, x, y, 30, 0) + 8;
+  DrawButton("", "Full size", ActionId::PlaceSubject, 1, x, y, 30, 0);
   y += 40;
   Hint(y, "Drag yourself in the preview to move, pinch or use the wheel to resize. Anything you wear comes along.",
        14);
@@ -232,10 +231,10 @@ void DrawMissingPackTiles(std::string_view kind, const std::string* group, int32
     if (group && (pack.group.empty() ? "General" : pack.group) != *group) continue;
     const SmallTile tile = SmallTileAt(i++, top);
     const int32_t index = static_cast<int32_t>(n);
-    DrawSmallTilePicture(tile, IsHovered(KindPack, index), PackThumbnail(pack), 0.8f, "\uE77B", DimTextColour,
-                         pack.title, DimTextColour);
+    DrawSmallTilePicture(tile, IsHovered(ActionId::DownloadPack, index), PackThumbnail(pack), 0.8f, "\uE77B",
+                         DimTextColour, pack.title, DimTextColour);
     DrawTileDownloadState(tile.area, PackFilesSizeText(pack), PackDownloadProgress(pack));
-    PushHitRegion(tile.tile, KindPack, index);
+    PushHitRegion(tile.tile, ActionId::DownloadPack, index);
   }
 }
 
@@ -257,7 +256,7 @@ std::string PropTitleAt(const std::string& name) {
 void DrawPropTiles(float& y) {
   const UiChoicesRecord& c = UiChoices;
   const std::string group = c.propGroup == 1 ? "Seasonal" : "General";
-  DrawChoiceRow(y, {"General", "Seasonal"}, 2, c.propGroup == 1 ? 1 : 0, 98);
+  DrawChoiceRow(y, {"General", "Seasonal"}, 2, c.propGroup == 1 ? 1 : 0, ActionId::PropGroup);
   int32_t i = 0;
   const std::vector<std::string>& props = ContentLists.props;
   for (size_t n = 0; n < props.size(); ++n) {
@@ -265,17 +264,17 @@ void DrawPropTiles(float& y) {
     const SmallTile tile = SmallTileAt(i++, y);
     const int32_t index = static_cast<int32_t>(n);
     const gfx::Bitmap& picture = ItemOrPackPicture(figures::PropThumbFile(props[n]), "prop_" + props[n]);
-    DrawSmallTilePicture(tile, IsHovered(KindProp, index), picture, 1, "\uE77B", DimTextColour, PropTitleAt(props[n]),
-                         TextColour);
-    PushHitRegion(tile.tile, KindProp, index);
+    DrawSmallTilePicture(tile, IsHovered(ActionId::AddProp, index), picture, 1, "\uE77B", DimTextColour,
+                         PropTitleAt(props[n]), TextColour);
+    PushHitRegion(tile.tile, ActionId::AddProp, index);
   }
   DrawMissingPackTiles("prop", &group, i, y);
   if (group == "General") {
     const SmallTile tile = SmallTileAt(i++, y);
     const bool importing = CallPanel(Panels().ownPropImportRunning, "OwnPropImportRunning");
-    DrawSmallTilePicture(tile, IsHovered(KindAddProp, 0), gfx::Bitmap(), 1, "\uE710", AccentColour,
+    DrawSmallTilePicture(tile, IsHovered(ActionId::AddOwnProp, 0), gfx::Bitmap(), 1, "\uE710", AccentColour,
                          importing ? "Cutting out…" : "Add yours", TextColour);
-    if (!importing) PushHitRegion(tile.tile, KindAddProp, 0);
+    if (!importing) PushHitRegion(tile.tile, ActionId::AddOwnProp, 0);
   }
   if (i > 0) y += static_cast<float>((i + 3) / 4) * SmallTilePitch + 4;
   else Hint(y, "No seasonal props right now.", 8);
@@ -292,25 +291,29 @@ void DrawRoomProps(float& y) {
                  false);
   const float clearWidth = std::min(MeasureText("Clear all props", BodyFormat, false, 300).width, 300.0f) + 24;
   const gfx::Rect clear = MakeRect(X + W - clearWidth, y, clearWidth, 28);
-  FillRoundedRect(clear, gfx::Colour{ClearColour.r, ClearColour.g, ClearColour.b, IsHovered(88, 0) ? 0.35f : 0.18f}, 7);
+  FillRoundedRect(
+      clear,
+      gfx::Colour{ClearColour.r, ClearColour.g, ClearColour.b, IsHovered(ActionId::ClearAllProps, 0) ? 0.35f : 0.18f},
+      7);
   DrawTextInRect("Clear all props", BodyFormat, clear, ClearTextColour, 1, false);
-  PushHitRegion(clear, 88, 0);
+  PushHitRegion(clear, ActionId::ClearAllProps, 0);
   y += 36;
   for (int32_t r = 0; r < count; ++r) {
     const int32_t n = count - 1 - r;  // the last prop stands in front: it is the top row
     const bool selected = c.selectedPreviewObject == 100 + n;
     const gfx::Rect row = MakeRect(X, y, W - 34, 28);
-    FillRoundedRect(row, selected ? gfx::Colour{AccentColour.r, AccentColour.g, AccentColour.b, 0.22f}
-                                  : White(IsHovered(KindRoomProp, n) ? 0.12f : 0.06f),
+    FillRoundedRect(row,
+                    selected ? gfx::Colour{AccentColour.r, AccentColour.g, AccentColour.b, 0.22f}
+                             : White(IsHovered(ActionId::SelectRoomProp, n) ? 0.12f : 0.06f),
                     7);
     DrawTextInRect(PropTitleAt(c.placedProps[static_cast<size_t>(n)].name), BodyFormat,
                    MakeRect(X + 10, y, row.Width() - 20, 28), selected ? AccentColour : TextColour, 0, false);
-    PushHitRegion(row, KindRoomProp, n);
+    PushHitRegion(row, ActionId::SelectRoomProp, n);
     rows.push_back(row);
     const gfx::Rect remove = MakeRect(X + W - 28, y, 28, 28);
-    FillRoundedRect(remove, White(IsHovered(KindRemoveProp, n) ? 0.16f : 0.06f), 7);
+    FillRoundedRect(remove, White(IsHovered(ActionId::RemoveRoomProp, n) ? 0.16f : 0.06f), 7);
     DrawTextInRect("\u2715", BodyFormat, remove, DimTextColour, 1, false);
-    PushHitRegion(remove, KindRemoveProp, n);
+    PushHitRegion(remove, ActionId::RemoveRoomProp, n);
     y += 34;
   }
   const auto [dragged, slot] = PropListDrag();
@@ -351,29 +354,29 @@ void DrawVisitors(float& y) {
   };
   {
     const SmallTile tile = SmallTileAt(i++, y);
-    DrawSmallTilePicture(tile, IsHovered(KindVisitor, 0), gfx::Bitmap(), 1, "\uE711", DimTextColour, "Nobody",
-                         TextColour);
+    DrawSmallTilePicture(tile, IsHovered(ActionId::ChooseVisitor, 0), gfx::Bitmap(), 1, "\uE711", DimTextColour,
+                         "Nobody", TextColour);
     if (chosen == 0) outline(tile);
-    PushHitRegion(tile.tile, KindVisitor, 0);
+    PushHitRegion(tile.tile, ActionId::ChooseVisitor, 0);
   }
   for (size_t n = 0; n < visitors.size(); ++n) {
     const SmallTile tile = SmallTileAt(i++, y);
     const int32_t number = static_cast<int32_t>(n) + 1;
-    DrawSmallTilePicture(tile, IsHovered(KindVisitor, number),
+    DrawSmallTilePicture(tile, IsHovered(ActionId::ChooseVisitor, number),
                          ItemOrPackPicture(figures::VisitorThumbFile(visitors[n]), "visitor_" + visitors[n]), 1,
                          "\uE77B", DimTextColour, n < titles.size() ? titles[n] : visitors[n], TextColour);
     if (chosen == number) outline(tile);
-    PushHitRegion(tile.tile, KindVisitor, number);
+    PushHitRegion(tile.tile, ActionId::ChooseVisitor, number);
   }
   DrawMissingPackTiles("visitor", nullptr, i, y);
   y += static_cast<float>((i + 3) / 4) * SmallTilePitch + 4;
 
   if (chosen == 0) return;
-  DrawButton("", "Send now", 41, 0, PanelX, y, 30, 0);
+  DrawButton("", "Send now", ActionId::SendVisitorNow, 0, PanelX, y, 30, 0);
   y += 40;
   DrawFitSliders(y, c.visitorFit, {"Bigger", 0.3f, 2.5f, 0.6f, 0.5f});
   DrawSliderWithReset(y, "\uE823", "How often", &c.visitorEvery, "Often", "Rarely", 0, 6, 120, 15);
-  DrawToggleRow(y, "Ghost (see-through)", c.visitorGhost, 42, AccentColour);
+  DrawToggleRow(y, "Ghost (see-through)", c.visitorGhost, ActionId::ToggleGhostVisitor, AccentColour);
 }
 
 }  // namespace

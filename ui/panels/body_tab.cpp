@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int32_t TorsoKind = 13, PackKind = 46;
 constexpr float TileHeight = 68, RowPitch = 76, Gap = 8;
 
 std::string Capitalised(std::string_view text) {
@@ -28,7 +27,7 @@ gfx::Rect TileRect(int32_t k, float c, float top) {
 }
 
 void DrawTorsoTile(const gfx::Rect& tile, int32_t index, const std::string& name) {
-  if (IsHovered(TorsoKind, index)) FillRoundedRect(tile, White(0.06f), 8);
+  if (IsHovered(ActionId::ChooseTorso, index)) FillRoundedRect(tile, White(0.06f), 8);
   const gfx::Rect area{tile.left + 4, tile.top + 4, tile.right - 4, tile.top + 44};
   const gfx::Bitmap* picture = nullptr;
   if (!name.empty()) {
@@ -40,18 +39,18 @@ void DrawTorsoTile(const gfx::Rect& tile, int32_t index, const std::string& name
   DrawTextInRect(TorsoLabel(name), SmallFormat, MakeRect(tile.left, tile.top + 46, tile.Width(), 18), TextColour, 1,
                  false);
   if (name == UiChoices.torso) StrokeRoundedRect(tile, AccentColour, 8, 3);
-  PushHitRegion(tile, TorsoKind, index);
+  PushHitRegion(tile, ActionId::ChooseTorso, index);
 }
 
 void DrawTorsoPackTile(const gfx::Rect& tile, size_t index, const PackEntry& pack) {
   const int32_t n = static_cast<int32_t>(index);
-  if (IsHovered(PackKind, n)) FillRoundedRect(tile, White(0.06f), 8);
+  if (IsHovered(ActionId::DownloadPack, n)) FillRoundedRect(tile, White(0.06f), 8);
   const gfx::Rect area{tile.left + 4, tile.top + 4, tile.right - 4, tile.top + 44};
   DrawPackThumbnail(pack, area);
   DrawTileDownloadState(area, "", PackDownloadProgress(pack));
   DrawTextInRect(pack.title + " \u00B7 " + PackFilesSizeText(pack), SmallFormat,
                  MakeRect(tile.left, tile.top + 46, tile.Width(), 18), DimTextColour, 1, false);
-  PushHitRegion(tile, PackKind, n);
+  PushHitRegion(tile, ActionId::DownloadPack, n);
 }
 
 }  // namespace
@@ -100,7 +99,7 @@ void DrawBodyTab(float& y) {
                  DimTextColour, X, y, W) +
        8;
   if (const int32_t tagged = EngineTaggedCount(); tagged != 0) {
-    DrawButton("", "Take it off everyone else (" + std::to_string(tagged) + ")", 74, 0, X, y, 30, 0);
+    DrawButton("", "Take it off everyone else (" + std::to_string(tagged) + ")", ActionId::Untag, 0, X, y, 30, 0);
     y += 38;
   }
   y += 6;

@@ -20,8 +20,8 @@ void DrawPresenterPanel(float x0, float y0, float w);
 void DrawAudioPanel(const gfx::Rect& rect, bool clipLoaded, bool videoSound, bool voiceSliders);
 
 // The cards' own actions; false for a kind that is none of theirs.
-bool VideoPanelAction(int32_t kind, int32_t index);
-bool AudioPanelAction(int32_t kind, int32_t index);
+bool VideoPanelAction(ActionId kind, int32_t index);
+bool AudioPanelAction(ActionId kind, int32_t index);
 
 // The camera quality's label: "Auto" for 0, "720p (lighter)" below 1920, "1080p" below
 // 3840, else "4K".

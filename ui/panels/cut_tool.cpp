@@ -21,8 +21,6 @@ CutToolPage page;
 float brushSize = 0.06f;
 
 // Region kinds of the page.
-constexpr int32_t KindAbsorb = 12, KindSlider = 9, KindMode = 129, KindResetFace = 130, KindUndo = 131,
-                  KindReset = 132, KindCancel = 133, KindDone = 134, KindView = 135;
 constexpr float BrushMin = 0.02f, BrushMax = 0.25f, BrushDefault = 0.06f;
 // A press nearer than this to a face dot grabs it.
 constexpr float DotGrabDistance = 24;
@@ -195,7 +193,7 @@ void DrawModelView(const gfx::Rect& view) {
   FillCircle(middle, 21, {grey, grey, grey, 0.92f});
   DrawTextInRect("\uE7AD", IconFormat, page.turnHandle, White(1), 1, false);
   canvas.PopAxisAlignedClip();
-  PushHitRegion(view, KindView, 0);
+  PushHitRegion(view, ActionId::CutView, 0);
 }
 
 void DrawReading(const gfx::Rect& view, float cx, float cy) {
@@ -224,7 +222,7 @@ float ButtonWidth(std::string_view label) {
   return std::max(64.0f, MeasureText(label, SmallFormat, false, 300).width + 24);
 }
 
-float DrawCutToolButton(float top, float height, std::string_view label, int32_t kind, bool enabled, bool primary,
+float DrawCutToolButton(float top, float height, std::string_view label, ActionId kind, bool enabled, bool primary,
                         float x) {
   const float w = ButtonWidth(label);
   const gfx::Rect rect = MakeRect(x, top, w, height);
@@ -253,14 +251,14 @@ void DrawBottomRow(float x0, float y0, float pw, float ph) {
   for (int32_t i = 0; i < 4; ++i) {
     const gfx::Rect cell = MakeRect(pill.left + 65.0f * i, top, 65, 30);
     if (i == page.mode) FillRoundedRect({cell.left + 2, cell.top + 2, cell.right - 2, cell.bottom - 2}, White(0.22f), 6);
-    else if (IsHovered(KindMode, i)) FillRoundedRect(cell, White(0.07f), 6);
+    else if (IsHovered(ActionId::CutMode, i)) FillRoundedRect(cell, White(0.07f), 6);
     DrawTextInRect(ModeLabels[static_cast<size_t>(i)], SmallFormat, cell, TextColour, 1, false);
-    PushHitRegion(cell, KindMode, i);
+    PushHitRegion(cell, ActionId::CutMode, i);
   }
   const float x1 = x0 + 16 + 260 + 12;
   float next = x1;
   if (page.mode == CutFace) {
-    next = x1 + DrawCutToolButton(top, 30, "Reset face", KindResetFace, page.ready, false, x1) + 10;
+    next = x1 + DrawCutToolButton(top, 30, "Reset face", ActionId::CutResetFace, page.ready, false, x1) + 10;
   } else {
     DrawTextInRect("Brush", BodyFormat, {x1, top, x1 + 44, bottom}, TextColour, 0, false);
     const float trackLeft = x1 + 56, trackRight = x1 + 170, middle = top + 15;
@@ -268,17 +266,17 @@ void DrawBottomRow(float x0, float y0, float pw, float ph) {
     const float knob = trackLeft + (trackRight - trackLeft) * std::clamp((brushSize - BrushMin) / 0.23f, 0.0f, 1.0f);
     FillRoundedRect({trackLeft, middle - 2, knob, middle + 2}, AccentColour, 2);
     const int32_t number = SliderCount();
-    const bool active = DraggedSlider == number || IsHovered(KindSlider, number);
+    const bool active = DraggedSlider == number || IsHovered(ActionId::Slider, number);
     FillCircle({knob, middle}, 8, active ? White(1) : gfx::Colour{0.855f, 0.855f, 0.855f, 1});
     SliderBindings.push_back({trackLeft, top, trackRight, bottom, &brushSize, BrushMin, BrushMax, BrushDefault, false});
-    PushHitRegion({x1 + 48, top, x1 + 178, bottom}, KindSlider, number);
+    PushHitRegion({x1 + 48, top, x1 + 178, bottom}, ActionId::Slider, number);
     next = x1 + 188;
   }
-  next += DrawCutToolButton(top, 30, "Undo", KindUndo, page.ready && page.editor->CanUndo(), false, next) + 10;
-  DrawCutToolButton(top, 30, "Reset", KindReset, page.ready, false, next);
+  next += DrawCutToolButton(top, 30, "Undo", ActionId::CutUndo, page.ready && page.editor->CanUndo(), false, next) + 10;
+  DrawCutToolButton(top, 30, "Reset", ActionId::CutReset, page.ready, false, next);
   const float doneLeft = x0 + pw - 16 - ButtonWidth("Done");
-  DrawCutToolButton(top, 30, "Done", KindDone, page.ready || page.lastPoll < 0, true, doneLeft);
-  DrawCutToolButton(top, 30, "Cancel", KindCancel, true, false, doneLeft - 10 - ButtonWidth("Cancel"));
+  DrawCutToolButton(top, 30, "Done", ActionId::CutDone, page.ready || page.lastPoll < 0, true, doneLeft);
+  DrawCutToolButton(top, 30, "Cancel", ActionId::CutCancel, true, false, doneLeft - 10 - ButtonWidth("Cancel"));
 }
 
 }  // namespace
@@ -303,7 +301,7 @@ void OpenCutToolOnFile(const std::filesystem::path& file) { StartEditor(file, "(
 void DrawCutTool(float W, float H) {
   if (!IsOpen() || !UiGraphics.canvas) return;
   FillRect({0, 0, W, H}, {0, 0, 0, 0.55f});
-  PushHitRegion({0, 0, W, H}, KindAbsorb, 0);
+  PushHitRegion({0, 0, W, H}, ActionId::AbsorbClick, 0);
 
   const int32_t poll = page.editor->Poll();
   page.lastPoll = poll;
@@ -418,33 +416,33 @@ void CutToolPointerUp() {
   Repaint();
 }
 
-void CutToolCommand(int32_t kind, int32_t index) {
+void CutToolCommand(ActionId kind, int32_t index) {
   if (!IsOpen()) return;
   switch (kind) {
-    case KindMode:
+    case ActionId::CutMode:
       if (index < 0 || index > 3) break;
       page.mode = index;
       if (index == CutTurn || index == CutFace) page.hoverValid = false;
       break;
-    case KindResetFace:
+    case ActionId::CutResetFace:
       if (!page.ready) break;
       page.editor->ResetFace();
       page.dotsProposed = false;
       page.needsRender = true;
       break;
-    case KindUndo:
+    case ActionId::CutUndo:
       if (page.ready && page.editor->CanUndo()) {
         page.editor->Undo();
         page.needsRender = true;
       }
       break;
-    case KindReset:
+    case ActionId::CutReset:
       if (!page.ready) break;
       page.editor->Reset();
       page.needsRender = true;
       break;
-    case KindCancel: CloseCutTool(false); return;
-    case KindDone: CloseCutTool(true); return;
+    case ActionId::CutCancel: CloseCutTool(false); return;
+    case ActionId::CutDone: CloseCutTool(true); return;
     default: break;
   }
   Repaint();
@@ -481,7 +479,7 @@ bool CutToolWheel(float x, float y, float notches) {
 bool CutToolKey(int32_t key, ui::Modifiers modifiers) {
   if (!IsOpen()) return false;
   if (modifiers.ctrl && key == 'Z') {
-    CutToolCommand(KindUndo, 0);
+    CutToolCommand(ActionId::CutUndo, 0);
     return true;
   }
   if (key == ui::KeyEscape) {

@@ -62,7 +62,7 @@ void CutToolPointerDown(bool turn, float x, float y);
 void CutToolPointerMove(float x, float y);
 void CutToolPointerUp();
 // The page's buttons by region kind (129 to 134) and index.
-void CutToolCommand(int32_t kind, int32_t index);
+void CutToolCommand(ActionId kind, int32_t index);
 // The wheel over the view zooms; true when the page took it.
 bool CutToolWheel(float x, float y, float notches);
 // Ctrl+Z, Escape and Enter; true when the key was used.

@@ -48,7 +48,7 @@ void DrawTouchUpRow(float& y) {
   }
   const int32_t regions = HitRegionCount();
   const float top = y;
-  DrawChoiceRow(y, labels, static_cast<int32_t>(labels.size()), selected, 19);
+  DrawChoiceRow(y, labels, static_cast<int32_t>(labels.size()), selected, ActionId::TouchUpLook);
   const bool faceOn = c.faceKind != MyFace || !c.model.empty();
   if (faceOn) {
     // Shown, but it cannot be clicked while a face is on.
@@ -58,12 +58,12 @@ void DrawTouchUpRow(float& y) {
     return;
   }
   if (c.look == NoLook) return;
-  if (c.look != OldAge) DrawChoiceRow(y, {"Feminine", "Masculine"}, 2, c.masculine ? 1 : 0, 20);
+  if (c.look != OldAge) DrawChoiceRow(y, {"Feminine", "Masculine"}, 2, c.masculine ? 1 : 0, ActionId::Masculine);
   DrawSliderWithReset(y, "\uE706", "Strength", &UiChoices.lookStrength, "Light", "Strong", 0, 0, 1.5f, 1);
 }
 
 void DrawFloatingHeadRow(float& y) {
-  DrawToggleRow(y, "Floating head", UiChoices.floatingHead, 14, AccentColour);
+  DrawToggleRow(y, "Floating head", UiChoices.floatingHead, ActionId::ToggleFloatingHead, AccentColour);
   DrawHint(y,
            "Removes the body and keeps the head, for everyone who wears the face. Other people stay as they are.",
            14);
@@ -79,13 +79,13 @@ void DrawHeadCutoutRows(float& y) {
   const int32_t countdown = UiRoomCaptureCountdown();
   if (countdown <= 0) {
     if (held) {
-      const float right = DrawButton("", "Recapture empty room", 16, 0, L, y, 30, 0);
-      DrawButton("", "Clear", 17, 0, right + 8, y, 30, 0);
+      const float right = DrawButton("", "Recapture empty room", ActionId::CaptureEmptyRoom, 0, L, y, 30, 0);
+      DrawButton("", "Clear", ActionId::ClearEmptyRoom, 0, right + 8, y, 30, 0);
       y += 38;
     } else {
-      DrawButton("", "Capture empty room", 16, 0, L, y, 30, 0);
+      DrawButton("", "Capture empty room", ActionId::CaptureEmptyRoom, 0, L, y, 30, 0);
       y += 36;
-      DrawButton("", "Forget learned room", 18, 0, L, y, 30, 0);
+      DrawButton("", "Forget learned room", ActionId::ForgetLearnedRoom, 0, L, y, 30, 0);
       y += 38;
     }
   } else {
@@ -131,8 +131,8 @@ void DrawStepOutCard(const gfx::Rect& preview) {
   DrawTextInRect(message, BodySemiboldFormat, MakeRect(left + 14, top + (ch - th) / 2, a + 2, th + 2), White(1), 0,
                  true);
   const float by = top + (ch - 30) / 2, bx = left + 14 + a + 10;
-  DrawButton("", "Capture empty room", 16, 0, bx, by, 30, bc);
-  DrawButton("", "Not now", 99, 0, bx + bc + 8, by, 30, bn);
+  DrawButton("", "Capture empty room", ActionId::CaptureEmptyRoom, 0, bx, by, 30, bc);
+  DrawButton("", "Not now", ActionId::StepOutNotNow, 0, bx + bc + 8, by, 30, bn);
 }
 
 bool PresenterArmsAvailable() {

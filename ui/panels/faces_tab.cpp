@@ -149,19 +149,20 @@ void DrawFaceGrid(float& y) {
     const gfx::Rect tile{x, t, x + cell, t + cell};
     const gfx::Rect inset{x + 6, t + 6, x + cell - 6, t + cell - 6};
     const gfx::Rect labelled{x, t, x + cell, t + cell + 22};
-    int32_t kind = 36, index = 0;
+    ActionId kind = ActionId::AddOwnFace;
+    int32_t index = 0;
     if (j < tiles.size()) {
       const FaceTile& face = tiles[j];
-      kind = face.kind == 0 ? 6 : face.kind == 1 ? 84 : 46;
+      kind = face.kind == 0 ? ActionId::BuiltInFace : face.kind == 1 ? ActionId::AnimalFace : ActionId::DownloadPack;
       index = face.index;
     } else if (j < tiles.size() + ownFaces.size()) {
-      kind = 35;
+      kind = ActionId::OwnPhotoFace;
       index = static_cast<int32_t>(j - tiles.size());
     }
     FillRoundedRect(tile, IsHovered(kind, index) ? TileHoverColour : TileColour, 10);
     bool selected = false;
     switch (kind) {
-      case 6: {
+      case ActionId::BuiltInFace: {
         const BuiltInFace& row = BuiltInFaces[static_cast<size_t>(index)];
         selected = c.faceKind == row.effect && !(row.effect == MyFace && !c.model.empty());
         if (row.bitmap) DrawPictureFitted(row.bitmap, inset, 1);
@@ -171,7 +172,7 @@ void DrawFaceGrid(float& y) {
         PushHitRegion(labelled, kind, index);
         break;
       }
-      case 84: {
+      case ActionId::AnimalFace: {
         const std::string& id = AnimalFaces()[static_cast<size_t>(index)];
         selected = c.faceKind == Animal && c.animalFace == id;
         DrawPictureFitted(AnimalFacePicture(id), inset, 1);
@@ -179,7 +180,7 @@ void DrawFaceGrid(float& y) {
         PushHitRegion(labelled, kind, index);
         break;
       }
-      case 46: {
+      case ActionId::DownloadPack: {
         const PackEntry& pack = PackCatalog()[static_cast<size_t>(index)];
         DrawPictureFitted(PackThumbnail(pack), inset, 0.8f);
         DrawTileDownloadState(tile, FormatByteSize(PackDownloadSize(pack)), PackDownloadProgress(pack));
@@ -187,7 +188,7 @@ void DrawFaceGrid(float& y) {
         PushHitRegion(labelled, kind, index);
         break;
       }
-      case 35: {
+      case ActionId::OwnPhotoFace: {
         const std::string& id = ownFaces[static_cast<size_t>(index)];
         selected = c.faceKind == Photo && c.ownFaceId == id;
         DrawRoundedPicture(OwnFacePicture(id), tile, 10);
@@ -241,7 +242,7 @@ void DrawFaceSection(float& y) {
   }
   DrawSeparator(y);
   Heading(y, "Face");
-  DrawChoiceRow(y, cells, static_cast<int32_t>(cells.size()), selected, 39);
+  DrawChoiceRow(y, cells, static_cast<int32_t>(cells.size()), selected, ActionId::FaceShape);
   Hint(y, hint);
 }
 
@@ -251,8 +252,8 @@ void DrawPhotoOptions(float& y) {
   DrawSliderWithReset(y, "", "Long hair", &fit.values[6], "None", "To shoulders", 0, 0, 1, 0);
   DrawSeparator(y);
   Heading(y, "Eyes and mouth");
-  DrawChoiceRow(y, {"Photo eyes", "My eyes"}, 2, fit.photoEyes ? 0 : 1, 37);
-  DrawChoiceRow(y, {"Photo mouth", "My mouth"}, 2, fit.photoMouth ? 0 : 1, 38);
+  DrawChoiceRow(y, {"Photo eyes", "My eyes"}, 2, fit.photoEyes ? 0 : 1, ActionId::PhotoEyes);
+  DrawChoiceRow(y, {"Photo mouth", "My mouth"}, 2, fit.photoMouth ? 0 : 1, ActionId::PhotoMouth);
   Hint(y, "Photo: the picture's own eyes and lips move with yours. My: yours go on it.");
 }
 
@@ -262,7 +263,7 @@ void DrawAdjustButtonRow(float& y) {
     return;
   }
   // Without the Adjust panel's own button: the plain button that opens it on the face.
-  DrawButton("\uE7C2", "Adjust", 8, 0, PanelX, y, 30, 0);
+  DrawButton("\uE7C2", "Adjust", ActionId::OpenAdjust, 0, PanelX, y, 30, 0);
   y += 36;
 }
 
@@ -283,12 +284,12 @@ void DrawModelOptions(float& y, const EngineModelReport& report) {
   const auto fit = c.modelFits.find(c.model);
   const int32_t stored = fit == c.modelFits.end() ? 0 : static_cast<int32_t>(fit->second[10]);
   const int32_t effective = stored >= 2 ? stored : rig ? 1 : report.hingeDefault ? 2 : 3;
-  DrawChoiceRow(y, cells, static_cast<int32_t>(cells.size()), std::max(0, effective - offset), 27);
+  DrawChoiceRow(y, cells, static_cast<int32_t>(cells.size()), std::max(0, effective - offset), ActionId::ModelMouth);
   Hint(y, rig ? "This file has its own mouth rig."
               : "No mouth rig in this file. Hinge swings a jaw, Stretch follows your lips, Hole shows your own mouth.");
 
   Subheading(y, "Detail");
-  DrawChoiceRow(y, {"Fast", "Balanced", "Sharp"}, 3, ModelDetailLevel(), 28);
+  DrawChoiceRow(y, {"Fast", "Balanced", "Sharp"}, 3, ModelDetailLevel(), ActionId::ModelDetail);
   Hint(y, "Sharp shows finer hair and edges but takes more of the computer's time on every frame.");
 
   if (c.model.rfind("mine", 0) != 0) return;
@@ -297,9 +298,13 @@ void DrawModelOptions(float& y, const EngineModelReport& report) {
   const char* label = "Paint and Face\u2026";
   const float width = MeasureText(label, SmallFormat, false, 300).width + 24;
   const gfx::Rect button{L + 44, y, L + 44 + width, y + 28};
-  FillRoundedRect(button, loading ? TileColour : IsHovered(128, 0) ? TileHoverColour : White(0.09f), 7);
+  FillRoundedRect(button,
+                  loading                               ? TileColour
+                  : IsHovered(ActionId::OpenCutTool, 0) ? TileHoverColour
+                                                        : White(0.09f),
+                  7);
   DrawTextInRect(label, SmallFormat, button, loading ? DimTextColour : TextColour, 1, false);
-  if (!loading) PushHitRegion(button, 128, 0);
+  if (!loading) PushHitRegion(button, ActionId::OpenCutTool, 0);
   y += 34;
   Hint(y, "Turn the model, paint what to keep and what to cut away, and place its face (eyes and mouth).");
 }
@@ -320,7 +325,7 @@ void Draw3DSection(float& y) {
 
   DrawTextInRect("Import your model", BodySemiboldFormat, {L, y, L + W, y + 22}, TextColour, 0, false);
   const float findWidth = MeasureText("Find models", BodyFormat, false, 600).width + 24;
-  DrawButton("", "Find models", 25, 0, L + W - findWidth, y - 3, 28, findWidth);
+  DrawButton("", "Find models", ActionId::FindModelsOnline, 0, L + W - findWidth, y - 3, 28, findWidth);
   y += 28;
 
   const std::vector<std::string>& models = OwnModelList();
@@ -331,10 +336,10 @@ void Draw3DSection(float& y) {
       DrawModelTile(static_cast<int32_t>(j + 1), ModelDisplayName(models[j]), x, t, m);
       continue;
     }
-    FillRoundedRect({x, t, x + m, t + m}, IsHovered(24, 0) ? TileHoverColour : TileColour, 10);
+    FillRoundedRect({x, t, x + m, t + m}, IsHovered(ActionId::PickModelFile, 0) ? TileHoverColour : TileColour, 10);
     DrawTextInRect("\uE710", IconLargeFormat, {x, t, x + m, t + m}, AccentColour, 1, false);
     DrawTextInRect("Import", SmallFormat, {x - 4, t + m + 3, x + m + 4, t + m + 21}, DimTextColour, 1, false);
-    PushHitRegion({x, t, x + m, t + m + 22}, 24, 0);
+    PushHitRegion({x, t, x + m, t + m + 22}, ActionId::PickModelFile, 0);
   }
   y += static_cast<float>((n + 3) / 4) * (m + 32);
 

@@ -193,7 +193,7 @@ void DrawModelTile(int32_t index, std::string_view label, float x, float y, floa
   const std::vector<std::string>& models = OwnModelList();
   const std::string id = index >= 1 && static_cast<size_t>(index) <= models.size() ? models[index - 1] : std::string();
   const bool selected = index == 0 ? c.model.empty() && c.faceKind == MyFace : !id.empty() && id == c.model;
-  FillRoundedRect({x, y, x + d, y + d}, IsHovered(23, index) ? TileHoverColour : TileColour, 10);
+  FillRoundedRect({x, y, x + d, y + d}, IsHovered(ActionId::ChooseModel, index) ? TileHoverColour : TileColour, 10);
   if (index >= 1) {
     if (const gfx::Bitmap* picture = id.empty() ? nullptr : ModelThumbnail(id))
       DrawRoundedPicture(*picture, {x + 4, y + 4, x + d - 4, y + d - 4}, 8);
@@ -212,20 +212,20 @@ void DrawModelTile(int32_t index, std::string_view label, float x, float y, floa
   }
   if (selected) DrawSelectionRing(x, y, d);
   DrawTileLabel(label, x, y, d, selected);
-  PushHitRegion({x, y, x + d, y + d + 22}, 23, index);
+  PushHitRegion({x, y, x + d, y + d + 22}, ActionId::ChooseModel, index);
 }
 
 // A catalogue model's tile at column row + 1 of the first model row.
 void DrawCatalogueTile(int32_t row, float x, float y, float m) {
   const std::string id = OwnModelForCatalogueModel(row);
   const bool selected = !id.empty() && id == UiChoices.model;
-  FillRoundedRect({x, y, x + m, y + m}, IsHovered(26, row) ? TileHoverColour : TileColour, 10);
+  FillRoundedRect({x, y, x + m, y + m}, IsHovered(ActionId::DownloadModel, row) ? TileHoverColour : TileColour, 10);
   if (const gfx::Bitmap* picture = CatalogueModelPicture(row)) DrawPictureFitted(*picture, {x + 4, y + 4, x + m - 4, y + m - 4}, 1);
   if (Download().row == row) DrawTileDownloadState({x, y, x + m, y + m}, "", ModelDownloadProgress());
   else if (id.empty()) DrawTileDownloadState({x, y, x + m, y + m}, "", -1);
   if (selected) DrawSelectionRing(x, y, m);
   DrawTileLabel(CatalogueModelTitle(static_cast<size_t>(row)), x, y, m, selected);
-  PushHitRegion({x, y, x + m, y + m + 22}, 26, row);
+  PushHitRegion({x, y, x + m, y + m + 22}, ActionId::DownloadModel, row);
 }
 
 float DrawModelLoadingCard(float x, float y) {
@@ -261,6 +261,6 @@ float DrawModelLoadingCard(float x, float y) {
     DrawTextInRect(line, SmallFormat, {o, y + 52, o + t, y + 70}, TextColour, 0, false);
   }
   DrawTextInRect(hint, SmallFormat, {o, y + 74, o + t, y + 74 + e + 2}, DimTextColour, 0, true);
-  DrawButton("", "Cancel", 136, 0, l + width - 12 - bw, y + (h - 30) / 2, 30, bw);
+  DrawButton("", "Cancel", ActionId::CancelModelLoad, 0, l + width - 12 - bw, y + (h - 30) / 2, 30, bw);
   return y + h + 10;
 }

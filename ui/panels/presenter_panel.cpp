@@ -25,15 +25,12 @@ namespace {
 
 constexpr gfx::Colour OnAccentText = HexColour(0x1A1206);
 constexpr gfx::Colour CheckMarkColour = HexColour(0x101010);
-constexpr int32_t ActionPresenter = 15, ActionMiniWindow = 68, ActionAddSlides = 111, ActionSlide = 112,
-                  ActionRestart = 113, ActionPlayPause = 114, ActionLoop = 115, ActionAdvance = 116,
-                  ActionArms = 117, ActionFlex = 118, ActionCrop = 144;
 
 float Width(std::string_view text, ui::TextFormat& format, float most) {
   return MeasureText(text, format, false, most).width;
 }
 
-void DrawSmallButton(const gfx::Rect& rect, std::string_view text, int32_t kind) {
+void DrawSmallButton(const gfx::Rect& rect, std::string_view text, ActionId kind) {
   FillRoundedRect(rect, White(IsHovered(kind, 0) ? 0.16f : 0.09f), 6);
   DrawTextInRect(text, SmallFormat, rect, TextColour, 1, false);
   PushHitRegion(rect, kind, 0);
@@ -96,7 +93,7 @@ const gfx::Bitmap& SlidePicture(const std::string& name) {
 float DrawTitleRow(float x0, float y0, float w) {
   const float t = Width("Presenter", HeadingFormat, 200);
   DrawTextInRect("Presenter", HeadingFormat, {x0, y0, x0 + t + 4, y0 + 26}, TextColour, 0, false);
-  DrawToggle(UiPresenterMode, ActionPresenter, true, x0 + t + 12, y0 + 13);
+  DrawToggle(UiPresenterMode, ActionId::TogglePresenter, true, x0 + t + 12, y0 + 13);
   const float sx = x0 + t + 66;
   const char* state = UiPresenterMode ? "On" : "Off";
   const float s = Width(state, BodyFormat, 300);
@@ -106,9 +103,9 @@ float DrawTitleRow(float x0, float y0, float w) {
   if (UiPresenterMode) {
     const float m = Width("Mini window", SmallFormat, 300);
     const gfx::Rect mini{x, y0 + 1, x + m + 18, y0 + 25};
-    FillRoundedRect(mini, White(IsHovered(ActionMiniWindow, 1) ? 0.16f : 0.09f), 6);
+    FillRoundedRect(mini, White(IsHovered(ActionId::MiniWindow, 1) ? 0.16f : 0.09f), 6);
     DrawTextInRect("Mini window", SmallFormat, mini, TextColour, 1, false);
-    PushHitRegion(mini, ActionMiniWindow, 1);
+    PushHitRegion(mini, ActionId::MiniWindow, 1);
     x = mini.right + 12;
   }
   const bool arms = PresenterArmsAvailable();
@@ -118,15 +115,15 @@ float DrawTitleRow(float x0, float y0, float w) {
     x = x0;
   }
   if (UiPresenterMode && arms) {
-    DrawCheckBox(x, y0 + 5, PresenterSlides.arms, IsHovered(ActionArms, 0));
+    DrawCheckBox(x, y0 + 5, PresenterSlides.arms, IsHovered(ActionId::TogglePointingArms, 0));
     const float p = Width("Pointing arms", BodyFormat, 200);
     DrawTextInRect("Pointing arms", BodyFormat, {x + 22, y0, x + p + 28, y0 + 26}, TextColour, 0, false);
-    PushHitRegion({x, y0 + 1, x + p + 28, y0 + 25}, ActionArms, 0);
+    PushHitRegion({x, y0 + 1, x + p + 28, y0 + 25}, ActionId::TogglePointingArms, 0);
     x += p + 40;
   }
   if (flex) {
     const float f = Width("Flex", SmallFormat, 200);
-    DrawSmallButton({x, y0 + 1, x + f + 18, y0 + 25}, "Flex", ActionFlex);
+    DrawSmallButton({x, y0 + 1, x + f + 18, y0 + 25}, "Flex", ActionId::Flex);
   }
   const float y = y0 + 30;
   DrawTextInRect(PresenterHint(arms), SmallFormat, {x0, y, x0 + w, y + 34}, DimTextColour, 0, true);
@@ -135,11 +132,11 @@ float DrawTitleRow(float x0, float y0, float w) {
 
 void DrawAddTile(float x0, float y) {
   const gfx::Rect tile{x0, y, x0 + 84, y + 58};
-  FillRoundedRect(tile, White(IsHovered(ActionAddSlides, 0) ? 0.1f : 0.03f), 8);
+  FillRoundedRect(tile, White(IsHovered(ActionId::AddSlidesMenu, 0) ? 0.1f : 0.03f), 8);
   StrokeRoundedRect(tile, White(0.3f), 8, 1);
   DrawTextInRect("+", HeadingFormat, {x0, y + 8, x0 + 84, y + 32}, TextColour, 1, false);
   DrawTextInRect("Add", SmallFormat, {x0, y + 32, x0 + 84, y + 50}, TextColour, 1, false);
-  PushHitRegion(tile, ActionAddSlides, 0);
+  PushHitRegion(tile, ActionId::AddSlidesMenu, 0);
 }
 
 // The numbered tiles; the number of the one showing, or -1.
@@ -171,7 +168,7 @@ int32_t DrawSlideTiles(const std::vector<int32_t>& slides, float x0, float y, fl
       FillRoundedRect(videoBadge, {0, 0, 0, 0.6f}, 4);
       DrawTextInRect("\uE8B2", IconFormat, videoBadge, White(1), 1, false);
     }
-    PushHitRegion(tile, ActionSlide, n);
+    PushHitRegion(tile, ActionId::ShowSlide, n);
   }
   // A showing slide beyond the strip's end still counts.
   for (size_t i = 0; showing < 0 && i < slides.size(); ++i)
@@ -179,7 +176,7 @@ int32_t DrawSlideTiles(const std::vector<int32_t>& slides, float x0, float y, fl
   return showing;
 }
 
-void DrawCheckWithLabel(float x, float y2, std::string_view label, float labelWidth, bool on, int32_t kind) {
+void DrawCheckWithLabel(float x, float y2, std::string_view label, float labelWidth, bool on, ActionId kind) {
   DrawCheckBox(x, y2 + 7, on, IsHovered(kind, 0));
   DrawTextInRect(label, BodyFormat, {x + 22, y2, x + labelWidth + 30, y2 + 30}, TextColour, 0, false);
   PushHitRegion({x, y2 + 1, x + labelWidth + 30, y2 + 29}, kind, 0);
@@ -189,13 +186,13 @@ void DrawVideoControls(float x0, float y, float w, double position, double durat
   const bool paused = EngineBackgroundVideoPaused();
   const bool atEnd = duration > 0 && position >= duration - 0.05;
   const gfx::Rect restart{x0, y + 1, x0 + 32, y + 29};
-  FillRoundedRect(restart, White(IsHovered(ActionRestart, 0) ? 0.16f : 0.09f), 6);
+  FillRoundedRect(restart, White(IsHovered(ActionId::RestartSlideVideo, 0) ? 0.16f : 0.09f), 6);
   DrawTextInRect("\uE892", IconFormat, restart, TextColour, 1, false);
-  PushHitRegion(restart, ActionRestart, 0);
+  PushHitRegion(restart, ActionId::RestartSlideVideo, 0);
   const gfx::Rect play{x0 + 40, y + 1, x0 + 80, y + 29};
-  FillRoundedRect(play, IsHovered(ActionPlayPause, 0) ? HexColour(0xF5B654) : AccentColour, 6);
+  FillRoundedRect(play, IsHovered(ActionId::PlayPauseSlideVideo, 0) ? HexColour(0xF5B654) : AccentColour, 6);
   DrawTextInRect(paused || atEnd ? "\uE768" : "\uE769", IconFormat, play, OnAccentText, 1, false);
-  PushHitRegion(play, ActionPlayPause, 0);
+  PushHitRegion(play, ActionId::PlayPauseSlideVideo, 0);
 
   float& fraction = UiSlideVideoPosition();
   const float d = Width("00:00 / 00:00", BodyFormat, 300);
@@ -209,9 +206,9 @@ void DrawVideoControls(float x0, float y, float w, double position, double durat
 
   const float y2 = y + 36;
   const float l = Width("Loop", BodyFormat, 200), a = Width("Advance", BodyFormat, 300);
-  DrawCheckWithLabel(x0, y2, "Loop", l, PresenterSlides.loop, ActionLoop);
+  DrawCheckWithLabel(x0, y2, "Loop", l, PresenterSlides.loop, ActionId::ToggleSlideLoop);
   const float ax = x0 + l + 44;
-  DrawCheckWithLabel(ax, y2, "Advance", a, PresenterSlides.advance, ActionAdvance);
+  DrawCheckWithLabel(ax, y2, "Advance", a, PresenterSlides.advance, ActionId::ToggleSlideAdvance);
   if (!EngineBackgroundSoundPlays()) return;
   const float vx = ax + a + 44;
   UiChoicesRecord& c = UiChoices;
@@ -237,7 +234,7 @@ void DrawShowingLine(const std::string& name, int32_t showing, float x0, float y
     const float c = Width("Crop\u2026", SmallFormat, 200) + 24;
     const float L = std::min(Width(line, BodyFormat, 2000) + 4, w - c - 10);
     DrawTextInRect(line, BodyFormat, {x0, y, x0 + L, y + 28}, DimTextColour, 0, false);
-    DrawSmallButton({x0 + L + 10, y + 2, x0 + L + 10 + c, y + 26}, "Crop\u2026", ActionCrop);
+    DrawSmallButton({x0 + L + 10, y + 2, x0 + L + 10 + c, y + 26}, "Crop\u2026", ActionId::EditWindowBackground);
     return;
   }
   DrawTextInRect(number + "a picture. It stays until you pick another number.", BodyFormat, {x0, y, x0 + w, y + 28},

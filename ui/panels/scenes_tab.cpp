@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t KindScene = 31;
 constexpr gfx::Colour FieldColour = HexColour(0x2C2C2E);
 
 // The field the name box covers, as the last paint drew it (DIPs), and the scene being
@@ -65,10 +64,10 @@ void DrawSceneTiles(float& y) {
     DrawScenePicture(scene, picture);
     const bool current = scene.id == UiChoices.currentSceneId;
     if (current) StrokeRoundedRect(picture, AccentColour, 8, 3);
-    else StrokeRoundedRect(picture, White(IsHovered(KindScene, index) ? 0.4f : 0.12f), 8, 1);
+    else StrokeRoundedRect(picture, White(IsHovered(ActionId::ApplyScene, index) ? 0.4f : 0.12f), 8, 1);
     DrawTextInRect(scene.name, current ? BodySemiboldFormat : BodyFormat, MakeRect(left, top + h + 3, w, 20),
                    TextColour, 1, false);
-    PushHitRegion(MakeRect(left, top, w, h + 24), KindScene, index);
+    PushHitRegion(MakeRect(left, top, w, h + 24), ActionId::ApplyScene, index);
   }
   if (!scenes.empty()) y += static_cast<float>((scenes.size() + 1) / 2) * (h + 34) - 10 + 12;
 }
@@ -99,18 +98,18 @@ void DrawScenesTab(float& y) {
   const float b = std::min(MeasureText(label, BodyFormat, false, 300).width, 300.0f) + 24;
   sceneNameField = {X, y, X + W - b - 8, y + 30};
   FillRoundedRect(sceneNameField, FieldColour, 6);
-  DrawButton("", label, 32, 0, X + W - b, y, 30, b);
+  DrawButton("", label, ActionId::SaveScene, 0, X + W - b, y, 30, b);
   y += 44;
 
   FillRect({X, y, X + W, y + 1}, SeparatorColour);
   y += 13;
   DrawTextInRect("Quick switches", HeadingFormat, MakeRect(X, y, W, 22), TextColour, 0, false);
   y += 30;
-  DrawToggleRow(y, "Filters on", c.filtersOn, 1, GreenColour);
-  DrawToggleRow(y, "Background", c.backgroundId != "none", 33, AccentColour);
-  DrawToggleRow(y, "Floating head", c.floatingHead, 14, AccentColour);
+  DrawToggleRow(y, "Filters on", c.filtersOn, ActionId::ToggleFilters, GreenColour);
+  DrawToggleRow(y, "Background", c.backgroundId != "none", ActionId::QuickSwitchBackground, AccentColour);
+  DrawToggleRow(y, "Floating head", c.floatingHead, ActionId::ToggleFloatingHead, AccentColour);
   y += 4;
-  DrawButton("", "Remove all filters", 34, 0, X, y, 34, W);
+  DrawButton("", "Remove all filters", ActionId::RemoveAllFilters, 0, X, y, 34, W);
   y += 48;
 }
 

@@ -30,7 +30,7 @@ bool PackMissing(const PackEntry& pack);
 // The sum of the sizes of the pack's files, as "12.3 MB".
 std::string PackFilesSizeText(const PackEntry& pack);
 
-// The Adjust button under a worn part (item 0 to 5, kind 8); y grows by 36.
+// The Adjust button under a worn part (item 0 to 5, OpenAdjust); y grows by 36.
 void DrawAdjustButtonRow(float& y, int32_t item);
 
 // The Wear tab; contentTop is where the tab's content starts, for the section tops.

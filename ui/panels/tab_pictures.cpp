@@ -52,6 +52,6 @@ std::string PackFilesSizeText(const PackEntry& pack) {
 }
 
 void DrawAdjustButtonRow(float& y, int32_t item) {
-  DrawButton("\uE7C2", "Adjust", 8, item, PanelX, y, 30, 0);
+  DrawButton("\uE7C2", "Adjust", ActionId::OpenAdjust, item, PanelX, y, 30, 0);
   y += 36;
 }

@@ -145,7 +145,7 @@ bool ClickAdjustReset() {
   PaintNow();
   const HitRegion* reset = nullptr;
   for (const HitRegion& r : HitRegions)
-    if (r.kind == 155) reset = &r;
+    if (r.kind == ActionId::ResetAdjust) reset = &r;
   if (!reset) return false;
   Click({(reset->left + reset->right) / 2, (reset->top + reset->bottom) / 2});
   PaintNow();

@@ -15,8 +15,6 @@
 namespace {
 
 constexpr gfx::Colour OnAccentText = HexColour(0x1A1206);
-constexpr int32_t ActionSubTab = 108, ActionShapeMenu = 109, ActionQualityMenu = 110, ActionMirror = 75,
-                  ActionFlipVertical = 58, ActionGreenScreen = 82, ActionScreenColour = 83;
 
 // Where the last paint put the two options, for their menus.
 gfx::Rect shapeOption, qualityOption;
@@ -33,9 +31,9 @@ void DrawSubTabs(float x0, float y0, int32_t tab) {
     const gfx::Rect inner{cell.left + 2, cell.top + 2, cell.right - 2, cell.bottom - 2};
     const bool selected = tab == i;
     if (selected) FillRoundedRect(inner, AccentColour, 6);
-    else if (IsHovered(ActionSubTab, i)) FillRoundedRect(inner, White(0.07f), 6);
+    else if (IsHovered(ActionId::ControlsTab, i)) FillRoundedRect(inner, White(0.07f), 6);
     DrawTextInRect(i == 0 ? "Video" : "Presenter", BodyFormat, cell, selected ? OnAccentText : TextColour, 1, false);
-    PushHitRegion(cell, ActionSubTab, i);
+    PushHitRegion(cell, ActionId::ControlsTab, i);
   }
 }
 
@@ -43,7 +41,7 @@ void DrawMirrorSwitch(float x, float centre, bool on) {
   const gfx::Rect track{x, centre - 11, x + 40, centre + 11};
   FillRoundedRect(track, on ? AccentColour : White(0.18f), 11);
   FillCircle({on ? track.right - 11 : track.left + 11, centre}, 9, White(1));
-  PushHitRegion(track, ActionMirror, 0);
+  PushHitRegion(track, ActionId::ToggleMirror, 0);
 }
 
 void DrawScreenColourCells(float x2, float y5) {
@@ -54,7 +52,7 @@ void DrawScreenColourCells(float x2, float y5) {
     const gfx::Rect cell{left, y5, left + 58, y5 + 26};
     if (UiChoices.screenColor == i) FillRoundedRect({cell.left + 2, cell.top + 2, cell.right - 2, cell.bottom - 2}, White(0.22f), 6);
     DrawTextInRect(Labels[i], SmallFormat, cell, TextColour, 1, false);
-    PushHitRegion(cell, ActionScreenColour, i);
+    PushHitRegion(cell, ActionId::ScreenColour, i);
   }
 }
 
@@ -73,7 +71,7 @@ void DrawEdgeColumn(float x2, float y2, float w2, bool edgeControls) {
   const float y4 = y3 + 68;
   const float width = MeasureText("Green screen", BodyFormat, false, 300).width;
   DrawTextInRect("Green screen", BodyFormat, {x2, y4 + 4, x2 + width + 4, y4 + 28}, TextColour, 0, false);
-  DrawToggle(c.greenScreen, ActionGreenScreen, true, x2 + width + 10, y4 + 16);
+  DrawToggle(c.greenScreen, ActionId::ToggleGreenScreen, true, x2 + width + 10, y4 + 16);
   if (!c.greenScreen) return;
   const float y5 = y4 + 34;
   DrawScreenColourCells(x2, y5);
@@ -91,7 +89,8 @@ void ShapeMenu() {
   const bool vertical = UiChoices.verticalVideo;
   const int chosen = window->PopupMenu({{"16:9 Wide", 1, !vertical}, {"9:16 Vertical", 2, vertical}}, BelowOption(shapeOption));
   // The marked entry is the shape already in use.
-  if ((chosen == 1 && vertical) || (chosen == 2 && !vertical)) RunAction(HitRegion{0, 0, 0, 0, ActionFlipVertical, 0});
+  if ((chosen == 1 && vertical) || (chosen == 2 && !vertical))
+    RunAction(HitRegion{0, 0, 0, 0, ActionId::ToggleVertical, 0});
 }
 
 void CameraQualityMenu() {
@@ -136,11 +135,11 @@ void DrawVideoPanel(const gfx::Rect& rect, bool edgeControls) {
   // The two options end at the card's inner edge on a narrow card (the smallest window).
   const float optionWidth = std::clamp(w - 120, 100.0f, 160.0f);
   DrawRowLabel("Shape", x0, y1);
-  shapeOption = DrawOptionPair(c.verticalVideo ? "9:16 Vertical" : "16:9 Wide", ActionShapeMenu, !UiShapeLocked(),
+  shapeOption = DrawOptionPair(c.verticalVideo ? "9:16 Vertical" : "16:9 Wide", ActionId::ShapeMenu, !UiShapeLocked(),
                                x0 + 120, y1, optionWidth);
   DrawRowLabel("Camera quality", x0, y1 + 34);
-  qualityOption = DrawOptionPair(CameraQualityLabel(c.cameraQuality), ActionQualityMenu, UiCameraIsSource(), x0 + 120,
-                                 y1 + 34, optionWidth);
+  qualityOption = DrawOptionPair(CameraQualityLabel(c.cameraQuality), ActionId::CameraQualityMenu, UiCameraIsSource(),
+                                 x0 + 120, y1 + 34, optionWidth);
   DrawRowLabel("Recording size", x0, y1 + 68);
   DrawTextInRect("720p", BodyFormat, {x0 + 130, y1 + 68, x0 + 280, y1 + 94}, DimTextColour, 0, false);
   DrawRowLabel("Mirror", x0, y1 + 102);
@@ -150,13 +149,13 @@ void DrawVideoPanel(const gfx::Rect& rect, bool edgeControls) {
   DrawEdgeColumn(beside ? x0 + 310 : x0, beside ? y1 : y1 + 144, beside ? w - 310 : w, edgeControls);
 }
 
-bool VideoPanelAction(int32_t kind, int32_t index) {
+bool VideoPanelAction(ActionId kind, int32_t index) {
   (void)index;
   switch (kind) {
-    case ActionShapeMenu:
+    case ActionId::ShapeMenu:
       if (!UiShapeLocked()) ShapeMenu();
       break;
-    case ActionQualityMenu: CameraQualityMenu(); break;
+    case ActionId::CameraQualityMenu: CameraQualityMenu(); break;
     default: return false;
   }
   if (ui::Window* window = PanelWindow()) window->Invalidate();
@@ -171,7 +170,7 @@ void InstallControlsColumn(PanelServices& services) {
     DrawPresenterPanel(card.left + 14, card.top + 52, card.right - card.left - 28);
   };
   services.drawAudioPanel = DrawAudioPanel;
-  services.controlsAction = [](int32_t kind, int32_t index) {
+  services.controlsAction = [](ActionId kind, int32_t index) {
     return VideoPanelAction(kind, index) || AudioPanelAction(kind, index);
   };
 }

@@ -9,7 +9,6 @@
 namespace {
 
 constexpr const char* SlotNames[4] = {"Hair", "Hat", "Glasses", "Beard"};
-constexpr int32_t WearKind = 7;
 constexpr float TileHeight = 74, Gap = 8;
 
 // One slot's grid: tiles are placed in the order they are drawn.
@@ -27,7 +26,7 @@ void DrawWearTile(WearGrid& grid, std::string_view label, std::string_view name,
   const float left = PanelX + static_cast<float>(k % 3) * (c + Gap);
   const float top = grid.top + static_cast<float>(k / 3) * (Gap + TileHeight);
   const gfx::Rect tile{left, top, left + c, top + TileHeight};
-  FillRoundedRect(tile, White(IsHovered(WearKind, index) ? 0.11f : 0.06f), 8);
+  FillRoundedRect(tile, White(IsHovered(ActionId::WearItem, index) ? 0.11f : 0.06f), 8);
   const gfx::Rect area{left + 5, top + 5, left + c - 5, top + 49};
   const gfx::Point centre{(area.left + area.right) / 2, (area.top + area.bottom) / 2};
   if (picture && !picture->Empty()) DrawPictureFitted(*picture, area, 1);
@@ -35,7 +34,7 @@ void DrawWearTile(WearGrid& grid, std::string_view label, std::string_view name,
   else DrawNoneMark(centre);
   DrawTextInRect(label, SmallFormat, {left + 2, top + 51, left + c - 2, top + 69}, TextColour, 1, false);
   if (WornItemName(grid.slot) == name) StrokeRoundedRect(tile, AccentColour, 8, 3);
-  PushHitRegion(tile, WearKind, index);
+  PushHitRegion(tile, ActionId::WearItem, index);
 }
 
 }  // namespace

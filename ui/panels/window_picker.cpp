@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t KindCover = 12, KindTile = 138, KindCancel = 139, KindDone = 140, KindHideBar = 141,
-                  KindWholeWindow = 142, KindFrame = 143;
 constexpr gfx::Colour SheetFill = HexColour(0x2C2C2E);
 constexpr float TileStep = 192, TileGap = 12, RowStep = 162;
 constexpr int32_t TileWidthPixels = 360, SnapshotWidthPixels = 1400, ThumbnailMostWidth = 240;
@@ -136,7 +134,7 @@ void WindowSnapshotThread(std::shared_ptr<PickerResults> results, winbg::WindowT
 }
 
 // Draws one button of the page and pushes its region; its width.
-float DrawPickerButton(std::string_view text, int32_t kind, bool primary, float x, float y) {
+float DrawPickerButton(std::string_view text, ActionId kind, bool primary, float x, float y) {
   const float width = std::max(64.0f, Width(text, SmallFormat, 300) + 24);
   const gfx::Rect button{x, y, x + width, y + 30};
   const bool hovered = IsHovered(kind, 0);
@@ -176,13 +174,13 @@ void DrawTile(size_t i, float x, float y, float tw) {
   } else {
     DrawTextInRect("\u2026", HeadingFormat, pictureBox, DimTextColour, 1, false);
   }
-  if (IsHovered(KindTile, static_cast<int32_t>(i)))
+  if (IsHovered(ActionId::PickerTile, static_cast<int32_t>(i)))
     StrokeRoundedRect({x + 1, y + 1, x + tw - 1, y + 109}, AccentColour, 8, 2);
   const winbg::WindowInfo& info = page.windows[i];
   DrawTextInRect(info.app, BodySemiboldFormat, {x, y + 114, x + tw, y + 134}, TextColour, 1, false);
   DrawTextInRect(info.title, SmallFormat, {x, y + 134, x + tw, y + 150}, DimTextColour, 1, false);
-  PushHitRegion({x, std::max(y, page.listArea.top), x + tw, std::min(y + 150, page.listArea.bottom)}, KindTile,
-                static_cast<int32_t>(i));
+  PushHitRegion({x, std::max(y, page.listArea.top), x + tw, std::min(y + 150, page.listArea.bottom)},
+                ActionId::PickerTile, static_cast<int32_t>(i));
 }
 
 void DrawChooseStep(float W, float H) {
@@ -227,7 +225,7 @@ void DrawChooseStep(float W, float H) {
     if (canvas) canvas->PopAxisAlignedClip();
   }
   const float b = std::max(64.0f, Width("Cancel", SmallFormat, 300) + 24);
-  DrawPickerButton("Cancel", KindCancel, false, l + o - 20 - b, t + s - 50);
+  DrawPickerButton("Cancel", ActionId::PickerCancel, false, l + o - 20 - b, t + s - 50);
 }
 
 void DrawCropStep(float W, float H) {
@@ -274,22 +272,23 @@ void DrawCropStep(float W, float H) {
   FillRect({p.left, boxRect.top, boxRect.left, boxRect.bottom}, veil);
   FillRect({boxRect.right, boxRect.top, p.right, boxRect.bottom}, veil);
   StrokeRoundedRect(boxRect, {0.94f, 0.66f, 0.23f, 1}, 0, 2);
-  PushHitRegion(frame, KindFrame, 0);
+  PushHitRegion(frame, ActionId::PickerFrame, 0);
 
   const float y = t + s - 50;
   float x = x0;
-  if (winbg::IsBrowserProcess(page.editedTarget.exe) > 0) x += DrawPickerButton("Hide browser bar", KindHideBar, false, x, y) + 8;
-  DrawPickerButton("Whole window", KindWholeWindow, false, x, y);
+  if (winbg::IsBrowserProcess(page.editedTarget.exe) > 0)
+    x += DrawPickerButton("Hide browser bar", ActionId::PickerHideBar, false, x, y) + 8;
+  DrawPickerButton("Whole window", ActionId::PickerWholeWindow, false, x, y);
   const float d = std::max(64.0f, Width("Done", SmallFormat, 300) + 24);
   const float c = std::max(64.0f, Width("Cancel", SmallFormat, 300) + 24);
-  DrawPickerButton("Done", KindDone, true, x1 - d, y);
-  DrawPickerButton("Cancel", KindCancel, false, x1 - d - 8 - c, y);
+  DrawPickerButton("Done", ActionId::PickerDone, true, x1 - d, y);
+  DrawPickerButton("Cancel", ActionId::PickerCancel, false, x1 - d - 8 - c, y);
 }
 
 void DrawWindowPicker(float W, float H) {
   if (page.step == 0) return;
   FillRect({0, 0, W, H}, {0, 0, 0, 0.55f});
-  PushHitRegion({0, 0, W, H}, KindCover, 0);
+  PushHitRegion({0, 0, W, H}, ActionId::AbsorbClick, 0);
   if (page.bitmapsGeneration != UiGraphics.renderTargetGeneration) {
     for (size_t i = 0; i < page.tileBitmaps.size(); ++i) {
       page.tileBitmaps[i] = {};
@@ -408,23 +407,23 @@ void FinishCrop() {
   if (CapturedWindowBackground() == name) winbg::WindowBackground().SetCrop(cropped, box.x, box.y, box.w, box.h);
 }
 
-void WindowPickerClick(int32_t kind, int32_t index, float x, float y) {
+void WindowPickerClick(ActionId kind, int32_t index, float x, float y) {
   switch (kind) {
-    case KindTile:
+    case ActionId::PickerTile:
       if (page.step == 1) ChooseWindow(index);
       break;
-    case KindCancel: CloseWindowPicker(); break;
-    case KindDone:
+    case ActionId::PickerCancel: CloseWindowPicker(); break;
+    case ActionId::PickerDone:
       if (page.step == 2) FinishCrop();
       break;
-    case KindHideBar:
+    case ActionId::PickerHideBar:
       if (page.step == 2) HideBrowserBar();
       break;
-    case KindWholeWindow:
+    case ActionId::PickerWholeWindow:
       page.box = {};
       Repaint();
       break;
-    case KindFrame:
+    case ActionId::PickerFrame:
       if (page.step == 2) StartCropDrag(x, y);
       break;
     default: break;
