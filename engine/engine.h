@@ -18,6 +18,7 @@
 #include "heads3d/heads3d.h"
 #include "heads3d/cut_edit.h"
 #include "platform/ui/ui.h"
+#include "vision/tracking.h"
 #include "vision/vision.h"
 
 // The start options, filled from their defaults, the command line and (with a window) the

@@ -23,9 +23,13 @@
 #include "figures/presenter_arms.h"
 #include "engine/video_source.h"
 #include "figures/figures.h"
+#include "heads3d/head_drawing.h"
 #include "media/media.h"
 #include "media/unattended.h"
 #include "platform/gfx/gfx.h"
+#include "vision/cutout.h"
+#include "vision/looks.h"
+#include "vision/tracking.h"
 #include "vision/vision.h"
 
 // A person in the camera picture as the cut-out of the own body sees them: the face's centre

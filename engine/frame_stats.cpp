@@ -1,7 +1,8 @@
 #include "engine/frame_stats.h"
 
-#include "heads3d/heads3d.h"
-#include "vision/vision.h"
+#include "heads3d/head_drawing.h"
+#include "vision/cutout.h"
+#include "vision/looks.h"
 
 #include <time.h>
 #include <unistd.h>

@@ -25,6 +25,9 @@
 #include "platform/gfx/gfx.h"
 #include "vision/vision.h"
 
+class PersonCutOut;  // the engine's person cut-out (vision/cutout.h), borrowed by the photo face's load
+struct CutOutSettings;
+
 // ---------------------------------------------------------------------------------------
 // What the engine chooses for a person and how each figure is placed.
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "figures/photo_face.h"
+#include "vision/cutout.h"
 
 namespace fs = std::filesystem;
 

@@ -10,6 +10,7 @@
 
 #include "base/base.h"
 #include "heads3d/cut_load.h"
+#include "heads3d/internal.h"
 #include "platform/pool/pool.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "heads3d/heads3d.h"
+#include "heads3d/internal.h"
 #include "platform/core/core.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "heads3d/heads3d.h"
+#include "heads3d/internal.h"
 #include "platform/pool/pool.h"
 
 namespace {

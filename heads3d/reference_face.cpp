@@ -4,7 +4,7 @@
 // of the neutral face exact: points 234, 454, 1, 4, 13, 14, 17, 33, 263, 61, 291, 0 and 152.
 // tests/heads3d/face_pose_test.cpp measures it again, compares, and writes this table anew with
 // QV_WRITE_REFERENCE_FACE=<file>. x right, y up, z toward the viewer.
-#include "heads3d/heads3d.h"
+#include "heads3d/internal.h"
 
 const std::array<V3, FacePointCount> ReferenceFace = {{
     {0.00000f, -0.26614f, 0.54901f},  // 0

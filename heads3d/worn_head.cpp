@@ -179,6 +179,11 @@ bool IsSoftwareRenderer(const std::string& name) {
 
 void HeadDrawing::UseGraphicsCard(bool use) { graphicsCardWanted_ = use; }
 
+HeadDrawingPath::HeadDrawingPath() = default;
+HeadDrawingPath::~HeadDrawingPath() = default;
+HeadDrawingPath::HeadDrawingPath(HeadDrawingPath&&) noexcept = default;
+HeadDrawingPath& HeadDrawingPath::operator=(HeadDrawingPath&&) noexcept = default;
+
 HeadDrawingPath ChooseHeadDrawingPath(bool graphicsCardWanted) {
   HeadDrawingPath path;
   if (ModelOnProcessor()) {

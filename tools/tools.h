@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "heads3d/heads3d.h"
+#include "heads3d/rasterizer.h"
 
 namespace glb {
 

@@ -148,41 +148,56 @@ struct CatTracker::Tensors {
   ort::FloatTensor landmarkOutput{1, LandmarkPoints * 2};
 };
 
+// The newest search's cats, when they were found, and the counts.
+struct CatTracker::Answer {
+  std::vector<CatLandmarks> cats;
+  double time = -1e300;
+  double lastSearchMs = 0;
+  int32_t searches = 0;
+};
+
 CatTracker::CatTracker(std::unique_ptr<ModelSession> finder, std::unique_ptr<ModelSession> landmarks,
                        VisionClock clock)
     : finder_(std::move(finder)), landmarks_(std::move(landmarks)), clock_(std::move(clock)),
       tensors_(std::make_unique<Tensors>()) {
-  thread_ = StartWorkerThread([this] { Run(); }, "the cat thread");
+  worker_ = std::make_unique<PictureWorker<Answer>>(
+      "the cat thread", PictureWorker<Answer>::Rules{HandOverEveryMs, true}, clock_,
+      [this](const CameraPicture& picture) { return Search(picture); },
+      [this](Answer& posted, Answer&& found, double searchMs) {
+        posted.cats = std::move(found.cats);
+        posted.lastSearchMs = searchMs;
+        ++posted.searches;
+        posted.time = clock_();
+      });
 }
 
-CatTracker::~CatTracker() {
-  StopWorkerThread(mutex_, stop_, wake_, thread_);
-}
+CatTracker::~CatTracker() = default;
 
-bool CatTracker::HandOver(const CameraPicture& picture) {
-  if (!picture.Complete()) return false;
-  const double now = clock_();
-  std::lock_guard lock(mutex_);
-  if (waitingFlag_ || now - lastHandOver_ < HandOverEveryMs) return false;
-  waiting_.assign(picture.pixels, picture.pixels + static_cast<size_t>(picture.width) * picture.height * 4);
-  waitingWidth_ = picture.width;
-  waitingHeight_ = picture.height;
-  lastHandOver_ = now;
-  waitingFlag_ = true;
-  wake_.notify_one();
-  return true;
-}
+bool CatTracker::HandOver(const CameraPicture& picture) { return worker_->HandOver(picture); }
 
 std::vector<CatLandmarks> CatTracker::LatestCats(double now) {
-  std::lock_guard lock(mutex_);
-  if (now - resultsTime_ > StaleMs) return {};
-  return results_;
+  return worker_->WithPosted([&](const Answer& posted) {
+    return now - posted.time > StaleMs ? std::vector<CatLandmarks>{} : posted.cats;
+  });
 }
 
 void CatTracker::Statistics(double& lastSearchMs, int32_t& searches) {
-  std::lock_guard lock(mutex_);
-  lastSearchMs = lastSearchMs_;
-  searches = searches_;
+  worker_->WithPosted([&](const Answer& posted) {
+    lastSearchMs = posted.lastSearchMs;
+    searches = posted.searches;
+  });
+}
+
+CatTracker::Answer CatTracker::Search(const CameraPicture& picture) {
+  Answer answer;
+  try {
+    answer.cats = FindCats(picture);
+  } catch (const std::exception& error) {
+    // The cats vanish until a search succeeds.
+    Log("cats: the models failed: %s", error.what());
+    answer.cats.clear();
+  }
+  return answer;
 }
 
 void CatTracker::Landmarks(const CameraPicture& picture, float cx, float cy, float size,
@@ -224,34 +239,4 @@ std::vector<CatLandmarks> CatTracker::FindCats(const CameraPicture& picture) {
     if (std::hypot(second.x - first.x, second.y - first.y) > 6) cats.push_back({first, second, points[2], box.score});
   }
   return cats;
-}
-
-void CatTracker::Run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return waitingFlag_ || stop_; });
-    if (stop_) return;
-    std::swap(waiting_, working_);
-    workingWidth_ = waitingWidth_;
-    workingHeight_ = waitingHeight_;
-    waitingFlag_ = false;
-    lock.unlock();
-
-    const double start = NowMilliseconds();
-    std::vector<CatLandmarks> cats;
-    try {
-      cats = FindCats({working_.data(), workingWidth_, workingHeight_, working_.size()});
-    } catch (const std::exception& error) {
-      // The cats vanish until a search succeeds.
-      Log("cats: the models failed: %s", error.what());
-      cats.clear();
-    }
-    const double searchMs = NowMilliseconds() - start;
-
-    lock.lock();
-    lastSearchMs_ = searchMs;
-    results_ = std::move(cats);
-    ++searches_;
-    resultsTime_ = clock_();
-  }
 }

@@ -1,11 +1,19 @@
 // What the vision module's files share with one another, and with its tests and
-// benchmarks: the steps of the face measurement, the still check and the cut-out that the
-// classes of vision/vision.h run. Threads as there: the free functions use no shared state.
+// benchmarks: the steps of the face measurement, the still check, the cut-out, the touch-ups
+// and the search threads that the public classes of the module run. Threads as there: the free functions use no shared state.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <span>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "vision/cutout.h"
+#include "vision/looks.h"
+#include "vision/tracking.h"
 #include "vision/vision.h"
 
 // ---------------------------------------------------------------------------------------
@@ -28,6 +36,19 @@ void SampleMeshInput(const CameraPicture& picture, const FaceCrop& crop, float* 
 
 // ---------------------------------------------------------------------------------------
 // The still check.
+
+// A coarse picture of the frame (64 × 36 cells) and of the face box (28 × 28 cells); each
+// cell is the mean of 8 green bytes.
+struct StillSnapshot {
+  static constexpr int Columns = 64, Rows = 36, FaceCells = 28;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool valid = false;
+  bool hasFace = false;
+  float faceX = 0, faceY = 0, faceSide = 0;
+  std::array<uint8_t, Columns * Rows> grid{};
+  std::array<uint8_t, FaceCells * FaceCells> faceGrid{};
+};
 
 // Takes a snapshot of the picture, with the box around `face` when not null. Frames of
 // 63 × 35 pixels or less, and incomplete buffers, give an invalid snapshot.
@@ -81,12 +102,40 @@ MaskThresholds ThresholdsForEdge(float edge);
 void ShrinkMask(std::vector<float>& mask, std::vector<float>& scratch, int width, int height, float edge,
                 int frameWidth, int frameHeight);
 
+// The edge snap's working memory, kept between frames.
+struct SnapBuffers {
+  std::vector<float> guide, guideScratch;
+  std::vector<float> coefficients;  // planes aR, aG, aB, b, then the least and most p near each cell
+  std::vector<float> rowScratch, columnFraction, guideFraction;
+  std::vector<int32_t> columnCell, columnPixel, guideColumns;
+};
+
 // The small model's 256 × 144 mask (`grid`) snapped to the colour edges of the picture: a
 // guided filter on a quarter-resolution grid, evaluated per pixel of the maskWidth ×
 // maskHeight mask; writes BGRA bytes (all four equal) into `maskPixels`. Adds its times to
 // `stats` when given.
 void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, int maskHeight, MaskThresholds thresholds,
               uint8_t* maskPixels, SnapBuffers& buffers, CutOutStats* stats = nullptr);
+
+// Green-screen keying from colour: the screen colour measured every 15 frames, the mask,
+// and the spill removed from the picture in place.
+class GreenScreenKeyer {
+ public:
+  // `pixels` is the BGRA picture of width × height (at least width × height × 4 bytes),
+  // changed in place when a screen is found. Fills fineMask (512 × 288) and grid (256 × 144)
+  // and returns true when a screen colour was found.
+  bool Key(uint8_t* pixels, int width, int height, int32_t frameIndex, int32_t colourChoice, float strength,
+           float* fineMask, float* grid);
+  bool ScreenFound() const { return screenFound_; }
+  const std::array<float, 3>& KeyColour() const { return keyColour_; }
+
+ private:
+  void MeasureScreen(const uint8_t* pixels, int width, int height, int32_t colourChoice);
+
+  std::array<float, 3> keyColour_{};
+  bool screenFound_ = false;
+  int32_t keyFrame_ = -100;
+};
 
 // The edge-blend mask of a mask's BGRA bytes: min(1, 1.4 blend) × 4 m (1 − m) of the mask's
 // opacity m, so 0 wherever the mask is 0 or 1 and strongest on its half-opaque edge. False
@@ -116,6 +165,10 @@ std::vector<SmallFace> DecodeSmallFaces(const std::array<const float*, 12>& outp
 // ---------------------------------------------------------------------------------------
 // Cat tracker.
 
+// A cat's face as a Face, so the drawing code can put a filter on it: eyes, brows, nose,
+// mouth, chin, centre and size from the three points; every other field 0.
+Face MeasureCatFace(const CatLandmarks& cat);
+
 // One box of the cat finder, frame pixels, and its score.
 struct CatBox {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -135,6 +188,28 @@ std::vector<CatBox> DecodeCatBoxes(const float* rows, float scale);
 void SampleCatLandmarkInput(const CameraPicture& picture, float cx, float cy, float size, float* planes);
 
 // ---------------------------------------------------------------------------------------
+// Bystanders and Assign: the boxes of the output picture.
+
+// Frame pixels of a w × h camera frame and the output picture's fractions: the frame covers
+// the 1280 × 720 picture, centred. A face of centre c and size z shows as the square box of
+// side 1.5 z around it.
+PersonBox FaceBoxInOutput(gfx::Point centre, float size, int frameWidth, int frameHeight, int32_t wearsFilter);
+gfx::Point OutputPointInFrame(float fx, float fy, int frameWidth, int frameHeight);
+
+// ---------------------------------------------------------------------------------------
+// Touch-ups.
+
+// What a touch-up does, each 0 (nothing) to 1.5.
+struct TouchUpParameters {
+  float smooth = 0, brighten = 0, slimFace = 0, slimNose = 0, enlargeEyes = 0, plumpLips = 0, brows = 0, liner = 0,
+        sculpt = 0, lips = 0, underEye = 0, blush = 0, shadow = 0;
+  float jaw = 0;  // jaw shading and widening, for a masculine face only
+};
+// The parameters of a look (all 0 for looks other than Natural, Glam and Bold) at a strength
+// (negative counts as 0), for a masculine face or not.
+TouchUpParameters LookParameters(int32_t look, bool masculine, float strength);
+
+// ---------------------------------------------------------------------------------------
 // Worker threads of the detectors that run beside the engine thread.
 
 // Starts `body` on a thread of its own; a thread the system refuses raises a failure that
@@ -142,3 +217,89 @@ void SampleCatLandmarkInput(const CameraPicture& picture, float cx, float cy, fl
 std::thread StartWorkerThread(std::function<void()> body, const char* what);
 // Sets `stop` under `mutex`, wakes the worker and joins it.
 void StopWorkerThread(std::mutex& mutex, bool& stop, std::condition_variable& wake, std::thread& thread);
+
+// The thread of a search that runs beside the engine thread on copies of the camera picture:
+// one picture waits at the most, a new one is taken at most once every `everyMs` (and, unless
+// `whileSearching`, none while a search runs), and each search's answer is posted under the
+// worker's lock. The engine thread hands pictures over and reads the posted answer, holding
+// the lock for a copy or a swap only; `search` runs on the worker thread without it. The
+// thread lives as long as the object, so its owner makes it last and it goes first.
+template <typename Answer>
+class PictureWorker {
+ public:
+  struct Rules {
+    double everyMs = 0;
+    bool whileSearching = false;
+  };
+  // Searches one picture; it catches its own failures (an answer says what is left).
+  using Search = std::function<Answer(const CameraPicture&)>;
+  // Folds one search's answer and its milliseconds into the posted answer, under the lock.
+  using Post = std::function<void(Answer& posted, Answer&& found, double searchMs)>;
+
+  // Starts the thread; raises a failure naming `what` when the system refuses it. `clock`
+  // times the hand-overs when `rules.everyMs` is above 0.
+  PictureWorker(const char* what, Rules rules, VisionClock clock, Search search, Post post)
+      : rules_(rules), clock_(std::move(clock)), search_(std::move(search)), post_(std::move(post)) {
+    thread_ = StartWorkerThread([this] { Run(); }, what);
+  }
+  ~PictureWorker() { StopWorkerThread(mutex_, stop_, wake_, thread_); }
+  PictureWorker(const PictureWorker&) = delete;
+  PictureWorker& operator=(const PictureWorker&) = delete;
+
+  // Copies the picture in and wakes the thread; false (nothing copied) when the rules refuse it.
+  bool HandOver(const CameraPicture& picture) {
+    if (!picture.Complete()) return false;
+    const double now = rules_.everyMs > 0 ? clock_() : 0;
+    std::lock_guard lock(mutex_);
+    if (waiting_ || (searching_ && !rules_.whileSearching) || now - lastHandOver_ < rules_.everyMs) return false;
+    waitingPixels_.assign(picture.pixels, picture.pixels + static_cast<size_t>(picture.width) * picture.height * 4);
+    waitingWidth_ = picture.width;
+    waitingHeight_ = picture.height;
+    lastHandOver_ = now;
+    waiting_ = true;
+    wake_.notify_one();
+    return true;
+  }
+  // Calls `read` with the posted answer under the lock and returns what it returns.
+  template <typename Read>
+  auto WithPosted(Read&& read) {
+    std::lock_guard lock(mutex_);
+    return read(posted_);
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return waiting_ || stop_; });
+      if (stop_) return;
+      std::swap(waitingPixels_, workingPixels_);
+      const CameraPicture picture{workingPixels_.data(), waitingWidth_, waitingHeight_, workingPixels_.size()};
+      waiting_ = false;
+      searching_ = true;
+      lock.unlock();
+
+      const double start = NowMilliseconds();
+      Answer found = search_(picture);
+      const double searchMs = NowMilliseconds() - start;
+
+      lock.lock();
+      searching_ = false;
+      post_(posted_, std::move(found), searchMs);
+    }
+  }
+
+  const Rules rules_;
+  const VisionClock clock_;
+  const Search search_;
+  const Post post_;
+  std::vector<uint8_t> workingPixels_;  // the worker thread's alone
+  std::mutex mutex_;  // guards everything below between the engine thread and the worker
+  std::condition_variable wake_;
+  std::vector<uint8_t> waitingPixels_;
+  int waitingWidth_ = 0, waitingHeight_ = 0;
+  bool waiting_ = false, searching_ = false, stop_ = false;
+  double lastHandOver_ = -1e300;
+  Answer posted_{};
+  std::thread thread_;  // last: started when everything it uses is made
+};

@@ -270,7 +270,8 @@ bool MakeEdgeBlendMask(const uint8_t* maskPixels, int width, int height, float b
 PersonCutOut::PersonCutOut(FaceModels& models) : PersonCutOut(models, StillCheckEnabled()) {}
 
 PersonCutOut::PersonCutOut(FaceModels& models, bool stillCheck)
-    : models_(models), stillCheck_(stillCheck), fineMask_(FineCells), grid_(GridCells) {}
+    : models_(models), stillCheck_(stillCheck), stillRef_(std::make_unique<StillSnapshot>()), fineMask_(FineCells),
+      grid_(GridCells), snap_(std::make_unique<SnapBuffers>()), keyer_(std::make_unique<GreenScreenKeyer>()) {}
 
 PersonCutOut::~PersonCutOut() = default;
 
@@ -291,12 +292,12 @@ bool PersonCutOut::ReuseAllowed(const CameraPicture& picture, const CutOutSettin
     return true;
   }
   if (stillCheck_) {
-    if (sameSettings && reuseRun_ < MaxReuseStill && !PictureChanged(picture, stillRef_, false)) {
+    if (sameSettings && reuseRun_ < MaxReuseStill && !PictureChanged(picture, *stillRef_, false)) {
       ++reuseRun_;
       ++stats_.keptStill;
       return true;
     }
-    TakeStillSnapshot(picture, nullptr, stillRef_);
+    TakeStillSnapshot(picture, nullptr, *stillRef_);
   }
   lastEdge_ = edge;
   lastBlend_ = blend;
@@ -455,7 +456,7 @@ PersonCutOut::Step PersonCutOut::MakeCutOut(const CameraPicture& picture, uint8_
   // Keying changes the camera picture, so it belongs to the live frame only.
   bool fine = false;
   if (live && settings.greenScreen && writablePixels &&
-      keyer_.Key(writablePixels, picture.width, picture.height, settings.frameIndex, settings.screenColour,
+      keyer_->Key(writablePixels, picture.width, picture.height, settings.frameIndex, settings.screenColour,
                  settings.keyStrength, fineMask_.data(), grid_.data())) {
     fine = keyed = true;
   } else if (models_.PersonMatte() && fineOn_ && RunFineCutOut(picture, settings.matteChoice)) {
@@ -492,7 +493,7 @@ PersonCutOut::Step PersonCutOut::MakeCutOut(const CameraPicture& picture, uint8_
   } else {
     const int k = std::max(1, (picture.width + 639) / 640);
     SetMaskSize(std::max(16, picture.width / k), std::max(16, picture.height / k));
-    SnapMask(picture, work_.data(), maskWidth_, maskHeight_, thresholds, maskPixels_.data(), snap_, &stats_);
+    SnapMask(picture, work_.data(), maskWidth_, maskHeight_, thresholds, maskPixels_.data(), *snap_, &stats_);
   }
   // The snap and the shrink can cut a piece off the person, or leave a piece of the room
   // that the grid joined to the person only through cells they took away: it goes too.

@@ -133,89 +133,65 @@ struct SmallFaceDetector::Tensors {
   std::vector<int32_t> left, right;
 };
 
+// One search's finds (when it succeeded), or the finds not taken yet, with the counts.
+struct SmallFaceDetector::Answer {
+  std::vector<SmallFace> faces;
+  bool ready = false;
+  SmallFaceStats stats;
+};
+
 SmallFaceDetector::SmallFaceDetector(std::unique_ptr<ModelSession> session)
     : session_(std::move(session)), tensors_(std::make_unique<Tensors>()) {
-  thread_ = StartWorkerThread([this] { Run(); }, "the small-face thread");
+  worker_ = std::make_unique<PictureWorker<Answer>>(
+      "the small-face thread", PictureWorker<Answer>::Rules{}, NowMilliseconds,
+      [this](const CameraPicture& picture) { return Search(picture); },
+      [](Answer& posted, Answer&& found, double searchMs) {
+        if (found.ready) {
+          posted.faces = std::move(found.faces);
+          posted.ready = true;
+        }
+        ++posted.stats.searches;
+        posted.stats.searchMs += searchMs;
+        posted.stats.pictureMs += found.stats.pictureMs;
+      });
 }
 
-SmallFaceDetector::~SmallFaceDetector() {
-  StopWorkerThread(mutex_, stop_, wake_, thread_);
-}
+SmallFaceDetector::~SmallFaceDetector() = default;
 
-bool SmallFaceDetector::HandOver(const CameraPicture& picture) {
-  if (!picture.Complete()) return false;
-  std::lock_guard lock(mutex_);
-  if (waitingFlag_ || busy_) return false;
-  waiting_.assign(picture.pixels, picture.pixels + static_cast<size_t>(picture.width) * picture.height * 4);
-  waitingWidth_ = picture.width;
-  waitingHeight_ = picture.height;
-  waitingFlag_ = true;
-  wake_.notify_one();
-  return true;
-}
+bool SmallFaceDetector::HandOver(const CameraPicture& picture) { return worker_->HandOver(picture); }
 
 bool SmallFaceDetector::TakeResults(std::vector<SmallFace>& list) {
-  std::lock_guard lock(mutex_);
-  if (!ready_) return false;
-  list = std::move(results_);
-  results_.clear();
-  ready_ = false;
-  return true;
+  return worker_->WithPosted([&](Answer& posted) {
+    if (!posted.ready) return false;
+    list = std::move(posted.faces);
+    posted.faces.clear();
+    posted.ready = false;
+    return true;
+  });
 }
 
 SmallFaceStats SmallFaceDetector::TakeStats() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(stats_, SmallFaceStats{});
+  return worker_->WithPosted([](Answer& posted) { return std::exchange(posted.stats, SmallFaceStats{}); });
 }
 
-void SmallFaceDetector::Search(std::vector<SmallFace>& found, double& pictureMs) {
+SmallFaceDetector::Answer SmallFaceDetector::Search(const CameraPicture& picture) {
+  Answer answer;
   const double start = NowMilliseconds();
-  Tensors& t = *tensors_;
-  const CameraPicture picture{working_.data(), workingWidth_, workingHeight_, working_.size()};
-  const float scale = SampleSmallFaceInput(picture, t.input.Data(), t.left, t.right);
-  pictureMs = NowMilliseconds() - start;
-  auto& o = t.outputs;
-  session_->Run({"input"}, {&t.input},
-                {"cls_8", "obj_8", "bbox_8", "kps_8", "cls_16", "obj_16", "bbox_16", "kps_16", "cls_32", "obj_32",
-                 "bbox_32", "kps_32"},
-                {&o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7], &o[8], &o[9], &o[10], &o[11]});
-  std::array<const float*, 12> data;
-  for (size_t i = 0; i < o.size(); ++i) data[i] = o[i].Data();
-  found = DecodeSmallFaces(data, scale);
-}
-
-void SmallFaceDetector::Run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return waitingFlag_ || stop_; });
-    if (stop_) return;
-    std::swap(waiting_, working_);
-    workingWidth_ = waitingWidth_;
-    workingHeight_ = waitingHeight_;
-    waitingFlag_ = false;
-    busy_ = true;
-    lock.unlock();
-
-    const double start = NowMilliseconds();
-    std::vector<SmallFace> found;
-    double pictureMs = 0;
-    bool searched = false;
-    try {
-      Search(found, pictureMs);
-      searched = true;
-    } catch (const std::exception& error) {
-      Log("small faces: the model failed: %s", error.what());
-    }
-    const double searchMs = NowMilliseconds() - start;
-
-    lock.lock();
-    busy_ = false;
-    if (searched) {
-      results_ = std::move(found);
-      ready_ = true;
-    }
-    ++stats_.searches;
-    stats_.searchMs += searchMs;
-    stats_.pictureMs += pictureMs;
+  try {
+    Tensors& t = *tensors_;
+    const float scale = SampleSmallFaceInput(picture, t.input.Data(), t.left, t.right);
+    answer.stats.pictureMs = NowMilliseconds() - start;
+    auto& o = t.outputs;
+    session_->Run({"input"}, {&t.input},
+                  {"cls_8", "obj_8", "bbox_8", "kps_8", "cls_16", "obj_16", "bbox_16", "kps_16", "cls_32", "obj_32",
+                   "bbox_32", "kps_32"},
+                  {&o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7], &o[8], &o[9], &o[10], &o[11]});
+    std::array<const float*, 12> data;
+    for (size_t i = 0; i < o.size(); ++i) data[i] = o[i].Data();
+    answer.faces = DecodeSmallFaces(data, scale);
+    answer.ready = true;
+  } catch (const std::exception& error) {
+    Log("small faces: the model failed: %s", error.what());
   }
+  return answer;
 }

@@ -24,7 +24,10 @@ WearerTracker::WearerTracker(FaceDetector& detector, FaceMeshRunner& mesh, Visio
     : WearerTracker(detector, mesh, std::move(clock), StillCheckEnabled()) {}
 
 WearerTracker::WearerTracker(FaceDetector& detector, FaceMeshRunner& mesh, VisionClock clock, bool stillCheck)
-    : detector_(detector), mesh_(mesh), clock_(std::move(clock)), stillCheck_(stillCheck) {}
+    : detector_(detector), mesh_(mesh), clock_(std::move(clock)), stillCheck_(stillCheck),
+      snapshot_(std::make_unique<StillSnapshot>()) {}
+
+WearerTracker::~WearerTracker() = default;
 
 bool WearerTracker::NearTagged(gfx::Point point) const {
   return std::any_of(tagged_.begin(), tagged_.end(), [&](const TaggedPlace& t) {
@@ -44,13 +47,13 @@ void WearerTracker::TakeStillCounts(int& measured, int& kept) {
 
 bool WearerTracker::TrackWearer(const CameraPicture& picture, Face& face) {
   if (stillCheck_ && state_.tracking && lastFaceValid_ && reuseCount_ < MaxReuses &&
-      !PictureChanged(picture, snapshot_, true)) {
+      !PictureChanged(picture, *snapshot_, true)) {
     face = lastFace_;
     ++reuseCount_;
     ++kept_;
     return true;
   }
-  if (stillCheck_) TakeStillSnapshot(picture, lastFaceValid_ ? &lastFace_ : nullptr, snapshot_);
+  if (stillCheck_) TakeStillSnapshot(picture, lastFaceValid_ ? &lastFace_ : nullptr, *snapshot_);
   reuseCount_ = 0;
   ++measured_;
 

@@ -29,7 +29,9 @@
 #include "bench/support/face_photo.h"
 #include "bench/support/photo_face_load.h"
 #include "bench/support/swaying_face.h"
+#include "heads3d/head_drawing.h"
 #include "heads3d/heads3d.h"
+#include "heads3d/rasterizer.h"
 #include "platform/ipc/ipc.h"
 
 extern char** environ;

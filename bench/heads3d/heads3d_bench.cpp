@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "bench/support/swaying_face.h"
-#include "heads3d/heads3d.h"
+#include "heads3d/internal.h"
 #include "tools/tools.h"
 
 namespace {

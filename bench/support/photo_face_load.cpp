@@ -8,6 +8,8 @@
 #include <string>
 
 #include "bench/support/face_photo.h"
+#include "vision/cutout.h"
+#include "vision/tracking.h"
 
 namespace fs = std::filesystem;
 

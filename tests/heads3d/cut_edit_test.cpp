@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "heads3d/cut_edit.h"
+#include "heads3d/internal.h"
 #include "tests/engine/captured_log.h"
 #include "tests/heads3d/head_fixtures.h"
 #include "tools/tools.h"

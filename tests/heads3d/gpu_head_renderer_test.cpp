@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "heads3d/heads3d.h"
+#include "heads3d/internal.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "heads3d/heads3d.h"
+#include "heads3d/internal.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "vision/vision.h"
+#include "heads3d/internal.h"
+#include "vision/looks.h"
 
 namespace heads {
 

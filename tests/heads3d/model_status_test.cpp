@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "heads3d/heads3d.h"
+#include "heads3d/internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "heads3d/heads3d.h"
+#include "heads3d/internal.h"
 #include "platform/picture/picture.h"
 #include "tools/tools.h"
 
