@@ -10,6 +10,7 @@
 
 #include "library/downloads.h"
 #include "library/library.h"
+#include "platform/core/jobs.h"
 #include "platform/ui/ui.h"
 #include "ui/choices.h"
 #include "ui/panels/panels.h"
@@ -54,6 +55,10 @@ class MainWindowFixture {
   void Close() {
     if (toolkit_) CloseMainWindow();
     toolkit_.reset();
+    // The window's jobs (its start's update and catalog checks, a model's read) read the
+    // globals set below; they end first, or the next window's start would rewrite a string
+    // a job is copying.
+    for (int i = 0; i < 2000 && RunningJobs() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     SaveSuppressed = false;
     if (!savedFeed_.empty()) UpdateFeedUrl() = savedFeed_;
   }
