@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/audio.h"
 #include "tests/support/fake_audio.h"
@@ -28,17 +30,20 @@ bool HasDevice(const std::vector<audio::Device>& devices, const std::string& id)
 }
 
 // Zero crossings upward over a mono signal, as a frequency.
+// The median period between upward zero crossings, each placed between its two samples: a
+// gap in the sound (a writer held up on a loaded machine) changes one period, not the result.
 double MeasuredFrequency(const std::vector<float>& mono, int rate) {
-  int crossings = 0;
-  size_t first = 0, last = 0;
+  std::vector<double> periods;
+  double previous = -1;
   for (size_t i = 1; i < mono.size(); ++i) {
-    if (mono[i - 1] < 0 && mono[i] >= 0) {
-      if (crossings == 0) first = i;
-      last = i;
-      ++crossings;
-    }
+    if (!(mono[i - 1] < 0 && mono[i] >= 0)) continue;
+    const double at = static_cast<double>(i - 1) + -mono[i - 1] / (mono[i] - mono[i - 1]);
+    if (previous >= 0) periods.push_back(at - previous);
+    previous = at;
   }
-  return crossings > 1 ? (crossings - 1) * double(rate) / double(last - first) : 0.0;
+  if (periods.size() < 3) return 0.0;
+  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+  return rate / periods[periods.size() / 2];
 }
 
 }  // namespace
