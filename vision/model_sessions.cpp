@@ -140,8 +140,9 @@ void FaceModels::LoadFaceModels(const ModelOptions& options, const std::filesyst
     ort::Check(api.SetSessionExecutionMode(mainOptions.get(), ORT_SEQUENTIAL));
   }
 
-  // Each model's session is made on a thread of its own, all at once: making one is mostly
-  // the runtime's own work on its graph, on one processor, and the start waits for them.
+  // Each model's session is made on a thread of its own: making one is mostly the runtime's
+  // own work on its graph, on one processor. The optional ones go with the others, or after
+  // the first frame's models when they may join later.
   sessions->twoThreads = ProcessorOptions(2);
   const OrtSessionOptions& smallFaceOptions = OnGraphicsCard ? *mainOptions : *sessions->twoThreads;
   const int laneThreads = options.cpuOnly ? options.threads : std::max(1, options.threads);
