@@ -23,6 +23,7 @@ constexpr int32_t CaptureBufferMilliseconds = 500;
 constexpr int64_t HundredNsPerSecond = 10'000'000;
 constexpr int VoiceStartDelaySamples = 5120;  // what the voice changer holds back at its start
 constexpr int MixOnlyBlock = 480;             // 10 ms at 48 kHz
+constexpr auto StopDrainLimit = std::chrono::seconds(5);
 
 int16_t ToSample(double value) { return static_cast<int16_t>(std::clamp(value, -1.0, 1.0) * 32767); }
 
@@ -124,55 +125,71 @@ void Movie::SoundLoop() {
   std::vector<int16_t> block;
   std::vector<float> floats;
 
+  // One packet of the microphone, made the file's sound from `start` (the first picture's clock).
+  const auto take = [&](const audio::Packet& captured, double start) {
+    const int32_t n = captured.frames;
+    const float peak = audio::PacketPeak(captured, format);
+    const bool silent = captured.silent || (format.type == audio::SampleType::Float ? peak < 1e-7f : peak == 0);
+    quiet = silent ? quiet + n / rate : 0;
+    microphoneSilent_ = quiet >= 1.0;
+
+    if (offset < 0) offset = std::max(0.0, clock_() - start - n / rate);
+
+    mono.resize(size_t(n));
+    for (int32_t k = 0; k < n; ++k) mono[size_t(k)] = audio::PacketMonoFrame(captured, format, k);
+    block.clear();
+    resampler.Resample(mono, block);
+    if (block.empty()) return;
+
+    const VoiceParams voice = GetVoiceParams();
+    if (!changer && !IsNeutralVoice(voice)) {
+      changer = std::make_unique<VoiceChanger>();
+      // A voice chosen before the recording: the changer's start delay is cut off.
+      if (firstBlock) samplesToDrop = VoiceStartDelaySamples;
+    }
+    firstBlock = false;
+
+    const float strength = AutoLevelStrength;
+    if (changer || strength > 0.01f) {
+      floats.resize(block.size());
+      for (size_t i = 0; i < block.size(); ++i) floats[i] = block[i] * (1.0f / 32768.0f);
+      if (strength > 0.01f) level.Apply(floats, strength);
+      if (changer) changer->Process(floats.data(), static_cast<int>(floats.size()), voice);
+      for (size_t i = 0; i < block.size(); ++i) block[i] = ToSample(floats[i]);
+      if (changer && samplesToDrop > 0) {
+        const int dropped = std::min(samplesToDrop, static_cast<int>(block.size()));
+        block.erase(block.begin(), block.begin() + dropped);
+        samplesToDrop -= dropped;
+      }
+    }
+    if (block.empty()) return;
+
+    const double blockTime = offset + double(sent) / 48000.0;
+    soundmix::MixInto(block, cursor, (clock_() - start) - blockTime);
+    DeliverSound(block, blockTime);
+    sent += block.size();
+  };
+
   while (!stop_) {
     SleepTenMilliseconds();
     // Every packet that is ready; a failing read ends this pass only.
     while (!stop_ && capture_->ReadPacket(packet) == S_OK) {
-      const int32_t n = packet.frames;
-      if (n <= 0) continue;
+      if (packet.frames <= 0) continue;
       const double start = SoundStart();
       if (start < 0) continue;  // no picture yet: the sound would come before it
+      take(packet, start);
+    }
+  }
 
-      const float peak = audio::PacketPeak(packet, format);
-      const bool silent = packet.silent || (format.type == audio::SampleType::Float ? peak < 1e-7f : peak == 0);
-      quiet = silent ? quiet + n / rate : 0;
-      microphoneSilent_ = quiet >= 1.0;
-
-      if (offset < 0) offset = std::max(0.0, clock_() - start - n / rate);
-
-      mono.resize(size_t(n));
-      for (int32_t k = 0; k < n; ++k) mono[size_t(k)] = audio::PacketMonoFrame(packet, format, k);
-      block.clear();
-      resampler.Resample(mono, block);
-      if (block.empty()) continue;
-
-      const VoiceParams voice = GetVoiceParams();
-      if (!changer && !IsNeutralVoice(voice)) {
-        changer = std::make_unique<VoiceChanger>();
-        // A voice chosen before the recording: the changer's start delay is cut off.
-        if (firstBlock) samplesToDrop = VoiceStartDelaySamples;
-      }
-      firstBlock = false;
-
-      const float strength = AutoLevelStrength;
-      if (changer || strength > 0.01f) {
-        floats.resize(block.size());
-        for (size_t i = 0; i < block.size(); ++i) floats[i] = block[i] * (1.0f / 32768.0f);
-        if (strength > 0.01f) level.Apply(floats, strength);
-        if (changer) changer->Process(floats.data(), static_cast<int>(floats.size()), voice);
-        for (size_t i = 0; i < block.size(); ++i) block[i] = ToSample(floats[i]);
-        if (changer && samplesToDrop > 0) {
-          const int dropped = std::min(samplesToDrop, static_cast<int>(block.size()));
-          block.erase(block.begin(), block.begin() + dropped);
-          samplesToDrop -= dropped;
-        }
-      }
-      if (block.empty()) continue;
-
-      const double blockTime = offset + double(sent) / 48000.0;
-      soundmix::MixInto(block, cursor, (clock_() - start) - blockTime);
-      DeliverSound(block, blockTime);
-      sent += block.size();
+  // A loaded machine leaves this thread behind the microphone: the sound captured before the
+  // stop still goes into the file, within a bounded time so the stop never waits on it long.
+  const double start = SoundStart();
+  if (start >= 0 && offset >= 0) {
+    const double stopTime = clock_() - start;
+    const auto deadline = std::chrono::steady_clock::now() + StopDrainLimit;
+    while (offset + double(sent) / 48000.0 < stopTime && std::chrono::steady_clock::now() < deadline &&
+           capture_->ReadPacket(packet) == S_OK) {
+      if (packet.frames > 0) take(packet, start);
     }
   }
   capture_->Stop();

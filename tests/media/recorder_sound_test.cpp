@@ -139,6 +139,24 @@ TEST_F(RecorderWithMicrophone, TheToneOfAStereo44kMicrophoneIsInTheFile) {
   ExpectToneInFile(path, 3.0, recorded, 440, 0.3);
 }
 
+TEST_F(RecorderWithMicrophone, SoundLeftUnreadAtTheStopIsStillInTheFile) {
+  if (!HaveFfmpegTools()) GTEST_SKIP() << "no ffmpeg tools";
+  audiotest::FakeDevice microphone;
+  microphone.device = {"fake-mic", "Fake Microphone"};
+  microphone.samples = audiotest::Sine(440, 0.3, 10, 48000);
+  // 10 ms of sound takes 15 ms to read: at the stop a third of the sound is still unread.
+  microphone.readDelay = std::chrono::milliseconds(15);
+  AddMicrophone(microphone);
+  AutoLevelStrength = 0.0f;
+
+  TempFolder folder("recorder-behind");
+  const auto path = folder.Path() / "behind.mp4";
+  recorder::Movie movie;
+  double recorded = 0;
+  ASSERT_TRUE(Record(path, 90, movie, "", &recorded));
+  ExpectToneInFile(path, 3.0, recorded, 440, 0.3);
+}
+
 TEST_F(RecorderWithMicrophone, AVoiceChosenBeforehandChangesTheSoundAndKeepsItInTime) {
   if (!HaveFfmpegTools()) GTEST_SKIP() << "no ffmpeg tools";
   audiotest::FakeDevice microphone;

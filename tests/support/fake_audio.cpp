@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace audiotest {
 
@@ -76,6 +77,7 @@ class FakeCapture final : public audio::CaptureStream {
     }
     delivered_ += packet.frames;
     ++packets_;
+    if (device_.readDelay.count() > 0) std::this_thread::sleep_for(device_.readDelay);
     return S_OK;
   }
 

@@ -3,6 +3,7 @@
 // for the failures a real device can give. Put in place with audio::UseSystem.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +27,8 @@ struct FakeDevice {
   bool silentPackets = false;       // every packet is marked silent
   bool realTime = true;  // frames arrive as time passes; else all at once (so not with `loop`)
   int32_t failReadAfterPackets = -1;  // a read fails after this many packets; -1 never
+  // Each packet read takes this long: a reader that falls behind, as on a loaded machine.
+  std::chrono::microseconds readDelay{0};
   // Opening fails with this code when it is a failure.
   HRESULT openResult = S_OK;
   // Capture: the mute switch, whether setting it works, and whether some program records.
