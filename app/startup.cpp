@@ -199,7 +199,8 @@ int QuillvaneMain(int argc, char** argv) {
     if (!tests.clipOpen.empty()) videosound::GetPlayer().Open(tests.clipOpen, 1.0f);
 
     if (!headless) {
-      if (instanceLock) instanceLock->ListenForActivation([] { RaiseMainWindow(); });
+      if (instanceLock && Failed(instanceLock->ListenForActivation([] { RaiseMainWindow(); })))
+        Log("start: a second start cannot bring this window forward");
       InstallPanels();
       prompter::InstallPrompter();
       InstallPhoneRemote({tests.remoteTestKey, tests.remoteDeaf, tests.remotePanel});

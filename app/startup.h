@@ -102,7 +102,7 @@ int QuillvaneMain(int argc, char** argv);
 // v4l2loopback device of that name exists, the bridge that feeds it. Main thread only,
 // before the engine starts and after it has stopped.
 // `reason` says why a failed start failed, for the user.
-HRESULT StartVirtualCamera(std::string& reason);
+[[nodiscard]] HRESULT StartVirtualCamera(std::string& reason);
 // The camera's state now; a device named "Quillvane" that appeared since the start is fed
 // from now on, and one that went away is no longer. Main thread (the window's hook).
 vcam::CameraStatus CheckVirtualCamera();

@@ -38,6 +38,12 @@ std::filesystem::path ChooseLogFile(const std::filesystem::path& exeFolder);
 // file is not counted, so its line comes once the file is set.
 void LogNotAvailableYet(std::string_view what);
 
+// Failures. A function that can fail returns an HRESULT (S_OK, or the code of what went
+// wrong; `Succeeded`, `Failed`) and is [[nodiscard]]: a caller handles the code, passes it
+// on, or casts it to void beside a comment that says why the failure does not matter there.
+// A bool result means yes or no, never success or failure. The text of a failure is logged
+// where the failure is found (`ReportFailure`), so callers need not carry it.
+
 // "0x%08X " followed by the system's message for the code (no trailing line break).
 std::string HresultText(HRESULT hr);
 
@@ -98,20 +104,20 @@ constexpr uint64_t MaxWholeFileBytes = 268'435'456;  // 256 MB
 // Reads a whole file of 1 byte to 256 MB. Failures: the errno HRESULT when it cannot be
 // opened, EISDIR's for a folder, EFBIG's when larger, E_FAIL when empty, not a plain file
 // or short.
-HRESULT ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out);
+[[nodiscard]] HRESULT ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out);
 // Writes a file atomically (temp file beside it, then rename).
-HRESULT WriteWholeFile(const std::filesystem::path& path, const void* data, size_t size);
+[[nodiscard]] HRESULT WriteWholeFile(const std::filesystem::path& path, const void* data, size_t size);
 
 // Reads the picture file whole and opens a decoder on the memory copy; the file is closed
 // before the decoder is made. Logs nothing.
-HRESULT OpenPictureDecoder(const std::filesystem::path& path, std::unique_ptr<picture::Decoder>& out);
+[[nodiscard]] HRESULT OpenPictureDecoder(const std::filesystem::path& path, std::unique_ptr<picture::Decoder>& out);
 // Reads a picture file and decodes its first frame (premultiplied BGRA, upright). A failure
 // is reported through the failure callback with the prefix (a module's "figures: ", say)
 // and a text that names the fault ("a picture is missing: <path>", "a folder, not a
 // picture", "a picture is too large" with its size and the limit, "could not be decoded"
 // with the decoder's text), and returned. A picture that decoded with a warning is kept and
 // logged as damaged.
-HRESULT DecodePictureFile(const std::filesystem::path& path, picture::BgraPicture& out, const char* prefix = "");
+[[nodiscard]] HRESULT DecodePictureFile(const std::filesystem::path& path, picture::BgraPicture& out, const char* prefix = "");
 
 // Reads a picture file into premultiplied BGRA bytes (rows of width × 4), turned upright by
 // its EXIF orientation and scaled down by area averaging so that its longer side is at most

@@ -140,7 +140,9 @@ void Engine::TakeBackgroundFrame() {
       (backgroundBitmap_.Width() != handed.width || backgroundBitmap_.Height() != handed.height))
     backgroundBitmap_ = gfx::Bitmap();
   if (!backgroundBitmap_) backgroundBitmap_ = gfx::Bitmap::Create(handed.width, handed.height, gfx::AlphaMode::Ignore);
-  if (backgroundBitmap_) backgroundBitmap_.CopyFromMemory(handed.pixels.data(), handed.width * 4);
+  // A copy that fails leaves no background rather than a stale one.
+  if (backgroundBitmap_ && Failed(backgroundBitmap_.CopyFromMemory(handed.pixels.data(), handed.width * 4)))
+    backgroundBitmap_ = gfx::Bitmap();
 }
 
 void Engine::StepBackground(double nowMs) {

@@ -55,7 +55,7 @@ class BackgroundVideo {
 
   // Opens the file and makes `picture` (the background bitmap) at the read size. On failure
   // the player stays closed, `picture` is left empty and errorText says why.
-  HRESULT Open(const std::filesystem::path& path, gfx::Bitmap& picture, std::string& errorText);
+  [[nodiscard]] HRESULT Open(const std::filesystem::path& path, gfx::Bitmap& picture, std::string& errorText);
   // Drops the file; the position becomes -1.
   void Close();
   // Open was called and Close was not: a read error may have dropped the file since, which

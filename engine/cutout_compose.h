@@ -61,7 +61,7 @@ class LowResolutionBlur {
  public:
   // The shrink factor that gfx::GaussianBlur takes for a deviation: 1, 2, 4 or 8.
   static int FactorFor(float sigma);
-  HRESULT Make(const ComposePlane& picture, float sigma, int factor);
+  [[nodiscard]] HRESULT Make(const ComposePlane& picture, float sigma, int factor);
   const gfx::Bitmap& Picture() const { return out_; }
   int Factor() const { return factor_; }
   ComposePlane Plane() const;

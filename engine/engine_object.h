@@ -102,8 +102,8 @@ class Engine final : public SourceHost {
 
   // The frame road without pacing or a source, for the benchmarks: the drawing set-up, a
   // camera frame of the given size, and one frame composed and sent.
-  HRESULT PrepareForBenchmark(int width, int height, const uint8_t* pixels);
-  HRESULT ComposeAndSend(int frameIndex);
+  [[nodiscard]] HRESULT PrepareForBenchmark(int width, int height, const uint8_t* pixels);
+  [[nodiscard]] HRESULT ComposeAndSend(int frameIndex);
   std::vector<uint8_t>& CameraFrameForBenchmark() { return source_->MutableFrame(); }
   void OpenSectionForBenchmark(const std::string& name = ipc::ScopedObjectName(vcam::SectionName)) {
     section_.TryOpen(name);
@@ -136,7 +136,7 @@ class Engine final : public SourceHost {
   CutOutStats TakeCutOutStatsForBenchmark() { return cutOut_.TakeStats(); }
 
   // SourceHost, called by the video source on the engine thread.
-  HRESULT MakeFrameTargets(uint32_t width, uint32_t height) override;
+  [[nodiscard]] HRESULT MakeFrameTargets(uint32_t width, uint32_t height) override;
   void SourceOpened() override;
   void SetSourceState(int32_t state) override;
   int32_t SourceState() const override;
@@ -170,12 +170,12 @@ class Engine final : public SourceHost {
   void ApplyBackgroundChange();
 
   // Drawing set-up and pictures.
-  HRESULT InitDrawing();
-  HRESULT LoadPicture(const std::filesystem::path& path, gfx::Bitmap& bitmap, std::vector<uint8_t>* pixels,
+  [[nodiscard]] HRESULT InitDrawing();
+  [[nodiscard]] HRESULT LoadPicture(const std::filesystem::path& path, gfx::Bitmap& bitmap, std::vector<uint8_t>* pixels,
                       int& width, int& height);
 
   // Composition: the frame's plan, then its drawing in order.
-  HRESULT ComposeFrame(Effect effect, bool withBody, bool withScene, double timeMs) EXCLUDES(EngineStateMutex);
+  [[nodiscard]] HRESULT ComposeFrame(Effect effect, bool withBody, bool withScene, double timeMs) EXCLUDES(EngineStateMutex);
   // The plan of a frame of that effect, with its mask made or not.
   FramePlan PlanComposition(Effect effect, bool withBody, bool withScene, bool maskMade);
   // The person cut-out over this frame (live) or the model stage alone for a still picture;
@@ -269,7 +269,7 @@ class Engine final : public SourceHost {
 
   // Output.
   // The tall cut's centre goes to a tall recording or stream.
-  HRESULT SendFrame(int frameIndex, float tallCutCentre) EXCLUDES(EngineStateMutex);
+  [[nodiscard]] HRESULT SendFrame(int frameIndex, float tallCutCentre) EXCLUDES(EngineStateMutex);
   // Hands the output picture to the current recording and the live stream, when there are.
   void FeedRecording(const uint8_t* picture, size_t stride, bool mirror, float tallCutCentre)
       EXCLUDES(EngineStateMutex);
@@ -461,7 +461,7 @@ class Engine final : public SourceHost {
  private:
   // The background video's picture and sound, and the web or window picture, once a frame.
   void StepBackground(double nowMs);
-  HRESULT OpenBackgroundVideo(const std::string& path);
+  [[nodiscard]] HRESULT OpenBackgroundVideo(const std::string& path);
   void CloseBackgroundSound();
   // The background video's sound, kept in step with its picture; shown: the video shows;
   // nowMs: the frame's time, by which a sound that never gets ready is given up.

@@ -38,7 +38,7 @@ double ThreadProcessorMilliseconds() {
 void FrameSection::TryOpen(const std::string& name) {
   // Only the section that this process hosts: a leftover of a killed run or another run's
   // section is never written (tried again later).
-  vcam::OpenHostedSection(name, memory_);
+  (void)vcam::OpenHostedSection(name, memory_);
 }
 
 void FrameSection::Write(const uint8_t* pixels, size_t stride) {

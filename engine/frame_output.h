@@ -23,4 +23,4 @@ class FrameSection {
 };
 
 // Writes a 1280 × 720 top-down 32-bit BMP; the failure says why the file cannot be written.
-HRESULT WriteFrameBmp(const uint8_t* pixels, size_t stride, const std::filesystem::path& path);
+[[nodiscard]] HRESULT WriteFrameBmp(const uint8_t* pixels, size_t stride, const std::filesystem::path& path);

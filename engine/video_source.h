@@ -35,7 +35,7 @@ class SourceHost {
  public:
   virtual ~SourceHost() = default;
   // Makes the drawing targets for a camera frame of this size, after each open.
-  virtual HRESULT MakeFrameTargets(uint32_t width, uint32_t height) = 0;
+  [[nodiscard]] virtual HRESULT MakeFrameTargets(uint32_t width, uint32_t height) = 0;
   // A source was opened and its targets made: tracking starts again (the last good track and
   // the wearer's tracked flag are cleared).
   virtual void SourceOpened() = 0;
@@ -130,7 +130,7 @@ class VideoSource {
 
   // Opens the file or the camera: S_OK with the frame sized; video::E_NOT_FOUND when no camera
   // matched; another failure's code otherwise.
-  HRESULT Open(const SourceInputs& inputs);
+  [[nodiscard]] HRESULT Open(const SourceInputs& inputs);
   // Reads this frame's picture into the camera frame: true when it holds one (new, or the last
   // one while a file waits, is paused or holds its end); false when the source failed or gave
   // nothing.
@@ -156,9 +156,9 @@ class VideoSource {
   std::vector<uint8_t>& MutableFrame() { return frame_; }
 
  private:
-  HRESULT OpenFile(const SourceInputs& inputs);
-  HRESULT OpenCamera(const SourceInputs& inputs);
-  HRESULT OpenOneCamera(const video::CameraDevice& camera, const SourceInputs& inputs);
+  [[nodiscard]] HRESULT OpenFile(const SourceInputs& inputs);
+  [[nodiscard]] HRESULT OpenCamera(const SourceInputs& inputs);
+  [[nodiscard]] HRESULT OpenOneCamera(const video::CameraDevice& camera, const SourceInputs& inputs);
   // Seek, pause and the file's clock before a read; returns true when the picture shown stays.
   bool PrepareFileRead(const SourceInputs& inputs, bool& failed);
   bool ReadPicture();

@@ -30,7 +30,7 @@ bool SampleSkinColour(const uint8_t* pixels, int width, int height, bool premult
 // Fills `picture` from a picture file and the constant layout. `murrel` is the already
 // loaded Murrel picture for layouts that borrow its head height (may be null). On failure
 // the picture is left empty and the failure reported.
-HRESULT LoadCharacterPicture(const std::filesystem::path& path, const FaceLayout& layout,
+[[nodiscard]] HRESULT LoadCharacterPicture(const std::filesystem::path& path, const FaceLayout& layout,
                              const CharacterPicture* murrel, CharacterPicture& picture);
 
 // (x cos a − y sin a, x sin a + y cos a), a in radians.

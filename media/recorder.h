@@ -140,19 +140,19 @@ class Movie {
   // After Stop: how the file ended, and for KeptAsWritten and CutShort the failure and its
   // text ("cannot write the file: No space left on device").
   Ending EndOf() const { return ending_; }
-  HRESULT EndFailure() const { return endFailure_; }
+  [[nodiscard]] HRESULT EndFailure() const { return endFailure_; }
   const std::string& EndFailureText() const { return endFailureText_; }
 
   // What the recording control reads; any thread.
   const std::filesystem::path& Path() const { return path_; }
   bool HasSound() const { return hasSound_; }
-  HRESULT MicrophoneResult() const { return microphoneResult_; }  // E_ABORT: sound not asked for
+  [[nodiscard]] HRESULT MicrophoneResult() const { return microphoneResult_; }  // E_ABORT: sound not asked for
   const std::string& MicrophoneName() const { return microphoneName_; }
   // The microphone has sent only digital silence for at least one second.
   bool MicrophoneSilent() const { return microphoneSilent_; }
 
  private:
-  HRESULT OpenWriter(const std::filesystem::path& path, bool withSound);
+  [[nodiscard]] HRESULT OpenWriter(const std::filesystem::path& path, bool withSound);
   void DeleteFile();
   // A write that failed for another reason than a full queue stops the file: said once.
   void NoteWriteResult(HRESULT hr);
@@ -172,7 +172,7 @@ class Movie {
   // vertical strip cut and scaled; then written or handed to the live callback.
   void TurnOutWide(const QueuedPicture& queued);
   void TurnOutVertical(const QueuedPicture& queued);
-  HRESULT OpenMicrophone(const std::string& microphoneId);
+  [[nodiscard]] HRESULT OpenMicrophone(const std::string& microphoneId);
   void CloseMicrophone();
   void SoundLoop();
   void MixOnlyLoop();
@@ -246,7 +246,7 @@ std::vector<LeftRecording> FinishLeftRecordings(const std::filesystem::path& fol
 
 // Turns the fragmented MP4 at `path` into an ordinary one in place: a copy under
 // path + ".part", then moved over it. S_FALSE: the file holds no picture (left as it is).
-HRESULT FinishInPlace(const std::filesystem::path& path, std::string& errorText,
+[[nodiscard]] HRESULT FinishInPlace(const std::filesystem::path& path, std::string& errorText,
                       const std::atomic<bool>* stop = nullptr);
 
 }  // namespace recorder

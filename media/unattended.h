@@ -83,10 +83,10 @@ class Recorder {
   Recorder& operator=(const Recorder&) = delete;
 
   // (Re)creates the file and its writer for pictures of this size.
-  HRESULT Open(uint32_t w, uint32_t h);
+  [[nodiscard]] HRESULT Open(uint32_t w, uint32_t h);
   // Writes one picture (BGRA, rows of w × 4 bytes) at a time from the first frame. S_FALSE:
   // the encoder was behind and the picture was left out.
-  HRESULT WriteFrame(const uint8_t* pixels, uint32_t w, uint32_t h, double time);
+  [[nodiscard]] HRESULT WriteFrame(const uint8_t* pixels, uint32_t w, uint32_t h, double time);
   // Records one camera picture at clock time c; true when the recording is finished (long
   // enough, failed, or the picture size changed).
   bool AddFrame(const uint8_t* pixels, uint32_t w, uint32_t h, double c);

@@ -166,7 +166,7 @@ bool AddScript(std::string_view name, std::string_view text) {
   }
   std::string shown(name);
   if (TrimBlanks(shown).empty()) shown = "Script " + std::to_string(store.list.size() + 1);
-  ini::WriteString(IndexPath(), id, "name", shown);
+  if (Failed(ini::WriteString(IndexPath(), id, "name", shown))) Log("prompter: the new script's name could not be saved");
   LoadScriptList();
   SelectScript(id);
   return true;
@@ -175,7 +175,7 @@ bool AddScript(std::string_view name, std::string_view text) {
 void RenameScriptTo(std::string_view id, std::string_view name) {
   const std::string_view trimmed = TrimBlanks(name);
   if (trimmed.empty() || IndexPath().empty()) return;
-  ini::WriteString(IndexPath(), id, "name", trimmed);
+  if (Failed(ini::WriteString(IndexPath(), id, "name", trimmed))) Log("prompter: the script's new name could not be saved");
   LoadScriptList();
 }
 
@@ -189,7 +189,8 @@ void RemoveScript(std::string_view id) {
   std::error_code ignored;
   const std::filesystem::path file = ScriptFilePath(id);
   if (!file.empty()) std::filesystem::remove(file, ignored);
-  if (!IndexPath().empty()) ini::DeleteSection(IndexPath(), id);
+  if (!IndexPath().empty() && Failed(ini::DeleteSection(IndexPath(), id)))
+    Log("prompter: the removed script's name could not be taken out of the list");
   LoadScriptList();
   if (store.currentId.empty()) SelectScript(store.list.empty() ? std::string_view() : store.list.front().id);
 }

@@ -69,21 +69,21 @@ HRESULT EnsureRenderTarget() {
   UiGraphics.previewBitmap = gfx::Bitmap::Create(1280, 720, gfx::AlphaMode::Ignore);
   if (UiGraphics.previewBitmap.Empty()) return ReportFailure(E_OUTOFMEMORY, __FILE__, __LINE__, "window: no preview bitmap");
   if (UiState.previewHasPicture && PreviewBuffer.size() >= 1280u * 720 * 4)
-    UiGraphics.previewBitmap.CopyFromMemory(PreviewBuffer.data(), 1280 * 4);
+    (void)UiGraphics.previewBitmap.CopyFromMemory(PreviewBuffer.data(), 1280 * 4);
   UiGraphics.deviceResources = true;
 
   // Every picture is loaded anew; a missing one leaves its slot empty and the next is tried.
   const std::filesystem::path exe = ExeFolder();
   for (BuiltInFace& face : BuiltInFaces) {
     face.bitmap = {};
-    if (face.picture) LoadPictureBitmap(exe / face.picture, face.bitmap);
+    if (face.picture) (void)LoadPictureBitmap(exe / face.picture, face.bitmap);
   }
   AccessoryThumbs.clear();
   AccessoryThumbs.resize(AccessoryCatalog.size());
   for (size_t i = 0; i < AccessoryCatalog.size(); ++i) {
     const std::string file = figures::WornItemFile(i);
     // "bald" has no picture of its own: it simply has no thumbnail.
-    if (!file.empty() && std::filesystem::exists(exe / file)) LoadPictureBitmap(exe / file, AccessoryThumbs[i]);
+    if (!file.empty() && std::filesystem::exists(exe / file)) (void)LoadPictureBitmap(exe / file, AccessoryThumbs[i]);
   }
   return S_OK;
 }
@@ -173,7 +173,10 @@ void SaveWindowDump() {
   put32(22, static_cast<uint32_t>(-h));  // rows top to bottom
   put16(26, 1);
   put16(28, 32);
-  target->CopyToMemory(file.data() + 54, w * 4);
+  if (Failed(target->CopyToMemory(file.data() + 54, w * 4))) {
+    Log("window dump: the picture could not be read");
+    return;
+  }
   std::string texts;
   for (const std::string& text : UiGraphics.dumpTexts) {
     for (const char c : text) texts += c == '\n' ? std::string("\\n") : std::string(1, c);

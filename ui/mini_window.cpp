@@ -124,7 +124,7 @@ void DrawPreviewPicture(const gfx::Rect& rect) {
   if (PreviewBuffer.size() < 1280u * 720 * 4) return;
   if (Mini.preview.Empty()) Mini.preview = gfx::Bitmap::Create(1280, 720, gfx::AlphaMode::Ignore);
   if (Mini.preview.Empty()) return;
-  Mini.preview.CopyFromMemory(PreviewBuffer.data(), 1280 * 4);
+  (void)Mini.preview.CopyFromMemory(PreviewBuffer.data(), 1280 * 4);
   gfx::Canvas& canvas = *UiGraphics.canvas;
   const gfx::Matrix screen = canvas.GetTransform();
   if (UiChoices.mirrorPreview)

@@ -129,7 +129,7 @@ void SendMainWindowMouse(uint32_t message, gfx::Point dips);
 // run's recent files and the engine reopens on it. UI thread.
 void PlayVideoFileAsSource(const std::string& path);
 // Paints the main window at once into a picture of its size; the paint's EndDraw result.
-HRESULT PaintMainWindowNow();
+[[nodiscard]] HRESULT PaintMainWindowNow();
 // The rows of the room's props list as the Background tab last drew them (top row first),
 // and the prop row drag the window runs on them: the prop held and its drop slot (-1: none).
 std::vector<gfx::Rect>& PropListRows();

@@ -80,13 +80,13 @@ extern std::vector<gfx::Bitmap> AccessoryThumbs;  // parallel to AccessoryCatalo
 
 // Makes the preview bitmap and loads every cached picture when they are not made; S_OK at
 // once when they are. Called at the start of every paint.
-HRESULT EnsureRenderTarget();
+[[nodiscard]] HRESULT EnsureRenderTarget();
 // Drops the preview bitmap and every cached picture; the next paint makes them again.
 void DiscardDeviceResources();
 // Reads a picture file (1 byte to 256 MB) into a bitmap; no EXIF turn is applied.
-HRESULT LoadPictureBitmap(const std::filesystem::path& path, gfx::Bitmap& out);
+[[nodiscard]] HRESULT LoadPictureBitmap(const std::filesystem::path& path, gfx::Bitmap& out);
 // The desktop's thumbnail of any file, 320 × 180 at most.
-HRESULT LoadShellThumbnail(const std::filesystem::path& path, gfx::Bitmap& out);
+[[nodiscard]] HRESULT LoadShellThumbnail(const std::filesystem::path& path, gfx::Bitmap& out);
 // Writes the window's picture as prefix + "_" + n + ".bmp" (32-bit, rows top to bottom)
 // and the texts its paint drew as prefix + "_" + n + ".txt" (one a line: its colour as
 // "#RRGGBB", a space, the text with "\n" inside it written as "\\n"), then its hit regions

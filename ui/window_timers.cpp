@@ -33,7 +33,7 @@ void OnEngineNotify(uintptr_t what) {
   if (!EngineTakePreviewFrame(PreviewBuffer)) return;
   UiState.previewHasPicture = true;
   if (!UiGraphics.previewBitmap.Empty() && PreviewBuffer.size() >= 1280u * 720 * 4)
-    UiGraphics.previewBitmap.CopyFromMemory(PreviewBuffer.data(), 1280 * 4);
+    (void)UiGraphics.previewBitmap.CopyFromMemory(PreviewBuffer.data(), 1280 * 4);
   MainWindow->Invalidate();
   if (ui::Window* mini = MiniWindowObject(); mini && mini->Visible()) mini->Invalidate();
 }

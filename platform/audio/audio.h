@@ -73,11 +73,11 @@ class CaptureStream {
   virtual const Format& StreamFormat() const = 0;
   // The device's name as a user reads it.
   virtual const std::string& DeviceName() const = 0;
-  virtual HRESULT Start() = 0;
-  virtual HRESULT Stop() = 0;
+  [[nodiscard]] virtual HRESULT Start() = 0;
+  [[nodiscard]] virtual HRESULT Stop() = 0;
   // Takes the next packet that has arrived: S_OK with a packet, S_FALSE when none is waiting;
   // a failure when the stream broke (the device went away, the server ended).
-  virtual HRESULT ReadPacket(Packet& packet) = 0;
+  [[nodiscard]] virtual HRESULT ReadPacket(Packet& packet) = 0;
 };
 
 class RenderStream {
@@ -88,12 +88,12 @@ class RenderStream {
   // The buffer's size in frames: at most this many can be queued.
   virtual int32_t BufferFrames() const = 0;
   // Frames written and not yet played.
-  virtual HRESULT QueuedFrames(int32_t& frames) = 0;
+  [[nodiscard]] virtual HRESULT QueuedFrames(int32_t& frames) = 0;
   // Queues `frames` interleaved frames in the stream's format (the caller keeps `data`).
-  virtual HRESULT Write(const void* data, int32_t frames) = 0;
+  [[nodiscard]] virtual HRESULT Write(const void* data, int32_t frames) = 0;
   // Playing begins at Start; frames written before it wait in the buffer.
-  virtual HRESULT Start() = 0;
-  virtual HRESULT Stop() = 0;
+  [[nodiscard]] virtual HRESULT Start() = 0;
+  [[nodiscard]] virtual HRESULT Stop() = 0;
 };
 
 class System {
@@ -104,23 +104,23 @@ class System {
   // by id).
   virtual std::vector<Device> ListDevices(Direction direction) = 0;
   // The id of the default device; E_NO_DEVICE when there is none.
-  virtual HRESULT DefaultDevice(Direction direction, std::string& id) = 0;
+  [[nodiscard]] virtual HRESULT DefaultDevice(Direction direction, std::string& id) = 0;
   // Opens a stream on the device with this id; an empty id, or an id the server no longer
   // knows, opens the default device. The buffer holds `bufferMilliseconds` of sound. On
   // failure `out` is empty: E_NO_DEVICE, or the server's failure with `errorText`.
-  virtual HRESULT OpenCapture(const std::string& id, int32_t bufferMilliseconds, std::unique_ptr<CaptureStream>& out,
+  [[nodiscard]] virtual HRESULT OpenCapture(const std::string& id, int32_t bufferMilliseconds, std::unique_ptr<CaptureStream>& out,
                               std::string& errorText) = 0;
-  virtual HRESULT OpenRender(const std::string& id, int32_t bufferMilliseconds, std::unique_ptr<RenderStream>& out,
+  [[nodiscard]] virtual HRESULT OpenRender(const std::string& id, int32_t bufferMilliseconds, std::unique_ptr<RenderStream>& out,
                              std::string& errorText) = 0;
   // Raised by one whenever a device appears or goes away or a default device changes.
   virtual uint32_t DeviceChangeCount() = 0;
 
   // A microphone's mute switch, by its id (exactly: an unknown id is E_NO_DEVICE, never the
   // default). The switch is the system's own, so every program hears the change.
-  virtual HRESULT GetMute(const std::string& id, bool& muted) = 0;
-  virtual HRESULT SetMute(const std::string& id, bool muted) = 0;
+  [[nodiscard]] virtual HRESULT GetMute(const std::string& id, bool& muted) = 0;
+  [[nodiscard]] virtual HRESULT SetMute(const std::string& id, bool muted) = 0;
   // Whether some program (this one too) records from the microphone right now.
-  virtual HRESULT IsCapturing(const std::string& id, bool& capturing) = 0;
+  [[nodiscard]] virtual HRESULT IsCapturing(const std::string& id, bool& capturing) = 0;
 };
 
 // The system's sound server. Built on first use; lives for the whole process.

@@ -88,9 +88,9 @@ struct DeviceInfo {
 };
 
 // With the connection's lock held: opens a stream on the device. On failure `out` is empty.
-HRESULT OpenCaptureStream(Connection& connection, pa_context* context, const DeviceInfo& device,
+[[nodiscard]] HRESULT OpenCaptureStream(Connection& connection, pa_context* context, const DeviceInfo& device,
                           int32_t bufferMilliseconds, std::unique_ptr<CaptureStream>& out, std::string& errorText);
-HRESULT OpenRenderStream(Connection& connection, pa_context* context, const DeviceInfo& device,
+[[nodiscard]] HRESULT OpenRenderStream(Connection& connection, pa_context* context, const DeviceInfo& device,
                          int32_t bufferMilliseconds, std::unique_ptr<RenderStream>& out, std::string& errorText);
 
 // The server's text for the context's last error.

@@ -37,9 +37,9 @@ constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
 constexpr bool Failed(HRESULT hr) { return hr < 0; }
 
 // errno → HRESULT in the POSIX facility; 0 gives S_OK.
-HRESULT HresultFromErrno(int error);
+[[nodiscard]] HRESULT HresultFromErrno(int error);
 // The current errno as an HRESULT (E_FAIL when errno is 0).
-HRESULT HresultFromLastErrno();
+[[nodiscard]] HRESULT HresultFromLastErrno();
 
 // The system's message for a code, without a trailing line break; empty when it has none.
 std::string SystemMessage(HRESULT hr);

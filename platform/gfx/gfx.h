@@ -194,19 +194,19 @@ class Bitmap {
 
   // Writes rows of pixels into the whole bitmap, or into an area inside it (E_INVALIDARG
   // when the area does not lie inside).
-  HRESULT CopyFromMemory(const uint8_t* pixels, int stride);
-  HRESULT CopyFromMemory(const PixelRect& area, const uint8_t* pixels, int stride);
+  [[nodiscard]] HRESULT CopyFromMemory(const uint8_t* pixels, int stride);
+  [[nodiscard]] HRESULT CopyFromMemory(const PixelRect& area, const uint8_t* pixels, int stride);
   // Read-back: copies the whole bitmap, or an area of it, out to memory. An Ignore bitmap
   // gives alpha 255.
-  HRESULT CopyToMemory(uint8_t* pixels, int stride) const;
-  HRESULT CopyToMemory(const PixelRect& area, uint8_t* pixels, int stride) const;
+  [[nodiscard]] HRESULT CopyToMemory(uint8_t* pixels, int stride) const;
+  [[nodiscard]] HRESULT CopyToMemory(const PixelRect& area, uint8_t* pixels, int stride) const;
   // Copies a source area to (destX, destY) without blending; both must lie inside their
   // bitmaps. Copying from an Ignore bitmap into a premultiplied one makes the pixels opaque.
-  HRESULT CopyFromBitmap(int destX, int destY, const Bitmap& source, const PixelRect& sourceArea);
+  [[nodiscard]] HRESULT CopyFromBitmap(int destX, int destY, const Bitmap& source, const PixelRect& sourceArea);
   // Replaces every pixel with the source drawn through a transform (source pixels to this
   // bitmap's pixels), sampled bilinearly, the source's edge pixels repeating beyond it. Runs
   // in row bands on the worker pool, whatever the turn.
-  HRESULT DrawTransformedFrom(const Bitmap& source, const Matrix& sourceToThis);
+  [[nodiscard]] HRESULT DrawTransformedFrom(const Bitmap& source, const Matrix& sourceToThis);
 
   // The Cairo surface, for the text and window layers that draw with Cairo themselves.
   cairo_surface_t* NativeSurface() const { return surface_.get(); }
@@ -388,20 +388,20 @@ class EffectScratch {
 // (0 copies). Three box passes each way, sized for the exact variance and within about 1 %
 // of the true curve's integral; from a deviation of 4 the passes run on a copy shrunk by
 // 2, 4 or 8, so a whole frame costs about the same at any deviation.
-HRESULT GaussianBlur(const Bitmap& source, const PixelRect& area, Bitmap& output, float sigma,
+[[nodiscard]] HRESULT GaussianBlur(const Bitmap& source, const PixelRect& area, Bitmap& output, float sigma,
                      BorderMode border, EffectScratch& scratch);
-HRESULT GaussianBlur(const Bitmap& source, Bitmap& output, float sigma, BorderMode border,
+[[nodiscard]] HRESULT GaussianBlur(const Bitmap& source, Bitmap& output, float sigma, BorderMode border,
                      EffectScratch& scratch);
 
 // The colour matrix on each pixel: un-premultiply, apply, clamp to 0..1, premultiply.
-HRESULT ApplyColourMatrix(const Bitmap& source, const PixelRect& area, Bitmap& output,
+[[nodiscard]] HRESULT ApplyColourMatrix(const Bitmap& source, const PixelRect& area, Bitmap& output,
                           const ColourMatrix& matrix);
-HRESULT ApplyColourMatrix(const Bitmap& source, Bitmap& output, const ColourMatrix& matrix);
+[[nodiscard]] HRESULT ApplyColourMatrix(const Bitmap& source, Bitmap& output, const ColourMatrix& matrix);
 
 // A drop shadow: the source's alpha blurred (transparent beyond the source) and painted
 // in the colour (its alpha included). Give an area larger than the source by about three
 // deviations to keep the whole soft edge.
-HRESULT DropShadow(const Bitmap& source, const PixelRect& area, Bitmap& output, float sigma, Colour colour,
+[[nodiscard]] HRESULT DropShadow(const Bitmap& source, const PixelRect& area, Bitmap& output, float sigma, Colour colour,
                    EffectScratch& scratch);
 
 // ---------------------------------------------------------------------------------------
@@ -458,7 +458,7 @@ class Canvas {
   Recording* TargetRecording() const { return targetRecording_; }
 
   void BeginDraw();
-  HRESULT EndDraw();
+  [[nodiscard]] HRESULT EndDraw();
   // Makes every drawing so far visible in the target's pixels (before reading them).
   void Flush();
 

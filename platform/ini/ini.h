@@ -31,7 +31,7 @@ int32_t ReadInt(const std::filesystem::path& file, std::string_view section, std
 
 // Sets the key (making the file and the section when missing). Line breaks in the value become
 // spaces, so a value can never add a line of its own. Fails with the file system's error.
-HRESULT WriteString(const std::filesystem::path& file, std::string_view section, std::string_view key,
+[[nodiscard]] HRESULT WriteString(const std::filesystem::path& file, std::string_view section, std::string_view key,
                     std::string_view value);
 
 // The names of the file's sections in file order, each once (the first spelling kept); empty
@@ -39,10 +39,10 @@ HRESULT WriteString(const std::filesystem::path& file, std::string_view section,
 std::vector<std::string> ReadSectionNames(const std::filesystem::path& file);
 
 // Removes the section with all its keys; S_OK when there was none.
-HRESULT DeleteSection(const std::filesystem::path& file, std::string_view section);
+[[nodiscard]] HRESULT DeleteSection(const std::filesystem::path& file, std::string_view section);
 
 // Removes the key's line from the section; S_OK when there was none.
-HRESULT DeleteKey(const std::filesystem::path& file, std::string_view section, std::string_view key);
+[[nodiscard]] HRESULT DeleteKey(const std::filesystem::path& file, std::string_view section, std::string_view key);
 
 // True when the file holds lines that are no settings text (a NUL byte, a line of more than
 // 64 KB) or is larger than 4 MB. Such lines read as missing, and the next write leaves

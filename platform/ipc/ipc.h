@@ -52,20 +52,20 @@ class SharedMemory {
   // `size` bytes (zero-filled where it grows) and maps `size` bytes. On failure `memory`
   // is null: E_INVALIDARG for a bad name or a size of 0, E_ACCESSDENIED for another user's
   // object or one that others may open, else the POSIX error.
-  static HRESULT CreateOrOpen(std::string_view name, size_t size, std::unique_ptr<SharedMemory>& memory);
+  [[nodiscard]] static HRESULT CreateOrOpen(std::string_view name, size_t size, std::unique_ptr<SharedMemory>& memory);
   // Opens an object that exists and maps `size` bytes; it is never created here. Fails with
   // HresultFromErrno(ENOENT) when there is none and HresultFromErrno(ERANGE) when it is
   // smaller than `size`; otherwise as CreateOrOpen.
-  static HRESULT OpenExisting(std::string_view name, size_t size, std::unique_ptr<SharedMemory>& memory);
+  [[nodiscard]] static HRESULT OpenExisting(std::string_view name, size_t size, std::unique_ptr<SharedMemory>& memory);
   // Removes the name; mappings that are open stay valid. S_FALSE when there was no object.
-  static HRESULT Unlink(std::string_view name);
+  [[nodiscard]] static HRESULT Unlink(std::string_view name);
 
   // An advisory lock on the object (flock) held by this handle until Unlock or its end; the
   // kernel drops it when the process ends, however it ends. Handles of their own conflict,
   // also inside one process. Never waits: S_OK when taken, S_FALSE when another handle
   // holds a conflicting lock, else the POSIX error.
   enum class LockKind { Shared, Exclusive };
-  HRESULT TryLock(LockKind kind);
+  [[nodiscard]] HRESULT TryLock(LockKind kind);
   void Unlock();
 
   ~SharedMemory();  // Unmaps and closes.
@@ -98,10 +98,10 @@ class NamedEvent {
  public:
   // Opens the event, creating it (reset) when it does not exist: the waiter's side.
   // Failures as SharedMemory::CreateOrOpen.
-  static HRESULT CreateOrOpen(std::string_view name, std::unique_ptr<NamedEvent>& event);
+  [[nodiscard]] static HRESULT CreateOrOpen(std::string_view name, std::unique_ptr<NamedEvent>& event);
   // Opens an event that exists; it is never created here: the setter's side. Fails with
   // HresultFromErrno(ENOENT) when nobody has it open.
-  static HRESULT OpenExisting(std::string_view name, std::unique_ptr<NamedEvent>& event);
+  [[nodiscard]] static HRESULT OpenExisting(std::string_view name, std::unique_ptr<NamedEvent>& event);
 
   ~NamedEvent();  // Closes the handle; the last one removes the event.
   NamedEvent(const NamedEvent&) = delete;
@@ -117,7 +117,7 @@ class NamedEvent {
 
  private:
   NamedEvent(std::string name, int fd, detail::EventShared* shared);
-  static HRESULT Open(std::string_view name, bool mayCreate, std::unique_ptr<NamedEvent>& event);
+  [[nodiscard]] static HRESULT Open(std::string_view name, bool mayCreate, std::unique_ptr<NamedEvent>& event);
 
   std::string name_;
   int fd_;
@@ -140,7 +140,7 @@ class InstanceLock {
   // Main thread, at start-up. S_OK with the lock; S_FALSE with null when another process
   // (or another lock of this one) holds it; a failure code with null when the lock cannot be taken at all (no usable
   // folder, say) — then the program runs without the rule.
-  static HRESULT Acquire(std::unique_ptr<InstanceLock>& lock);
+  [[nodiscard]] static HRESULT Acquire(std::unique_ptr<InstanceLock>& lock);
 
   // Closes the socket, joins the listener thread, then releases the lock.
   ~InstanceLock();
@@ -151,7 +151,7 @@ class InstanceLock {
   // "QuillvaneWindow" beside the lock file and calls onActivation for every second start of
   // the same user. Until then a second start finds nobody and ends quietly. E_UNEXPECTED
   // when it listens already, else the POSIX error of the socket.
-  HRESULT ListenForActivation(ActivationCallback onActivation);
+  [[nodiscard]] HRESULT ListenForActivation(ActivationCallback onActivation);
 
  private:
   InstanceLock(int lockFd, std::filesystem::path folder) : lockFd_(lockFd), folder_(std::move(folder)) {}

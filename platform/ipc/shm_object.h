@@ -42,7 +42,7 @@ class UniqueMapping {
   UniqueMapping& operator=(UniqueMapping&&) = delete;
 
   // Maps `size` bytes of the object read/write and shared.
-  HRESULT Map(int fd, size_t size);
+  [[nodiscard]] HRESULT Map(int fd, size_t size);
   void* Get() const { return view_; }
   void* Release() {
     void* view = view_;
@@ -60,12 +60,12 @@ bool IsValidObjectName(std::string_view name);
 
 // Creates the object with exactly mode 0600 (whatever the umask). S_FALSE with no handle
 // when an object of that name exists already.
-HRESULT CreateObjectExclusive(const std::string& name, UniqueFd& fd);
+[[nodiscard]] HRESULT CreateObjectExclusive(const std::string& name, UniqueFd& fd);
 // Opens an existing object for reading and writing: HresultFromErrno(ENOENT) without one.
-HRESULT OpenObject(const std::string& name, UniqueFd& fd);
+[[nodiscard]] HRESULT OpenObject(const std::string& name, UniqueFd& fd);
 // The object must belong to the current user with no access for group or others, so
 // nobody else can have it mapped; E_ACCESSDENIED otherwise. Fills `info`.
-HRESULT CheckOwnerOnly(int fd, struct stat& info);
+[[nodiscard]] HRESULT CheckOwnerOnly(int fd, struct stat& info);
 // Whether the name still leads to the object of `info` (it may have been removed, and
 // another object made under the name since).
 bool NameLeadsTo(const std::string& name, const struct stat& info);

@@ -12,7 +12,7 @@ inline int BytesPerPixel(Layout layout) { return layout == Layout::Bgr ? 3 : 4; 
 
 // E_POINTER for no pixels; E_INVALIDARG for an empty size, one over the decoder's limits
 // or a stride shorter than a row.
-HRESULT CheckEncodeArguments(const uint8_t* pixels, int width, int height, int stride, Layout layout);
+[[nodiscard]] HRESULT CheckEncodeArguments(const uint8_t* pixels, int width, int height, int stride, Layout layout);
 
 // Premultiplied BGRA rows → straight BGRA, stride width × 4: each colour becomes
 // min(255, c × 255 ÷ a) (truncating), a pixel of alpha 0 all zero.

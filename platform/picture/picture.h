@@ -52,7 +52,7 @@ class Decoder {
   // reads only them, never a file. Pictures over the size limits give E_PICTURE_TOO_LARGE,
   // bytes of no known format E_PICTURE_FORMAT_UNKNOWN (also empty bytes), a damaged header
   // E_PICTURE_CORRUPT. On failure `out` is empty.
-  static HRESULT Open(std::vector<uint8_t> bytes, std::unique_ptr<Decoder>& out,
+  [[nodiscard]] static HRESULT Open(std::vector<uint8_t> bytes, std::unique_ptr<Decoder>& out,
                       std::string* message = nullptr);
   ~Decoder();
   Decoder(const Decoder&) = delete;
@@ -73,7 +73,7 @@ class Decoder {
   // are whole canvases with the frames before them composed in. TIFF pages may differ in
   // size; each is checked against the limits. On failure `out` is left empty. A picture that
   // decoded with a warning (damaged JPEG data, say) succeeds with the warning in `message`.
-  HRESULT DecodeFrame(int index, BgraPicture& out, std::string* message = nullptr);
+  [[nodiscard]] HRESULT DecodeFrame(int index, BgraPicture& out, std::string* message = nullptr);
 
   class Reader;  // One per format; private to the module.
 
@@ -105,13 +105,13 @@ enum class Layout {
 // A PNG of 8-bit BGRA with straight alpha (Bgr input: 8-bit BGR). Premultiplied input is
 // first un-premultiplied: each colour becomes min(255, c × 255 ÷ a), and a pixel of alpha 0
 // becomes all zero.
-HRESULT EncodePng(const uint8_t* pixels, int width, int height, int stride, Layout layout,
+[[nodiscard]] HRESULT EncodePng(const uint8_t* pixels, int width, int height, int stride, Layout layout,
                   std::vector<uint8_t>& out);
 
 // A baseline JPEG, 4:2:0, at quality 0..1 (as the system's encoder option "ImageQuality";
 // 0.9 is its default; outside 0..1 is E_INVALIDARG). Alpha is dropped: premultiplied pixels
 // come out as if over black.
-HRESULT EncodeJpeg(const uint8_t* pixels, int width, int height, int stride, Layout layout,
+[[nodiscard]] HRESULT EncodeJpeg(const uint8_t* pixels, int width, int height, int stride, Layout layout,
                    float quality, std::vector<uint8_t>& out);
 
 // The BMP variants the program writes: a 14-byte file header and a 40-byte information
@@ -125,15 +125,15 @@ enum class BmpKind {
 // `bgra` holds 4 bytes a pixel, written as they are (the fourth byte too for 32 bits, left
 // out for 24). The decoder reads such a 32-bit file as opaque: without masks its fourth
 // byte is no alpha.
-HRESULT EncodeBmp(const uint8_t* bgra, int width, int height, int stride, BmpKind kind,
+[[nodiscard]] HRESULT EncodeBmp(const uint8_t* bgra, int width, int height, int stride, BmpKind kind,
                   std::vector<uint8_t>& out);
 // EncodeBmp written to `path` atomically (see WriteFileAtomically).
-HRESULT WriteBmp(const std::filesystem::path& path, const uint8_t* bgra, int width, int height,
+[[nodiscard]] HRESULT WriteBmp(const std::filesystem::path& path, const uint8_t* bgra, int width, int height,
                  int stride, BmpKind kind);
 
 // Writes `bytes` to a new file beside `path` and renames it over `path`, so that readers
 // see the old file or the whole new one, never a part. The errno of a failing call comes
 // back as an HRESULT; the temporary file is removed on failure.
-HRESULT WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+[[nodiscard]] HRESULT WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 }  // namespace picture

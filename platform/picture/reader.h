@@ -24,10 +24,10 @@ class Decoder::Reader {
  public:
   virtual ~Reader() = default;
   // Reads the header; must allocate nothing in proportion to the picture's size.
-  virtual HRESULT ReadHeader(Header& header, std::string& message) = 0;
+  [[nodiscard]] virtual HRESULT ReadHeader(Header& header, std::string& message) = 0;
   // Decodes a frame as stored (not yet turned) into premultiplied BGRA, stride width × 4.
   // Every reader checks the size it allocates for with CheckPictureSize first.
-  virtual HRESULT DecodeFrame(int index, BgraPicture& out, std::string& message) = 0;
+  [[nodiscard]] virtual HRESULT DecodeFrame(int index, BgraPicture& out, std::string& message) = 0;
 };
 
 using Bytes = std::span<const uint8_t>;
@@ -42,7 +42,7 @@ std::unique_ptr<Decoder::Reader> MakeBmpReader(Bytes bytes);
 
 // S_OK when a width × height picture is within MaxSide and MaxPixels and not empty;
 // otherwise E_PICTURE_TOO_LARGE or E_PICTURE_CORRUPT with the message filled.
-HRESULT CheckPictureSize(int64_t width, int64_t height, std::string& message);
+[[nodiscard]] HRESULT CheckPictureSize(int64_t width, int64_t height, std::string& message);
 
 // "at most 16384 a side and 64 megapixels are read", for messages about the limits.
 std::string SizeLimitText();

@@ -50,14 +50,14 @@ class SectionHost {
  public:
   // S_OK with the host; S_FALSE with null when another living process hosts the section;
   // else the failure of ipc::SharedMemory::CreateOrOpen.
-  static HRESULT Create(const std::string& name, std::unique_ptr<SectionHost>& host);
+  [[nodiscard]] static HRESULT Create(const std::string& name, std::unique_ptr<SectionHost>& host);
   // Unmaps; the name stays until Remove.
   ~SectionHost() = default;
 
   uint8_t* Data() const { return memory_->Data(); }
   const std::string& Name() const { return name_; }
   // Removes the name, so readers see the camera gone (mappings that are open stay valid).
-  HRESULT Remove() { return ipc::SharedMemory::Unlink(name_); }
+  [[nodiscard]] HRESULT Remove() { return ipc::SharedMemory::Unlink(name_); }
 
  private:
   SectionHost(std::string name, std::unique_ptr<ipc::SharedMemory> memory)
@@ -70,7 +70,7 @@ class SectionHost {
 // The engine's side: opens the section that this process hosts. Fails (null) when there is
 // no section, when it is not ours or has no magic, when no living process holds it (left by a
 // killed run) or when another process hosts it.
-HRESULT OpenHostedSection(const std::string& name, std::unique_ptr<ipc::SharedMemory>& memory);
+[[nodiscard]] HRESULT OpenHostedSection(const std::string& name, std::unique_ptr<ipc::SharedMemory>& memory);
 
 // Copies the current whole frame out of a section: waits for an even counter, copies, and
 // retries when the counter moved meanwhile. Gives up after `patienceMs` (a writer killed in
@@ -143,7 +143,7 @@ std::filesystem::path FindOnPath(const std::string& program);
 class LoopbackBridge {
  public:
   // Opens the device and starts the thread. The section must outlive the bridge.
-  static HRESULT Start(const std::filesystem::path& device, uint8_t* section, std::unique_ptr<LoopbackBridge>& out);
+  [[nodiscard]] static HRESULT Start(const std::filesystem::path& device, uint8_t* section, std::unique_ptr<LoopbackBridge>& out);
   // Stops and joins the thread, closes the device.
   ~LoopbackBridge();
   LoopbackBridge(const LoopbackBridge&) = delete;

@@ -15,7 +15,7 @@ namespace video {
 
 // POSIX errors keep their errno HRESULT; FFmpeg's own codes become E_UNSUPPORTED for data it
 // cannot read and E_FAIL otherwise.
-HRESULT HresultFromAv(int error);
+[[nodiscard]] HRESULT HresultFromAv(int error);
 
 // A deadline that FFmpeg's blocking calls look at through the interrupt callback, so a read
 // that hangs returns instead.
@@ -28,7 +28,7 @@ struct Deadline {
 // Opens a local regular file for demuxing (no protocol prefix or playlist reaches anything
 // but local files) and reads its stream details, under the deadline. `what` names the file in
 // the error text ("video file", "sound file").
-HRESULT OpenLocalMediaFile(const std::filesystem::path& path, Deadline& deadline, double timeoutMilliseconds,
+[[nodiscard]] HRESULT OpenLocalMediaFile(const std::filesystem::path& path, Deadline& deadline, double timeoutMilliseconds,
                            const char* what, FormatPtr& format, std::string& errorText);
 
 // The threads each file decoder and each picture converter made from now on may take: as
@@ -64,7 +64,7 @@ class FrameConverter {
   int Height() const { return height_; }
   int Turn() const { return turn_; }
   // frame must be a software frame. Fails with E_FAIL when the scaler cannot be made.
-  HRESULT Convert(const AVFrame& frame, uint8_t* destination, size_t stride, std::string& errorText);
+  [[nodiscard]] HRESULT Convert(const AVFrame& frame, uint8_t* destination, size_t stride, std::string& errorText);
 
  private:
   int width_ = 0;
@@ -83,7 +83,7 @@ class FrameConverter {
 
 // Makes a reader, opens it with the arguments and hands it out only when the open worked.
 template <typename Reader, typename Base, typename... Args>
-HRESULT OpenReader(std::unique_ptr<Base>& out, std::string& errorText, const Args&... args) {
+[[nodiscard]] HRESULT OpenReader(std::unique_ptr<Base>& out, std::string& errorText, const Args&... args) {
   out.reset();
   auto reader = std::make_unique<Reader>();
   const HRESULT hr = reader->Open(args...);

@@ -74,12 +74,12 @@ class Source {
   // S_FALSE: the end of a file (nothing more until a seek);
   // E_TIMEOUT: nothing came in time (a camera that gives no frames);
   // any other failure: the source broke; ErrorText() says how.
-  virtual HRESULT ReadFrame(int32_t timeoutMilliseconds, double& time) = 0;
+  [[nodiscard]] virtual HRESULT ReadFrame(int32_t timeoutMilliseconds, double& time) = 0;
 
   // Writes the picture last read by ReadFrame as BGRA: Height() rows of Width() × 4 bytes, each
   // row `stride` bytes after the one above. The caller owns `destination`. Fails (E_UNEXPECTED)
   // when no picture was read.
-  virtual HRESULT CopyFrame(uint8_t* destination, size_t stride) = 0;
+  [[nodiscard]] virtual HRESULT CopyFrame(uint8_t* destination, size_t stride) = 0;
 
   // The text of the last failure, empty when there was none.
   virtual const std::string& ErrorText() const = 0;
@@ -101,7 +101,7 @@ class CameraSystem {
   // camera keeps the picture size it already has (as when another program also uses it) and
   // gives the first pixel format FFmpeg can take. The pictures come at the size the camera
   // settles on. On failure `out` stays empty.
-  virtual HRESULT OpenCamera(const CameraDevice& camera, const MediaType* type, std::unique_ptr<Source>& out,
+  [[nodiscard]] virtual HRESULT OpenCamera(const CameraDevice& camera, const MediaType* type, std::unique_ptr<Source>& out,
                              std::string& errorText) = 0;
 };
 
@@ -144,10 +144,10 @@ class VideoFile : public Source {
   // The size of the pictures after the turn (both at least 2, even sizes not required) and the
   // clockwise turn applied to the stored picture (0, 90, 180 or 270). After opening: the
   // displayed size (stored size, swapped for 90 and 270) and the file's rotation.
-  virtual HRESULT SetOutput(int32_t width, int32_t height, int32_t turnDegrees) = 0;
+  [[nodiscard]] virtual HRESULT SetOutput(int32_t width, int32_t height, int32_t turnDegrees) = 0;
   // Moves to a time in seconds: the next ReadFrame gives the picture shown at that time
   // (decoding forward from the key frame before it), or S_FALSE when the time is past the end.
-  virtual HRESULT Seek(double seconds) = 0;
+  [[nodiscard]] virtual HRESULT Seek(double seconds) = 0;
   // The time in seconds of the picture last read; 0 before the first.
   virtual double Position() const = 0;
   // ReadFrame gave S_FALSE and no seek has happened since.
@@ -157,7 +157,7 @@ class VideoFile : public Source {
 // Opens a video file (a regular file; nothing else is read, and no network protocol).
 // Failures: the file's errno HRESULT ("cannot open the video file: No such file or directory"),
 // E_UNSUPPORTED when it holds no video that can be decoded.
-HRESULT OpenVideoFile(const std::filesystem::path& path, std::unique_ptr<VideoFile>& out, std::string& errorText);
+[[nodiscard]] HRESULT OpenVideoFile(const std::filesystem::path& path, std::unique_ptr<VideoFile>& out, std::string& errorText);
 
 // ---------------------------------------------------------------------------------------
 // The sound of media files (WAV, MP3, the AAC of an MP4 …): the first sound stream, decoded
@@ -171,16 +171,16 @@ class SoundFile {
   // The file's length in seconds; 0 when it does not say.
   virtual double Duration() const = 0;
   // Moves to the last point at or before the time from which decoding can start.
-  virtual HRESULT Seek(double seconds) = 0;
+  [[nodiscard]] virtual HRESULT Seek(double seconds) = 0;
   // Decodes the next stretch of sound and appends one value per frame (the mean of its
   // channels, -1..1) to `out`. `firstFrame` is the index of its first frame (its time × rate,
   // rounded). S_FALSE at the end of the stream; a failure when the file cannot be read on.
-  virtual HRESULT ReadMono(std::vector<float>& out, int64_t& firstFrame) = 0;
+  [[nodiscard]] virtual HRESULT ReadMono(std::vector<float>& out, int64_t& firstFrame) = 0;
 };
 
 // Opens a sound file (a regular file only). Failures: the errno HRESULT when it cannot be
 // opened, E_UNSUPPORTED when it holds no sound that can be decoded.
-HRESULT OpenSoundFile(const std::filesystem::path& path, std::unique_ptr<SoundFile>& out, std::string& errorText);
+[[nodiscard]] HRESULT OpenSoundFile(const std::filesystem::path& path, std::unique_ptr<SoundFile>& out, std::string& errorText);
 
 // FFmpeg's own messages (warnings and errors: "moov atom not found", ...) go to `handler`, one
 // whole line a call with FFmpeg's "[component @ address]" prefix, on whatever thread FFmpeg
@@ -228,7 +228,7 @@ class Mp4Writer {
  public:
   // Creates the file and writes its header. Failures: the errno HRESULT when the file cannot
   // be made (errorText names the reason), E_FAIL when an encoder cannot be opened.
-  static HRESULT Create(const std::filesystem::path& path, const Mp4Settings& settings, std::unique_ptr<Mp4Writer>& out,
+  [[nodiscard]] static HRESULT Create(const std::filesystem::path& path, const Mp4Settings& settings, std::unique_ptr<Mp4Writer>& out,
                         std::string& errorText);
   virtual ~Mp4Writer() = default;
 
@@ -239,14 +239,14 @@ class Mp4Writer {
   // units of 100 ns. The time must be later than the last picture's. Fails when the writer
   // has failed before (a full disk: the first failure is kept) or when the encoder is so far
   // behind that the queue is full (E_PENDING): the picture is then dropped.
-  virtual HRESULT WritePicture(std::vector<uint8_t>&& picture, int64_t time100ns, int64_t duration100ns) = 0;
+  [[nodiscard]] virtual HRESULT WritePicture(std::vector<uint8_t>&& picture, int64_t time100ns, int64_t duration100ns) = 0;
   // Encodes sound samples (mono, 48 000 Hz) that begin at a time in units of 100 ns; blocks
   // follow each other without gaps. Fails as WritePicture does.
-  virtual HRESULT WriteSound(const int16_t* samples, size_t count, int64_t time100ns) = 0;
+  [[nodiscard]] virtual HRESULT WriteSound(const int16_t* samples, size_t count, int64_t time100ns) = 0;
   // Encodes what is queued, writes the index and closes the file. S_OK only when every
   // write worked; the writer takes nothing more afterwards. A fragmented file whose writes
   // failed is cut back to its last whole fragment, so what was written stays playable.
-  virtual HRESULT Finalize(std::string& errorText) = 0;
+  [[nodiscard]] virtual HRESULT Finalize(std::string& errorText) = 0;
 };
 
 // Copies the packets of a fragmented MP4 (no re-encode) into an ordinary MP4 at `finished`,
@@ -254,7 +254,7 @@ class Mp4Writer {
 // the file holds no packet, and nothing is made. Failures: the errno HRESULT of a read or
 // write (errorText names it); `finished` is then removed.
 // Any thread; `stop` (when given) ends the copy early with E_ABORT.
-HRESULT FinishFragmentedMp4(const std::filesystem::path& fragmented, const std::filesystem::path& finished,
+[[nodiscard]] HRESULT FinishFragmentedMp4(const std::filesystem::path& fragmented, const std::filesystem::path& finished,
                             std::string& errorText, const std::atomic<bool>* stop = nullptr);
 
 // Whether the file is a fragmented MP4 (an index with fragment defaults before any media

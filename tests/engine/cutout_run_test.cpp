@@ -29,7 +29,7 @@ class Dump {
     std::vector<uint8_t> bytes;
     std::unique_ptr<picture::Decoder> decoder;
     if (Succeeded(ReadWholeFile(path, bytes)) && Succeeded(picture::Decoder::Open(std::move(bytes), decoder)))
-      decoder->DecodeFrame(0, bitmap_);
+      EXPECT_EQ(decoder->DecodeFrame(0, bitmap_), S_OK);
   }
   bool Valid() const { return bitmap_.width == 1280 && bitmap_.height == 720; }
   // The mean colour of the 7 × 7 pixels around (x, y).

@@ -329,7 +329,7 @@ void CutAtTheTrueEdge(const TruthCase& c) {
     for (size_t k = 0; k < frame.size(); ++k)
       lowest[k] = std::min(lowest[k], frame[k]), highest[k] = std::max(highest[k], frame[k]);
   }
-  section->Remove();
+  (void)section->Remove();
   if (!c.moving)
     for (size_t p = 0; p < lowest.size(); p += 4) {
       int most = 0;

@@ -51,7 +51,7 @@ picture::BgraPicture ReadDump(const fs::path& path) {
   picture::BgraPicture bitmap;
   if (Failed(ReadWholeFile(path, bytes))) return bitmap;
   std::unique_ptr<picture::Decoder> decoder;
-  if (Succeeded(picture::Decoder::Open(std::move(bytes), decoder))) decoder->DecodeFrame(0, bitmap);
+  if (Succeeded(picture::Decoder::Open(std::move(bytes), decoder))) EXPECT_EQ(decoder->DecodeFrame(0, bitmap), S_OK);
   return bitmap;
 }
 

@@ -56,7 +56,7 @@ picture::BgraPicture ReadBmp(const fs::path& path) {
   picture::BgraPicture bitmap;
   std::unique_ptr<picture::Decoder> decoder;
   if (Succeeded(ReadWholeFile(path, bytes)) && Succeeded(picture::Decoder::Open(std::move(bytes), decoder)))
-    decoder->DecodeFrame(0, bitmap);
+    EXPECT_EQ(decoder->DecodeFrame(0, bitmap), S_OK);
   return bitmap;
 }
 

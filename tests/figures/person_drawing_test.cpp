@@ -90,8 +90,8 @@ class PersonDrawing : public ::testing::Test {
 
   bool Unchanged() const {
     std::vector<uint8_t> drawn(static_cast<size_t>(W) * H * 4), source(drawn.size());
-    target.CopyToMemory(drawn.data(), W * 4);
-    camera.CopyToMemory(source.data(), W * 4);
+    EXPECT_EQ(target.CopyToMemory(drawn.data(), W * 4), S_OK);
+    EXPECT_EQ(camera.CopyToMemory(source.data(), W * 4), S_OK);
     return drawn == source;
   }
 
@@ -151,14 +151,14 @@ TEST_F(PersonDrawing, GooglyEyesSitOnThePicturesEyes) {
 TEST_F(PersonDrawing, FeaturesShowTheWearersOwnEyesOnTheCharacter) {
   // A dark eye in the camera picture: the features shape carries it onto the picture's eye.
   std::vector<uint8_t> pixels(static_cast<size_t>(W) * H * 4);
-  camera.CopyToMemory(pixels.data(), W * 4);
+  EXPECT_EQ(camera.CopyToMemory(pixels.data(), W * 4), S_OK);
   for (gfx::Point eye : {StraightFace().leftEye, StraightFace().rightEye})
     for (int y = -3; y <= 3; ++y)
       for (int x = -3; x <= 3; ++x) {
         uint8_t* p = &pixels[((static_cast<size_t>(eye.y) + y) * W + static_cast<size_t>(eye.x) + x) * 4];
         p[0] = p[1] = p[2] = 10;
       }
-  camera.CopyFromMemory(pixels.data(), W * 4);
+  EXPECT_EQ(camera.CopyFromMemory(pixels.data(), W * 4), S_OK);
   const Face face = StraightFace();
   ASSERT_EQ(Draw(&face, Orange, 0), S_OK);
   const CharacterPicture& orange = *figures.Character(Orange);

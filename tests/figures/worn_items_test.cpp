@@ -196,8 +196,8 @@ class WornItemsDrawing : public ::testing::Test {
   }
   bool Unchanged() const {
     std::vector<uint8_t> drawn(static_cast<size_t>(W) * H * 4), source(drawn.size());
-    target.CopyToMemory(drawn.data(), W * 4);
-    camera.CopyToMemory(source.data(), W * 4);
+    EXPECT_EQ(target.CopyToMemory(drawn.data(), W * 4), S_OK);
+    EXPECT_EQ(camera.CopyToMemory(source.data(), W * 4), S_OK);
     return drawn == source;
   }
 
@@ -252,9 +252,9 @@ TEST_F(WornItemsDrawing, BaldPaintsSkinOnTheOwnFaceAndNothingOnACharacter) {
   // On Murrel the bald row draws nothing: the frame is what Murrel alone draws.
   ASSERT_EQ(Draw(StraightFace(), Murrel, {nullptr, nullptr, nullptr, nullptr}), S_OK);
   std::vector<uint8_t> alone(static_cast<size_t>(W) * H * 4), bald(alone.size());
-  target.CopyToMemory(alone.data(), W * 4);
+  EXPECT_EQ(target.CopyToMemory(alone.data(), W * 4), S_OK);
   ASSERT_EQ(Draw(StraightFace(), Murrel, {"bald", nullptr, nullptr, nullptr}), S_OK);
-  target.CopyToMemory(bald.data(), W * 4);
+  EXPECT_EQ(target.CopyToMemory(bald.data(), W * 4), S_OK);
   EXPECT_EQ(alone, bald);
 }
 

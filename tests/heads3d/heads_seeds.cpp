@@ -30,7 +30,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> GlbSeeds() {
   }
   {
     std::vector<uint8_t> bgra(8 * 8 * 4, 200), png;
-    picture::EncodePng(bgra.data(), 8, 8, 32, picture::Layout::Bgra, png);
+    (void)picture::EncodePng(bgra.data(), 8, 8, 32, picture::Layout::Bgra, png);  // a seed without its picture still loads
     glb::Builder b;
     const std::vector<float> interleaved{0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0, 1, 0, 1, 1};
     const int view = b.AddView(interleaved, 32);

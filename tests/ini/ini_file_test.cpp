@@ -82,7 +82,7 @@ TEST_F(IniFile, WritersOnSeveralThreadsLoseNoKey) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([this, t] {
-      for (int i = 0; i < 25; ++i) ini::WriteString(file_, "s", "k" + std::to_string(t * 100 + i), std::to_string(i));
+      for (int i = 0; i < 25; ++i) EXPECT_EQ(ini::WriteString(file_, "s", "k" + std::to_string(t * 100 + i), std::to_string(i)), S_OK);
     });
   for (auto& w : writers) w.join();
   for (int t = 0; t < 4; ++t)

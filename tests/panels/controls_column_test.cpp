@@ -80,7 +80,7 @@ class ControlsTest : public PrivateHomeTest {
     (void)canvas.EndDraw();
     UiGraphics.canvas = nullptr;
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
-    target.CopyToMemory(pixels.data(), width * 4);
+    EXPECT_EQ(target.CopyToMemory(pixels.data(), width * 4), S_OK);
     WritePngFile(fs::path(QV_BIN_DIR).parent_path() / "tests" / (std::string("panels_") + name + ".png"), pixels.data(),
                  width, height);
     return pixels;

@@ -63,7 +63,7 @@ class FacesTab : public UserFolderTest {
     canvas_.Clear(HexColour(0x232325));
     float y = 16;
     DrawFacesTab(y);
-    canvas_.EndDraw();
+    EXPECT_EQ(canvas_.EndDraw(), S_OK);
     return y;
   }
 
@@ -297,7 +297,7 @@ TEST_F(FacesTab, TheStepOutCardShowsOnlyOverNoBackgroundAndAWidePreview) {
     HitRegions.clear();
     canvas_.BeginDraw();
     DrawStepOutCard(preview);
-    canvas_.EndDraw();
+    EXPECT_EQ(canvas_.EndDraw(), S_OK);
     return Regions(ActionId::StepOutNotNow).size();
   };
   const gfx::Rect wide{0, 0, 700, 400}, narrow{0, 0, 300, 200};

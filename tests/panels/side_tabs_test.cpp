@@ -78,7 +78,7 @@ class SideTabsTest : public PrivateHomeTest {
     (void)canvas_.EndDraw();
     UiGraphics.canvas = nullptr;
     std::vector<uint8_t> pixels(static_cast<size_t>(target_.Width()) * target_.Height() * 4);
-    target_.CopyToMemory(pixels.data(), target_.Width() * 4);
+    EXPECT_EQ(target_.CopyToMemory(pixels.data(), target_.Width() * 4), S_OK);
     WritePngFile(fs::path(QV_BIN_DIR).parent_path() / "tests" / (std::string("panels_") + name + ".png"), pixels.data(),
                  target_.Width(), target_.Height());
     pixels_ = std::move(pixels);

@@ -97,7 +97,7 @@ class WindowPickerTest : public PrivateHomeTest {
     const gfx::Bitmap& picture = window_->PaintNow();
     if (dump) {
       std::vector<uint8_t> pixels(static_cast<size_t>(picture.Width()) * picture.Height() * 4);
-      picture.CopyToMemory(pixels.data(), picture.Width() * 4);
+      EXPECT_EQ(picture.CopyToMemory(pixels.data(), picture.Width() * 4), S_OK);
       WritePngFile(fs::path(QV_BIN_DIR).parent_path() / "tests" / (std::string("panels_") + dump + ".png"),
                    pixels.data(), picture.Width(), picture.Height());
     }

@@ -395,7 +395,7 @@ TEST(PictureDecoder, TruncatedFilesFailCleanly) {
       {"TIFF", TiffFile({straight}, folder.path())},
       {"BMP", [&] {
          std::vector<uint8_t> out;
-         picture::EncodeBmp(opaque.pixels.data(), 64, 32, opaque.stride, picture::BmpKind::BottomUp24, out);
+         EXPECT_EQ(picture::EncodeBmp(opaque.pixels.data(), 64, 32, opaque.stride, picture::BmpKind::BottomUp24, out), S_OK);
          return out;
        }()},
       {"HEIC", HeifFile(opaque, false, 1)},

@@ -182,8 +182,8 @@ TEST_F(ScriptStoreTest, AnUnreadableFileIsNeverWrittenOverWithEmptyText) {
 }
 
 TEST_F(ScriptStoreTest, IndexEntriesWithoutFilesOrNamesAreHandled) {
-  ini::WriteString(Index(), "p0000000000000001", "name", "Gone");
-  ini::WriteString(Index(), "p0000000000000002", "other", "x");
+  EXPECT_EQ(ini::WriteString(Index(), "p0000000000000001", "name", "Gone"), S_OK);
+  EXPECT_EQ(ini::WriteString(Index(), "p0000000000000002", "other", "x"), S_OK);
   std::ofstream(ScriptFilePath("p0000000000000002")) << "text";
   StartScriptStore("p0000000000000001");
   ASSERT_EQ(ScriptList().size(), 1u) << "a section without its file is not listed";

@@ -253,7 +253,7 @@ TEST_F(Following, ASpokenSentenceMovesTheTeleprompterToItsWords) {
   if (BodyFormat.Empty()) MakeTextFormats();
   canvas.BeginDraw();
   DrawPrompterOverlay(canvas, {0, 0, 1000, 562.5f});
-  canvas.EndDraw();
+  EXPECT_EQ(canvas.EndDraw(), S_OK);
   UiGraphics.canvas = nullptr;
   const PrompterTextLayout* layout = CurrentPrompterLayout();
   ASSERT_NE(layout, nullptr);

@@ -78,7 +78,7 @@ class PhoneRemoteTest : public PrivateHomeTest {
     UiChoices.faceKind = MyFace;
     RefreshOwnFaceList();
     RefreshSceneList();
-    ini::WriteString(SettingsFilePath(), "remote", "relay", "127.0.0.1:" + std::to_string(relay_.Port()));
+    EXPECT_EQ(ini::WriteString(SettingsFilePath(), "remote", "relay", "127.0.0.1:" + std::to_string(relay_.Port())), S_OK);
   }
   void TearDown() override {
     if (link_) link_->Shutdown();
@@ -218,7 +218,7 @@ TEST_F(PhoneRemoteTest, TheFirstOfferMakesARoomAndKeepsTheSecretOutOfTheSettings
   WaitForKeys();
   EXPECT_EQ(PhoneRemote.room, room);
   EXPECT_EQ(PhoneRemote.secret, secret);
-  ini::WriteString(file, "remote", "room", room.substr(1));
+  EXPECT_EQ(ini::WriteString(file, "remote", "room", room.substr(1)), S_OK);
   PhoneRemote = PhoneRemoteRecord{};
   StartRemote({}, window_);
   WaitForKeys();

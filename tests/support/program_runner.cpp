@@ -66,7 +66,7 @@ ProgramRun::ProgramRun(const std::string& name) {
   // A sanitized build's settings reach the program too, so a fault in a child is reported.
   for (const char* name : SanitizerVariables)
     if (const char* value = std::getenv(name)) environment_.push_back(std::string(name) + "=" + value);
-  for (const char* object : RunObjectNames) ipc::SharedMemory::Unlink(ObjectName(object));
+  for (const char* object : RunObjectNames) (void)ipc::SharedMemory::Unlink(ObjectName(object));
 }
 
 std::string ProgramRun::ObjectName(const std::string& name) const { return ipc::ScopedObjectName(name, scope_); }
@@ -90,7 +90,7 @@ ProgramRun::~ProgramRun() {
   }
   std::error_code ignored;
   fs::remove_all(folder_, ignored);
-  for (const char* object : RunObjectNames) ipc::SharedMemory::Unlink(ObjectName(object));
+  for (const char* object : RunObjectNames) (void)ipc::SharedMemory::Unlink(ObjectName(object));
 }
 
 void ProgramRun::SetEnvironment(const std::string& name, const std::string& value) {

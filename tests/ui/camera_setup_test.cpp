@@ -155,7 +155,7 @@ class CameraWindow : public ::testing::Test {
   void KeepPicture(const std::string& name) {
     const gfx::Bitmap& picture = window_->PaintNow();
     std::vector<uint8_t> pixels(static_cast<size_t>(picture.Width()) * picture.Height() * 4);
-    picture.CopyToMemory(pixels.data(), picture.Width() * 4);
+    EXPECT_EQ(picture.CopyToMemory(pixels.data(), picture.Width() * 4), S_OK);
     std::ofstream file(fs::path(QV_BIN_DIR).parent_path() / "tests" / ("window_camera_" + name + ".ppm"),
                        std::ios::binary);
     file << "P6\n" << picture.Width() << " " << picture.Height() << "\n255\n";
@@ -382,7 +382,7 @@ TEST(CameraBusyPlaceholder, FitsThePreviewAndOffersTheDesktopsCameraPageWhereItH
                        std::ios::binary);
     file << "P6\n" << target.Width() << " " << target.Height() << "\n255\n";
     std::vector<uint8_t> pixels(static_cast<size_t>(target.Width()) * target.Height() * 4);
-    target.CopyToMemory(pixels.data(), target.Width() * 4);
+    EXPECT_EQ(target.CopyToMemory(pixels.data(), target.Width() * 4), S_OK);
     for (size_t i = 0; i < pixels.size(); i += 4) file << pixels[i + 2] << pixels[i + 1] << pixels[i];
     EXPECT_EQ(std::count_if(UiGraphics.dumpTexts.begin(), UiGraphics.dumpTexts.end(),
                             [](const std::string& t) { return t.find("USB Cam is not sending video.") != std::string::npos; }),
@@ -392,7 +392,7 @@ TEST(CameraBusyPlaceholder, FitsThePreviewAndOffersTheDesktopsCameraPageWhereItH
   }
   UiGraphics.windowDumpRequest = 0;
   UiGraphics.dumpTexts.clear();
-  canvas.EndDraw();
+  EXPECT_EQ(canvas.EndDraw(), S_OK);
   UiGraphics.canvas = nullptr;
   fs::remove_all(data);
 }

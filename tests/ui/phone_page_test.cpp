@@ -80,7 +80,7 @@ class PhonePageTest : public PrivateHomeTest {
     UiChoices = UiChoicesRecord{};
     UiState = UiStateRecord{};
     // Nothing listens there: the page shows the relay out of reach, and nothing leaves the machine.
-    ini::WriteString(SettingsFilePath(), "remote", "relay", "127.0.0.1:9");
+    EXPECT_EQ(ini::WriteString(SettingsFilePath(), "remote", "relay", "127.0.0.1:9"), S_OK);
   }
   void TearDown() override {
     if (MainWindow) CloseMainWindow();

@@ -162,7 +162,7 @@ TEST_F(SettingsFile, EveryChoiceComesBackAfterASave) {
   c.prompterSpacing = 0.75f;
   c.prompterSpeed = 99;
   SaveSettings();
-  ini::WriteString(File(), "camera_quality", "Desk Cam", "1920");
+  EXPECT_EQ(ini::WriteString(File(), "camera_quality", "Desk Cam", "1920"), S_OK);
   const UiChoicesRecord saved = c;
 
   Reload();
@@ -368,12 +368,12 @@ TEST_F(SettingsFile, SoundKeysReachTheMixAndTheOutputOnlyWhenPresent) {
   EXPECT_FALSE(soundmix::GetMixState().send[2]);
   EXPECT_TRUE(soundmix::GetMixState().hear[0]);
   EXPECT_FALSE(UiChoices.mixerOpen);
-  ini::WriteString(File(), "quillvane", "hearOn", "speakers-1");
+  EXPECT_EQ(ini::WriteString(File(), "quillvane", "hearOn", "speakers-1"), S_OK);
   Reload({}, "quillvane --mixer");
   EXPECT_EQ(soundmix::GetOutputDevice(), "speakers-1");
   EXPECT_TRUE(UiChoices.mixerOpen);
-  ini::WriteString(File(), "quillvane", "clipHear", "1");
-  ini::WriteString(File(), "quillvane", "bgSend", "1");
+  EXPECT_EQ(ini::WriteString(File(), "quillvane", "clipHear", "1"), S_OK);
+  EXPECT_EQ(ini::WriteString(File(), "quillvane", "bgSend", "1"), S_OK);
   Reload();
 }
 

@@ -46,7 +46,7 @@ class BandsPaint : public ::testing::Test {
     SetPhoneRemoteHooks({});
   }
   void TearDown() override {
-    canvas_.EndDraw();
+    EXPECT_EQ(canvas_.EndDraw(), S_OK);
     UiGraphics.canvas = nullptr;
     SetPanelServices({});
     SetPhoneRemoteHooks({});
@@ -653,7 +653,7 @@ class BandsWindow : public ::testing::Test {
   void KeepPicture(const std::string& name) {
     const gfx::Bitmap& picture = window_->PaintNow();
     std::vector<uint8_t> pixels(static_cast<size_t>(picture.Width()) * picture.Height() * 4);
-    picture.CopyToMemory(pixels.data(), picture.Width() * 4);
+    EXPECT_EQ(picture.CopyToMemory(pixels.data(), picture.Width() * 4), S_OK);
     std::ofstream file(std::filesystem::path(QV_BIN_DIR).parent_path() / "tests" / ("window_" + name + ".ppm"),
                        std::ios::binary);
     file << "P6\n" << picture.Width() << " " << picture.Height() << "\n255\n";

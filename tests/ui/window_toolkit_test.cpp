@@ -293,7 +293,7 @@ TEST_F(OffscreenMainWindow, WindowDumpWritesWhatTheWindowShows) {
   EXPECT_EQ(height, -740) << "rows top to bottom";
   EXPECT_EQ(bytes[0], 'B');
   std::vector<uint8_t> shown(1300 * 740 * 4);
-  picture.CopyToMemory(shown.data(), 1300 * 4);
+  EXPECT_EQ(picture.CopyToMemory(shown.data(), 1300 * 4), S_OK);
   EXPECT_TRUE(std::equal(shown.begin(), shown.end(), bytes.begin() + 54));
   // Kept beside the test's output for a person to look at.
   if (const char* keep = std::getenv("QV_KEEP_WINDOW_DUMP")) std::filesystem::copy_file(folder / "window_-3.bmp", keep, std::filesystem::copy_options::overwrite_existing);

@@ -355,7 +355,7 @@ std::string TestSectionName(const char* tag) { return "/QvTest-vcam-" + std::to_
 
 struct SectionName {
   explicit SectionName(const char* tag) : name(TestSectionName(tag)) {}
-  ~SectionName() { ipc::SharedMemory::Unlink(name); }
+  ~SectionName() { (void)ipc::SharedMemory::Unlink(name); }
   std::string name;
 };
 

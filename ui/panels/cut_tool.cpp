@@ -145,7 +145,7 @@ void RenderView(const gfx::Rect& view) {
   if (page.pixels.size() < static_cast<size_t>(rw) * rh * 4) return;
   if (!page.bitmap.Empty() && page.bitmap.Width() == rw && page.bitmap.Height() == rh &&
       page.bitmapGeneration == generation) {
-    page.bitmap.CopyFromMemory(page.pixels.data(), rw * 4);
+    (void)page.bitmap.CopyFromMemory(page.pixels.data(), rw * 4);
   } else {
     page.bitmap = gfx::Bitmap::FromMemory(page.pixels.data(), rw * 4, rw, rh, gfx::AlphaMode::Ignore);
   }
