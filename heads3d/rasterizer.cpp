@@ -187,10 +187,12 @@ void StorePixel(uint8_t* out, V3 rgb) {
   out[3] = 255;
 }
 
-// The pixels of one triangle, row by row: per row the span where all three weights are
-// non-negative, per pixel the depth test and the colour of the triangle's kind.
+// The pixels of one triangle in screen rows [firstRow, lastRow], row by row: per row the span
+// where all three weights are non-negative, per pixel the depth test and the colour of the
+// triangle's kind.
 template <Shading kind>
-void DrawRows(const TriangleSetUp& t, const RasterMesh& mesh, const RasterView& view, const RasterTarget& target) {
+void DrawRows(const TriangleSetUp& t, int firstRow, int lastRow, const RasterMesh& mesh, const RasterView& view,
+              const RasterTarget& target) {
   const float cx = t.firstColumn + 0.5f;
   const int lastOffset = t.lastColumn - t.firstColumn;
   // Where a weight meets 0 along the row is −w / Δ; the reciprocals are taken once. The span
@@ -200,7 +202,7 @@ void DrawRows(const TriangleSetUp& t, const RasterMesh& mesh, const RasterView& 
   const __m128 zero = _mm_setzero_ps(), lanes = _mm_setr_ps(0, 1, 2, 3);
   const __m128 d0v = _mm_set1_ps(t.d0), d1v = _mm_set1_ps(t.d1), d2v = _mm_set1_ps(t.d2);
   const __m128 z0v = _mm_set1_ps(t.z0), z1v = _mm_set1_ps(t.z1), z2v = _mm_set1_ps(t.z2);
-  for (int y = t.firstRow; y <= t.lastRow; ++y) {
+  for (int y = firstRow; y <= lastRow; ++y) {
     const float cy = y + 0.5f;
     const float w0 = ((t.sx1 - cx) * (t.sy2 - cy) - (t.sy1 - cy) * (t.sx2 - cx)) * t.q;
     const float w1 = ((t.sy0 - cy) * (t.sx2 - cx) - (t.sx0 - cx) * (t.sy2 - cy)) * t.q;
@@ -323,15 +325,15 @@ Shading SetUpShading(const RasterMesh& mesh, int triangle, TriangleSetUp& t) {
   return Shading::Material;
 }
 
-void DrawTriangle(Shading kind, const TriangleSetUp& t, const RasterMesh& mesh, const RasterView& view,
-                  const RasterTarget& target) {
+void DrawTriangle(Shading kind, const TriangleSetUp& t, int firstRow, int lastRow, const RasterMesh& mesh,
+                  const RasterView& view, const RasterTarget& target) {
   switch (kind) {
-    case Shading::DepthOnly: return DrawRows<Shading::DepthOnly>(t, mesh, view, target);
-    case Shading::Mouth: return DrawRows<Shading::Mouth>(t, mesh, view, target);
-    case Shading::Material: return DrawRows<Shading::Material>(t, mesh, view, target);
-    case Shading::Picture: return DrawRows<Shading::Picture>(t, mesh, view, target);
-    case Shading::Plain: return DrawRows<Shading::Plain>(t, mesh, view, target);
-    case Shading::Deferred: return DrawRows<Shading::Deferred>(t, mesh, view, target);
+    case Shading::DepthOnly: return DrawRows<Shading::DepthOnly>(t, firstRow, lastRow, mesh, view, target);
+    case Shading::Mouth: return DrawRows<Shading::Mouth>(t, firstRow, lastRow, mesh, view, target);
+    case Shading::Material: return DrawRows<Shading::Material>(t, firstRow, lastRow, mesh, view, target);
+    case Shading::Picture: return DrawRows<Shading::Picture>(t, firstRow, lastRow, mesh, view, target);
+    case Shading::Plain: return DrawRows<Shading::Plain>(t, firstRow, lastRow, mesh, view, target);
+    case Shading::Deferred: return DrawRows<Shading::Deferred>(t, firstRow, lastRow, mesh, view, target);
   }
 }
 
@@ -430,10 +432,10 @@ Shading SetUpColours(const RasterMesh& mesh, int i, TriangleSetUp& t) {
   // With triangle numbers kept the shading waits for the resolve.
   if (target.triangles) {
     t.index = i;
-    DrawTriangle(mesh.lit ? Shading::Deferred : Shading::DepthOnly, t, mesh, view, target);
+    DrawTriangle(mesh.lit ? Shading::Deferred : Shading::DepthOnly, t, t.firstRow, t.lastRow, mesh, view, target);
     return;
   }
-  DrawTriangle(SetUpColours(mesh, i, t), t, mesh, view, target);
+  DrawTriangle(SetUpColours(mesh, i, t), t, t.firstRow, t.lastRow, mesh, view, target);
 }
 
 bool Drawable(const RasterTarget& target, const RasterMesh& mesh) {
@@ -450,88 +452,117 @@ void RasterizeTriangles(int rowStart, int rowEnd, const RasterTarget& target, co
   for (int i = 0; i < mesh.triangleCount; ++i) DrawTriangleInRows(i, rowStart, rowEnd, target, mesh, view);
 }
 
+namespace {
+
+// Rows a band of the pool's work covers: short, so threads that finish early take the next one
+// and a head denser at the face than at the hair still shares out evenly; and small enough that
+// a band's samples stay in the processor's cache from the clearing to the resolve.
+constexpr int BandRows = 32;
+
+// A drawing's triangles worked out once: each one's screen set-up over the whole target (rows,
+// weights, corners' colours) and its shading kind, and the triangles of each band of rows in
+// their order, so that neither a band nor the resolve works a triangle out again.
+struct PreparedMesh {
+  const RasterMesh* mesh = nullptr;
+  std::vector<TriangleSetUp> setUps;  // by triangle number; firstRow > lastRow: not drawn
+  std::vector<Shading> kinds;         // DepthOnly for a triangle not drawn
+  std::vector<int> bandStart, order;  // band b's triangles: order[bandStart[b]] up to order[bandStart[b + 1]]
+};
+
+[[gnu::target_clones("avx2", "default"), QV_CLONE_FLATTEN]] void PrepareTriangles(int begin, int end,
+                                                                                const RasterTarget& target,
+                                                                                const RasterMesh& mesh,
+                                                                                const RasterView& view,
+                                                                                PreparedMesh& prepared) {
+  for (int i = begin; i < end; ++i) {
+    TriangleSetUp& t = prepared.setUps[i];
+    t = TriangleSetUp{};
+    if (!ScreenTriangle(i, 0, target.height, target, mesh, view, t)) {
+      t.firstRow = 1, t.lastRow = 0;
+      prepared.kinds[i] = Shading::DepthOnly;
+      continue;
+    }
+    t.index = i;
+    prepared.kinds[i] = SetUpColours(mesh, i, t);
+  }
+}
+
+// The set-ups in chunks on the pool, then a counting sort into the bands that keeps the
+// triangles' order within each band.
+void Prepare(PreparedMesh& prepared, const RasterTarget& target, const RasterMesh& mesh, const RasterView& view) {
+  prepared.mesh = &mesh;
+  const int triangles = std::max(0, mesh.triangleCount);
+  prepared.setUps.resize(static_cast<size_t>(triangles));
+  prepared.kinds.resize(static_cast<size_t>(triangles));
+  pool::ForRows(0, triangles, 512,
+                [&](int begin, int end) { PrepareTriangles(begin, end, target, mesh, view, prepared); });
+  const int bandCount = (target.height + BandRows - 1) / BandRows;
+  std::vector<int>& bandStart = prepared.bandStart;
+  bandStart.assign(static_cast<size_t>(bandCount) + 1, 0);
+  for (const TriangleSetUp& t : prepared.setUps)
+    for (int b = t.firstRow / BandRows; t.firstRow <= t.lastRow && b <= t.lastRow / BandRows; ++b) ++bandStart[b + 1];
+  for (int b = 0; b < bandCount; ++b) bandStart[b + 1] += bandStart[b];
+  prepared.order.resize(static_cast<size_t>(bandStart[bandCount]));
+  std::vector<int> next(bandStart.begin(), bandStart.end() - 1);
+  for (int i = 0; i < triangles; ++i) {
+    const TriangleSetUp& t = prepared.setUps[i];
+    for (int b = t.firstRow / BandRows; t.firstRow <= t.lastRow && b <= t.lastRow / BandRows; ++b)
+      prepared.order[next[b]++] = i;
+  }
+}
+
+// Band b's triangles in its rows, in the mesh's order.
+[[gnu::target_clones("avx2", "default"), QV_CLONE_FLATTEN]] void DrawBand(const PreparedMesh& prepared, int b,
+                                                                        const RasterTarget& target,
+                                                                        const RasterView& view) {
+  const RasterMesh& mesh = *prepared.mesh;
+  const int rowStart = b * BandRows, rowEnd = std::min(target.height, rowStart + BandRows);
+  for (int k = prepared.bandStart[b]; k < prepared.bandStart[b + 1]; ++k) {
+    const int i = prepared.order[k];
+    const TriangleSetUp& t = prepared.setUps[i];
+    const int firstRow = std::max(t.firstRow, rowStart), lastRow = std::min(t.lastRow, rowEnd - 1);
+    if (firstRow > lastRow) continue;
+    // With triangle numbers kept the shading waits for the resolve.
+    const Shading kind = !target.triangles ? prepared.kinds[i] : mesh.lit ? Shading::Deferred : Shading::DepthOnly;
+    DrawTriangle(kind, t, firstRow, lastRow, mesh, view, target);
+  }
+}
+
+// The lists are kept per calling thread and reused from picture to picture; the pool's threads
+// must see the caller's lists, so they are named through references.
+PreparedMesh& CallerMesh() {
+  thread_local PreparedMesh prepared;
+  return prepared;
+}
+PreparedMesh& CallerHiddenMesh() {
+  thread_local PreparedMesh prepared;
+  return prepared;
+}
+
+}  // namespace
+
 void RasterizeInBands(const RasterTarget& target, const RasterMesh& mesh, const RasterView& view) {
   if (!Drawable(target, mesh) || mesh.triangleCount <= 0) return;
-  // Each triangle is placed once into the bands of rows it can cover, so a band looks only
-  // at its own triangles; the bands are short, so threads that finish early take the next
-  // one and a head denser at the face than at the hair still shares out evenly.
-  constexpr int bandRows = 32;
-  const int bandCount = (target.height + bandRows - 1) / bandRows;
-  const int triangles = mesh.triangleCount;
-  // The first and last band of each triangle, -1 when it covers none; worked out in chunks
-  // on the pool. The lists are kept per calling thread and reused from picture to picture.
-  thread_local std::vector<std::pair<int16_t, int16_t>> callerSpan;
-  thread_local std::vector<int> callerBandStart, callerOrder;
-  // Named through references: the pool's threads must see the caller's lists, not their own.
-  auto& span = callerSpan;
-  auto& bandStart = callerBandStart;
-  auto& order = callerOrder;
-  span.resize(static_cast<size_t>(triangles));
-  // Only the heights are looked at here; the rest of a triangle's set-up is its band's work.
-  const float height = static_cast<float>(target.height);
-  pool::ForRows(0, triangles, 4096, [&](int begin, int end) {
-    for (int i = begin; i < end; ++i) {
-      const uint32_t* c = mesh.triangles + static_cast<size_t>(i) * 3;
-      const float y0 = (mesh.positions[c[0]].y - view.originY) * view.scale,
-                  y1 = (mesh.positions[c[1]].y - view.originY) * view.scale,
-                  y2 = (mesh.positions[c[2]].y - view.originY) * view.scale;
-      const float low = Min3(y0, y1, y2) - 1, high = Max3(y0, y1, y2) + 1;
-      if (!(high >= 0 && low < height)) {  // also NaN
-        span[i] = {-1, -1};
-        continue;
-      }
-      span[i] = {static_cast<int16_t>(std::max(0.0f, low) / bandRows),
-                 static_cast<int16_t>(std::min(height - 1, high) / bandRows)};
-    }
-  });
-  // A counting sort into the bands keeps the triangles' order within each band.
-  bandStart.assign(static_cast<size_t>(bandCount) + 1, 0);
-  for (const auto& [first, last] : span)
-    for (int b = first; b >= 0 && b <= last; ++b) ++bandStart[b + 1];
-  for (int b = 0; b < bandCount; ++b) bandStart[b + 1] += bandStart[b];
-  order.resize(static_cast<size_t>(bandStart[bandCount]));
-  std::vector<int> next(bandStart.begin(), bandStart.end() - 1);
-  for (int i = 0; i < triangles; ++i)
-    for (int b = span[i].first; b >= 0 && b <= span[i].second; ++b) order[next[b]++] = i;
-
+  PreparedMesh& prepared = CallerMesh();
+  Prepare(prepared, target, mesh, view);
+  const int bandCount = (target.height + BandRows - 1) / BandRows;
   pool::ForRows(0, bandCount, 1, [&](int firstBand, int endBand) {
-    for (int b = firstBand; b < endBand; ++b) {
-      const int rowStart = b * bandRows, rowEnd = std::min(target.height, rowStart + bandRows);
-      for (int k = bandStart[b]; k < bandStart[b + 1]; ++k) DrawTriangleInRows(order[k], rowStart, rowEnd, target, mesh, view);
-    }
+    for (int b = firstBand; b < endBand; ++b) DrawBand(prepared, b, target, view);
   });
 }
 
 namespace {
 
-// One triangle of a resolve, set up once for as long as the pixels it won follow each other.
-struct ResolvedTriangle {
-  int index = -2;
-  Shading kind = Shading::DepthOnly;
-  TriangleSetUp t;
-};
-
-// The last triangles of a resolve: the two or three that meet along an edge take turns
-// pixel by pixel, so each keeps its own set-up.
-struct ResolvedTriangles {
-  ResolvedTriangle entries[4];
-  ResolvedTriangle& For(int i) { return entries[i & 3]; }
-};
-
-// The colour of triangle i at sample-space point (x, y): its weights there from its corners,
-// as a row's first weights are found.
-V3 ShadeTriangleAt(ResolvedTriangle& cache, int i, float x, float y, const RasterTarget& target, const RasterMesh& mesh,
-                   const RasterView& view) {
-  TriangleSetUp& t = cache.t;
-  if (cache.index != i) {
-    cache.index = i;
-    t = TriangleSetUp{};
-    cache.kind = ScreenTriangle(i, 0, target.height, target, mesh, view, t) ? SetUpColours(mesh, i, t) : Shading::DepthOnly;
-  }
+// The colour of prepared triangle i at sample-space point (x, y): its weights there from its
+// corners, as a row's first weights are found.
+V3 ShadeTriangleAt(const PreparedMesh& prepared, int i, float x, float y, const RasterView& view) {
+  if (static_cast<size_t>(i) >= prepared.kinds.size()) return {0, 0, 0};
+  const TriangleSetUp& t = prepared.setUps[i];
+  const RasterMesh& mesh = *prepared.mesh;
   const float a = ((t.sx1 - x) * (t.sy2 - y) - (t.sy1 - y) * (t.sx2 - x)) * t.q;
   const float b = ((t.sy0 - y) * (t.sx2 - x) - (t.sx0 - x) * (t.sy2 - y)) * t.q;
   const float g = 1 - a - b;
-  switch (cache.kind) {
+  switch (prepared.kinds[i]) {
     case Shading::Mouth: return Shade<Shading::Mouth>(t, mesh, view, a, b, g);
     case Shading::Material: return Shade<Shading::Material>(t, mesh, view, a, b, g);
     case Shading::Picture: return Shade<Shading::Picture>(t, mesh, view, a, b, g);
@@ -542,10 +573,12 @@ V3 ShadeTriangleAt(ResolvedTriangle& cache, int i, float x, float y, const Raste
   return {0, 0, 0};
 }
 
-[[gnu::target_clones("avx2", "default"), QV_CLONE_FLATTEN]] void ResolveRows(int begin, int end, const RasterTarget& target,
-                                                                           const RasterMesh& mesh, const RasterView& view,
-                                                                           uint8_t* out, int stride) {
-  ResolvedTriangles cache;
+// Picture rows [begin, end) from sample rows 2 × begin up to 2 × end of the buffer.
+[[gnu::target_clones("avx2", "default"), QV_CLONE_FLATTEN]] void ResolveRows(int begin, int end,
+                                                                           const RasterTarget& target,
+                                                                           const PreparedMesh& prepared,
+                                                                           const RasterView& view, uint8_t* out,
+                                                                           int stride) {
   const int sampleWidth = target.width, width = target.width / 2;
   for (int y = begin; y < end; ++y) {
     const int32_t* upper = target.triangles + static_cast<size_t>(2 * y) * sampleWidth;
@@ -563,7 +596,7 @@ V3 ShadeTriangleAt(ResolvedTriangle& cache, int i, float x, float y, const Raste
           continue;
         }
         uint8_t c[4];
-        StorePixel(c, ShadeTriangleAt(cache.For(won[0]), won[0], left + 0.5f, upperY - 0.5f, target, mesh, view));
+        StorePixel(c, ShadeTriangleAt(prepared, won[0], left + 0.5f, upperY - 0.5f, view));
         o[0] = c[0], o[1] = c[1], o[2] = c[2], o[3] = 255;
         continue;
       }
@@ -577,7 +610,7 @@ V3 ShadeTriangleAt(ResolvedTriangle& cache, int i, float x, float y, const Raste
         for (int m = k; m < 4; ++m)
           if (won[m] == won[k]) done[m] = true, ++count, mx += sampleX[m], my += sampleY[m];
         uint8_t c[4];
-        StorePixel(c, ShadeTriangleAt(cache.For(won[k]), won[k], mx / count, my / count, target, mesh, view));
+        StorePixel(c, ShadeTriangleAt(prepared, won[k], mx / count, my / count, view));
         sum[0] += c[0] * count, sum[1] += c[1] * count, sum[2] += c[2] * count, sum[3] += 255 * count;
       }
       o[0] = static_cast<uint8_t>(sum[0] / 4), o[1] = static_cast<uint8_t>(sum[1] / 4);
@@ -586,10 +619,56 @@ V3 ShadeTriangleAt(ResolvedTriangle& cache, int i, float x, float y, const Raste
   }
 }
 
+// Screen rows [rowStart, rowEnd) of a sample target: depth beyond every depth, no triangle.
+void ClearRows(const RasterTarget& target, int rowStart, int rowEnd) {
+  const size_t from = static_cast<size_t>(target.height - rowEnd) * target.width;
+  const size_t to = static_cast<size_t>(target.height - rowStart) * target.width;
+  std::fill(target.depth + from, target.depth + to, 1e30f);
+  std::fill(target.triangles + from, target.triangles + to, -1);
+}
+
 }  // namespace
 
 void ResolveSamples(const RasterTarget& target, const RasterMesh& mesh, const RasterView& view, uint8_t* out,
                     int stride) {
   if (!target.triangles || !Drawable(target, mesh)) return;
-  pool::ForRows(0, target.height / 2, 8, [&](int begin, int end) { ResolveRows(begin, end, target, mesh, view, out, stride); });
+  PreparedMesh& prepared = CallerMesh();
+  Prepare(prepared, target, mesh, view);
+  pool::ForRows(0, target.height / 2, 8,
+                [&](int begin, int end) { ResolveRows(begin, end, target, prepared, view, out, stride); });
+}
+
+void RasterizeAndResolve(const RasterTarget& target, const RasterMesh* hidden, const RasterMesh& mesh,
+                         const RasterView& view, uint8_t* out, int stride) {
+  if (!target.triangles || !Drawable(target, mesh)) return;
+  const bool withHidden = hidden && Drawable(target, *hidden) && hidden->triangleCount > 0;
+  PreparedMesh& prepared = CallerMesh();
+  PreparedMesh& hiddenPrepared = CallerHiddenMesh();
+  if (withHidden) Prepare(hiddenPrepared, target, *hidden, view);
+  Prepare(prepared, target, mesh, view);
+  const int bandCount = (target.height + BandRows - 1) / BandRows;
+  const auto drawBand = [&](int b) {
+    if (withHidden) DrawBand(hiddenPrepared, b, target, view);
+    DrawBand(prepared, b, target, view);
+  };
+  if (target.height % 2 != 0) {
+    // A pixel's two sample rows would fall in two bands: clear, draw and resolve one after another.
+    ClearRows(target, 0, target.height);
+    pool::ForRows(0, bandCount, 1, [&](int firstBand, int endBand) {
+      for (int b = firstBand; b < endBand; ++b) drawBand(b);
+    });
+    pool::ForRows(0, target.height / 2, 8,
+                  [&](int begin, int end) { ResolveRows(begin, end, target, prepared, view, out, stride); });
+    return;
+  }
+  // Each band is cleared, drawn and resolved while its samples are in the cache; a band's
+  // buffer rows pair into whole pixel rows since the band starts on an even row.
+  pool::ForRows(0, bandCount, 1, [&](int firstBand, int endBand) {
+    for (int b = firstBand; b < endBand; ++b) {
+      const int rowStart = b * BandRows, rowEnd = std::min(target.height, rowStart + BandRows);
+      ClearRows(target, rowStart, rowEnd);
+      drawBand(b);
+      ResolveRows((target.height - rowEnd) / 2, (target.height - rowStart) / 2, target, prepared, view, out, stride);
+    }
+  });
 }
