@@ -263,8 +263,22 @@ void DrawRows(const TriangleSetUp& t, int firstRow, int lastRow, const RasterMes
         for (int k = 0; k < 4 && x + k < target.width; ++k) held[k] = depthRow[x + k];
         depthV = _mm_load_ps(held);
       }
-      int passed = _mm_movemask_ps(_mm_and_ps(inside, _mm_cmplt_ps(zv, depthV)));
+      const __m128 won = _mm_and_ps(inside, _mm_cmplt_ps(zv, depthV));
+      int passed = _mm_movemask_ps(won);
       if (!passed) continue;
+      if constexpr (kind == Shading::Deferred || kind == Shading::DepthOnly) {
+        // Triangle numbers and depths only: the four lanes are written back at once, those that
+        // lost with what they held.
+        if (triangleRow && x + 4 <= target.width) {
+          _mm_storeu_ps(depthRow + x, _mm_or_ps(_mm_and_ps(won, zv), _mm_andnot_ps(won, depthV)));
+          const __m128i wonLanes = _mm_castps_si128(won);
+          const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(triangleRow + x));
+          const __m128i number = _mm_set1_epi32(kind == Shading::Deferred ? t.index : -1);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(triangleRow + x),
+                           _mm_or_si128(_mm_and_si128(wonLanes, number), _mm_andnot_si128(wonLanes, held)));
+          continue;
+        }
+      }
       alignas(16) float as[4], bs[4], gs[4], zs[4];
       _mm_store_ps(as, av);
       _mm_store_ps(bs, bv);
@@ -459,6 +473,17 @@ namespace {
 // a band's samples stay in the processor's cache from the clearing to the resolve.
 constexpr int BandRows = 32;
 
+// What the resolve's wide shading reads of a Plain or Picture triangle, laid out so that four
+// triangles' values are loaded and turned into lanes four at a time.
+struct alignas(16) ShadeRecord {
+  float values[24];  // sx0 sy0 sx1 sy1 | sx2 sy2 q – | lit0 lit1.x | lit1.yz lit2.xy | lit2.z u0 v0 u1 | v1 u2 v2 –
+};
+
+ShadeRecord RecordOf(const TriangleSetUp& t) {
+  return {{t.sx0, t.sy0, t.sx1, t.sy1, t.sx2, t.sy2, t.q, 0, t.lit0.x, t.lit0.y, t.lit0.z, t.lit1.x, t.lit1.y, t.lit1.z,
+           t.lit2.x, t.lit2.y, t.lit2.z, t.u0, t.v0, t.u1, t.v1, t.u2, t.v2, 0}};
+}
+
 // A drawing's triangles worked out once: each one's screen set-up over the whole target (rows,
 // weights, corners' colours) and its shading kind, and the triangles of each band of rows in
 // their order, so that neither a band nor the resolve works a triangle out again.
@@ -466,6 +491,7 @@ struct PreparedMesh {
   const RasterMesh* mesh = nullptr;
   std::vector<TriangleSetUp> setUps;  // by triangle number; firstRow > lastRow: not drawn
   std::vector<Shading> kinds;         // DepthOnly for a triangle not drawn
+  std::vector<ShadeRecord> records;   // of the Plain and Picture triangles, for the resolve's wide shading
   std::vector<int> bandStart, order;  // band b's triangles: order[bandStart[b]] up to order[bandStart[b + 1]]
 };
 
@@ -484,6 +510,7 @@ struct PreparedMesh {
     }
     t.index = i;
     prepared.kinds[i] = SetUpColours(mesh, i, t);
+    if (prepared.kinds[i] == Shading::Plain || prepared.kinds[i] == Shading::Picture) prepared.records[i] = RecordOf(t);
   }
 }
 
@@ -494,6 +521,7 @@ void Prepare(PreparedMesh& prepared, const RasterTarget& target, const RasterMes
   const int triangles = std::max(0, mesh.triangleCount);
   prepared.setUps.resize(static_cast<size_t>(triangles));
   prepared.kinds.resize(static_cast<size_t>(triangles));
+  prepared.records.resize(static_cast<size_t>(triangles));
   pool::ForRows(0, triangles, 512,
                 [&](int begin, int end) { PrepareTriangles(begin, end, target, mesh, view, prepared); });
   const int bandCount = (target.height + BandRows - 1) / BandRows;
@@ -573,48 +601,229 @@ V3 ShadeTriangleAt(const PreparedMesh& prepared, int i, float x, float y, const 
   return {0, 0, 0};
 }
 
-// Picture rows [begin, end) from sample rows 2 × begin up to 2 × end of the buffer.
+// One shading a resolve asks for: a triangle at a point of sample space.
+struct ShadeJob {
+  int32_t triangle;
+  float x, y;
+};
+
+// The lanes of the wide shading: Plain and Picture triangles four at a time, the rest one by one.
+enum ShadeLane { PlainLane, PictureLane, SingleLane, LaneCount };
+
+ShadeLane LaneOf(const PreparedMesh& prepared, int32_t i) {
+  if (static_cast<size_t>(i) >= prepared.kinds.size()) return SingleLane;
+  const Shading kind = prepared.kinds[i];
+  return kind == Shading::Plain ? PlainLane : kind == Shading::Picture ? PictureLane : SingleLane;
+}
+
+// Chunk c (four floats) of four records, turned so that each vector holds one value of all four.
+inline void LoadLanes(const ShadeRecord* const records[4], int c, __m128& v0, __m128& v1, __m128& v2, __m128& v3) {
+  v0 = _mm_load_ps(records[0]->values + 4 * c);
+  v1 = _mm_load_ps(records[1]->values + 4 * c);
+  v2 = _mm_load_ps(records[2]->values + 4 * c);
+  v3 = _mm_load_ps(records[3]->values + 4 * c);
+  _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+}
+
+// Floor, four at a time, as Floor does it.
+inline __m128 FloorFour(__m128 x) {
+  const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x), _mm_set1_ps(8388608.0f));
+  const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+  const __m128 floored = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, x), _mm_set1_ps(1.0f)));
+  const __m128 large = _mm_and_ps(_mm_cmpeq_ps(x, x), x);  // NaN gives 0
+  return _mm_or_ps(_mm_and_ps(small, floored), _mm_andnot_ps(small, large));
+}
+
+// One byte channel of four texels as floats.
+inline __m128 ChannelOf(__m128i texels, int shift) {
+  return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(texels, shift), _mm_set1_epi32(0xFF)));
+}
+
+// Sample for four points of four pictures: the same steps lane by lane; the texels are fetched
+// one lane at a time.
+inline void SampleFour(const ModelTexture* const pictures[4], __m128 u, __m128 v, __m128& r, __m128& g, __m128& b) {
+  const __m128 w = _mm_setr_ps(static_cast<float>(pictures[0]->width), static_cast<float>(pictures[1]->width),
+                               static_cast<float>(pictures[2]->width), static_cast<float>(pictures[3]->width));
+  const __m128 h = _mm_setr_ps(static_cast<float>(pictures[0]->height), static_cast<float>(pictures[1]->height),
+                               static_cast<float>(pictures[2]->height), static_cast<float>(pictures[3]->height));
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 x = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(u, FloorFour(u)), w), half);
+  const __m128 y = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(v, FloorFour(v)), h), half);
+  const __m128 fx0 = FloorFour(x), fy0 = FloorFour(y);
+  const __m128 fx = _mm_sub_ps(x, fx0), fy = _mm_sub_ps(y, fy0);
+  alignas(16) int32_t column[4], row[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(column), _mm_cvttps_epi32(fx0));
+  _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_cvttps_epi32(fy0));
+  alignas(16) int32_t ta[4], tb[4], tc[4], td[4];
+  for (int k = 0; k < 4; ++k) {
+    const ModelTexture& picture = *pictures[k];
+    const int pw = picture.width, ph = picture.height;
+    int x0 = column[k];
+    if (x0 < 0) x0 += pw;
+    if (x0 >= pw) x0 = pw - 1;
+    const int x1 = x0 + 1 >= pw ? 0 : x0 + 1;
+    const int y0 = std::clamp(row[k], 0, ph - 1), y1 = std::clamp(row[k] + 1, 0, ph - 1);
+    const uint8_t* row0 = picture.pixels.data() + static_cast<size_t>(y0) * pw * 4;
+    const uint8_t* row1 = picture.pixels.data() + static_cast<size_t>(y1) * pw * 4;
+    std::memcpy(&ta[k], row0 + x0 * 4, 4);
+    std::memcpy(&tb[k], row0 + x1 * 4, 4);
+    std::memcpy(&tc[k], row1 + x0 * 4, 4);
+    std::memcpy(&td[k], row1 + x1 * 4, 4);
+  }
+  const __m128 unit = _mm_set1_ps(1.0f / 255), one = _mm_set1_ps(1.0f);
+  const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+  const __m128 wa = _mm_mul_ps(_mm_mul_ps(gx, gy), unit), wb = _mm_mul_ps(_mm_mul_ps(fx, gy), unit);
+  const __m128 wc = _mm_mul_ps(_mm_mul_ps(gx, fy), unit), wd = _mm_mul_ps(_mm_mul_ps(fx, fy), unit);
+  const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(ta)),
+                bb = _mm_load_si128(reinterpret_cast<const __m128i*>(tb)),
+                c = _mm_load_si128(reinterpret_cast<const __m128i*>(tc)),
+                d = _mm_load_si128(reinterpret_cast<const __m128i*>(td));
+  const auto channel = [&](int shift) {
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ChannelOf(a, shift), wa), _mm_mul_ps(ChannelOf(bb, shift), wb)),
+                                 _mm_mul_ps(ChannelOf(c, shift), wc)),
+                      _mm_mul_ps(ChannelOf(d, shift), wd));
+  };
+  b = channel(0);
+  g = channel(8);
+  r = channel(16);
+}
+
+// ToByte, four at a time.
+inline __m128i BytesOf(__m128 c) {
+  const __m128 scaled = _mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+  return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
+}
+
+// Four shadings of Plain or Picture triangles at once, each lane the same float operations in
+// the same order as Shade and StorePixel, so the colours are the same; B, G, R, 255 in memory.
+template <bool textured>
+void ShadeFour(const PreparedMesh& prepared, const ShadeJob* jobs, uint32_t* colours) {
+  const ShadeRecord* const records[4] = {&prepared.records[jobs[0].triangle], &prepared.records[jobs[1].triangle],
+                                         &prepared.records[jobs[2].triangle], &prepared.records[jobs[3].triangle]};
+  __m128 sx0, sy0, sx1, sy1, sx2, sy2, q, spare, l0x, l0y, l0z, l1x, l1y, l1z, l2x, l2y, l2z, u0, v0, u1, v1, u2, v2;
+  LoadLanes(records, 0, sx0, sy0, sx1, sy1);
+  LoadLanes(records, 1, sx2, sy2, q, spare);
+  LoadLanes(records, 2, l0x, l0y, l0z, l1x);
+  LoadLanes(records, 3, l1y, l1z, l2x, l2y);
+  LoadLanes(records, 4, l2z, u0, v0, u1);
+  LoadLanes(records, 5, v1, u2, v2, spare);
+  const __m128 x = _mm_setr_ps(jobs[0].x, jobs[1].x, jobs[2].x, jobs[3].x);
+  const __m128 y = _mm_setr_ps(jobs[0].y, jobs[1].y, jobs[2].y, jobs[3].y);
+  const __m128 a = _mm_mul_ps(
+      _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(sx1, x), _mm_sub_ps(sy2, y)), _mm_mul_ps(_mm_sub_ps(sy1, y), _mm_sub_ps(sx2, x))), q);
+  const __m128 b = _mm_mul_ps(
+      _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(sy0, y), _mm_sub_ps(sx2, x)), _mm_mul_ps(_mm_sub_ps(sx0, x), _mm_sub_ps(sy2, y))), q);
+  const __m128 g = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(1.0f), a), b);
+  const auto blend = [&](__m128 c0, __m128 c1, __m128 c2) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, c0), _mm_mul_ps(b, c1)), _mm_mul_ps(g, c2));
+  };
+  __m128 red = blend(l0x, l1x, l2x), green = blend(l0y, l1y, l2y), blue = blend(l0z, l1z, l2z);
+  if constexpr (textured) {
+    const ModelTexture* const pictures[4] = {
+        prepared.setUps[jobs[0].triangle].base, prepared.setUps[jobs[1].triangle].base,
+        prepared.setUps[jobs[2].triangle].base, prepared.setUps[jobs[3].triangle].base};
+    __m128 sr, sg, sb;
+    SampleFour(pictures, blend(u0, u1, u2), blend(v0, v1, v2), sr, sg, sb);
+    red = _mm_mul_ps(red, sr), green = _mm_mul_ps(green, sg), blue = _mm_mul_ps(blue, sb);
+  }
+  const __m128i packed = _mm_or_si128(
+      _mm_or_si128(BytesOf(blue), _mm_slli_epi32(BytesOf(green), 8)),
+      _mm_or_si128(_mm_slli_epi32(BytesOf(red), 16), _mm_set1_epi32(static_cast<int32_t>(0xFF000000u))));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(colours), packed);
+}
+
+// A row's shadings by lane, and their colours in the order asked.
+struct RowShadings {
+  std::vector<ShadeJob> jobs[LaneCount];
+  std::vector<uint32_t> colours[LaneCount];
+};
+
+RowShadings& ThreadRowShadings() {
+  thread_local RowShadings shadings;
+  return shadings;
+}
+
+// The parts of picture pixel x of a row: f(triangle, count, sample-space x, y) once for each
+// triangle that won some of its samples, in the order of the samples; false when one triangle
+// won all four (f is called once with count 4), true for a mixed pixel.
+template <typename F>
+bool PixelParts(const int32_t* upper, const int32_t* lower, int x, float upperY, F&& f) {
+  const int32_t won[4] = {upper[2 * x], upper[2 * x + 1], lower[2 * x], lower[2 * x + 1]};
+  const float left = 2 * x + 0.5f, lowerY = upperY - 1;
+  if (won[0] == won[1] && won[0] == won[2] && won[0] == won[3]) {
+    // One triangle has the whole pixel: its colour at the pixel's middle.
+    if (won[0] >= 0) f(won[0], 4u, left + 0.5f, upperY - 0.5f);
+    return false;
+  }
+  const float sampleX[4] = {left, left + 1, left, left + 1}, sampleY[4] = {upperY, upperY, lowerY, lowerY};
+  bool done[4] = {false, false, false, false};
+  for (int k = 0; k < 4; ++k) {
+    if (done[k] || won[k] < 0) continue;
+    unsigned count = 0;
+    float mx = 0, my = 0;
+    for (int m = k; m < 4; ++m)
+      if (won[m] == won[k]) done[m] = true, ++count, mx += sampleX[m], my += sampleY[m];
+    f(won[k], count, mx / count, my / count);
+  }
+  return true;
+}
+
+// Picture rows [begin, end) from sample rows 2 × begin up to 2 × end of the buffer. Per row the
+// shadings are gathered, shaded by lane, then summed into the pixels in the order gathered.
 [[gnu::target_clones("avx2", "default"), QV_CLONE_FLATTEN]] void ResolveRows(int begin, int end,
                                                                            const RasterTarget& target,
                                                                            const PreparedMesh& prepared,
                                                                            const RasterView& view, uint8_t* out,
                                                                            int stride) {
+  RowShadings& shadings = ThreadRowShadings();
   const int sampleWidth = target.width, width = target.width / 2;
   for (int y = begin; y < end; ++y) {
     const int32_t* upper = target.triangles + static_cast<size_t>(2 * y) * sampleWidth;
     const int32_t* lower = upper + sampleWidth;
     // The buffer's rows run down the picture, sample space up it.
-    const float upperY = static_cast<float>(target.height - 1 - 2 * y) + 0.5f, lowerY = upperY - 1;
-    uint8_t* o = out + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < width; ++x, o += 4) {
-      const int32_t won[4] = {upper[2 * x], upper[2 * x + 1], lower[2 * x], lower[2 * x + 1]};
-      const float left = 2 * x + 0.5f;
-      if (won[0] == won[1] && won[0] == won[2] && won[0] == won[3]) {
-        // One triangle has the whole pixel: its colour at the pixel's middle.
-        if (won[0] < 0) {
-          o[0] = o[1] = o[2] = o[3] = 0;
-          continue;
+    const float upperY = static_cast<float>(target.height - 1 - 2 * y) + 0.5f;
+    for (std::vector<ShadeJob>& jobs : shadings.jobs) jobs.clear();
+    for (int x = 0; x < width; ++x)
+      PixelParts(upper, lower, x, upperY, [&](int32_t i, unsigned, float sx, float sy) {
+        shadings.jobs[LaneOf(prepared, i)].push_back({i, sx, sy});
+      });
+    for (int lane = 0; lane < LaneCount; ++lane) {
+      const std::vector<ShadeJob>& jobs = shadings.jobs[lane];
+      std::vector<uint32_t>& colours = shadings.colours[lane];
+      const size_t n = jobs.size();
+      colours.resize(n + 4);
+      if (lane == SingleLane) {
+        for (size_t k = 0; k < n; ++k) {
+          uint8_t c[4];
+          StorePixel(c, ShadeTriangleAt(prepared, jobs[k].triangle, jobs[k].x, jobs[k].y, view));
+          std::memcpy(&colours[k], c, 4);
         }
-        uint8_t c[4];
-        StorePixel(c, ShadeTriangleAt(prepared, won[0], left + 0.5f, upperY - 0.5f, view));
-        o[0] = c[0], o[1] = c[1], o[2] = c[2], o[3] = 255;
         continue;
       }
-      const float sampleX[4] = {left, left + 1, left, left + 1}, sampleY[4] = {upperY, upperY, lowerY, lowerY};
-      unsigned sum[4] = {2, 2, 2, 2};
-      bool done[4] = {false, false, false, false};
-      for (int k = 0; k < 4; ++k) {
-        if (done[k] || won[k] < 0) continue;
-        unsigned count = 0;
-        float mx = 0, my = 0;
-        for (int m = k; m < 4; ++m)
-          if (won[m] == won[k]) done[m] = true, ++count, mx += sampleX[m], my += sampleY[m];
-        uint8_t c[4];
-        StorePixel(c, ShadeTriangleAt(prepared, won[k], mx / count, my / count, view));
-        sum[0] += c[0] * count, sum[1] += c[1] * count, sum[2] += c[2] * count, sum[3] += 255 * count;
+      for (size_t k = 0; k < n; k += 4) {
+        // The last group repeats its last shading in the lanes past the end.
+        ShadeJob group[4];
+        for (size_t m = 0; m < 4; ++m) group[m] = jobs[std::min(k + m, n - 1)];
+        if (lane == PictureLane) ShadeFour<true>(prepared, group, &colours[k]);
+        else ShadeFour<false>(prepared, group, &colours[k]);
       }
-      o[0] = static_cast<uint8_t>(sum[0] / 4), o[1] = static_cast<uint8_t>(sum[1] / 4);
-      o[2] = static_cast<uint8_t>(sum[2] / 4), o[3] = static_cast<uint8_t>(sum[3] / 4);
+    }
+    size_t next[LaneCount] = {0, 0, 0};
+    uint8_t* o = out + static_cast<size_t>(y) * stride;
+    for (int x = 0; x < width; ++x, o += 4) {
+      unsigned sum[4] = {2, 2, 2, 2};
+      uint8_t c[4] = {0, 0, 0, 0};
+      const bool mixed = PixelParts(upper, lower, x, upperY, [&](int32_t i, unsigned count, float, float) {
+        const ShadeLane lane = LaneOf(prepared, i);
+        std::memcpy(c, &shadings.colours[lane][next[lane]++], 4);
+        sum[0] += c[0] * count, sum[1] += c[1] * count, sum[2] += c[2] * count, sum[3] += 255 * count;
+      });
+      if (mixed) {
+        o[0] = static_cast<uint8_t>(sum[0] / 4), o[1] = static_cast<uint8_t>(sum[1] / 4);
+        o[2] = static_cast<uint8_t>(sum[2] / 4), o[3] = static_cast<uint8_t>(sum[3] / 4);
+      } else {
+        o[0] = c[0], o[1] = c[1], o[2] = c[2], o[3] = c[3];  // all zero where no triangle won
+      }
     }
   }
 }
