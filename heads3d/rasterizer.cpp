@@ -732,10 +732,12 @@ void ShadeFour(const PreparedMesh& prepared, const ShadeJob* jobs, uint32_t* col
   _mm_storeu_si128(reinterpret_cast<__m128i*>(colours), packed);
 }
 
-// A row's shadings by lane, and their colours in the order asked.
+// A row's shadings of pixels that several triangles share, by lane, their colours in the order
+// asked, and those pixels.
 struct RowShadings {
   std::vector<ShadeJob> jobs[LaneCount];
   std::vector<uint32_t> colours[LaneCount];
+  std::vector<int> mixedPixels;
 };
 
 RowShadings& ThreadRowShadings() {
@@ -743,18 +745,12 @@ RowShadings& ThreadRowShadings() {
   return shadings;
 }
 
-// The parts of picture pixel x of a row: f(triangle, count, sample-space x, y) once for each
-// triangle that won some of its samples, in the order of the samples; false when one triangle
-// won all four (f is called once with count 4), true for a mixed pixel.
+// The parts of a mixed picture pixel x of a row: f(triangle, count, sample-space x, y) once for
+// each triangle that won some of its samples, in the order of the samples, at the middle of them.
 template <typename F>
-bool PixelParts(const int32_t* upper, const int32_t* lower, int x, float upperY, F&& f) {
+void MixedPixelParts(const int32_t* upper, const int32_t* lower, int x, float upperY, F&& f) {
   const int32_t won[4] = {upper[2 * x], upper[2 * x + 1], lower[2 * x], lower[2 * x + 1]};
   const float left = 2 * x + 0.5f, lowerY = upperY - 1;
-  if (won[0] == won[1] && won[0] == won[2] && won[0] == won[3]) {
-    // One triangle has the whole pixel: its colour at the pixel's middle.
-    if (won[0] >= 0) f(won[0], 4u, left + 0.5f, upperY - 0.5f);
-    return false;
-  }
   const float sampleX[4] = {left, left + 1, left, left + 1}, sampleY[4] = {upperY, upperY, lowerY, lowerY};
   bool done[4] = {false, false, false, false};
   for (int k = 0; k < 4; ++k) {
@@ -765,11 +761,17 @@ bool PixelParts(const int32_t* upper, const int32_t* lower, int x, float upperY,
       if (won[m] == won[k]) done[m] = true, ++count, mx += sampleX[m], my += sampleY[m];
     f(won[k], count, mx / count, my / count);
   }
-  return true;
 }
 
-// Picture rows [begin, end) from sample rows 2 × begin up to 2 × end of the buffer. Per row the
-// shadings are gathered, shaded by lane, then summed into the pixels in the order gathered.
+// Whether triangle i won all four samples of picture pixel x.
+inline bool WholePixel(const int32_t* upper, const int32_t* lower, int x, int32_t i) {
+  return upper[2 * x] == i && upper[2 * x + 1] == i && lower[2 * x] == i && lower[2 * x + 1] == i;
+}
+
+// Picture rows [begin, end) from sample rows 2 × begin up to 2 × end of the buffer. A pixel one
+// triangle has whole takes its colour at the pixel's middle; a run of such pixels of a Plain or
+// Picture triangle is shaded four at a time. The pixels several triangles share are gathered,
+// their shadings made by lane, then summed into them.
 [[gnu::target_clones("avx2", "default"), QV_CLONE_FLATTEN]] void ResolveRows(int begin, int end,
                                                                            const RasterTarget& target,
                                                                            const PreparedMesh& prepared,
@@ -781,12 +783,43 @@ bool PixelParts(const int32_t* upper, const int32_t* lower, int x, float upperY,
     const int32_t* upper = target.triangles + static_cast<size_t>(2 * y) * sampleWidth;
     const int32_t* lower = upper + sampleWidth;
     // The buffer's rows run down the picture, sample space up it.
-    const float upperY = static_cast<float>(target.height - 1 - 2 * y) + 0.5f;
+    const float upperY = static_cast<float>(target.height - 1 - 2 * y) + 0.5f, middleY = upperY - 0.5f;
+    uint8_t* const row = out + static_cast<size_t>(y) * stride;
     for (std::vector<ShadeJob>& jobs : shadings.jobs) jobs.clear();
-    for (int x = 0; x < width; ++x)
-      PixelParts(upper, lower, x, upperY, [&](int32_t i, unsigned, float sx, float sy) {
-        shadings.jobs[LaneOf(prepared, i)].push_back({i, sx, sy});
-      });
+    shadings.mixedPixels.clear();
+    for (int x = 0; x < width; ++x) {
+      uint8_t* o = row + static_cast<size_t>(x) * 4;
+      const int32_t i = upper[2 * x];
+      if (!WholePixel(upper, lower, x, i)) {
+        shadings.mixedPixels.push_back(x);
+        MixedPixelParts(upper, lower, x, upperY, [&](int32_t triangle, unsigned, float sx, float sy) {
+          shadings.jobs[LaneOf(prepared, triangle)].push_back({triangle, sx, sy});
+        });
+        continue;
+      }
+      if (i < 0) {
+        std::memset(o, 0, 4);
+        continue;
+      }
+      const ShadeLane lane = LaneOf(prepared, i);
+      if (lane == SingleLane) {
+        StorePixel(o, ShadeTriangleAt(prepared, i, (2 * x + 0.5f) + 0.5f, middleY, view));
+        continue;
+      }
+      int runEnd = x + 1;
+      while (runEnd < width && WholePixel(upper, lower, runEnd, i)) ++runEnd;
+      for (int k = x; k < runEnd; k += 4) {
+        // A short last group repeats its last pixel in the lanes past the run.
+        ShadeJob group[4];
+        for (int m = 0; m < 4; ++m) group[m] = {i, (2 * std::min(k + m, runEnd - 1) + 0.5f) + 0.5f, middleY};
+        uint32_t colours[4];
+        if (lane == PictureLane) ShadeFour<true>(prepared, group, colours);
+        else ShadeFour<false>(prepared, group, colours);
+        std::memcpy(row + static_cast<size_t>(k) * 4, colours, static_cast<size_t>(std::min(4, runEnd - k)) * 4);
+      }
+      x = runEnd - 1;
+    }
+    if (shadings.mixedPixels.empty()) continue;
     for (int lane = 0; lane < LaneCount; ++lane) {
       const std::vector<ShadeJob>& jobs = shadings.jobs[lane];
       std::vector<uint32_t>& colours = shadings.colours[lane];
@@ -801,7 +834,6 @@ bool PixelParts(const int32_t* upper, const int32_t* lower, int x, float upperY,
         continue;
       }
       for (size_t k = 0; k < n; k += 4) {
-        // The last group repeats its last shading in the lanes past the end.
         ShadeJob group[4];
         for (size_t m = 0; m < 4; ++m) group[m] = jobs[std::min(k + m, n - 1)];
         if (lane == PictureLane) ShadeFour<true>(prepared, group, &colours[k]);
@@ -809,21 +841,17 @@ bool PixelParts(const int32_t* upper, const int32_t* lower, int x, float upperY,
       }
     }
     size_t next[LaneCount] = {0, 0, 0};
-    uint8_t* o = out + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < width; ++x, o += 4) {
+    for (const int x : shadings.mixedPixels) {
       unsigned sum[4] = {2, 2, 2, 2};
-      uint8_t c[4] = {0, 0, 0, 0};
-      const bool mixed = PixelParts(upper, lower, x, upperY, [&](int32_t i, unsigned count, float, float) {
-        const ShadeLane lane = LaneOf(prepared, i);
+      MixedPixelParts(upper, lower, x, upperY, [&](int32_t triangle, unsigned count, float, float) {
+        const ShadeLane lane = LaneOf(prepared, triangle);
+        uint8_t c[4];
         std::memcpy(c, &shadings.colours[lane][next[lane]++], 4);
         sum[0] += c[0] * count, sum[1] += c[1] * count, sum[2] += c[2] * count, sum[3] += 255 * count;
       });
-      if (mixed) {
-        o[0] = static_cast<uint8_t>(sum[0] / 4), o[1] = static_cast<uint8_t>(sum[1] / 4);
-        o[2] = static_cast<uint8_t>(sum[2] / 4), o[3] = static_cast<uint8_t>(sum[3] / 4);
-      } else {
-        o[0] = c[0], o[1] = c[1], o[2] = c[2], o[3] = c[3];  // all zero where no triangle won
-      }
+      uint8_t* o = row + static_cast<size_t>(x) * 4;
+      o[0] = static_cast<uint8_t>(sum[0] / 4), o[1] = static_cast<uint8_t>(sum[1] / 4);
+      o[2] = static_cast<uint8_t>(sum[2] / 4), o[3] = static_cast<uint8_t>(sum[3] / 4);
     }
   }
 }
