@@ -187,6 +187,106 @@ void StorePixel(uint8_t* out, V3 rgb) {
   out[3] = 255;
 }
 
+// Floor, four at a time, as Floor does it.
+inline __m128 FloorFour(__m128 x) {
+  const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x), _mm_set1_ps(8388608.0f));
+  const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+  const __m128 floored = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, x), _mm_set1_ps(1.0f)));
+  const __m128 large = _mm_and_ps(_mm_cmpeq_ps(x, x), x);  // NaN gives 0
+  return _mm_or_ps(_mm_and_ps(small, floored), _mm_andnot_ps(small, large));
+}
+
+// One byte channel of four texels as floats.
+inline __m128 ChannelOf(__m128i texels, int shift) {
+  return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(texels, shift), _mm_set1_epi32(0xFF)));
+}
+
+// Sample for four points of four pictures: the same steps lane by lane; the texels are fetched
+// one lane at a time.
+inline void SampleFour(const ModelTexture* const pictures[4], __m128 u, __m128 v, __m128& r, __m128& g, __m128& b) {
+  const __m128 w = _mm_setr_ps(static_cast<float>(pictures[0]->width), static_cast<float>(pictures[1]->width),
+                               static_cast<float>(pictures[2]->width), static_cast<float>(pictures[3]->width));
+  const __m128 h = _mm_setr_ps(static_cast<float>(pictures[0]->height), static_cast<float>(pictures[1]->height),
+                               static_cast<float>(pictures[2]->height), static_cast<float>(pictures[3]->height));
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 x = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(u, FloorFour(u)), w), half);
+  const __m128 y = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(v, FloorFour(v)), h), half);
+  const __m128 fx0 = FloorFour(x), fy0 = FloorFour(y);
+  const __m128 fx = _mm_sub_ps(x, fx0), fy = _mm_sub_ps(y, fy0);
+  alignas(16) int32_t column[4], row[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(column), _mm_cvttps_epi32(fx0));
+  _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_cvttps_epi32(fy0));
+  alignas(16) int32_t ta[4], tb[4], tc[4], td[4];
+  for (int k = 0; k < 4; ++k) {
+    const ModelTexture& picture = *pictures[k];
+    const int pw = picture.width, ph = picture.height;
+    int x0 = column[k];
+    if (x0 < 0) x0 += pw;
+    if (x0 >= pw) x0 = pw - 1;
+    const int x1 = x0 + 1 >= pw ? 0 : x0 + 1;
+    const int y0 = std::clamp(row[k], 0, ph - 1), y1 = std::clamp(row[k] + 1, 0, ph - 1);
+    const uint8_t* row0 = picture.pixels.data() + static_cast<size_t>(y0) * pw * 4;
+    const uint8_t* row1 = picture.pixels.data() + static_cast<size_t>(y1) * pw * 4;
+    std::memcpy(&ta[k], row0 + x0 * 4, 4);
+    std::memcpy(&tb[k], row0 + x1 * 4, 4);
+    std::memcpy(&tc[k], row1 + x0 * 4, 4);
+    std::memcpy(&td[k], row1 + x1 * 4, 4);
+  }
+  const __m128 unit = _mm_set1_ps(1.0f / 255), one = _mm_set1_ps(1.0f);
+  const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+  const __m128 wa = _mm_mul_ps(_mm_mul_ps(gx, gy), unit), wb = _mm_mul_ps(_mm_mul_ps(fx, gy), unit);
+  const __m128 wc = _mm_mul_ps(_mm_mul_ps(gx, fy), unit), wd = _mm_mul_ps(_mm_mul_ps(fx, fy), unit);
+  const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(ta)),
+                bb = _mm_load_si128(reinterpret_cast<const __m128i*>(tb)),
+                c = _mm_load_si128(reinterpret_cast<const __m128i*>(tc)),
+                d = _mm_load_si128(reinterpret_cast<const __m128i*>(td));
+  const auto channel = [&](int shift) {
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ChannelOf(a, shift), wa), _mm_mul_ps(ChannelOf(bb, shift), wb)),
+                                 _mm_mul_ps(ChannelOf(c, shift), wc)),
+                      _mm_mul_ps(ChannelOf(d, shift), wd));
+  };
+  b = channel(0);
+  g = channel(8);
+  r = channel(16);
+}
+
+// ToByte, four at a time.
+inline __m128i BytesOf(__m128 c) {
+  const __m128 scaled = _mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+  return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
+}
+
+// The corners' values of Plain or Picture triangles, one triangle a lane.
+struct CornerLanes {
+  __m128 l0x, l0y, l0z, l1x, l1y, l1z, l2x, l2y, l2z, u0, v0, u1, v1, u2, v2;
+};
+
+// One triangle's corners in all four lanes.
+CornerLanes CornersOf(const TriangleSetUp& t) {
+  return {_mm_set1_ps(t.lit0.x), _mm_set1_ps(t.lit0.y), _mm_set1_ps(t.lit0.z), _mm_set1_ps(t.lit1.x),
+          _mm_set1_ps(t.lit1.y), _mm_set1_ps(t.lit1.z), _mm_set1_ps(t.lit2.x), _mm_set1_ps(t.lit2.y),
+          _mm_set1_ps(t.lit2.z), _mm_set1_ps(t.u0),     _mm_set1_ps(t.v0),     _mm_set1_ps(t.u1),
+          _mm_set1_ps(t.v1),     _mm_set1_ps(t.u2),     _mm_set1_ps(t.v2)};
+}
+
+// The colours of four points of Plain or Picture triangles with weights (a, b, g): each lane
+// the same float operations in the same order as Shade and StorePixel, so the colours are the
+// same; B, G, R, 255 in memory.
+template <bool textured>
+__m128i ColoursFour(__m128 a, __m128 b, __m128 g, const CornerLanes& c, const ModelTexture* const pictures[4]) {
+  const auto blend = [&](__m128 c0, __m128 c1, __m128 c2) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, c0), _mm_mul_ps(b, c1)), _mm_mul_ps(g, c2));
+  };
+  __m128 red = blend(c.l0x, c.l1x, c.l2x), green = blend(c.l0y, c.l1y, c.l2y), blue = blend(c.l0z, c.l1z, c.l2z);
+  if constexpr (textured) {
+    __m128 sr, sg, sb;
+    SampleFour(pictures, blend(c.u0, c.u1, c.u2), blend(c.v0, c.v1, c.v2), sr, sg, sb);
+    red = _mm_mul_ps(red, sr), green = _mm_mul_ps(green, sg), blue = _mm_mul_ps(blue, sb);
+  }
+  return _mm_or_si128(_mm_or_si128(BytesOf(blue), _mm_slli_epi32(BytesOf(green), 8)),
+                      _mm_or_si128(_mm_slli_epi32(BytesOf(red), 16), _mm_set1_epi32(static_cast<int32_t>(0xFF000000u))));
+}
+
 // The pixels of one triangle in screen rows [firstRow, lastRow], row by row: per row the span
 // where all three weights are non-negative, per pixel the depth test and the colour of the
 // triangle's kind.
@@ -202,6 +302,10 @@ void DrawRows(const TriangleSetUp& t, int firstRow, int lastRow, const RasterMes
   const __m128 zero = _mm_setzero_ps(), lanes = _mm_setr_ps(0, 1, 2, 3);
   const __m128 d0v = _mm_set1_ps(t.d0), d1v = _mm_set1_ps(t.d1), d2v = _mm_set1_ps(t.d2);
   const __m128 z0v = _mm_set1_ps(t.z0), z1v = _mm_set1_ps(t.z1), z2v = _mm_set1_ps(t.z2);
+  // Plain and Picture pixels are coloured four at a time.
+  CornerLanes corners{};
+  const ModelTexture* const pictures[4] = {t.base, t.base, t.base, t.base};
+  if constexpr (kind == Shading::Plain || kind == Shading::Picture) corners = CornersOf(t);
   for (int y = firstRow; y <= lastRow; ++y) {
     const float cy = y + 0.5f;
     const float w0 = ((t.sx1 - cx) * (t.sy2 - cy) - (t.sy1 - cy) * (t.sx2 - cx)) * t.q;
@@ -278,6 +382,19 @@ void DrawRows(const TriangleSetUp& t, int firstRow, int lastRow, const RasterMes
                            _mm_or_si128(_mm_and_si128(wonLanes, number), _mm_andnot_si128(wonLanes, held)));
           continue;
         }
+      }
+      if constexpr (kind == Shading::Plain || kind == Shading::Picture) {
+        alignas(16) uint32_t colours[4];
+        alignas(16) float zs[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(colours),
+                        ColoursFour<kind == Shading::Picture>(av, bv, gv, corners, pictures));
+        _mm_store_ps(zs, zv);
+        for (; passed; passed &= passed - 1) {
+          const int k = __builtin_ctz(static_cast<unsigned>(passed));
+          depthRow[x + k] = zs[k];
+          std::memcpy(colourRow + static_cast<size_t>(x + k) * 4, &colours[k], 4);
+        }
+        continue;
       }
       alignas(16) float as[4], bs[4], gs[4], zs[4];
       _mm_store_ps(as, av);
@@ -510,7 +627,8 @@ struct PreparedMesh {
     }
     t.index = i;
     prepared.kinds[i] = SetUpColours(mesh, i, t);
-    if (prepared.kinds[i] == Shading::Plain || prepared.kinds[i] == Shading::Picture) prepared.records[i] = RecordOf(t);
+    const bool wide = prepared.kinds[i] == Shading::Plain || prepared.kinds[i] == Shading::Picture;
+    if (wide && target.triangles) prepared.records[i] = RecordOf(t);
   }
 }
 
@@ -521,7 +639,7 @@ void Prepare(PreparedMesh& prepared, const RasterTarget& target, const RasterMes
   const int triangles = std::max(0, mesh.triangleCount);
   prepared.setUps.resize(static_cast<size_t>(triangles));
   prepared.kinds.resize(static_cast<size_t>(triangles));
-  prepared.records.resize(static_cast<size_t>(triangles));
+  if (target.triangles) prepared.records.resize(static_cast<size_t>(triangles));
   pool::ForRows(0, triangles, 512,
                 [&](int begin, int end) { PrepareTriangles(begin, end, target, mesh, view, prepared); });
   const int bandCount = (target.height + BandRows - 1) / BandRows;
@@ -625,88 +743,19 @@ inline void LoadLanes(const ShadeRecord* const records[4], int c, __m128& v0, __
   _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
 }
 
-// Floor, four at a time, as Floor does it.
-inline __m128 FloorFour(__m128 x) {
-  const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x), _mm_set1_ps(8388608.0f));
-  const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
-  const __m128 floored = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, x), _mm_set1_ps(1.0f)));
-  const __m128 large = _mm_and_ps(_mm_cmpeq_ps(x, x), x);  // NaN gives 0
-  return _mm_or_ps(_mm_and_ps(small, floored), _mm_andnot_ps(small, large));
-}
-
-// One byte channel of four texels as floats.
-inline __m128 ChannelOf(__m128i texels, int shift) {
-  return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(texels, shift), _mm_set1_epi32(0xFF)));
-}
-
-// Sample for four points of four pictures: the same steps lane by lane; the texels are fetched
-// one lane at a time.
-inline void SampleFour(const ModelTexture* const pictures[4], __m128 u, __m128 v, __m128& r, __m128& g, __m128& b) {
-  const __m128 w = _mm_setr_ps(static_cast<float>(pictures[0]->width), static_cast<float>(pictures[1]->width),
-                               static_cast<float>(pictures[2]->width), static_cast<float>(pictures[3]->width));
-  const __m128 h = _mm_setr_ps(static_cast<float>(pictures[0]->height), static_cast<float>(pictures[1]->height),
-                               static_cast<float>(pictures[2]->height), static_cast<float>(pictures[3]->height));
-  const __m128 half = _mm_set1_ps(0.5f);
-  const __m128 x = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(u, FloorFour(u)), w), half);
-  const __m128 y = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(v, FloorFour(v)), h), half);
-  const __m128 fx0 = FloorFour(x), fy0 = FloorFour(y);
-  const __m128 fx = _mm_sub_ps(x, fx0), fy = _mm_sub_ps(y, fy0);
-  alignas(16) int32_t column[4], row[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(column), _mm_cvttps_epi32(fx0));
-  _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_cvttps_epi32(fy0));
-  alignas(16) int32_t ta[4], tb[4], tc[4], td[4];
-  for (int k = 0; k < 4; ++k) {
-    const ModelTexture& picture = *pictures[k];
-    const int pw = picture.width, ph = picture.height;
-    int x0 = column[k];
-    if (x0 < 0) x0 += pw;
-    if (x0 >= pw) x0 = pw - 1;
-    const int x1 = x0 + 1 >= pw ? 0 : x0 + 1;
-    const int y0 = std::clamp(row[k], 0, ph - 1), y1 = std::clamp(row[k] + 1, 0, ph - 1);
-    const uint8_t* row0 = picture.pixels.data() + static_cast<size_t>(y0) * pw * 4;
-    const uint8_t* row1 = picture.pixels.data() + static_cast<size_t>(y1) * pw * 4;
-    std::memcpy(&ta[k], row0 + x0 * 4, 4);
-    std::memcpy(&tb[k], row0 + x1 * 4, 4);
-    std::memcpy(&tc[k], row1 + x0 * 4, 4);
-    std::memcpy(&td[k], row1 + x1 * 4, 4);
-  }
-  const __m128 unit = _mm_set1_ps(1.0f / 255), one = _mm_set1_ps(1.0f);
-  const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
-  const __m128 wa = _mm_mul_ps(_mm_mul_ps(gx, gy), unit), wb = _mm_mul_ps(_mm_mul_ps(fx, gy), unit);
-  const __m128 wc = _mm_mul_ps(_mm_mul_ps(gx, fy), unit), wd = _mm_mul_ps(_mm_mul_ps(fx, fy), unit);
-  const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(ta)),
-                bb = _mm_load_si128(reinterpret_cast<const __m128i*>(tb)),
-                c = _mm_load_si128(reinterpret_cast<const __m128i*>(tc)),
-                d = _mm_load_si128(reinterpret_cast<const __m128i*>(td));
-  const auto channel = [&](int shift) {
-    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ChannelOf(a, shift), wa), _mm_mul_ps(ChannelOf(bb, shift), wb)),
-                                 _mm_mul_ps(ChannelOf(c, shift), wc)),
-                      _mm_mul_ps(ChannelOf(d, shift), wd));
-  };
-  b = channel(0);
-  g = channel(8);
-  r = channel(16);
-}
-
-// ToByte, four at a time.
-inline __m128i BytesOf(__m128 c) {
-  const __m128 scaled = _mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
-  return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
-}
-
-// Four shadings of Plain or Picture triangles at once, each lane the same float operations in
-// the same order as Shade and StorePixel, so the colours are the same; B, G, R, 255 in memory.
+// Four shadings of Plain or Picture triangles at once, each lane as ShadeTriangleAt and StorePixel.
 template <bool textured>
 void ShadeFour(const PreparedMesh& prepared, const ShadeJob* jobs, uint32_t* colours) {
   const ShadeRecord* const records[4] = {&prepared.records[jobs[0].triangle], &prepared.records[jobs[1].triangle],
                                          &prepared.records[jobs[2].triangle], &prepared.records[jobs[3].triangle]};
-  __m128 sx0, sy0, sx1, sy1, sx2, sy2, q, spare, l0x, l0y, l0z, l1x, l1y, l1z, l2x, l2y, l2z, u0, v0, u1, v1, u2, v2;
+  __m128 sx0, sy0, sx1, sy1, sx2, sy2, q, spare;
+  CornerLanes c;
   LoadLanes(records, 0, sx0, sy0, sx1, sy1);
   LoadLanes(records, 1, sx2, sy2, q, spare);
-  LoadLanes(records, 2, l0x, l0y, l0z, l1x);
-  LoadLanes(records, 3, l1y, l1z, l2x, l2y);
-  LoadLanes(records, 4, l2z, u0, v0, u1);
-  LoadLanes(records, 5, v1, u2, v2, spare);
+  LoadLanes(records, 2, c.l0x, c.l0y, c.l0z, c.l1x);
+  LoadLanes(records, 3, c.l1y, c.l1z, c.l2x, c.l2y);
+  LoadLanes(records, 4, c.l2z, c.u0, c.v0, c.u1);
+  LoadLanes(records, 5, c.v1, c.u2, c.v2, spare);
   const __m128 x = _mm_setr_ps(jobs[0].x, jobs[1].x, jobs[2].x, jobs[3].x);
   const __m128 y = _mm_setr_ps(jobs[0].y, jobs[1].y, jobs[2].y, jobs[3].y);
   const __m128 a = _mm_mul_ps(
@@ -714,22 +763,10 @@ void ShadeFour(const PreparedMesh& prepared, const ShadeJob* jobs, uint32_t* col
   const __m128 b = _mm_mul_ps(
       _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(sy0, y), _mm_sub_ps(sx2, x)), _mm_mul_ps(_mm_sub_ps(sx0, x), _mm_sub_ps(sy2, y))), q);
   const __m128 g = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(1.0f), a), b);
-  const auto blend = [&](__m128 c0, __m128 c1, __m128 c2) {
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, c0), _mm_mul_ps(b, c1)), _mm_mul_ps(g, c2));
-  };
-  __m128 red = blend(l0x, l1x, l2x), green = blend(l0y, l1y, l2y), blue = blend(l0z, l1z, l2z);
-  if constexpr (textured) {
-    const ModelTexture* const pictures[4] = {
-        prepared.setUps[jobs[0].triangle].base, prepared.setUps[jobs[1].triangle].base,
-        prepared.setUps[jobs[2].triangle].base, prepared.setUps[jobs[3].triangle].base};
-    __m128 sr, sg, sb;
-    SampleFour(pictures, blend(u0, u1, u2), blend(v0, v1, v2), sr, sg, sb);
-    red = _mm_mul_ps(red, sr), green = _mm_mul_ps(green, sg), blue = _mm_mul_ps(blue, sb);
-  }
-  const __m128i packed = _mm_or_si128(
-      _mm_or_si128(BytesOf(blue), _mm_slli_epi32(BytesOf(green), 8)),
-      _mm_or_si128(_mm_slli_epi32(BytesOf(red), 16), _mm_set1_epi32(static_cast<int32_t>(0xFF000000u))));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(colours), packed);
+  const ModelTexture* pictures[4] = {nullptr, nullptr, nullptr, nullptr};
+  if constexpr (textured)
+    for (int k = 0; k < 4; ++k) pictures[k] = prepared.setUps[jobs[k].triangle].base;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(colours), ColoursFour<textured>(a, b, g, c, pictures));
 }
 
 // A row's shadings of pixels that several triangles share, by lane, their colours in the order
