@@ -96,6 +96,11 @@ void RasterizeTriangles(int rowStart, int rowEnd, const RasterTarget& target, co
 // and counts for as many quarters as it won. In bands on the shared worker pool.
 void ResolveSamples(const RasterTarget& target, const RasterMesh& mesh, const RasterView& view, uint8_t* out,
                     int stride);
+// Clears a target with triangle numbers, draws `hidden` (depth only, may be null) and then
+// `mesh` into it, and resolves it into `out` as ResolveSamples does: the same picture as those
+// steps one after another, band by band while each band's samples are in the cache.
+void RasterizeAndResolve(const RasterTarget& target, const RasterMesh* hidden, const RasterMesh& mesh,
+                         const RasterView& view, uint8_t* out, int stride);
 
 // The bilinear sample of a picture at (u, v), RGB 0..1: u wraps (the right and left edges
 // blend), v takes its fractional part and is clamped at the top and bottom rows.

@@ -187,10 +187,112 @@ void StorePixel(uint8_t* out, V3 rgb) {
   out[3] = 255;
 }
 
-// The pixels of one triangle, row by row: per row the span where all three weights are
-// non-negative, per pixel the depth test and the colour of the triangle's kind.
+// Floor, four at a time, as Floor does it.
+inline __m128 FloorFour(__m128 x) {
+  const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x), _mm_set1_ps(8388608.0f));
+  const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+  const __m128 floored = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, x), _mm_set1_ps(1.0f)));
+  const __m128 large = _mm_and_ps(_mm_cmpeq_ps(x, x), x);  // NaN gives 0
+  return _mm_or_ps(_mm_and_ps(small, floored), _mm_andnot_ps(small, large));
+}
+
+// One byte channel of four texels as floats.
+inline __m128 ChannelOf(__m128i texels, int shift) {
+  return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(texels, shift), _mm_set1_epi32(0xFF)));
+}
+
+// Sample for four points of four pictures: the same steps lane by lane; the texels are fetched
+// one lane at a time.
+inline void SampleFour(const ModelTexture* const pictures[4], __m128 u, __m128 v, __m128& r, __m128& g, __m128& b) {
+  const __m128 w = _mm_setr_ps(static_cast<float>(pictures[0]->width), static_cast<float>(pictures[1]->width),
+                               static_cast<float>(pictures[2]->width), static_cast<float>(pictures[3]->width));
+  const __m128 h = _mm_setr_ps(static_cast<float>(pictures[0]->height), static_cast<float>(pictures[1]->height),
+                               static_cast<float>(pictures[2]->height), static_cast<float>(pictures[3]->height));
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 x = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(u, FloorFour(u)), w), half);
+  const __m128 y = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(v, FloorFour(v)), h), half);
+  const __m128 fx0 = FloorFour(x), fy0 = FloorFour(y);
+  const __m128 fx = _mm_sub_ps(x, fx0), fy = _mm_sub_ps(y, fy0);
+  alignas(16) int32_t column[4], row[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(column), _mm_cvttps_epi32(fx0));
+  _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_cvttps_epi32(fy0));
+  alignas(16) int32_t ta[4], tb[4], tc[4], td[4];
+  for (int k = 0; k < 4; ++k) {
+    const ModelTexture& picture = *pictures[k];
+    const int pw = picture.width, ph = picture.height;
+    int x0 = column[k];
+    if (x0 < 0) x0 += pw;
+    if (x0 >= pw) x0 = pw - 1;
+    const int x1 = x0 + 1 >= pw ? 0 : x0 + 1;
+    const int y0 = std::clamp(row[k], 0, ph - 1), y1 = std::clamp(row[k] + 1, 0, ph - 1);
+    const uint8_t* row0 = picture.pixels.data() + static_cast<size_t>(y0) * pw * 4;
+    const uint8_t* row1 = picture.pixels.data() + static_cast<size_t>(y1) * pw * 4;
+    std::memcpy(&ta[k], row0 + x0 * 4, 4);
+    std::memcpy(&tb[k], row0 + x1 * 4, 4);
+    std::memcpy(&tc[k], row1 + x0 * 4, 4);
+    std::memcpy(&td[k], row1 + x1 * 4, 4);
+  }
+  const __m128 unit = _mm_set1_ps(1.0f / 255), one = _mm_set1_ps(1.0f);
+  const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+  const __m128 wa = _mm_mul_ps(_mm_mul_ps(gx, gy), unit), wb = _mm_mul_ps(_mm_mul_ps(fx, gy), unit);
+  const __m128 wc = _mm_mul_ps(_mm_mul_ps(gx, fy), unit), wd = _mm_mul_ps(_mm_mul_ps(fx, fy), unit);
+  const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(ta)),
+                bb = _mm_load_si128(reinterpret_cast<const __m128i*>(tb)),
+                c = _mm_load_si128(reinterpret_cast<const __m128i*>(tc)),
+                d = _mm_load_si128(reinterpret_cast<const __m128i*>(td));
+  const auto channel = [&](int shift) {
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ChannelOf(a, shift), wa), _mm_mul_ps(ChannelOf(bb, shift), wb)),
+                                 _mm_mul_ps(ChannelOf(c, shift), wc)),
+                      _mm_mul_ps(ChannelOf(d, shift), wd));
+  };
+  b = channel(0);
+  g = channel(8);
+  r = channel(16);
+}
+
+// ToByte, four at a time.
+inline __m128i BytesOf(__m128 c) {
+  const __m128 scaled = _mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+  return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
+}
+
+// The corners' values of Plain or Picture triangles, one triangle a lane.
+struct CornerLanes {
+  __m128 l0x, l0y, l0z, l1x, l1y, l1z, l2x, l2y, l2z, u0, v0, u1, v1, u2, v2;
+};
+
+// One triangle's corners in all four lanes.
+CornerLanes CornersOf(const TriangleSetUp& t) {
+  return {_mm_set1_ps(t.lit0.x), _mm_set1_ps(t.lit0.y), _mm_set1_ps(t.lit0.z), _mm_set1_ps(t.lit1.x),
+          _mm_set1_ps(t.lit1.y), _mm_set1_ps(t.lit1.z), _mm_set1_ps(t.lit2.x), _mm_set1_ps(t.lit2.y),
+          _mm_set1_ps(t.lit2.z), _mm_set1_ps(t.u0),     _mm_set1_ps(t.v0),     _mm_set1_ps(t.u1),
+          _mm_set1_ps(t.v1),     _mm_set1_ps(t.u2),     _mm_set1_ps(t.v2)};
+}
+
+// The colours of four points of Plain or Picture triangles with weights (a, b, g): each lane
+// the same float operations in the same order as Shade and StorePixel, so the colours are the
+// same; B, G, R, 255 in memory.
+template <bool textured>
+__m128i ColoursFour(__m128 a, __m128 b, __m128 g, const CornerLanes& c, const ModelTexture* const pictures[4]) {
+  const auto blend = [&](__m128 c0, __m128 c1, __m128 c2) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, c0), _mm_mul_ps(b, c1)), _mm_mul_ps(g, c2));
+  };
+  __m128 red = blend(c.l0x, c.l1x, c.l2x), green = blend(c.l0y, c.l1y, c.l2y), blue = blend(c.l0z, c.l1z, c.l2z);
+  if constexpr (textured) {
+    __m128 sr, sg, sb;
+    SampleFour(pictures, blend(c.u0, c.u1, c.u2), blend(c.v0, c.v1, c.v2), sr, sg, sb);
+    red = _mm_mul_ps(red, sr), green = _mm_mul_ps(green, sg), blue = _mm_mul_ps(blue, sb);
+  }
+  return _mm_or_si128(_mm_or_si128(BytesOf(blue), _mm_slli_epi32(BytesOf(green), 8)),
+                      _mm_or_si128(_mm_slli_epi32(BytesOf(red), 16), _mm_set1_epi32(static_cast<int32_t>(0xFF000000u))));
+}
+
+// The pixels of one triangle in screen rows [firstRow, lastRow], row by row: per row the span
+// where all three weights are non-negative, per pixel the depth test and the colour of the
+// triangle's kind.
 template <Shading kind>
-void DrawRows(const TriangleSetUp& t, const RasterMesh& mesh, const RasterView& view, const RasterTarget& target) {
+void DrawRows(const TriangleSetUp& t, int firstRow, int lastRow, const RasterMesh& mesh, const RasterView& view,
+              const RasterTarget& target) {
   const float cx = t.firstColumn + 0.5f;
   const int lastOffset = t.lastColumn - t.firstColumn;
   // Where a weight meets 0 along the row is −w / Δ; the reciprocals are taken once. The span
@@ -200,7 +302,11 @@ void DrawRows(const TriangleSetUp& t, const RasterMesh& mesh, const RasterView& 
   const __m128 zero = _mm_setzero_ps(), lanes = _mm_setr_ps(0, 1, 2, 3);
   const __m128 d0v = _mm_set1_ps(t.d0), d1v = _mm_set1_ps(t.d1), d2v = _mm_set1_ps(t.d2);
   const __m128 z0v = _mm_set1_ps(t.z0), z1v = _mm_set1_ps(t.z1), z2v = _mm_set1_ps(t.z2);
-  for (int y = t.firstRow; y <= t.lastRow; ++y) {
+  // Plain and Picture pixels are coloured four at a time.
+  CornerLanes corners{};
+  const ModelTexture* const pictures[4] = {t.base, t.base, t.base, t.base};
+  if constexpr (kind == Shading::Plain || kind == Shading::Picture) corners = CornersOf(t);
+  for (int y = firstRow; y <= lastRow; ++y) {
     const float cy = y + 0.5f;
     const float w0 = ((t.sx1 - cx) * (t.sy2 - cy) - (t.sy1 - cy) * (t.sx2 - cx)) * t.q;
     const float w1 = ((t.sy0 - cy) * (t.sx2 - cx) - (t.sx0 - cx) * (t.sy2 - cy)) * t.q;
@@ -261,8 +367,35 @@ void DrawRows(const TriangleSetUp& t, const RasterMesh& mesh, const RasterView& 
         for (int k = 0; k < 4 && x + k < target.width; ++k) held[k] = depthRow[x + k];
         depthV = _mm_load_ps(held);
       }
-      int passed = _mm_movemask_ps(_mm_and_ps(inside, _mm_cmplt_ps(zv, depthV)));
+      const __m128 won = _mm_and_ps(inside, _mm_cmplt_ps(zv, depthV));
+      int passed = _mm_movemask_ps(won);
       if (!passed) continue;
+      if constexpr (kind == Shading::Deferred || kind == Shading::DepthOnly) {
+        // Triangle numbers and depths only: the four lanes are written back at once, those that
+        // lost with what they held.
+        if (triangleRow && x + 4 <= target.width) {
+          _mm_storeu_ps(depthRow + x, _mm_or_ps(_mm_and_ps(won, zv), _mm_andnot_ps(won, depthV)));
+          const __m128i wonLanes = _mm_castps_si128(won);
+          const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(triangleRow + x));
+          const __m128i number = _mm_set1_epi32(kind == Shading::Deferred ? t.index : -1);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(triangleRow + x),
+                           _mm_or_si128(_mm_and_si128(wonLanes, number), _mm_andnot_si128(wonLanes, held)));
+          continue;
+        }
+      }
+      if constexpr (kind == Shading::Plain || kind == Shading::Picture) {
+        alignas(16) uint32_t colours[4];
+        alignas(16) float zs[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(colours),
+                        ColoursFour<kind == Shading::Picture>(av, bv, gv, corners, pictures));
+        _mm_store_ps(zs, zv);
+        for (; passed; passed &= passed - 1) {
+          const int k = __builtin_ctz(static_cast<unsigned>(passed));
+          depthRow[x + k] = zs[k];
+          std::memcpy(colourRow + static_cast<size_t>(x + k) * 4, &colours[k], 4);
+        }
+        continue;
+      }
       alignas(16) float as[4], bs[4], gs[4], zs[4];
       _mm_store_ps(as, av);
       _mm_store_ps(bs, bv);
@@ -323,15 +456,15 @@ Shading SetUpShading(const RasterMesh& mesh, int triangle, TriangleSetUp& t) {
   return Shading::Material;
 }
 
-void DrawTriangle(Shading kind, const TriangleSetUp& t, const RasterMesh& mesh, const RasterView& view,
-                  const RasterTarget& target) {
+void DrawTriangle(Shading kind, const TriangleSetUp& t, int firstRow, int lastRow, const RasterMesh& mesh,
+                  const RasterView& view, const RasterTarget& target) {
   switch (kind) {
-    case Shading::DepthOnly: return DrawRows<Shading::DepthOnly>(t, mesh, view, target);
-    case Shading::Mouth: return DrawRows<Shading::Mouth>(t, mesh, view, target);
-    case Shading::Material: return DrawRows<Shading::Material>(t, mesh, view, target);
-    case Shading::Picture: return DrawRows<Shading::Picture>(t, mesh, view, target);
-    case Shading::Plain: return DrawRows<Shading::Plain>(t, mesh, view, target);
-    case Shading::Deferred: return DrawRows<Shading::Deferred>(t, mesh, view, target);
+    case Shading::DepthOnly: return DrawRows<Shading::DepthOnly>(t, firstRow, lastRow, mesh, view, target);
+    case Shading::Mouth: return DrawRows<Shading::Mouth>(t, firstRow, lastRow, mesh, view, target);
+    case Shading::Material: return DrawRows<Shading::Material>(t, firstRow, lastRow, mesh, view, target);
+    case Shading::Picture: return DrawRows<Shading::Picture>(t, firstRow, lastRow, mesh, view, target);
+    case Shading::Plain: return DrawRows<Shading::Plain>(t, firstRow, lastRow, mesh, view, target);
+    case Shading::Deferred: return DrawRows<Shading::Deferred>(t, firstRow, lastRow, mesh, view, target);
   }
 }
 
@@ -430,10 +563,10 @@ Shading SetUpColours(const RasterMesh& mesh, int i, TriangleSetUp& t) {
   // With triangle numbers kept the shading waits for the resolve.
   if (target.triangles) {
     t.index = i;
-    DrawTriangle(mesh.lit ? Shading::Deferred : Shading::DepthOnly, t, mesh, view, target);
+    DrawTriangle(mesh.lit ? Shading::Deferred : Shading::DepthOnly, t, t.firstRow, t.lastRow, mesh, view, target);
     return;
   }
-  DrawTriangle(SetUpColours(mesh, i, t), t, mesh, view, target);
+  DrawTriangle(SetUpColours(mesh, i, t), t, t.firstRow, t.lastRow, mesh, view, target);
 }
 
 bool Drawable(const RasterTarget& target, const RasterMesh& mesh) {
@@ -450,88 +583,132 @@ void RasterizeTriangles(int rowStart, int rowEnd, const RasterTarget& target, co
   for (int i = 0; i < mesh.triangleCount; ++i) DrawTriangleInRows(i, rowStart, rowEnd, target, mesh, view);
 }
 
+namespace {
+
+// Rows a band of the pool's work covers: short, so threads that finish early take the next one
+// and a head denser at the face than at the hair still shares out evenly; and small enough that
+// a band's samples stay in the processor's cache from the clearing to the resolve.
+constexpr int BandRows = 32;
+
+// What the resolve's wide shading reads of a Plain or Picture triangle, laid out so that four
+// triangles' values are loaded and turned into lanes four at a time.
+struct alignas(16) ShadeRecord {
+  float values[24];  // sx0 sy0 sx1 sy1 | sx2 sy2 q – | lit0 lit1.x | lit1.yz lit2.xy | lit2.z u0 v0 u1 | v1 u2 v2 –
+};
+
+ShadeRecord RecordOf(const TriangleSetUp& t) {
+  return {{t.sx0, t.sy0, t.sx1, t.sy1, t.sx2, t.sy2, t.q, 0, t.lit0.x, t.lit0.y, t.lit0.z, t.lit1.x, t.lit1.y, t.lit1.z,
+           t.lit2.x, t.lit2.y, t.lit2.z, t.u0, t.v0, t.u1, t.v1, t.u2, t.v2, 0}};
+}
+
+// A drawing's triangles worked out once: each one's screen set-up over the whole target (rows,
+// weights, corners' colours) and its shading kind, and the triangles of each band of rows in
+// their order, so that neither a band nor the resolve works a triangle out again.
+struct PreparedMesh {
+  const RasterMesh* mesh = nullptr;
+  std::vector<TriangleSetUp> setUps;  // by triangle number; firstRow > lastRow: not drawn
+  std::vector<Shading> kinds;         // DepthOnly for a triangle not drawn
+  std::vector<ShadeRecord> records;   // of the Plain and Picture triangles, for the resolve's wide shading
+  std::vector<int> bandStart, order;  // band b's triangles: order[bandStart[b]] up to order[bandStart[b + 1]]
+};
+
+[[gnu::target_clones("avx2", "default"), QV_CLONE_FLATTEN]] void PrepareTriangles(int begin, int end,
+                                                                                const RasterTarget& target,
+                                                                                const RasterMesh& mesh,
+                                                                                const RasterView& view,
+                                                                                PreparedMesh& prepared) {
+  for (int i = begin; i < end; ++i) {
+    TriangleSetUp& t = prepared.setUps[i];
+    t = TriangleSetUp{};
+    if (!ScreenTriangle(i, 0, target.height, target, mesh, view, t)) {
+      t.firstRow = 1, t.lastRow = 0;
+      prepared.kinds[i] = Shading::DepthOnly;
+      continue;
+    }
+    t.index = i;
+    prepared.kinds[i] = SetUpColours(mesh, i, t);
+    const bool wide = prepared.kinds[i] == Shading::Plain || prepared.kinds[i] == Shading::Picture;
+    if (wide && target.triangles) prepared.records[i] = RecordOf(t);
+  }
+}
+
+// The set-ups in chunks on the pool, then a counting sort into the bands that keeps the
+// triangles' order within each band.
+void Prepare(PreparedMesh& prepared, const RasterTarget& target, const RasterMesh& mesh, const RasterView& view) {
+  prepared.mesh = &mesh;
+  const int triangles = std::max(0, mesh.triangleCount);
+  prepared.setUps.resize(static_cast<size_t>(triangles));
+  prepared.kinds.resize(static_cast<size_t>(triangles));
+  if (target.triangles) prepared.records.resize(static_cast<size_t>(triangles));
+  pool::ForRows(0, triangles, 512,
+                [&](int begin, int end) { PrepareTriangles(begin, end, target, mesh, view, prepared); });
+  const int bandCount = (target.height + BandRows - 1) / BandRows;
+  std::vector<int>& bandStart = prepared.bandStart;
+  bandStart.assign(static_cast<size_t>(bandCount) + 1, 0);
+  for (const TriangleSetUp& t : prepared.setUps)
+    for (int b = t.firstRow / BandRows; t.firstRow <= t.lastRow && b <= t.lastRow / BandRows; ++b) ++bandStart[b + 1];
+  for (int b = 0; b < bandCount; ++b) bandStart[b + 1] += bandStart[b];
+  prepared.order.resize(static_cast<size_t>(bandStart[bandCount]));
+  std::vector<int> next(bandStart.begin(), bandStart.end() - 1);
+  for (int i = 0; i < triangles; ++i) {
+    const TriangleSetUp& t = prepared.setUps[i];
+    for (int b = t.firstRow / BandRows; t.firstRow <= t.lastRow && b <= t.lastRow / BandRows; ++b)
+      prepared.order[next[b]++] = i;
+  }
+}
+
+// Band b's triangles in its rows, in the mesh's order.
+[[gnu::target_clones("avx2", "default"), QV_CLONE_FLATTEN]] void DrawBand(const PreparedMesh& prepared, int b,
+                                                                        const RasterTarget& target,
+                                                                        const RasterView& view) {
+  const RasterMesh& mesh = *prepared.mesh;
+  const int rowStart = b * BandRows, rowEnd = std::min(target.height, rowStart + BandRows);
+  for (int k = prepared.bandStart[b]; k < prepared.bandStart[b + 1]; ++k) {
+    const int i = prepared.order[k];
+    const TriangleSetUp& t = prepared.setUps[i];
+    const int firstRow = std::max(t.firstRow, rowStart), lastRow = std::min(t.lastRow, rowEnd - 1);
+    if (firstRow > lastRow) continue;
+    // With triangle numbers kept the shading waits for the resolve.
+    const Shading kind = !target.triangles ? prepared.kinds[i] : mesh.lit ? Shading::Deferred : Shading::DepthOnly;
+    DrawTriangle(kind, t, firstRow, lastRow, mesh, view, target);
+  }
+}
+
+// The lists are kept per calling thread and reused from picture to picture; the pool's threads
+// must see the caller's lists, so they are named through references.
+PreparedMesh& CallerMesh() {
+  thread_local PreparedMesh prepared;
+  return prepared;
+}
+PreparedMesh& CallerHiddenMesh() {
+  thread_local PreparedMesh prepared;
+  return prepared;
+}
+
+}  // namespace
+
 void RasterizeInBands(const RasterTarget& target, const RasterMesh& mesh, const RasterView& view) {
   if (!Drawable(target, mesh) || mesh.triangleCount <= 0) return;
-  // Each triangle is placed once into the bands of rows it can cover, so a band looks only
-  // at its own triangles; the bands are short, so threads that finish early take the next
-  // one and a head denser at the face than at the hair still shares out evenly.
-  constexpr int bandRows = 32;
-  const int bandCount = (target.height + bandRows - 1) / bandRows;
-  const int triangles = mesh.triangleCount;
-  // The first and last band of each triangle, -1 when it covers none; worked out in chunks
-  // on the pool. The lists are kept per calling thread and reused from picture to picture.
-  thread_local std::vector<std::pair<int16_t, int16_t>> callerSpan;
-  thread_local std::vector<int> callerBandStart, callerOrder;
-  // Named through references: the pool's threads must see the caller's lists, not their own.
-  auto& span = callerSpan;
-  auto& bandStart = callerBandStart;
-  auto& order = callerOrder;
-  span.resize(static_cast<size_t>(triangles));
-  // Only the heights are looked at here; the rest of a triangle's set-up is its band's work.
-  const float height = static_cast<float>(target.height);
-  pool::ForRows(0, triangles, 4096, [&](int begin, int end) {
-    for (int i = begin; i < end; ++i) {
-      const uint32_t* c = mesh.triangles + static_cast<size_t>(i) * 3;
-      const float y0 = (mesh.positions[c[0]].y - view.originY) * view.scale,
-                  y1 = (mesh.positions[c[1]].y - view.originY) * view.scale,
-                  y2 = (mesh.positions[c[2]].y - view.originY) * view.scale;
-      const float low = Min3(y0, y1, y2) - 1, high = Max3(y0, y1, y2) + 1;
-      if (!(high >= 0 && low < height)) {  // also NaN
-        span[i] = {-1, -1};
-        continue;
-      }
-      span[i] = {static_cast<int16_t>(std::max(0.0f, low) / bandRows),
-                 static_cast<int16_t>(std::min(height - 1, high) / bandRows)};
-    }
-  });
-  // A counting sort into the bands keeps the triangles' order within each band.
-  bandStart.assign(static_cast<size_t>(bandCount) + 1, 0);
-  for (const auto& [first, last] : span)
-    for (int b = first; b >= 0 && b <= last; ++b) ++bandStart[b + 1];
-  for (int b = 0; b < bandCount; ++b) bandStart[b + 1] += bandStart[b];
-  order.resize(static_cast<size_t>(bandStart[bandCount]));
-  std::vector<int> next(bandStart.begin(), bandStart.end() - 1);
-  for (int i = 0; i < triangles; ++i)
-    for (int b = span[i].first; b >= 0 && b <= span[i].second; ++b) order[next[b]++] = i;
-
+  PreparedMesh& prepared = CallerMesh();
+  Prepare(prepared, target, mesh, view);
+  const int bandCount = (target.height + BandRows - 1) / BandRows;
   pool::ForRows(0, bandCount, 1, [&](int firstBand, int endBand) {
-    for (int b = firstBand; b < endBand; ++b) {
-      const int rowStart = b * bandRows, rowEnd = std::min(target.height, rowStart + bandRows);
-      for (int k = bandStart[b]; k < bandStart[b + 1]; ++k) DrawTriangleInRows(order[k], rowStart, rowEnd, target, mesh, view);
-    }
+    for (int b = firstBand; b < endBand; ++b) DrawBand(prepared, b, target, view);
   });
 }
 
 namespace {
 
-// One triangle of a resolve, set up once for as long as the pixels it won follow each other.
-struct ResolvedTriangle {
-  int index = -2;
-  Shading kind = Shading::DepthOnly;
-  TriangleSetUp t;
-};
-
-// The last triangles of a resolve: the two or three that meet along an edge take turns
-// pixel by pixel, so each keeps its own set-up.
-struct ResolvedTriangles {
-  ResolvedTriangle entries[4];
-  ResolvedTriangle& For(int i) { return entries[i & 3]; }
-};
-
-// The colour of triangle i at sample-space point (x, y): its weights there from its corners,
-// as a row's first weights are found.
-V3 ShadeTriangleAt(ResolvedTriangle& cache, int i, float x, float y, const RasterTarget& target, const RasterMesh& mesh,
-                   const RasterView& view) {
-  TriangleSetUp& t = cache.t;
-  if (cache.index != i) {
-    cache.index = i;
-    t = TriangleSetUp{};
-    cache.kind = ScreenTriangle(i, 0, target.height, target, mesh, view, t) ? SetUpColours(mesh, i, t) : Shading::DepthOnly;
-  }
+// The colour of prepared triangle i at sample-space point (x, y): its weights there from its
+// corners, as a row's first weights are found.
+V3 ShadeTriangleAt(const PreparedMesh& prepared, int i, float x, float y, const RasterView& view) {
+  if (static_cast<size_t>(i) >= prepared.kinds.size()) return {0, 0, 0};
+  const TriangleSetUp& t = prepared.setUps[i];
+  const RasterMesh& mesh = *prepared.mesh;
   const float a = ((t.sx1 - x) * (t.sy2 - y) - (t.sy1 - y) * (t.sx2 - x)) * t.q;
   const float b = ((t.sy0 - y) * (t.sx2 - x) - (t.sx0 - x) * (t.sy2 - y)) * t.q;
   const float g = 1 - a - b;
-  switch (cache.kind) {
+  switch (prepared.kinds[i]) {
     case Shading::Mouth: return Shade<Shading::Mouth>(t, mesh, view, a, b, g);
     case Shading::Material: return Shade<Shading::Material>(t, mesh, view, a, b, g);
     case Shading::Picture: return Shade<Shading::Picture>(t, mesh, view, a, b, g);
@@ -542,48 +719,186 @@ V3 ShadeTriangleAt(ResolvedTriangle& cache, int i, float x, float y, const Raste
   return {0, 0, 0};
 }
 
-[[gnu::target_clones("avx2", "default"), QV_CLONE_FLATTEN]] void ResolveRows(int begin, int end, const RasterTarget& target,
-                                                                           const RasterMesh& mesh, const RasterView& view,
-                                                                           uint8_t* out, int stride) {
-  ResolvedTriangles cache;
+// One shading a resolve asks for: a triangle at a point of sample space.
+struct ShadeJob {
+  int32_t triangle;
+  float x, y;
+};
+
+// The lanes of the wide shading: Plain and Picture triangles four at a time, the rest one by one.
+enum ShadeLane { PlainLane, PictureLane, SingleLane, LaneCount };
+
+ShadeLane LaneOf(const PreparedMesh& prepared, int32_t i) {
+  if (static_cast<size_t>(i) >= prepared.kinds.size()) return SingleLane;
+  const Shading kind = prepared.kinds[i];
+  return kind == Shading::Plain ? PlainLane : kind == Shading::Picture ? PictureLane : SingleLane;
+}
+
+// Chunk c (four floats) of four records, turned so that each vector holds one value of all four.
+inline void LoadLanes(const ShadeRecord* const records[4], int c, __m128& v0, __m128& v1, __m128& v2, __m128& v3) {
+  v0 = _mm_load_ps(records[0]->values + 4 * c);
+  v1 = _mm_load_ps(records[1]->values + 4 * c);
+  v2 = _mm_load_ps(records[2]->values + 4 * c);
+  v3 = _mm_load_ps(records[3]->values + 4 * c);
+  _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+}
+
+// Four shadings of Plain or Picture triangles at once, each lane as ShadeTriangleAt and StorePixel.
+template <bool textured>
+void ShadeFour(const PreparedMesh& prepared, const ShadeJob* jobs, uint32_t* colours) {
+  const ShadeRecord* const records[4] = {&prepared.records[jobs[0].triangle], &prepared.records[jobs[1].triangle],
+                                         &prepared.records[jobs[2].triangle], &prepared.records[jobs[3].triangle]};
+  __m128 sx0, sy0, sx1, sy1, sx2, sy2, q, spare;
+  CornerLanes c;
+  LoadLanes(records, 0, sx0, sy0, sx1, sy1);
+  LoadLanes(records, 1, sx2, sy2, q, spare);
+  LoadLanes(records, 2, c.l0x, c.l0y, c.l0z, c.l1x);
+  LoadLanes(records, 3, c.l1y, c.l1z, c.l2x, c.l2y);
+  LoadLanes(records, 4, c.l2z, c.u0, c.v0, c.u1);
+  LoadLanes(records, 5, c.v1, c.u2, c.v2, spare);
+  const __m128 x = _mm_setr_ps(jobs[0].x, jobs[1].x, jobs[2].x, jobs[3].x);
+  const __m128 y = _mm_setr_ps(jobs[0].y, jobs[1].y, jobs[2].y, jobs[3].y);
+  const __m128 a = _mm_mul_ps(
+      _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(sx1, x), _mm_sub_ps(sy2, y)), _mm_mul_ps(_mm_sub_ps(sy1, y), _mm_sub_ps(sx2, x))), q);
+  const __m128 b = _mm_mul_ps(
+      _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(sy0, y), _mm_sub_ps(sx2, x)), _mm_mul_ps(_mm_sub_ps(sx0, x), _mm_sub_ps(sy2, y))), q);
+  const __m128 g = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(1.0f), a), b);
+  const ModelTexture* pictures[4] = {nullptr, nullptr, nullptr, nullptr};
+  if constexpr (textured)
+    for (int k = 0; k < 4; ++k) pictures[k] = prepared.setUps[jobs[k].triangle].base;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(colours), ColoursFour<textured>(a, b, g, c, pictures));
+}
+
+// A row's shadings of pixels that several triangles share, by lane, their colours in the order
+// asked, and those pixels.
+struct RowShadings {
+  std::vector<ShadeJob> jobs[LaneCount];
+  std::vector<uint32_t> colours[LaneCount];
+  std::vector<int> mixedPixels;
+};
+
+RowShadings& ThreadRowShadings() {
+  thread_local RowShadings shadings;
+  return shadings;
+}
+
+// The parts of a mixed picture pixel x of a row: f(triangle, count, sample-space x, y) once for
+// each triangle that won some of its samples, in the order of the samples, at the middle of them.
+template <typename F>
+void MixedPixelParts(const int32_t* upper, const int32_t* lower, int x, float upperY, F&& f) {
+  const int32_t won[4] = {upper[2 * x], upper[2 * x + 1], lower[2 * x], lower[2 * x + 1]};
+  const float left = 2 * x + 0.5f, lowerY = upperY - 1;
+  const float sampleX[4] = {left, left + 1, left, left + 1}, sampleY[4] = {upperY, upperY, lowerY, lowerY};
+  bool done[4] = {false, false, false, false};
+  for (int k = 0; k < 4; ++k) {
+    if (done[k] || won[k] < 0) continue;
+    unsigned count = 0;
+    float mx = 0, my = 0;
+    for (int m = k; m < 4; ++m)
+      if (won[m] == won[k]) done[m] = true, ++count, mx += sampleX[m], my += sampleY[m];
+    f(won[k], count, mx / count, my / count);
+  }
+}
+
+// Whether triangle i won all four samples of picture pixel x.
+inline bool WholePixel(const int32_t* upper, const int32_t* lower, int x, int32_t i) {
+  return upper[2 * x] == i && upper[2 * x + 1] == i && lower[2 * x] == i && lower[2 * x + 1] == i;
+}
+
+// Picture rows [begin, end) from sample rows 2 × begin up to 2 × end of the buffer. A pixel one
+// triangle has whole takes its colour at the pixel's middle; a run of such pixels of a Plain or
+// Picture triangle is shaded four at a time. The pixels several triangles share are gathered,
+// their shadings made by lane, then summed into them.
+[[gnu::target_clones("avx2", "default"), QV_CLONE_FLATTEN]] void ResolveRows(int begin, int end,
+                                                                           const RasterTarget& target,
+                                                                           const PreparedMesh& prepared,
+                                                                           const RasterView& view, uint8_t* out,
+                                                                           int stride) {
+  RowShadings& shadings = ThreadRowShadings();
   const int sampleWidth = target.width, width = target.width / 2;
   for (int y = begin; y < end; ++y) {
     const int32_t* upper = target.triangles + static_cast<size_t>(2 * y) * sampleWidth;
     const int32_t* lower = upper + sampleWidth;
     // The buffer's rows run down the picture, sample space up it.
-    const float upperY = static_cast<float>(target.height - 1 - 2 * y) + 0.5f, lowerY = upperY - 1;
-    uint8_t* o = out + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < width; ++x, o += 4) {
-      const int32_t won[4] = {upper[2 * x], upper[2 * x + 1], lower[2 * x], lower[2 * x + 1]};
-      const float left = 2 * x + 0.5f;
-      if (won[0] == won[1] && won[0] == won[2] && won[0] == won[3]) {
-        // One triangle has the whole pixel: its colour at the pixel's middle.
-        if (won[0] < 0) {
-          o[0] = o[1] = o[2] = o[3] = 0;
-          continue;
-        }
-        uint8_t c[4];
-        StorePixel(c, ShadeTriangleAt(cache.For(won[0]), won[0], left + 0.5f, upperY - 0.5f, target, mesh, view));
-        o[0] = c[0], o[1] = c[1], o[2] = c[2], o[3] = 255;
+    const float upperY = static_cast<float>(target.height - 1 - 2 * y) + 0.5f, middleY = upperY - 0.5f;
+    uint8_t* const row = out + static_cast<size_t>(y) * stride;
+    for (std::vector<ShadeJob>& jobs : shadings.jobs) jobs.clear();
+    shadings.mixedPixels.clear();
+    for (int x = 0; x < width; ++x) {
+      uint8_t* o = row + static_cast<size_t>(x) * 4;
+      const int32_t i = upper[2 * x];
+      if (!WholePixel(upper, lower, x, i)) {
+        shadings.mixedPixels.push_back(x);
+        MixedPixelParts(upper, lower, x, upperY, [&](int32_t triangle, unsigned, float sx, float sy) {
+          shadings.jobs[LaneOf(prepared, triangle)].push_back({triangle, sx, sy});
+        });
         continue;
       }
-      const float sampleX[4] = {left, left + 1, left, left + 1}, sampleY[4] = {upperY, upperY, lowerY, lowerY};
-      unsigned sum[4] = {2, 2, 2, 2};
-      bool done[4] = {false, false, false, false};
-      for (int k = 0; k < 4; ++k) {
-        if (done[k] || won[k] < 0) continue;
-        unsigned count = 0;
-        float mx = 0, my = 0;
-        for (int m = k; m < 4; ++m)
-          if (won[m] == won[k]) done[m] = true, ++count, mx += sampleX[m], my += sampleY[m];
-        uint8_t c[4];
-        StorePixel(c, ShadeTriangleAt(cache.For(won[k]), won[k], mx / count, my / count, target, mesh, view));
-        sum[0] += c[0] * count, sum[1] += c[1] * count, sum[2] += c[2] * count, sum[3] += 255 * count;
+      if (i < 0) {
+        std::memset(o, 0, 4);
+        continue;
       }
+      const ShadeLane lane = LaneOf(prepared, i);
+      if (lane == SingleLane) {
+        StorePixel(o, ShadeTriangleAt(prepared, i, (2 * x + 0.5f) + 0.5f, middleY, view));
+        continue;
+      }
+      int runEnd = x + 1;
+      while (runEnd < width && WholePixel(upper, lower, runEnd, i)) ++runEnd;
+      for (int k = x; k < runEnd; k += 4) {
+        // A short last group repeats its last pixel in the lanes past the run.
+        ShadeJob group[4];
+        for (int m = 0; m < 4; ++m) group[m] = {i, (2 * std::min(k + m, runEnd - 1) + 0.5f) + 0.5f, middleY};
+        uint32_t colours[4];
+        if (lane == PictureLane) ShadeFour<true>(prepared, group, colours);
+        else ShadeFour<false>(prepared, group, colours);
+        std::memcpy(row + static_cast<size_t>(k) * 4, colours, static_cast<size_t>(std::min(4, runEnd - k)) * 4);
+      }
+      x = runEnd - 1;
+    }
+    if (shadings.mixedPixels.empty()) continue;
+    for (int lane = 0; lane < LaneCount; ++lane) {
+      const std::vector<ShadeJob>& jobs = shadings.jobs[lane];
+      std::vector<uint32_t>& colours = shadings.colours[lane];
+      const size_t n = jobs.size();
+      colours.resize(n + 4);
+      if (lane == SingleLane) {
+        for (size_t k = 0; k < n; ++k) {
+          uint8_t c[4];
+          StorePixel(c, ShadeTriangleAt(prepared, jobs[k].triangle, jobs[k].x, jobs[k].y, view));
+          std::memcpy(&colours[k], c, 4);
+        }
+        continue;
+      }
+      for (size_t k = 0; k < n; k += 4) {
+        ShadeJob group[4];
+        for (size_t m = 0; m < 4; ++m) group[m] = jobs[std::min(k + m, n - 1)];
+        if (lane == PictureLane) ShadeFour<true>(prepared, group, &colours[k]);
+        else ShadeFour<false>(prepared, group, &colours[k]);
+      }
+    }
+    size_t next[LaneCount] = {0, 0, 0};
+    for (const int x : shadings.mixedPixels) {
+      unsigned sum[4] = {2, 2, 2, 2};
+      MixedPixelParts(upper, lower, x, upperY, [&](int32_t triangle, unsigned count, float, float) {
+        const ShadeLane lane = LaneOf(prepared, triangle);
+        uint8_t c[4];
+        std::memcpy(c, &shadings.colours[lane][next[lane]++], 4);
+        sum[0] += c[0] * count, sum[1] += c[1] * count, sum[2] += c[2] * count, sum[3] += 255 * count;
+      });
+      uint8_t* o = row + static_cast<size_t>(x) * 4;
       o[0] = static_cast<uint8_t>(sum[0] / 4), o[1] = static_cast<uint8_t>(sum[1] / 4);
       o[2] = static_cast<uint8_t>(sum[2] / 4), o[3] = static_cast<uint8_t>(sum[3] / 4);
     }
   }
+}
+
+// Screen rows [rowStart, rowEnd) of a sample target: depth beyond every depth, no triangle.
+void ClearRows(const RasterTarget& target, int rowStart, int rowEnd) {
+  const size_t from = static_cast<size_t>(target.height - rowEnd) * target.width;
+  const size_t to = static_cast<size_t>(target.height - rowStart) * target.width;
+  std::fill(target.depth + from, target.depth + to, 1e30f);
+  std::fill(target.triangles + from, target.triangles + to, -1);
 }
 
 }  // namespace
@@ -591,5 +906,43 @@ V3 ShadeTriangleAt(ResolvedTriangle& cache, int i, float x, float y, const Raste
 void ResolveSamples(const RasterTarget& target, const RasterMesh& mesh, const RasterView& view, uint8_t* out,
                     int stride) {
   if (!target.triangles || !Drawable(target, mesh)) return;
-  pool::ForRows(0, target.height / 2, 8, [&](int begin, int end) { ResolveRows(begin, end, target, mesh, view, out, stride); });
+  PreparedMesh& prepared = CallerMesh();
+  Prepare(prepared, target, mesh, view);
+  pool::ForRows(0, target.height / 2, 8,
+                [&](int begin, int end) { ResolveRows(begin, end, target, prepared, view, out, stride); });
+}
+
+void RasterizeAndResolve(const RasterTarget& target, const RasterMesh* hidden, const RasterMesh& mesh,
+                         const RasterView& view, uint8_t* out, int stride) {
+  if (!target.triangles || !Drawable(target, mesh)) return;
+  const bool withHidden = hidden && Drawable(target, *hidden) && hidden->triangleCount > 0;
+  PreparedMesh& prepared = CallerMesh();
+  PreparedMesh& hiddenPrepared = CallerHiddenMesh();
+  if (withHidden) Prepare(hiddenPrepared, target, *hidden, view);
+  Prepare(prepared, target, mesh, view);
+  const int bandCount = (target.height + BandRows - 1) / BandRows;
+  const auto drawBand = [&](int b) {
+    if (withHidden) DrawBand(hiddenPrepared, b, target, view);
+    DrawBand(prepared, b, target, view);
+  };
+  if (target.height % 2 != 0) {
+    // A pixel's two sample rows would fall in two bands: clear, draw and resolve one after another.
+    ClearRows(target, 0, target.height);
+    pool::ForRows(0, bandCount, 1, [&](int firstBand, int endBand) {
+      for (int b = firstBand; b < endBand; ++b) drawBand(b);
+    });
+    pool::ForRows(0, target.height / 2, 8,
+                  [&](int begin, int end) { ResolveRows(begin, end, target, prepared, view, out, stride); });
+    return;
+  }
+  // Each band is cleared, drawn and resolved while its samples are in the cache; a band's
+  // buffer rows pair into whole pixel rows since the band starts on an even row.
+  pool::ForRows(0, bandCount, 1, [&](int firstBand, int endBand) {
+    for (int b = firstBand; b < endBand; ++b) {
+      const int rowStart = b * BandRows, rowEnd = std::min(target.height, rowStart + BandRows);
+      ClearRows(target, rowStart, rowEnd);
+      drawBand(b);
+      ResolveRows((target.height - rowEnd) / 2, (target.height - rowStart) / 2, target, prepared, view, out, stride);
+    }
+  });
 }

@@ -536,14 +536,9 @@ void HeadDrawing::DrawOnProcessor(const HeadModel3D& model, int triangleCount, b
   bandDepth_.resize(samples);
   RasterTarget target{bandWidth, bandHeight, nullptr, bandDepth_.data()};
   if (ss == 2) {
+    // Cleared band by band as it is drawn.
     bandTriangles_.resize(samples);
     target.triangles = bandTriangles_.data();
-    // Cleared in row bands on the pool: a few megabytes each frame.
-    pool::ForRows(0, bandHeight, 64, [&](int begin, int end) {
-      const size_t from = static_cast<size_t>(begin) * bandWidth, to = static_cast<size_t>(end) * bandWidth;
-      std::fill(bandDepth_.begin() + from, bandDepth_.begin() + to, 1e30f);
-      std::fill(bandTriangles_.begin() + from, bandTriangles_.begin() + to, -1);
-    });
   } else {
     std::fill(bandDepth_.begin(), bandDepth_.end(), 1e30f);
     bandColour_.assign(static_cast<size_t>(bandWidth) * bandHeight * 4, 0);
@@ -554,15 +549,15 @@ void HeadDrawing::DrawOnProcessor(const HeadModel3D& model, int triangleCount, b
   view.originX = static_cast<float>(out.left);
   view.originY = static_cast<float>(-out.top - out.height);
   view.scale = static_cast<float>(ss);
+  RasterMesh depthOnly;
   if (hat) {
     const Occluder& occluder = TheOccluder();
     w.allTwoSided.assign(occluder.triangles.size() / 3, 1);
-    RasterMesh depthOnly;
     depthOnly.triangles = occluder.triangles.data();
     depthOnly.triangleCount = static_cast<int>(occluder.triangles.size() / 3);
     depthOnly.positions = w.occluder.data();
     depthOnly.twoSided = w.allTwoSided.data();
-    RasterizeInBands(target, depthOnly, view);
+    if (ss == 1) RasterizeInBands(target, depthOnly, view);
   }
   const size_t triangles = model.indices.size() / 3;
   RasterMesh mesh;
@@ -583,11 +578,11 @@ void HeadDrawing::DrawOnProcessor(const HeadModel3D& model, int triangleCount, b
   view.amb = 0.62f;
   view.dif = 0.46f;
   view.up = view.low = -1;
-  RasterizeInBands(target, mesh, view);
   if (ss == 2) {
-    ResolveSamples(target, mesh, view, out.pixels.data(), out.stride);
+    RasterizeAndResolve(target, hat ? &depthOnly : nullptr, mesh, view, out.pixels.data(), out.stride);
     return;
   }
+  RasterizeInBands(target, mesh, view);
 
   // Down to the box picture at one sample: the outline pixels at half strength so the edge is
   // not stair-stepped.

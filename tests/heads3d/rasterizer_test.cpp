@@ -439,3 +439,90 @@ TEST(RasterizedHead, OneShadingATrianglePerPixelLooksAsTheMeanOfShadedSamples) {
 }
 
 }  // namespace
+
+namespace {
+
+// The built-in head as the resolve's tests draw it: lit by its normals, textured.
+struct HeadRaster {
+  std::vector<V3> positions, lit;
+  std::vector<const ModelTexture*> textures;
+  RasterMesh mesh;
+  explicit HeadRaster(const HeadModel3D& model) {
+    for (size_t i = 0; i < model.points.size(); ++i) {
+      const V3 p = model.points[i], n = model.normals[i], c = model.colours[i];
+      positions.push_back({p.x, p.y, -p.z});
+      const float light = 0.4f + 0.6f * std::max(0.0f, n.z);
+      lit.push_back({c.x * light, c.y * light, c.z * light});
+    }
+    for (const ModelMaterial& m : model.materials) textures.push_back(m.levels.empty() ? nullptr : &m.levels[0]);
+    mesh.triangles = model.indices.data();
+    mesh.triangleCount = static_cast<int>(model.indices.size() / 3);
+    mesh.positions = positions.data();
+    mesh.lit = lit.data();
+    mesh.uv = model.texCoords.data();
+    mesh.triangleMaterial = model.triangleMaterial.data();
+    mesh.twoSided = model.triangleTwoSided.data();
+    mesh.textures = textures.data();
+    mesh.textureCount = static_cast<int>(textures.size());
+  }
+};
+
+// Drawing and resolving band by band, in buffers left dirty by an earlier picture, gives the
+// picture of clearing, drawing each mesh over the whole target and resolving it: also with a
+// depth-only mesh in front, and for an odd number of sample rows, whose last row no pixel uses.
+TEST(RasterizedHead, DrawingAndResolvingBandByBandGivesThePictureOfTheStepsOneAfterAnother) {
+  const auto model = BuiltInHead();
+  REQUIRE_HEAD(model);
+  const HeadRaster head(*model);
+  constexpr int Width = 200, Height = 230;
+  RasterView view;
+  view.scale = 2 * Height / 1.3f;
+  view.originX = model->centre.x - Width / view.scale;
+  view.originY = model->centre.y - Height / view.scale;
+  // A square in depth only in front of the picture's top left quarter of Width / 2 pixels a side,
+  // reaching past the top.
+  const float nearest = -1e3f, left = view.originX, right = left + Width / view.scale;
+  const float low = view.originY + (2 * Height - Width) / view.scale, high = view.originY + (2 * Height + 4) / view.scale;
+  const std::vector<V3> squarePoints = {{left, low, nearest}, {right, low, nearest}, {right, high, nearest}, {left, high, nearest}};
+  const std::vector<uint32_t> squareTriangles = {0, 1, 2, 0, 2, 3};
+  const std::vector<uint8_t> bothSides = {1, 1};
+  RasterMesh square;
+  square.triangles = squareTriangles.data();
+  square.triangleCount = 2;
+  square.positions = squarePoints.data();
+  square.twoSided = bothSides.data();
+
+  for (const int sampleRows : {2 * Height, 2 * Height + 1}) {
+    for (const bool hidden : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << sampleRows << " sample rows, " << (hidden ? "with" : "without")
+                                        << " a depth-only square");
+      const size_t samples = static_cast<size_t>(2 * Width) * sampleRows;
+      std::vector<float> depth(samples, 1e30f);
+      std::vector<int32_t> won(samples, -1);
+      RasterTarget target{2 * Width, sampleRows, nullptr, depth.data(), won.data()};
+      if (hidden) RasterizeInBands(target, square, view);
+      RasterizeInBands(target, head.mesh, view);
+      std::vector<uint8_t> steps(static_cast<size_t>(Width) * Height * 4, 9);
+      ResolveSamples(target, head.mesh, view, steps.data(), Width * 4);
+
+      std::fill(depth.begin(), depth.end(), -5.0f);  // nearer than the head: nothing would be drawn
+      std::fill(won.begin(), won.end(), 7);
+      std::vector<uint8_t> banded(steps.size(), 9);
+      RasterizeAndResolve(target, hidden ? &square : nullptr, head.mesh, view, banded.data(), Width * 4);
+      EXPECT_EQ(banded, steps);
+
+      int covered = 0, coveredUnderSquare = 0;
+      for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x) {
+          const bool drawn = steps[(static_cast<size_t>(y) * Width + x) * 4 + 3] != 0;
+          covered += drawn;
+          coveredUnderSquare += drawn && x < Width / 2 && y < Width / 2;
+        }
+      EXPECT_GT(covered, Width * Height / 4);
+      if (hidden) EXPECT_EQ(coveredUnderSquare, 0);
+      else EXPECT_GT(coveredUnderSquare, 0);
+    }
+  }
+}
+
+}  // namespace
