@@ -296,6 +296,41 @@ struct Sampler {
   }
 };
 
+// The first pixel of a row of `width` that is not clear (width: none), eight at a time over
+// the clear ones.
+int FirstInk(const uint8_t* row, int width) {
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    uint64_t a, b, c, d;
+    const uint8_t* at = row + static_cast<size_t>(x) * 4;
+    std::memcpy(&a, at, 8), std::memcpy(&b, at + 8, 8), std::memcpy(&c, at + 16, 8), std::memcpy(&d, at + 24, 8);
+    if ((a | b | c | d) != 0) break;
+  }
+  for (; x < width; ++x) {
+    uint32_t p;
+    std::memcpy(&p, row + static_cast<size_t>(x) * 4, 4);
+    if (p != 0) break;
+  }
+  return x;
+}
+
+// The last pixel not clear of a row whose pixel `first` is not.
+int LastInk(const uint8_t* row, int first, int width) {
+  int x = width;  // pixels from x on are clear
+  for (; x - 8 > first; x -= 8) {
+    uint64_t a, b, c, d;
+    const uint8_t* at = row + static_cast<size_t>(x - 8) * 4;
+    std::memcpy(&a, at, 8), std::memcpy(&b, at + 8, 8), std::memcpy(&c, at + 16, 8), std::memcpy(&d, at + 24, 8);
+    if ((a | b | c | d) != 0) break;
+  }
+  for (; x - 1 > first; --x) {
+    uint32_t p;
+    std::memcpy(&p, row + static_cast<size_t>(x - 1) * 4, 4);
+    if (p != 0) break;
+  }
+  return x - 1;
+}
+
 }  // namespace
 
 bool DrawStretchedBands(cairo_surface_t* source, const RowStretch& rows, const Matrix& userToDevice, float opacity,
@@ -333,25 +368,35 @@ bool DrawStretchedBands(cairo_surface_t* source, const RowStretch& rows, const M
   s.pixels = cairo_image_surface_get_data(source);
   uint8_t* destPixels = cairo_image_surface_get_data(dest);
   const int destStride = cairo_image_surface_get_stride(dest);
-  // Where each source row holds anything: clear margins are then not sampled at all.
+  // Where each source row holds anything: clear margins are then not sampled at all. Only the
+  // rows the area's samples can reach are read; the others keep their whole width, which
+  // narrows nothing.
   std::vector<int> firstInk, lastInk;
   if (!replace) {
-    firstInk.resize(s.height), lastInk.resize(s.height);
+    firstInk.assign(s.height, 0), lastInk.assign(s.height, s.width - 1);
+    int scanTop = 0, scanBottom = s.height;
+    float vLow = 1e30f, vHigh = -1e30f;
+    for (const float cx : {static_cast<float>(area.x), static_cast<float>(area.x + area.width)})
+      for (const float cy : {static_cast<float>(area.y), static_cast<float>(area.y + area.height)}) {
+        const float v = s.toSource.m12 * cx + s.toSource.m22 * cy + s.toSource.dy;
+        vLow = std::min(vLow, v), vHigh = std::max(vHigh, v);
+      }
+    const float rowLow = SourceRowOf(rows, vLow), rowHigh = SourceRowOf(rows, vHigh);
+    // A few rows more than Trim reads (two), for its own rounding of the same sums.
+    if (std::isfinite(rowLow) && std::isfinite(rowHigh) && rowLow <= rowHigh) {
+      scanTop = static_cast<int>(std::clamp(std::floor(rowLow) - 4, 0.0f, static_cast<float>(s.height)));
+      scanBottom = static_cast<int>(std::clamp(std::floor(rowHigh) + 5, 0.0f, static_cast<float>(s.height)));
+    }
     const uint8_t* sourcePixels = s.pixels;
     const int sourceStride = s.stride, sourceWidth = s.width;
-    const bool opaque = s.opaque;
-    pool::ForRows(0, s.height, 64, [&](int begin, int end) {
-      for (int y = begin; y < end; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(sourcePixels + static_cast<size_t>(y) * sourceStride);
-        int first = 0, last = sourceWidth - 1;
-        if (!opaque) {
-          while (first < sourceWidth && row[first] == 0) ++first;
-          while (last > first && row[last] == 0) --last;
+    if (!s.opaque && scanTop < scanBottom)
+      pool::ForRows(scanTop, scanBottom, 64, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+          const uint8_t* row = sourcePixels + static_cast<size_t>(y) * sourceStride;
+          firstInk[y] = FirstInk(row, sourceWidth);
+          lastInk[y] = firstInk[y] < sourceWidth ? LastInk(row, firstInk[y], sourceWidth) : -1;
         }
-        firstInk[y] = first;
-        lastInk[y] = first < sourceWidth ? last : -1;
-      }
-    });
+      });
     s.firstInk = firstInk.data(), s.lastInk = lastInk.data();
   }
   static const bool wide = __builtin_cpu_supports("avx2");
