@@ -1,5 +1,6 @@
 // The command line: the option table, read in its order, and the help that lists it.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -195,7 +196,7 @@ const std::vector<Option>& OptionTable() {
       {"--bodyless", "", "a floating head: the body is cut away", [](W&, O& o, T&) { o.bodyless = 1; }},
       {"--model", "x", "the 3D head x (a built-in name or a .glb file)", [](W& w, O& o, T&) { o.modelName = w.Next(); }},
       {"--model-mouth", "n", "the 3D head's mouth value",
-       [](W& w, O& o, T&) { o.modelFit[10] = static_cast<float>(w.NextInteger()); }},
+       [](W& w, O& o, T&) { o.modelFit.mouthStyle = static_cast<float>(w.NextInteger()); }},
       {"--shape-hold", "v", "the 3D head's shape hold",
        [](W& w, O&, T&) { GetHeadTestValues().shapeHold = w.NextNumber(); }},
       {"--lid-hold", "v", "the 3D head's lid hold", [](W& w, O&, T&) { GetHeadTestValues().lidHold = w.NextNumber(); }},
@@ -217,7 +218,12 @@ const std::vector<Option>& OptionTable() {
       {"--model-fit", "x", "the 3D head's fit: auto, or up to 7 numbers \"s,a,b,...\"", [](W& w, O& o, T&) {
          const std::string value = w.Next();
          if (value == "auto") GetHeadTestValues().autoFit = true;
-         else w.ReadList(value, o.modelFit.values.data(), 7);
+         else {
+           // Numbers not given keep their values.
+           std::array<float, ModelFit::Count> values = o.modelFit.Values();
+           w.ReadList(value, values.data(), 7);
+           o.modelFit = ModelFit::FromValues(values);
+         }
        }},
       {"--paint", "x", "the painted face x", [](W& w, O& o, T&) { o.paintName = w.Next(); }},
       {"--look", "x", "the look: natural, glam, bold, boldglamour or old",

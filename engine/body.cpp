@@ -86,9 +86,9 @@ gfx::Matrix BodyTransform(const Torso& t, const figures::BodyStep& step, const I
            gfx::Matrix::Translation(anchorX + offset.x, anchorY + offset.y);
   }
   // The body's fit: scaled and turned about the face's centre, then moved by face sizes.
-  return body * gfx::Matrix::Translation(-anchorX, -anchorY) * gfx::Matrix::Scale(fit[0], fit[0]) *
-         gfx::Matrix::Rotation(fit[3] * Degrees) *
-         gfx::Matrix::Translation(anchorX + size * fit[1], anchorY - size * fit[2]);
+  return body * gfx::Matrix::Translation(-anchorX, -anchorY) * gfx::Matrix::Scale(fit.scale, fit.scale) *
+         gfx::Matrix::Rotation(fit.turn * Degrees) *
+         gfx::Matrix::Translation(anchorX + size * fit.x, anchorY - size * fit.y);
 }
 
 float BodyShiftUnderHead(const HeadDrawnAt& at, double nowMs) {

@@ -34,11 +34,11 @@ gfx::Rect SourceCropRect(float sourceWidth, float sourceHeight, float zoom, floa
 }
 
 gfx::Matrix SubjectTransform(const ItemFit& fit, float frameWidth, float frameHeight) {
-  const float k = std::clamp(fit[0], SubjectScaleLow, SubjectScaleHigh);
-  const float x = std::clamp(fit[1], -SubjectOffsetLimit, SubjectOffsetLimit);
-  const float y = std::clamp(fit[2], -SubjectOffsetLimit, SubjectOffsetLimit);
+  const float k = std::clamp(fit.scale, SubjectScaleLow, SubjectScaleHigh);
+  const float x = std::clamp(fit.x, -SubjectOffsetLimit, SubjectOffsetLimit);
+  const float y = std::clamp(fit.y, -SubjectOffsetLimit, SubjectOffsetLimit);
   // A whole number of turns changes nothing; taken off first, so a huge turn stays finite.
-  const float degrees = static_cast<float>(std::remainder(static_cast<double>(fit[3]), 2 * std::numbers::pi) * 180 / std::numbers::pi);
+  const float degrees = static_cast<float>(std::remainder(static_cast<double>(fit.turn), 2 * std::numbers::pi) * 180 / std::numbers::pi);
   const float w = frameWidth, h = frameHeight;
   // The feet to the origin, scaled; the turn about the middle of the scaled picture; the
   // feet then to their place, x frame widths to the right and y up.

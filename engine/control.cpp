@@ -245,7 +245,8 @@ void EngineReloadModel() {
 }
 
 void EngineSetModelFit(const ModelFit& fit) {
-  if (!std::all_of(fit.values.begin(), fit.values.end(), [](float v) { return Usable(v); })) return;
+  const auto values = fit.Values();
+  if (!std::all_of(values.begin(), values.end(), [](float v) { return Usable(v); })) return;
   MutexLock lock(EngineStateMutex);
   Choices().modelFit = fit;
 }
@@ -275,7 +276,7 @@ void EngineSetSmallFaces(bool on) { Atomics().smallFaces = on; }
 void EngineSetSubject(float scale, float x, float y, float turn) {
   if (!Usable(scale, x, y, turn)) return;
   MutexLock lock(EngineStateMutex);
-  Choices().subjectFit = ItemFit{{scale, x, y, turn}};
+  Choices().subjectFit = ItemFit{scale, x, y, turn};
 }
 
 // ---------------------------------------------------------------------------------------

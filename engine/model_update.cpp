@@ -140,7 +140,7 @@ void Engine::FinishModelJob(ModelJob& job) {
     if (GetHeadTestValues().autoFit && loaded->hasSeat) {
       // The seat replaces the chosen fit; the chosen mouth style stays.
       ModelFit fit = loaded->seat;
-      fit[10] = c.modelFit[10];
+      fit.mouthStyle = c.modelFit.mouthStyle;
       c.modelFit = fit;
       frame_.modelFit = fit;
     }

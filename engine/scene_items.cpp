@@ -210,10 +210,10 @@ VisitorPose PlaceVisitor(const AnimatedItem& v, const ItemFit& fit, float every,
     base = H / 2;
     areaLeft = (W - areaW) / 2;
   }
-  pose.drawnH = fit[0] * areaH;
-  pose.drawnW = fit[0] * areaW;
-  pose.left = areaLeft + areaW / 2 - pose.drawnW / 2 + fit[1] * W;
-  pose.top = base - fit[2] * W - pose.drawnH;
+  pose.drawnH = fit.scale * areaH;
+  pose.drawnW = fit.scale * areaW;
+  pose.left = areaLeft + areaW / 2 - pose.drawnW / 2 + fit.x * W;
+  pose.top = base - fit.y * W - pose.drawnH;
 
   if (!v.move.empty()) {
     if (b >= count) return pose;
@@ -237,7 +237,7 @@ VisitorPose PlaceVisitor(const AnimatedItem& v, const ItemFit& fit, float every,
     pose.scale = pose.drawnH / v.frameH;
     const float unit = v.frameW * pose.scale / v.boxW;
     const float rest = -0.2f * W / unit;
-    const float far = (std::fabs(fit[1]) + 0.5f) * W / unit + v.glide;
+    const float far = (std::fabs(fit.x) + 0.5f) * W / unit + v.glide;
     const float freeze = static_cast<float>(v.freeze);
     float pos = rest;
     if (b < v.freeze) {

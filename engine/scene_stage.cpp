@@ -224,9 +224,9 @@ void SceneStage::DrawVisitor(const Drawing& drawing, const ItemFit& fit, float e
                                 gfx::Antialias::Aliased);
   const float opacity = pose.fade * (ghost ? 0.45f : 1.0f);
   if (feet) DrawItemShadow(canvas, feet->x * D + pose.x, feet->y * D + pose.y, std::max(8.0f, feet->w * D * 0.55f), opacity);
-  if (fit[3] != 0) {
+  if (fit.turn != 0) {
     const gfx::Point centre{feet ? feet->x * D + pose.x : pose.left + pose.drawnW / 2, pose.top + pose.drawnH / 2};
-    canvas.SetTransform(gfx::Matrix::Rotation(fit[3] * Degrees, centre) * transform);
+    canvas.SetTransform(gfx::Matrix::Rotation(fit.turn * Degrees, centre) * transform);
   }
   const gfx::Rect destination{pose.x, pose.y, pose.x + v.frameW * D, pose.y + v.frameH * D};
   if (v.clip) {

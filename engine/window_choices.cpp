@@ -10,7 +10,8 @@ namespace {
 
 // Values from the settings file or a scene reach the pixel code; a non-finite one is dropped.
 bool Usable(const ItemFit& fit) {
-  return std::all_of(fit.values.begin(), fit.values.end(), [](float v) { return std::isfinite(v); });
+  const auto values = fit.Values();
+  return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
 
 }  // namespace

@@ -12,12 +12,14 @@
 // owns its bitmaps.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,11 +33,24 @@ struct CutOutSettings;
 // ---------------------------------------------------------------------------------------
 // What the engine chooses for a person and how each figure is placed.
 
-// Placement of a worn item, a face, a body, a visitor or the person: scale, then three values.
+// Placement of a worn item, a face, a body, a visitor or the person. Settings and scenes keep it
+// as four numbers in the order of the fields (`Values`, `FromValues`).
 struct ItemFit {
-  std::array<float, 4> values{1.0f, 0.0f, 0.0f, 0.0f};
-  float& operator[](size_t i) { return values[i]; }
-  float operator[](size_t i) const { return values[i]; }
+  static constexpr size_t Count = 4;
+
+  float scale = 1.0f;
+  float x = 0.0f;     // right, in the item's own size unit
+  float y = 0.0f;     // up, in the same unit
+  float turn = 0.0f;  // degrees for worn items and the body, radians for the face and the person
+
+  std::array<float, Count> Values() const { return {scale, x, y, turn}; }
+  // Values past the end of `values` keep their defaults.
+  static ItemFit FromValues(std::span<const float> values) {
+    ItemFit fit;
+    float* fields[Count] = {&fit.scale, &fit.x, &fit.y, &fit.turn};
+    for (size_t i = 0; i < std::min(values.size(), Count); ++i) *fields[i] = values[i];
+    return fit;
+  }
   bool operator==(const ItemFit&) const = default;
 };
 

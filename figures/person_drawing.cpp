@@ -205,14 +205,14 @@ void Figures::DrawPerson(const PersonScene& scene, const Face* face, Effect effe
 
   // Face fit: the user's scale, offset and turn of the replacement face.
   const ItemFit& fit = scene.faceFit;
-  s.size *= fit[0];
-  s.eyeDistance *= fit[0];
-  const gfx::Point offset = RotateVector({fit[1] * s.size, -fit[2] * s.size}, s.roll);
+  s.size *= fit.scale;
+  s.eyeDistance *= fit.scale;
+  const gfx::Point offset = RotateVector({fit.x * s.size, -fit.y * s.size}, s.roll);
   s.centreX += offset.x, s.centreY += offset.y;
   s.eyeMidX += offset.x, s.eyeMidY += offset.y;
-  if (effect != MyFace && effect != Photo && fit[3] != 0) {
-    s.roll += fit[3];
-    const gfx::Point mid = RotateVector({s.eyeMidX - s.centreX, s.eyeMidY - s.centreY}, fit[3]);
+  if (effect != MyFace && effect != Photo && fit.turn != 0) {
+    s.roll += fit.turn;
+    const gfx::Point mid = RotateVector({s.eyeMidX - s.centreX, s.eyeMidY - s.centreY}, fit.turn);
     s.eyeMidX = s.centreX + mid.x, s.eyeMidY = s.centreY + mid.y;
   }
 

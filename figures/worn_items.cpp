@@ -125,10 +125,10 @@ WigOpening MeasureWigOpening(const uint8_t* pixels, int w, int h) {
 
 gfx::Matrix ItemMatrix(gfx::Point position, const ItemFit& fit, float pictureWidth, float pictureHeight,
                        float drawnWidth, float unit) {
-  const float k = fit[0] * drawnWidth / std::max(pictureWidth, 1.0f);
+  const float k = fit.scale * drawnWidth / std::max(pictureWidth, 1.0f);
   return gfx::Matrix::Translation(-pictureWidth / 2, -pictureHeight / 2) * gfx::Matrix::Scale(k, k) *
-         gfx::Matrix::Rotation(fit[3] * Degrees) *
-         gfx::Matrix::Translation(position.x + fit[1] * unit, position.y - fit[2] * unit);
+         gfx::Matrix::Rotation(fit.turn * Degrees) *
+         gfx::Matrix::Translation(position.x + fit.x * unit, position.y - fit.y * unit);
 }
 
 int StretchBeard(const WornItemPicture& beard, float mouthRow, float drop, float ramp, gfx::Bitmap& out) {
@@ -277,8 +277,8 @@ bool Figures::DrawHair(const PersonScene& scene, const gfx::Matrix& outer, float
   const gfx::Matrix matrix = ItemMatrix({x, o + v / 2}, fit, picture->width, picture->height, l, headWidth) * outer;
   RecordItemBox(scene, HairKind, matrix, *picture, headWidth, outer);
   DrawItemPicture(*scene.canvas, HairKind, *picture, matrix);
-  if (hairTop) *hairTop = o + v / 2 - fit[2] * headWidth - fit[0] * v / 2;
-  if (hairWidth) *hairWidth = fit[0] * l;
+  if (hairTop) *hairTop = o + v / 2 - fit.y * headWidth - fit.scale * v / 2;
+  if (hairWidth) *hairWidth = fit.scale * l;
   return true;
 }
 
@@ -311,7 +311,7 @@ void Figures::DrawWornItem(const PersonScene& scene, int slot, const gfx::Matrix
     return;
   }
   if (slot == GlassesKind) {
-    fit[3] += std::atan2(rightEye.y - leftEye.y, rightEye.x - leftEye.x);
+    fit.turn += std::atan2(rightEye.y - leftEye.y, rightEye.x - leftEye.x);
     const float drawn = row.width * C;
     const float height = ph * drawn / pw;
     const gfx::Point centre{mid.x, mid.y + (0.5f - row.offset) * height};
@@ -330,7 +330,7 @@ void Figures::DrawWornItem(const PersonScene& scene, int slot, const gfx::Matrix
   const gfx::Bitmap* bitmap = &picture->bitmap;
   gfx::Rect drawnArea = whole;
   if (row.jawLine > 0 && jawDrop > 0.5f && !picture->pixels.empty()) {
-    float d = jawDrop / std::max(fit[0] * G / pw, 0.001f);
+    float d = jawDrop / std::max(fit.scale * G / pw, 0.001f);
     d = std::min(d, 0.8f * ph);
     float ramp = std::max((row.jawLine - row.offset) * ph * 1.6f, 0.12f * ph);
     if (mouthEllipse) ramp = std::max(ramp, 1.7f * d);
@@ -362,8 +362,8 @@ void Figures::DrawWornItem(const PersonScene& scene, int slot, const gfx::Matrix
     canvas.DrawBitmap(*bitmap, drawnArea, 1, gfx::Interpolation::Linear, &drawnArea);
   } else {
     // Two halves about the beard's centre line, each as wide as its cheek is seen.
-    const float line = mouth.x + fit[1] * F;
-    const float halfWidth = fit[0] * G / 2;
+    const float line = mouth.x + fit.x * F;
+    const float halfWidth = fit.scale * G / 2;
     for (int side : {-1, 1}) {
       const float ratio = side < 0 ? pose->leftCheek : pose->rightCheek;
       canvas.SetTransform(outer);
@@ -521,8 +521,8 @@ void Figures::DrawBald(const PersonScene& scene, const Face& face, const gfx::Ma
   const auto tone = [&](float k) {
     return gfx::Colour{std::min(1.0f, colour[0] * k), std::min(1.0f, colour[1] * k), std::min(1.0f, colour[2] * k), 1};
   };
-  const gfx::Point cap{crownX + fit[1] * 2.2f * E, mid.y - 0.55f * E - E * fit[2] * 2.2f};
-  const float U = fit[0] * headWidth * 1.12f, V = fit[0] * E * 1.72f;
+  const gfx::Point cap{crownX + fit.x * 2.2f * E, mid.y - 0.55f * E - E * fit.y * 2.2f};
+  const float U = fit.scale * headWidth * 1.12f, V = fit.scale * E * 1.72f;
   const gfx::GradientStop stops[] = {{0, tone(1.05f)}, {0.05f, tone(1.05f)}, {1, tone(0.74f)}};
   const gfx::Brush skin =
       gfx::Brush::RadialGradient({cap.x - 0.25f * U, cap.y - 0.4f * V}, {0, 0}, 1.7f * U, 1.7f * V, stops);

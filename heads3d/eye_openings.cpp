@@ -146,14 +146,14 @@ void FindEyeOpenings(HeadModel3D& model) {
       const V3 eye{((xa + xb) * 0.25f - offX) / v, ((Side - 1 - (ya + yb) / 2) * 0.5f - offY) / v, -faceDepth / (2 * v)};
       const V3 c = model.centre;
       model.seat = ModelFit{};
-      model.seat[0] = std::min(3.0f, std::max(0.3f, s));
-      model.seat[1] = EyeTarget.x - c.x - (eye.x - c.x) * s;
-      model.seat[2] = EyeTarget.y - c.y - (eye.y - c.y) * s;
-      model.seat[3] = EyeTarget.z - c.z - (eye.z - c.z) * s;
+      model.seat.scale = std::min(3.0f, std::max(0.3f, s));
+      model.seat.move.x = EyeTarget.x - c.x - (eye.x - c.x) * s;
+      model.seat.move.y = EyeTarget.y - c.y - (eye.y - c.y) * s;
+      model.seat.move.z = EyeTarget.z - c.z - (eye.z - c.z) * s;
       model.hasSeat = true;
     }
   }
   if (model.hasSeat)
-    Log("3D model: eye openings found, seat scale %.2f move %.2f %.2f %.2f", model.seat[0], model.seat[1], model.seat[2],
-        model.seat[3]);
+    Log("3D model: eye openings found, seat scale %.2f move %.2f %.2f %.2f", model.seat.scale, model.seat.move.x, model.seat.move.y,
+        model.seat.move.z);
 }

@@ -169,7 +169,8 @@ std::vector<uint8_t> HeadCachePayload(const HeadModel3D& m) {
   w.Value(m.fileTriangles);
   w.Value(m.centre);
   w.Value<uint8_t>(m.hasSeat ? 1 : 0);
-  w.Bytes(m.seat.values.data(), sizeof(float) * m.seat.values.size());
+  const auto seat = m.seat.Values();
+  w.Bytes(seat.data(), sizeof(float) * seat.size());
   const std::u16string names = FromUtf8(m.morphNames);
   w.Value(static_cast<uint32_t>(names.size()));
   w.Bytes(names.data(), names.size() * sizeof(char16_t));
@@ -215,7 +216,9 @@ bool ReadHeadCachePayload(std::span<const uint8_t> payload, HeadModel3D& m) {
   m.fileTriangles = r.Value<int32_t>();
   m.centre = r.Value<V3>();
   m.hasSeat = r.Value<uint8_t>() != 0;
-  r.Bytes(m.seat.values.data(), sizeof(float) * m.seat.values.size());
+  std::array<float, ModelFit::Count> seat{};
+  r.Bytes(seat.data(), sizeof(float) * seat.size());
+  m.seat = ModelFit::FromValues(seat);
 
   const uint32_t nameUnits = r.Value<uint32_t>();
   if (nameUnits > MaxMorphNameUnits || r.failed()) return false;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,13 +31,29 @@ struct V3 {
   float x = 0;
   float y = 0;
   float z = 0;
+  bool operator==(const V3&) const = default;
 };
 
-// Placement of a 3D head model: scale, then twelve values that belong to the 3D heads.
+// Placement of a 3D head model and its looks. Settings and the command line keep it as
+// thirteen numbers in the order of the fields (`Values`, `FromValues`).
 struct ModelFit {
-  std::array<float, 13> values{1.0f};
-  float& operator[](size_t i) { return values[i]; }
-  float operator[](size_t i) const { return values[i]; }
+  static constexpr size_t Count = 13;
+
+  float scale = 1.0f;
+  V3 move;                  // model units: x right, y up, z forward
+  float turn = 0.0f;        // degrees about the up axis
+  float tip = 0.0f;         // degrees about the across axis
+  float tilt = 0.0f;        // degrees about the view axis
+  float brightness = 0.0f;  // stops
+  float warmth = 0.0f;
+  float saturation = 0.0f;
+  float mouthStyle = 0.0f;  // rounded: 0 or 1 automatic, 2 hinge, 3 stretch, 4 hole
+  float tan = 0.0f;
+  float detail = 0.0f;      // the window's detail choice; the drawing does not read it
+
+  std::array<float, Count> Values() const;
+  // Values past the end of `values` keep their defaults.
+  static ModelFit FromValues(std::span<const float> values);
   bool operator==(const ModelFit&) const = default;
 };
 

@@ -143,18 +143,31 @@ bool RiggableArrays(const HeadModel3D& m) {
 
 }  // namespace
 
+std::array<float, ModelFit::Count> ModelFit::Values() const {
+  return {scale, move.x, move.y, move.z, turn, tip, tilt, brightness, warmth, saturation, mouthStyle, tan, detail};
+}
+
+ModelFit ModelFit::FromValues(std::span<const float> values) {
+  ModelFit fit;
+  float* fields[Count] = {&fit.scale,      &fit.move.x, &fit.move.y,     &fit.move.z,     &fit.turn,
+                          &fit.tip,        &fit.tilt,   &fit.brightness, &fit.warmth,     &fit.saturation,
+                          &fit.mouthStyle, &fit.tan,    &fit.detail};
+  for (size_t i = 0; i < std::min(values.size(), Count); ++i) *fields[i] = values[i];
+  return fit;
+}
+
 void ApplyModelFit(HeadModel3D& model, const ModelFit& fit) {
   constexpr float degrees = 0.017453292f;
-  const float y = fit[4] * degrees, x = fit[5] * degrees, z = fit[6] * degrees;
+  const float y = fit.turn * degrees, x = fit.tip * degrees, z = fit.tilt * degrees;
   const std::array<float, 9> rx{1, 0, 0, 0, std::cos(x), -std::sin(x), 0, std::sin(x), std::cos(x)};
   const std::array<float, 9> ry{std::cos(y), 0, std::sin(y), 0, 1, 0, -std::sin(y), 0, std::cos(y)};
   const std::array<float, 9> rz{std::cos(z), -std::sin(z), 0, std::sin(z), std::cos(z), 0, 0, 0, 1};
   const std::array<float, 9> r = Multiply(rz, Multiply(rx, ry));
   model.fitRotation = r;
-  model.fitScale = std::max(fit[0], 0.05f);
-  model.mouthStyle = static_cast<int32_t>(std::lround(fit[10]));
-  model.fitCentre = V3{model.centre.x + fit[1], model.centre.y + fit[2], model.centre.z + fit[3]};
-  model.fitAnchor = V3{model.centre.x, model.centre.y, model.centre.z + fit[3]};
+  model.fitScale = std::max(fit.scale, 0.05f);
+  model.mouthStyle = static_cast<int32_t>(std::lround(fit.mouthStyle));
+  model.fitCentre = V3{model.centre.x + fit.move.x, model.centre.y + fit.move.y, model.centre.z + fit.move.z};
+  model.fitAnchor = V3{model.centre.x, model.centre.y, model.centre.z + fit.move.z};
 
   // Undo what an earlier rig added, so a rig never builds on another.
   if (model.rigPointCount >= 1) {

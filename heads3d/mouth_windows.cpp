@@ -67,7 +67,7 @@ void CutMouthHole(const HeadBox& box, const std::array<V3, 4>& mouth) {
 }
 
 void GradeHeadColours(uint8_t* pixels, int width, int height, int stride, const ModelFit& fit) {
-  const float brightness = fit[7], warmth = fit[8], saturation = fit[9], tan = fit[11];
+  const float brightness = fit.brightness, warmth = fit.warmth, saturation = fit.saturation, tan = fit.tan;
   if (!(std::abs(brightness) > 0.01f || std::abs(warmth) > 0.01f || std::abs(saturation) > 0.01f || tan > 0.01f)) return;
   const float k = std::exp2(brightness);
   const float kr = k * (1 + 0.1f * warmth) * (1 - 0.04f * tan);

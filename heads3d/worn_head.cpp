@@ -155,7 +155,7 @@ void HeadDrawing::ModelChanged() {
   ++modelGeneration_;
   ++materialGeneration_;
   appliedFit_ = ModelFit{};
-  appliedFit_[0] = -1;  // the next frame applies the chosen fit
+  appliedFit_.scale = -1;  // the next frame applies the chosen fit
 }
 
 void HeadDrawing::ResetFaceFollowing() {

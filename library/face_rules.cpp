@@ -151,9 +151,9 @@ void SaveFaceFit(std::string_view photoFaceId, const PhotoFaceFit& fit) {
 
 std::string FormatFit(const ItemFit& fit) {
   std::string text;
-  for (size_t i = 0; i < 4; ++i) {
-    if (i) text += ' ';
-    library::AppendFixed(text, fit[i], 3);
+  for (const float value : fit.Values()) {
+    if (!text.empty()) text += ' ';
+    library::AppendFixed(text, value, 3);
   }
   return text;
 }

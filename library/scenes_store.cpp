@@ -1,8 +1,10 @@
 // Saved scenes: the sections of scenes.ini that hold a whole look, read back with their
 // checks, the list the Scenes tab shows, new ids and the preview pictures beside them.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <span>
 #include <system_error>
 
 #include "base/base.h"
@@ -44,12 +46,13 @@ float LeadingNumber(std::string_view text) {
 // with a scale of 0.2..3.
 ItemFit ReadFit(std::string_view text) {
   library::NumberScanner scan(text);
-  ItemFit fit;
+  std::array<float, ItemFit::Count> values{};
   float extra = 0;
-  for (float& value : fit.values)
+  for (float& value : values)
     if (!scan.Float(value) || !std::isfinite(value)) return ItemFit{};
   if (scan.Float(extra)) return ItemFit{};
-  if (!(fit[0] >= 0.2f && fit[0] <= 3.0f)) return ItemFit{};
+  const ItemFit fit = ItemFit::FromValues(values);
+  if (!(fit.scale >= 0.2f && fit.scale <= 3.0f)) return ItemFit{};
   return fit;
 }
 
@@ -139,9 +142,9 @@ std::vector<std::string> ApplyScene(const fs::path& file, std::string_view secti
   // Fewer than three numbers, or one that is not finite, leaves the subject where it is.
   const std::string subjectText = text("subject_fit");
   library::NumberScanner subject(subjectText);
-  ItemFit fit;
+  std::array<float, ItemFit::Count> values{};
   int read = 0;
-  for (float& value : fit.values) {
+  for (float& value : values) {
     if (!subject.Float(value)) break;
     if (!std::isfinite(value)) {
       read = 0;
@@ -150,10 +153,11 @@ std::vector<std::string> ApplyScene(const fs::path& file, std::string_view secti
     ++read;
   }
   if (read >= 3) {
-    c.subjectFit = ItemFit{{std::clamp(fit[0], SubjectSizeMin, SubjectSizeMax),
-                            std::clamp(fit[1], -SubjectXLimit, SubjectXLimit),
-                            std::clamp(fit[2], -SubjectYLimit, SubjectYLimit),
-                            std::clamp(read == 4 ? fit[3] : 0.0f, -SubjectTiltLimit, SubjectTiltLimit)}};
+    const ItemFit fit = ItemFit::FromValues(std::span(values).first(size_t(read)));
+    c.subjectFit = ItemFit{std::clamp(fit.scale, SubjectSizeMin, SubjectSizeMax),
+                           std::clamp(fit.x, -SubjectXLimit, SubjectXLimit),
+                           std::clamp(fit.y, -SubjectYLimit, SubjectYLimit),
+                           std::clamp(fit.turn, -SubjectTiltLimit, SubjectTiltLimit)};
   }
 
   c.look = std::clamp(ini::ReadInt(file, section, "look", 0), 0, SceneLookMax);

@@ -87,13 +87,13 @@ void SetSlider(const RemoteControl& control, double value) {
   const float sign = c.mirrorPreview ? -1.0f : 1.0f;
   const bool photo = PhotoFaceWorn();
   const float w = static_cast<float>(std::clamp(value, control.min, control.max));
-  auto& photoFit = c.photoFaceFit.values;
-  if (control.id == "size") c.faceFit[0] = w;
-  else if (control.id == "x") (photo ? photoFit[0] : c.faceFit[1]) = w * sign;
-  else if (control.id == "y") (photo ? photoFit[1] : c.faceFit[2]) = w;
+  PhotoFaceFitRecord& photoFit = c.photoFaceFit;
+  if (control.id == "size") c.faceFit.scale = w;
+  else if (control.id == "x") (photo ? photoFit.x : c.faceFit.x) = w * sign;
+  else if (control.id == "y") (photo ? photoFit.y : c.faceFit.y) = w;
   else if (control.id == "tilt") {
-    if (photo) photoFit[2] = -sign * w;
-    else c.faceFit[3] = w * sign * std::numbers::pi_v<float> / 180.0f;
+    if (photo) photoFit.tilt = -sign * w;
+    else c.faceFit.turn = w * sign * std::numbers::pi_v<float> / 180.0f;
   } else if (control.id == "lookStrength") c.lookStrength = w;
   CommitChoices(true);
 }

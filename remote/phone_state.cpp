@@ -163,18 +163,18 @@ std::vector<RemoteControl> BuildRemoteControls() {
   const bool photo = PhotoFaceWorn();
   std::vector<RemoteControl> list;
   if (c.faceKind != MyFace) {
-    AddSliderControl(list, "size", "Size", "Smaller", "Bigger", c.faceFit[0], 0.6, 1.6);
+    AddSliderControl(list, "size", "Size", "Smaller", "Bigger", c.faceFit.scale, 0.6, 1.6);
     AddChoiceControl(list, "onMe", "On me", EngineWearerFaceOff() ? "off" : "on", {{"on", "On"}, {"off", "Off"}});
   }
   if (photo) {
-    const auto& fit = c.photoFaceFit.values;
-    AddSliderControl(list, "x", "Left / right", "Left", "Right", fit[0] * sign, -0.25, 0.25);
-    AddSliderControl(list, "y", "Up / down", "Down", "Up", fit[1], -0.25, 0.25);
-    AddSliderControl(list, "tilt", "Tilt", "\u21BA", "\u21BB", fit[2] * -sign, -25, 25);
+    const PhotoFaceFitRecord& fit = c.photoFaceFit;
+    AddSliderControl(list, "x", "Left / right", "Left", "Right", fit.x * sign, -0.25, 0.25);
+    AddSliderControl(list, "y", "Up / down", "Down", "Up", fit.y, -0.25, 0.25);
+    AddSliderControl(list, "tilt", "Tilt", "\u21BA", "\u21BB", fit.tilt * -sign, -25, 25);
   } else if (c.faceKind != MyFace) {
-    AddSliderControl(list, "x", "Left / right", "Left", "Right", c.faceFit[1] * sign, -0.25, 0.25);
-    AddSliderControl(list, "y", "Up / down", "Down", "Up", c.faceFit[2], -0.25, 0.25);
-    AddSliderControl(list, "tilt", "Tilt", "\u21BA", "\u21BB", c.faceFit[3] * sign * 180 / std::numbers::pi, -45, 45);
+    AddSliderControl(list, "x", "Left / right", "Left", "Right", c.faceFit.x * sign, -0.25, 0.25);
+    AddSliderControl(list, "y", "Up / down", "Down", "Up", c.faceFit.y, -0.25, 0.25);
+    AddSliderControl(list, "tilt", "Tilt", "\u21BA", "\u21BB", c.faceFit.turn * sign * 180 / std::numbers::pi, -45, 45);
   }
   const int kind = c.faceKind;
   if (kind == Murrel || kind == Orange || kind == Banana || kind == Kitten || kind == Animal || kind == Broccoli) {

@@ -49,7 +49,7 @@ const std::string& CapturedWindowBackground() { return windowBackgroundRunning; 
 int32_t ModelDetailLevel() {
   // Looked up without making an entry: a model without a stored Detail gets the default.
   const auto fit = UiChoices.modelFits.find(UiChoices.model);
-  const int32_t stored = fit == UiChoices.modelFits.end() ? 0 : static_cast<int32_t>(fit->second[12]);
+  const int32_t stored = fit == UiChoices.modelFits.end() ? 0 : static_cast<int32_t>(fit->second.detail);
   return stored >= 1 && stored <= 3 ? stored - 1 : DefaultModelDetail();
 }
 
@@ -112,11 +112,11 @@ void ApplyChoices() {
   EngineSetFiltersOn(c.filtersOn);
 
   const PhotoFaceFitRecord& photo = c.photoFaceFit;
-  EngineSetFaceFit(c.faceKind == Photo ? ItemFit{{c.faceFit[0], photo.values[0], photo.values[1], 0.0f}} : c.faceFit);
+  EngineSetFaceFit(c.faceKind == Photo ? ItemFit{c.faceFit.scale, photo.x, photo.y, 0.0f} : c.faceFit);
   const std::filesystem::path faceFile = c.ownFaceId.empty() ? std::filesystem::path() : FacesFolder() / c.ownFaceId;
   EngineSetPhotoFace(faceFile.string(),
-                     figures::PhotoFaceTuning{-photo.values[2] * std::numbers::pi_v<float> / 180.0f, photo.values[3],
-                                              photo.values[4], photo.values[7], photo.values[5], photo.values[6],
+                     figures::PhotoFaceTuning{-photo.tilt * std::numbers::pi_v<float> / 180.0f, photo.brightness,
+                                              photo.warmth, photo.tan, photo.neck, photo.longHair,
                                               photo.photoEyes != 0, photo.photoMouth != 0});
   EngineSetAnimalFace(c.animalFace);
   EngineSetLook(c.look, c.masculine, c.lookStrength);

@@ -21,13 +21,16 @@
 #include "media/media.h"
 #include "ui/toolkit.h"
 
-// The own photo face's fit: eight numbers (1 and 2 its place, 3 its turn in degrees, then
-// exposure, warmth, neck, long hair and tan) and its photo-eyes and photo-mouth switches.
-struct PhotoFaceFitRecord {
-  std::array<float, 8> values{};
-  uint8_t photoEyes = 1;
-  uint8_t photoMouth = 1;
-  bool operator==(const PhotoFaceFitRecord&) const = default;
+// The own photo face's fit is the library's record, read and written by its LoadFaceFit and
+// SaveFaceFit.
+using PhotoFaceFitRecord = PhotoFaceFit;
+
+// Where the photo face sits: what an undo takes back of its fit.
+struct PhotoFacePlacement {
+  float x = 0;
+  float y = 0;
+  float tilt = 0;
+  bool operator==(const PhotoFacePlacement&) const = default;
 };
 
 struct UiChoicesRecord {
@@ -217,7 +220,7 @@ struct UndoSnapshot {
   ItemFit torsoFit;
   ItemFit visitorFit;
   ItemFit subjectFit;
-  std::array<float, 3> photoFacePlacement{};
+  PhotoFacePlacement photoFacePlacement;  // its looks are not undone
   std::vector<PropPlacement> placedProps;
   bool restoreRemoved = false;
 };

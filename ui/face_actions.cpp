@@ -110,11 +110,11 @@ void AddFaceActions(ActionTable& table) {
     return Ending::Commit;
   });
   table.Add(ActionId::ModelMouth, [](const HitRegion& r) {
-    CurrentModelFit()[10] = static_cast<float>(r.index + UiState.mouthChoiceBase);
+    CurrentModelFit().mouthStyle = static_cast<float>(r.index + UiState.mouthChoiceBase);
     return Ending::Commit;
   });
   table.Add(ActionId::ModelDetail, [](const HitRegion& r) {
-    CurrentModelFit()[12] = static_cast<float>(r.index + 1);
+    CurrentModelFit().detail = static_cast<float>(r.index + 1);
     return Ending::Commit;
   });
   table.Add(ActionId::OpenCutTool, [](const HitRegion&) {
@@ -188,7 +188,7 @@ void AddFaceActions(ActionTable& table) {
   table.Add(ActionId::PlaceSubject, [](const HitRegion& r) {
     PushUndo(false, false);
     UiChoices.subjectFit =
-        r.index == 1 ? ItemFit{} : ItemFit{{0.45f, static_cast<float>(r.index - 1) * 0.245f, 0.0f, 0.0f}};
+        r.index == 1 ? ItemFit{} : ItemFit{0.45f, static_cast<float>(r.index - 1) * 0.245f, 0.0f, 0.0f};
     return Ending::Commit;
   });
   table.Add(ActionId::ChooseVisitor, [](const HitRegion& r) {

@@ -101,7 +101,9 @@ struct FitFields {
   FitLimits limits{};
 };
 
-FitFields ItemFields(ItemFit& fit, const FitLimits& limits) { return {&fit[0], &fit[1], &fit[2], &fit[3], false, limits}; }
+FitFields ItemFields(ItemFit& fit, const FitLimits& limits) {
+  return {&fit.scale, &fit.x, &fit.y, &fit.turn, false, limits};
+}
 
 // The fields of an id; all null for an id that has no fit.
 FitFields FieldsOf(int32_t id) {
@@ -109,11 +111,11 @@ FitFields FieldsOf(int32_t id) {
   if (id == 0) {
     if (IsModelHeadActive()) {
       ModelFit& fit = ActiveModelFit();
-      return {&fit[0], &fit[1], &fit[2], &fit[6], true, ModelHeadLimits};
+      return {&fit.scale, &fit.move.x, &fit.move.y, &fit.tilt, true, ModelHeadLimits};
     }
     if (c.faceKind == Photo) {
-      std::array<float, 8>& photo = c.photoFaceFit.values;
-      return {&c.faceFit[0], &photo[0], &photo[1], &photo[2], true, PhotoFaceLimits};
+      PhotoFaceFitRecord& photo = c.photoFaceFit;
+      return {&c.faceFit.scale, &photo.x, &photo.y, &photo.tilt, true, PhotoFaceLimits};
     }
     return ItemFields(c.faceFit, FaceLimits);
   }
@@ -447,11 +449,11 @@ void ResetPositions(bool figurePartsOnly) {
   if (covers(0)) {
     if (IsModelHeadActive()) {
       ModelFit& fit = ActiveModelFit();
-      fit[0] = 1;
-      fit[1] = fit[2] = fit[6] = 0;
+      fit.scale = 1;
+      fit.move.x = fit.move.y = fit.tilt = 0;
     } else {
       ResetItemFit(c.faceFit);
-      std::fill_n(c.photoFaceFit.values.begin(), 3, 0.0f);
+      c.photoFaceFit.x = c.photoFaceFit.y = c.photoFaceFit.tilt = 0;
     }
   }
   for (int32_t id = 1; id <= 4; ++id)

@@ -107,7 +107,7 @@ void ApplyEvilMurrelScene(const std::string& id) {
   }
   c.floatingHead = true;
   c.subjectFit = ItemFit{};
-  c.faceFit = ItemFit{{c.faceFit[0], 0, 0, 0}};
+  c.faceFit = ItemFit{c.faceFit.scale, 0, 0, 0};
   const auto& backgrounds = BackgroundList();
   c.backgroundId = std::find(backgrounds.begin(), backgrounds.end(), "murrel_cave.mp4") != backgrounds.end()
                        ? "murrel_cave.mp4"

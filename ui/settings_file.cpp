@@ -3,11 +3,13 @@
 // checked as it is read, so a hand-edited or damaged file gives the defaults, clamped
 // numbers and dropped ids, never a choice the program cannot show.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 
 #include "base/base.h"
 #include "figures/pack_items.h"
@@ -59,9 +61,7 @@ void ReadModelFits(const SettingsReader& read) {
     float numbers[13];
     const int count = ScanSettingNumbers(read.Text("modelfit", id, 160), ',', numbers, 13);
     if (count < 7) continue;
-    ModelFit fit;
-    for (int i = 0; i < count; ++i) fit[i] = numbers[i];
-    UiChoices.modelFits[id] = fit;
+    UiChoices.modelFits[id] = ModelFit::FromValues(std::span(numbers, size_t(count)));
   }
 }
 
@@ -79,8 +79,8 @@ void ReadMixSwitches(const SettingsReader& read) {
 void ReadSubjectFit(const SettingsReader& read) {
   float numbers[4] = {0, 0, 0, 0};
   if (ScanSettingNumbers(read.Text("subject", "fit", 64), ' ', numbers, 4) < 3) return;
-  UiChoices.subjectFit = ItemFit{{std::clamp(numbers[0], 0.2f, 1.0f), std::clamp(numbers[1], -0.7f, 0.7f),
-                                  std::clamp(numbers[2], -0.8f, 0.8f), std::clamp(numbers[3], -0.7854f, 0.7854f)}};
+  UiChoices.subjectFit = ItemFit{std::clamp(numbers[0], 0.2f, 1.0f), std::clamp(numbers[1], -0.7f, 0.7f),
+                                  std::clamp(numbers[2], -0.8f, 0.8f), std::clamp(numbers[3], -0.7854f, 0.7854f)};
 }
 
 // A model given on the command line by its file rather than its id.
@@ -134,7 +134,7 @@ bool ReadFitSetting(std::string_view section, std::string_view key, const std::f
   float numbers[4] = {1, 0, 0, 0};
   if (ScanSettingNumbers(ini::ReadString(file, section, key, "", 96), ' ', numbers, 4) < 4) return false;
   if (!(numbers[0] >= 0.2f && numbers[0] <= 3.0f)) return false;
-  fit = ItemFit{{numbers[0], numbers[1], numbers[2], numbers[3]}};
+  fit = ItemFit{numbers[0], numbers[1], numbers[2], numbers[3]};
   return true;
 }
 
@@ -150,34 +150,9 @@ void WriteSetting(const std::filesystem::path& file, std::string_view section, s
   (void)ini::WriteString(file, section, key, value);
 }
 
-void LoadFaceFit() {
-  UiChoices.photoFaceFit = PhotoFaceFitRecord{};
-  UiChoices.photoFaceFit.photoEyes = UiChoices.photoFaceFit.photoMouth = 1;
-  const std::filesystem::path file = SettingsFilePath();
-  if (UiChoices.ownFaceId.empty() || file.empty()) return;
-  // "%f %f %f %f %f %f %d %d %f %f": six numbers, the two switches, then the last two.
-  float numbers[10];
-  const int count = ScanSettingNumbers(ini::ReadString(file, "face." + UiChoices.ownFaceId, "fit", "", 128), ' ',
-                                       numbers, 10);
-  PhotoFaceFitRecord& fit = UiChoices.photoFaceFit;
-  for (int i = 0; i < std::min(count, 6); ++i) fit.values[i] = numbers[i];
-  if (count > 6) fit.photoEyes = numbers[6] != 0 ? 1 : 0;
-  if (count > 7) fit.photoMouth = numbers[7] != 0 ? 1 : 0;
-  if (count > 8) fit.values[6] = numbers[8];
-  if (count > 9) fit.values[7] = numbers[9];
-}
+void LoadFaceFit() { UiChoices.photoFaceFit = LoadFaceFit(UiChoices.ownFaceId); }
 
-void SaveFaceFit() {
-  const std::filesystem::path file = SettingsFilePath();
-  if (UiChoices.ownFaceId.empty() || file.empty()) return;
-  const PhotoFaceFitRecord& fit = UiChoices.photoFaceFit;
-  static constexpr int Decimals[6] = {3, 3, 2, 3, 3, 3};
-  std::string text;
-  for (int i = 0; i < 6; ++i) text += FormatSettingNumber(fit.values[i], Decimals[i]) + " ";
-  text += std::to_string(fit.photoEyes) + " " + std::to_string(fit.photoMouth) + " ";
-  text += FormatSettingNumber(fit.values[6], 3) + " " + FormatSettingNumber(fit.values[7], 3);
-  WriteSetting(file, "face." + UiChoices.ownFaceId, "fit", text);
-}
+void SaveFaceFit() { SaveFaceFit(UiChoices.ownFaceId, UiChoices.photoFaceFit); }
 
 // ---------------------------------------------------------------------------------------
 // Loading.
@@ -403,11 +378,13 @@ void SaveSettings() {
   write("look", "look", std::to_string(c.look));
   write("look", "paint", c.paint);
   write("look", "model", c.model);
-  static constexpr int ModelFitDecimals[13] = {4, 4, 4, 4, 2, 2, 2, 3, 3, 3, 0, 0, 3};
+  // The tan is a fraction: written whole, a stored 0.4 would come back as 0.
+  static constexpr int ModelFitDecimals[ModelFit::Count] = {4, 4, 4, 4, 2, 2, 2, 3, 3, 3, 0, 3, 3};
   for (const auto& [id, fit] : c.modelFits) {
     if (id.empty()) continue;  // the entry that an apply without a model makes is no model's
     std::string text;
-    for (int i = 0; i < 13; ++i) text += (i ? "," : "") + number(fit[i], ModelFitDecimals[i]);
+    const auto values = fit.Values();
+    for (size_t i = 0; i < values.size(); ++i) text += (i ? "," : "") + number(values[i], ModelFitDecimals[i]);
     write("modelfit", id, text);
   }
   write("look", "masculine", flag(c.masculine));

@@ -40,7 +40,7 @@ UndoSnapshot CaptureUndoSnapshot() {
   s.torsoFit = c.torsoFit;
   s.visitorFit = c.visitorFit;
   s.subjectFit = c.subjectFit;
-  std::copy_n(c.photoFaceFit.values.begin(), 3, s.photoFacePlacement.begin());
+  s.photoFacePlacement = {c.photoFaceFit.x, c.photoFaceFit.y, c.photoFaceFit.tilt};
   s.placedProps = c.placedProps;
   return s;
 }
@@ -98,7 +98,9 @@ void ApplyUndoSnapshot(const UndoSnapshot& snapshot) {
   // A fit goes back only onto the item it belonged to.
   if (c.faceKind == snapshot.faceKind) {
     c.faceFit = snapshot.faceFit;
-    std::copy(snapshot.photoFacePlacement.begin(), snapshot.photoFacePlacement.end(), c.photoFaceFit.values.begin());
+    c.photoFaceFit.x = snapshot.photoFacePlacement.x;
+    c.photoFaceFit.y = snapshot.photoFacePlacement.y;
+    c.photoFaceFit.tilt = snapshot.photoFacePlacement.tilt;
   }
   for (int32_t slot = 0; slot < 4; ++slot)
     if (WornItemName(slot) == snapshot.wornItems[slot]) c.wearFits[slot] = snapshot.wearFits[slot];

@@ -97,11 +97,14 @@ void AdoptLoadedModelFit() {
   const std::string& model = UiChoices.model;
   if (!ownFit || model.empty() || !model.starts_with("mine") || name != ModelFilePath(model).string()) return;
   ModelFit& fit = UiChoices.modelFits.try_emplace(model).first->second;
-  const bool untouched = fit[0] == 1 && std::all_of(fit.values.begin() + 1, fit.values.begin() + 7,
-                                                    [](float v) { return v == 0; });
+  const bool untouched = fit.scale == 1 && fit.move == V3{} && fit.turn == 0 && fit.tip == 0 && fit.tilt == 0;
   if (!untouched) return;
-  for (size_t i = 0; i < 7; ++i) fit[i] = loaded[i];
-  fit[12] = loaded[12];
+  fit.scale = loaded.scale;
+  fit.move = loaded.move;
+  fit.turn = loaded.turn;
+  fit.tip = loaded.tip;
+  fit.tilt = loaded.tilt;
+  fit.detail = loaded.detail;
   EngineSetModelFit(fit);
   SaveSettings();
   MainWindow->Invalidate();

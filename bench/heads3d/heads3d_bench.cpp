@@ -112,7 +112,7 @@ void WornHeadPerFrame(benchmark::State& state, bool graphicsCard) {
   HeadFrame frame;
   frame.mesh = &mesh;
   frame.faceLight = 0.5f;
-  frame.fit[7] = 0.2f;  // a brightness, so the grade runs too
+  frame.fit.brightness = 0.2f;  // a brightness, so the grade runs too
   int i = 0;
   int boxWidth = 0, boxHeight = 0;
   for (auto _ : state) {

@@ -39,7 +39,7 @@ TEST(CommandLine, DefaultsWithoutArguments) {
   EXPECT_EQ(p.options.brow, -9.0f);
   EXPECT_TRUE(p.options.photoEyes);
   EXPECT_EQ(p.options.modelFit, ModelFit());
-  EXPECT_EQ(p.options.modelFit[0], 1.0f);
+  EXPECT_EQ(p.options.modelFit.scale, 1.0f);
   EXPECT_EQ(p.tests.liveSeconds, 20.0f);
   EXPECT_EQ(p.tests.fileSeekSeconds, -1.0);
   EXPECT_EQ(p.tests.tagX, -1.0f);
@@ -129,7 +129,7 @@ TEST(CommandLine, NumbersAreReadWhole) {
   EXPECT_EQ(Parse({"--neck", "0.25"}).options.neck, 0.25f);
   EXPECT_EQ(Parse({"--open", "-1e-1"}).options.mouthOpen, -0.1f);
   EXPECT_EQ(Parse({"--file-seek", "12.5"}).tests.fileSeekSeconds, 12.5);
-  EXPECT_EQ(Parse({"--model-mouth", "-3"}).options.modelFit[10], -3.0f);
+  EXPECT_EQ(Parse({"--model-mouth", "-3"}).options.modelFit.mouthStyle, -3.0f);
 }
 
 TEST(CommandLine, ANumberThatDoesNotReadWholeIsAnErrorNamingOptionAndValue) {
@@ -199,14 +199,14 @@ TEST(CommandLine, UnknownOptionsAndHelp) {
 
 TEST(CommandLine, ModelFitReadsUpToSevenNumbers) {
   const Parsed three = Parse({"--model-fit", "1.5,0.25,-0.5"});
-  EXPECT_EQ(three.options.modelFit[0], 1.5f);
-  EXPECT_EQ(three.options.modelFit[1], 0.25f);
-  EXPECT_EQ(three.options.modelFit[2], -0.5f);
-  for (int i = 3; i < 13; ++i) EXPECT_EQ(three.options.modelFit[i], 0.0f) << i;
+  EXPECT_EQ(three.options.modelFit.scale, 1.5f);
+  EXPECT_EQ(three.options.modelFit.move.x, 0.25f);
+  EXPECT_EQ(three.options.modelFit.move.y, -0.5f);
+  for (size_t i = 3; i < ModelFit::Count; ++i) EXPECT_EQ(three.options.modelFit.Values()[i], 0.0f) << i;
 
   const Parsed seven = Parse({"--model-fit", "1,2,3,4,5,6,7"});
-  EXPECT_EQ(seven.options.modelFit[6], 7.0f);
-  EXPECT_EQ(seven.options.modelFit[7], 0.0f);
+  EXPECT_EQ(seven.options.modelFit.tilt, 7.0f);
+  EXPECT_EQ(seven.options.modelFit.brightness, 0.0f);
 
   GetHeadTestValues().autoFit = false;
   const Parsed automatic = Parse({"--model-fit", "auto"});

@@ -108,9 +108,9 @@ const std::map<std::string, Probe>& Probes() {
       {"--eye-log", {{"--eye-log"}, [](const Parsed& p) { return p.options.eyeLog == 1; }}},
       {"--bodyless", {{"--bodyless"}, [](const Parsed& p) { return p.options.bodyless == 1; }}},
       {"--model", {{"--model", "human"}, [](const Parsed& p) { return p.options.modelName == "human"; }}},
-      {"--model-mouth", {{"--model-mouth", "2"}, [](const Parsed& p) { return p.options.modelFit[10] == 2; }}},
+      {"--model-mouth", {{"--model-mouth", "2"}, [](const Parsed& p) { return p.options.modelFit.mouthStyle == 2; }}},
       {"--model-fit", {{"--model-fit", "1.5,0.25"}, [](const Parsed& p) {
-         return p.options.modelFit[0] == 1.5f && p.options.modelFit[1] == 0.25f && p.options.modelFit[2] == 0;
+         return p.options.modelFit.scale == 1.5f && p.options.modelFit.move.x == 0.25f && p.options.modelFit.move.y == 0;
        }}},
       {"--shape-hold", {{"--shape-hold", "0.5"}, [](const Parsed&) {
          return std::exchange(GetHeadTestValues().shapeHold, -1.0f) == 0.5f;

@@ -162,7 +162,7 @@ void CompareBothWays(const Case& c) {
     // The border of a turned camera frame is smoothed by the share of each pixel inside it
     // in one pass and by the rasteriser in the layered drawing: up to 14 levels on that line.
     const bool scaledTwice = c.blur && (c.width != W || c.height != H);
-    const bool turned = c.subject[3] != 0;
+    const bool turned = c.subject.turn != 0;
     EXPECT_LT(d.mean, scaledTwice ? 0.6 : 0.3) << "most " << d.most;
     EXPECT_LE(d.most, turned ? 14 : scaledTwice ? 8 : 6);
     EXPECT_LT(d.shareAbove2, scaledTwice ? 0.002 : 0.0005) << "mean " << d.mean << ", most " << d.most;
@@ -203,11 +203,11 @@ TEST(OnePassComposition, MatchesTheLayeredDrawingFromCamerasOfOtherSizes) {
 TEST(OnePassComposition, MatchesTheLayeredDrawingWithThePersonPlacedOrBodyless) {
   if (MissingTheModelOrPhotographs()) GTEST_SKIP() << "no person_mask.onnx or no shared photographs";
   for (const Case c : {Case{"own body cut out, picture", false, 0.5f, W, H, true},
-                       Case{"person moved, scaled and turned", false, 0.5f, W, H, false, ItemFit{{0.6f, 0.2f, 0.1f, 0.3f}}},
+                       Case{"person moved, scaled and turned", false, 0.5f, W, H, false, ItemFit{0.6f, 0.2f, 0.1f, 0.3f}},
                        Case{"person moved up and left, widest band", false, 1.0f, W, H, false,
-                            ItemFit{{1.3f, -0.3f, 0.2f, -0.5f}}},
+                            ItemFit{1.3f, -0.3f, 0.2f, -0.5f}},
                        Case{"640 x 480 camera, person moved and turned", false, 0.5f, 640, 480, false,
-                            ItemFit{{0.5f, -0.25f, 0, 1}}}}) {
+                            ItemFit{0.5f, -0.25f, 0, 1}}}) {
     SCOPED_TRACE(c.name);
     CompareBothWays(c);
   }
@@ -224,15 +224,15 @@ TEST(SubjectPlacement, FeetMoveByTheOffsetsAndTheScaleIsHeld) {
     ItemFit fit;
     float k;  // the scale that shows
   };
-  for (const Case& c : {Case{"moved and shrunk", ItemFit{{0.5f, 0.25f, -0.1f, 0}}, 0.5f},
-                        Case{"three times held to 1.5", ItemFit{{3, 0, 0, 0}}, 1.5f},
-                        Case{"zero held to 0.1", ItemFit{{0, 0.1f, 0.1f, 0}}, 0.1f},
-                        Case{"turned a quarter", ItemFit{{1, 0, 0, 1.5707964f}}, 1}}) {
+  for (const Case& c : {Case{"moved and shrunk", ItemFit{0.5f, 0.25f, -0.1f, 0}, 0.5f},
+                        Case{"three times held to 1.5", ItemFit{3, 0, 0, 0}, 1.5f},
+                        Case{"zero held to 0.1", ItemFit{0, 0.1f, 0.1f, 0}, 0.1f},
+                        Case{"turned a quarter", ItemFit{1, 0, 0, 1.5707964f}, 1}}) {
     SCOPED_TRACE(c.name);
     const gfx::Matrix m = SubjectTransform(c.fit, FW, FH);
-    const float turn = c.fit[3];
+    const float turn = c.fit.turn;
     // The middle of the scaled picture is where the turn leaves it.
-    const gfx::Point middle{FW / 2 + c.fit[1] * FW, FH - c.fit[2] * FW - FH * c.k / 2};
+    const gfx::Point middle{FW / 2 + c.fit.x * FW, FH - c.fit.y * FW - FH * c.k / 2};
     const gfx::Point top = m.TransformPoint({FW / 2, 0});
     const gfx::Point centre = m.TransformPoint({FW / 2, FH / 2});
     EXPECT_NEAR(centre.x, middle.x, 0.01f);
@@ -241,7 +241,7 @@ TEST(SubjectPlacement, FeetMoveByTheOffsetsAndTheScaleIsHeld) {
     EXPECT_NEAR(top.x, middle.x + std::sin(turn) * FH * c.k / 2, 0.01f);
     EXPECT_NEAR(top.y, middle.y - std::cos(turn) * FH * c.k / 2, 0.01f);
   }
-  for (const ItemFit fit : {ItemFit{{1, 3e38f, -3e38f, 0}}, ItemFit{{1, 0, 0, 3e38f}}, ItemFit{{-3e38f, 0, 0, 0}}}) {
+  for (const ItemFit fit : {ItemFit{1, 3e38f, -3e38f, 0}, ItemFit{1, 0, 0, 3e38f}, ItemFit{-3e38f, 0, 0, 0}}) {
     gfx::Matrix m = SubjectTransform(fit, FW, FH);
     for (const float v : {m.m11, m.m12, m.m21, m.m22, m.dx, m.dy}) EXPECT_TRUE(std::isfinite(v));
     EXPECT_TRUE(m.Invert());

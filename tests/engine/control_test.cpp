@@ -79,7 +79,7 @@ TEST(EngineControl, NumbersThatAreNotFiniteLeaveTheStateAsItWas) {
     EngineSeekBackgroundVideo(bad);
     EngineSeekFile(bad);
     ModelFit fit;
-    fit[7] = bad;
+    fit.brightness = bad;
     EngineSetModelFit(fit);
     EngineStartLoopRecording(bad);
   }
@@ -100,7 +100,7 @@ TEST(EngineControl, NumbersThatAreNotFiniteLeaveTheStateAsItWas) {
   EXPECT_EQ(a.loopRecordingState, LoopIdle);
   {
     MutexLock lock(EngineStateMutex);
-    EXPECT_EQ(Choices().subjectFit, (ItemFit{{1.2f, 0.1f, 0.2f, 5}}));
+    EXPECT_EQ(Choices().subjectFit, (ItemFit{1.2f, 0.1f, 0.2f, 5}));
     EXPECT_EQ(Choices().modelFit, ModelFit{});
   }
   EngineSetGreenScreen(false, 0, 0.5f);
@@ -275,11 +275,11 @@ TEST(EngineControl, SeveralSettersBetweenTwoFramesLandInTheSameFrame) {
   EngineSetModel("mine-owl");
   EngineSetAnimalFace("fox");
   ModelFit fit;
-  fit[0] = 1.3f;
-  fit[12] = 0.5f;
+  fit.scale = 1.3f;
+  fit.detail = 0.5f;
   EngineSetModelFit(fit);
   const FrameInputs frame = SnapshotFrame(Murrel);
-  EXPECT_EQ(frame.subjectFit, (ItemFit{{0.8f, 0.1f, -0.2f, 15}}));
+  EXPECT_EQ(frame.subjectFit, (ItemFit{0.8f, 0.1f, -0.2f, 15}));
   EXPECT_EQ(frame.modelName, "mine-owl");
   EXPECT_EQ(frame.animalFaceName, "fox");
   EXPECT_EQ(frame.modelFit, fit);

@@ -130,9 +130,7 @@ TEST_F(ModelUpdate, WithTheAutomaticFitAModelsOwnSeatReplacesTheChosenFitButNotI
     SCOPED_TRACE(c.what);
     GetHeadTestValues().autoFit = c.autoFit;
     Engine engine(EngineOptions{}, video::SystemCameras());
-    ModelFit chosen;
-    chosen[0] = 1.25f;
-    chosen[10] = 3;  // Stretch
+    const ModelFit chosen{.scale = 1.25f, .mouthStyle = 3};  // Stretch
     EngineSetModelFit(chosen);
     EngineSetModel("mask");
     ASSERT_TRUE(StepUntil(engine, [&] { return engine.WornModel() != nullptr; })) << log.Text();
@@ -143,19 +141,19 @@ TEST_F(ModelUpdate, WithTheAutomaticFitAModelsOwnSeatReplacesTheChosenFitButNotI
     ModelFit expected = chosen;
     if (c.autoFit) {
       expected = seat;
-      expected[10] = 3;
+      expected.mouthStyle = 3;
     }
     ModelFit now;
     {
       MutexLock lock(EngineStateMutex);
       now = Choices().modelFit;
     }
-    EXPECT_EQ(now.values, expected.values);
-    EXPECT_NE(seat[0], 1.25f);
+    EXPECT_EQ(now, expected);
+    EXPECT_NE(seat.scale, 1.25f);
     // The next frame draws the worn model with it.
     engine.StepChoicesAndBackground(0, MyFace, NowMilliseconds());
     engine.DrawModelNow(gfx::Matrix(), false);
-    EXPECT_FLOAT_EQ(engine.WornModel()->fitScale, expected[0]);
+    EXPECT_FLOAT_EQ(engine.WornModel()->fitScale, expected.scale);
     EngineSetModel("");
     StepUntil(engine, [&] { return engine.WornModel() == nullptr; });
   }
@@ -191,12 +189,10 @@ TEST_F(ModelUpdate, TheChosenFitReachesTheWornHeadAndAValueThatIsNoNumberIsIgnor
   ASSERT_TRUE(StepUntil(engine, [&] { return engine.WornModel() != nullptr; })) << log.Text();
   EXPECT_FLOAT_EQ(engine.WornModel()->fitScale, 1);
 
-  ModelFit bigger;
-  bigger[0] = 1.4f;
-  bigger[1] = 0.1f;
+  const ModelFit bigger{.scale = 1.4f, .move = {0.1f, 0, 0}};
   EngineSetModelFit(bigger);
   ModelFit broken = bigger;
-  broken[0] = std::nanf("");
+  broken.scale = std::nanf("");
   EngineSetModelFit(broken);  // from outside, it must not reach the head's points
   // The next frame takes the choice and the head's drawing puts it on the model (the face
   // is not needed for that).

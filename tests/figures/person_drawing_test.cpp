@@ -200,7 +200,7 @@ TEST_F(PersonDrawing, NoFaceResetsTheSmoothing) {
 TEST_F(PersonDrawing, FaceFitMovesScalesAndTurnsTheCharacter) {
   const Face face = StraightFace();
   PersonScene scene = Scene();
-  scene.faceFit = ItemFit{{1.5f, 0.2f, 0.1f, 0.5f}};
+  scene.faceFit = ItemFit{1.5f, 0.2f, 0.1f, 0.5f};
   canvas.SetTarget(target);
   canvas.BeginDraw();
   figures.DrawPerson(scene, &face, Orange, 1000, false, gfx::Matrix::Identity(), false, false, false);

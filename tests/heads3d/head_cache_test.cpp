@@ -67,7 +67,9 @@ HeadModel3D PreparedModel() {
   m.fileTriangles = 12345;
   m.centre = {0.5f, 0.75f, -0.15f};
   m.hasSeat = true;
-  for (size_t i = 0; i < 13; ++i) m.seat[i] = 0.5f + static_cast<float>(i);
+  std::array<float, ModelFit::Count> seat{};
+  for (size_t i = 0; i < seat.size(); ++i) seat[i] = 0.5f + static_cast<float>(i);
+  m.seat = ModelFit::FromValues(seat);
   m.morphNames = "Jaw-Öffnen, blinks";
   ModelMaterial base;
   base.levels.push_back(Picture(1024, 512));

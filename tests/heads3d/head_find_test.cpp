@@ -254,9 +254,9 @@ TEST(EyeOpenings, TheMaskIsSeatedByItsTwoEyeHoles) {
   FindEyeOpenings(*mask);
   ASSERT_TRUE(mask->hasSeat) << log.Text();
   EXPECT_EQ(log.Count("3D model: eye openings found, seat scale "), 1);
-  EXPECT_GE(mask->seat[0], 0.3f);
-  EXPECT_LE(mask->seat[0], 3.0f);
-  for (int i = 4; i < 13; ++i) EXPECT_EQ(mask->seat[i], 0.0f) << i;
+  EXPECT_GE(mask->seat.scale, 0.3f);
+  EXPECT_LE(mask->seat.scale, 3.0f);
+  for (size_t i = 4; i < ModelFit::Count; ++i) EXPECT_EQ(mask->seat.Values()[i], 0.0f) << i;
 
   // A solid head has no holes to see through.
   std::unique_ptr<HeadModel3D> head = heads::LoadBuiltIn("model_human.glb");
@@ -284,7 +284,7 @@ TEST(EyeOpenings, OnlyAPairOfLikeHolesSideBySideIsAPairOfEyes) {
     EXPECT_EQ(shell.hasSeat, c.seated) << c.what;
     if (c.seated) {
       // The eyes 0.76 apart: the seat's scale brings them to the reference eye distance.
-      EXPECT_NEAR(shell.seat[0], 0.41115f / 0.76f, 0.05f) << c.what;
+      EXPECT_NEAR(shell.seat.scale, 0.41115f / 0.76f, 0.05f) << c.what;
     }
   }
 }

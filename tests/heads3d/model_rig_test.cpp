@@ -35,17 +35,12 @@ std::unique_ptr<HeadModel3D> Plate(float x0, float x1, float y0, float y1, float
   return m;
 }
 
-ModelFit Fit(std::initializer_list<std::pair<int, float>> values) {
-  ModelFit fit;
-  for (const auto& [i, v] : values) fit[i] = v;
-  return fit;
-}
 
 TEST(ModelFit, ScalesTurnsAndMovesAboutTheCentre) {
   auto m = Plate(-0.5f, 0.5f, -0.5f, 0.5f, 0.2f, 2, 2);
   m->centre = V3{0, 0, 0.2f};
   m->foreign = false;
-  ApplyModelFit(*m, Fit({{0, 2}, {1, 0.1f}, {2, -0.2f}, {3, 0.3f}, {4, 90}}));
+  ApplyModelFit(*m, ModelFit{.scale = 2, .move = {0.1f, -0.2f, 0.3f}, .turn = 90});
   // Point (0.5, 0.5, 0.2): from the centre (0.5, 0.5, 0) × 2 = (1, 1, 0); a quarter turn about y
   // carries x toward −z: (0, 1, −1); plus the centre and the move.
   const V3 p = m->points[8];
@@ -58,7 +53,7 @@ TEST(ModelFit, ScalesTurnsAndMovesAboutTheCentre) {
   EXPECT_NEAR(m->fitAnchor.x, 0, 1e-6f);
   EXPECT_NEAR(m->fitAnchor.z, 0.5f, 1e-6f);
   // The turns compose as Rz · Rx · Ry, and the scale never drops below 0.05.
-  ApplyModelFit(*m, Fit({{0, 0.01f}, {4, 30}, {5, 20}, {6, 10}, {10, 2.6f}}));
+  ApplyModelFit(*m, ModelFit{.scale = 0.01f, .turn = 30, .tip = 20, .tilt = 10, .mouthStyle = 2.6f});
   EXPECT_FLOAT_EQ(m->fitScale, 0.05f);
   EXPECT_EQ(m->mouthStyle, 3);
   const float c4 = std::cos(30 * 0.017453292f), s4 = std::sin(30 * 0.017453292f);
@@ -121,7 +116,7 @@ TEST(JawRig, AHardModelGetsAHingedJawAndTheInsideOfAMouth) {
   EXPECT_NEAR(m->colours[ring].x, 0.15f, 1e-6f);  // no picture: 0.3 × 0.5
 
   // A second fit undoes the rig and schedules its rebuild instead of rebuilding at once.
-  ApplyModelFit(*m, Fit({{0, 1.1f}}));
+  ApplyModelFit(*m, ModelFit{.scale = 1.1f});
   EXPECT_EQ(m->points.size(), points);
   EXPECT_EQ(m->indices.size() / 3, triangles);
   EXPECT_EQ(m->rigBaseTriangles, 0);
@@ -151,7 +146,7 @@ TEST(JawRig, OnlyAForeignHardModelWithoutMorphTargetsIsRigged) {
     m->foreign = c.foreign;
     m->hardMaterial = c.hard;
     m->morphNames = c.morphs;
-    ApplyModelFit(*m, Fit({{10, c.style}}));
+    ApplyModelFit(*m, ModelFit{.mouthStyle = c.style});
     EXPECT_EQ(m->rigBaseTriangles > 0, c.rigged) << c.name;
   }
 }
@@ -214,7 +209,7 @@ TEST(JawRig, TheBuiltInMaskIsHardAndHinged) {
   mask->hardMaterial = true;
   const size_t points = mask->basePoints.size();
   // Moved onto the reference face (the mask is read standing on y = 0.15, its front at z 0.08).
-  ApplyModelFit(*mask, Fit({{2, -0.75f}, {3, 0.4f}}));
+  ApplyModelFit(*mask, ModelFit{.move = {0, -0.75f, 0.4f}});
   EXPECT_GT(mask->rigBaseTriangles, 0);
   EXPECT_GT(mask->points.size(), points);
 }

@@ -56,8 +56,7 @@ TEST(HeadModelRecord, FreshValues) {
   EXPECT_TRUE(model.consistentWinding);
   EXPECT_EQ(model.fitRotation, (std::array<float, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
   EXPECT_EQ(model.fileTransform, (std::array<float, 12>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));
-  EXPECT_FLOAT_EQ(model.seat[0], 1.0f);
-  for (size_t i = 1; i < 13; ++i) EXPECT_EQ(model.seat[i], 0.0f);
+  EXPECT_EQ(model.seat, ModelFit{});
 }
 
 }  // namespace

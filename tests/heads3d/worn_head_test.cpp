@@ -133,8 +133,7 @@ TEST(WornHead, AJumpOrAGapStartsTheFollowingAfresh) {
 TEST(WornHead, AHingedJawStaysShutOnAClosedMouthAndOpensAtMostThirtyDegrees) {
   HeadModel3D model = Rectangle(-0.5f, -0.6f, 0.5f, 0.6f, 0.2f);
   model.foreign = true;
-  ModelFit hinge;
-  hinge[10] = 2;
+  const ModelFit hinge{.mouthStyle = 2};
   Drawing d;
   MeshPose at;
   for (int i = 0; i < 12; ++i) d.Frame(model, MeshOf(at), 33, hinge);
@@ -193,12 +192,12 @@ TEST(MouthWindows, TheGradeLeavesThePictureAloneUntilAValueIsAboveAHundredth) {
   const std::vector<uint8_t> original = {40, 80, 160, 255, 0, 0, 0, 0, 20, 40, 60, 128};
   std::vector<uint8_t> pixels = original;
   ModelFit fit;
-  fit[7] = 0.01f, fit[8] = -0.01f, fit[9] = 0.01f, fit[11] = 0.01f;
+  fit.brightness = 0.01f, fit.warmth = -0.01f, fit.saturation = 0.01f, fit.tan = 0.01f;
   GradeHeadColours(pixels.data(), 3, 1, 12, fit);
   EXPECT_EQ(pixels, original);
 
   fit = ModelFit{};
-  fit[7] = 1;  // one stop brighter
+  fit.brightness = 1;  // one stop brighter
   GradeHeadColours(pixels.data(), 3, 1, 12, fit);
   EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 4), (std::vector<uint8_t>{80, 160, 255, 255}));
   EXPECT_EQ(std::vector<uint8_t>(pixels.begin() + 4, pixels.begin() + 8), (std::vector<uint8_t>{0, 0, 0, 0}));
@@ -207,7 +206,7 @@ TEST(MouthWindows, TheGradeLeavesThePictureAloneUntilAValueIsAboveAHundredth) {
 
   pixels = original;
   fit = ModelFit{};
-  fit[9] = -1;  // no saturation: grey of the same lightness
+  fit.saturation = -1;  // no saturation: grey of the same lightness
   GradeHeadColours(pixels.data(), 3, 1, 12, fit);
   EXPECT_EQ(pixels[0], pixels[1]);
   EXPECT_EQ(pixels[1], pixels[2]);

@@ -125,7 +125,7 @@ TEST_F(FaceRules, APhotoFitRoundTripsThroughTheSettings) {
   std::vector<uint8_t> bytes;
   ASSERT_EQ(ReadWholeFile(SettingsFilePath(), bytes), S_OK);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("quillvane"), std::string::npos);
-  EXPECT_EQ(FormatFit(ItemFit{{1.0f, -0.0125f, 0.5f, 0.25f}}), "1.000 -0.013 0.500 0.250");
+  EXPECT_EQ(FormatFit(ItemFit{1.0f, -0.0125f, 0.5f, 0.25f}), "1.000 -0.013 0.500 0.250");
 }
 
 TEST_F(FaceRules, TorsosFollowTheKittenAndTheAnimalsAndComeBack) {
@@ -139,7 +139,7 @@ TEST_F(FaceRules, TorsosFollowTheKittenAndTheAnimalsAndComeBack) {
   RefreshAnimalFaceList(animal);
 
   std::string torso = "suit";
-  ItemFit fit{{1.3f, 0.1f, 0.2f, 0.1f}};
+  ItemFit fit{1.3f, 0.1f, 0.2f, 0.1f};
   MatchTorsoToFace(Kitten, "", torso, fit);
   EXPECT_EQ(torso, "kitten");
   EXPECT_EQ(fit, ItemFit());
@@ -147,10 +147,10 @@ TEST_F(FaceRules, TorsosFollowTheKittenAndTheAnimalsAndComeBack) {
   EXPECT_EQ(torso, "fox");
   MatchTorsoToFace(Animal, "owl", torso, fit);  // no owl torso: the person's own comes back
   EXPECT_EQ(torso, "suit");
-  fit = ItemFit{{1.2f, 0, 0, 0}};
+  fit = ItemFit{1.2f, 0, 0, 0};
   MatchTorsoToFace(Murrel, "", torso, fit);  // nothing to change
   EXPECT_EQ(torso, "suit");
-  EXPECT_EQ(fit[0], 1.2f);
+  EXPECT_EQ(fit.scale, 1.2f);
 
   torso = "";
   MatchTorsoToFace(Kitten, "", torso, fit);  // no torso worn: none is put on

@@ -38,16 +38,16 @@ SceneChoices FullScene() {
   SceneChoices c;
   c.faceKind = Photo;
   c.ownFaceId = "me.jpg";
-  c.faceFit = ItemFit{{1.2f, 0.1f, -0.05f, 0.2f}};
+  c.faceFit = ItemFit{1.2f, 0.1f, -0.05f, 0.2f};
   c.wornItems = {"afro", "tophat", "", "goatee"};
-  c.wornFits[1] = ItemFit{{0.8f, 0.02f, -0.1f, 0.1f}};
+  c.wornFits[1] = ItemFit{0.8f, 0.02f, -0.1f, 0.1f};
   c.torso = "body_male_suit";
-  c.torsoFit = ItemFit{{1.1f, 0, 0.2f, 0}};
+  c.torsoFit = ItemFit{1.1f, 0, 0.2f, 0};
   c.floatingHead = true;
   c.headSize = 1.25f;
   c.backgroundId = "office.mp4";
   c.props = {PlacedProp{"robot", -0.4f, 0.03f, 0.8f, 12, 0.5f, 3}, PlacedProp{"dog", 0.3f, 0.1f, 1, 0, 0, 0}};
-  c.subjectFit = ItemFit{{0.45f, -0.245f, -0.6f, 0.3f}};  // a height the slider gives, below -0.2
+  c.subjectFit = ItemFit{0.45f, -0.245f, -0.6f, 0.3f};  // a height the slider gives, below -0.2
   c.look = 4;  // Bold Glamour
   c.masculine = true;
   c.lookStrength = 1.3f;
@@ -66,7 +66,7 @@ void ExpectSameScene(const SceneChoices& a, const SceneChoices& b) {
   EXPECT_FLOAT_EQ(a.headSize, b.headSize);
   EXPECT_EQ(a.backgroundId, b.backgroundId);
   EXPECT_EQ(a.props, b.props);
-  for (int i = 0; i < 4; ++i) EXPECT_NEAR(a.subjectFit[i], b.subjectFit[i], 5e-4) << i;
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(a.subjectFit.Values()[i], b.subjectFit.Values()[i], 5e-4) << i;
   EXPECT_EQ(a.look, b.look);
   EXPECT_EQ(a.masculine, b.masculine);
   EXPECT_FLOAT_EQ(a.lookStrength, b.lookStrength);
@@ -125,22 +125,22 @@ TEST_F(ScenesStoreTest, NumbersAreClampedAndMalformedOnesLeaveTheirDefaults) {
   for (const char* text : {"5 0 0 0", "1 2 3", "1 2 3 4 5", "1 nan 0 0", "x"}) {
     Set("hat_fit", text);
     SceneChoices back;
-    back.wornFits[1] = ItemFit{{2, 2, 2, 2}};
+    back.wornFits[1] = ItemFit{2, 2, 2, 2};
     Apply(back);
     EXPECT_EQ(back.wornFits[1], ItemFit{}) << text;
   }
 }
 
 TEST_F(ScenesStoreTest, SubjectFitNeedsThreeNumbersAndStaysInTheSlidersRanges) {
-  const ItemFit before{{0.5f, 0.1f, 0.2f, 0.3f}};
+  const ItemFit before{0.5f, 0.1f, 0.2f, 0.3f};
   struct Case {
     const char* text;
     ItemFit want;
   } cases[] = {
       {"0.9 0.2", before},                                      // two numbers: unchanged
-      {"0.9 0.2 0.1", ItemFit{{0.9f, 0.2f, 0.1f, 0}}},          // three: the tilt becomes 0
-      {"2 -1 -1 1", ItemFit{{1, -0.7f, -0.8f, 0.7854f}}},       // clamped
-      {"0.1 1 0.95 -1", ItemFit{{0.2f, 0.7f, 0.8f, -0.7854f}}},  // clamped the other way
+      {"0.9 0.2 0.1", ItemFit{0.9f, 0.2f, 0.1f, 0}},          // three: the tilt becomes 0
+      {"2 -1 -1 1", ItemFit{1, -0.7f, -0.8f, 0.7854f}},       // clamped
+      {"0.1 1 0.95 -1", ItemFit{0.2f, 0.7f, 0.8f, -0.7854f}},  // clamped the other way
       {"0.9 nan 0.1 0", before},                                // not finite: unchanged
   };
   for (const Case& c : cases) {
@@ -148,7 +148,7 @@ TEST_F(ScenesStoreTest, SubjectFitNeedsThreeNumbersAndStaysInTheSlidersRanges) {
     SceneChoices back;
     back.subjectFit = before;
     Apply(back);
-    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(back.subjectFit[i], c.want[i]) << c.text << " " << i;
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(back.subjectFit.Values()[i], c.want.Values()[i]) << c.text << " " << i;
   }
 }
 

@@ -156,8 +156,8 @@ TEST_F(AdjustEditorTest, TransformsAndTheHitTestFollowTheFits) {
   const gfx::Point bodyTop{0.5f * L, 0.7f * L * 1.12f}, headMiddle{0.5f * L, 0.4f * L * 1.12f};
   const gfx::Point bodyBefore = AdjustItemMatrix(5).TransformPoint(bodyTop);
   const gfx::Point headBefore = AdjustItemMatrix(0).TransformPoint(headMiddle);
-  UiChoices.torsoFit = ItemFit{{1.4f, 0, 0, 0.3f}};
-  UiChoices.faceFit = ItemFit{{1.4f, 0, 0, 0.3f}};
+  UiChoices.torsoFit = ItemFit{1.4f, 0, 0, 0.3f};
+  UiChoices.faceFit = ItemFit{1.4f, 0, 0, 0.3f};
   EXPECT_NEAR(AdjustItemMatrix(5).TransformPoint(bodyTop).x, bodyBefore.x, 1e-3);
   EXPECT_NEAR(AdjustItemMatrix(5).TransformPoint(bodyTop).y, bodyBefore.y, 1e-3);
   EXPECT_NEAR(AdjustItemMatrix(0).TransformPoint(headMiddle).y, headBefore.y, 1e-3);
@@ -165,7 +165,7 @@ TEST_F(AdjustEditorTest, TransformsAndTheHitTestFollowTheFits) {
 
   // An offset moves the part right on the card with the mirror off, left with it on; the
   // unit is the head's box width.
-  UiChoices.faceFit = ItemFit{{1, 0.5f, 0, 0}};
+  UiChoices.faceFit = ItemFit{1, 0.5f, 0, 0};
   UiChoices.mirrorPreview = false;
   const float plain = AdjustItemMatrix(0).TransformPoint(headMiddle).x - headBefore.x;
   UiChoices.mirrorPreview = true;
@@ -190,10 +190,10 @@ TEST_F(AdjustEditorTest, TheCardsDragsMoveSizeAndTiltThroughThePointer) {
     EXPECT_EQ(s.dragKind, 1);
     EXPECT_TRUE(window_->Captured());
     window_->MovePointer({p.x + 2, p.y + 1});
-    EXPECT_EQ(UiChoices.faceFit[1], 0.0f);
+    EXPECT_EQ(UiChoices.faceFit.x, 0.0f);
     // The first step past the threshold does not jump; the next ones move with the pointer.
     window_->MovePointer({p.x + 12, p.y + 8});
-    EXPECT_EQ(UiChoices.faceFit[1], 0.0f);
+    EXPECT_EQ(UiChoices.faceFit.x, 0.0f);
     window_->MovePointer({p.x + 42, p.y + 8});
     window_->Release({p.x + 42, p.y + 8});
     EXPECT_EQ(s.dragKind, 0);
@@ -212,8 +212,8 @@ TEST_F(AdjustEditorTest, TheCardsDragsMoveSizeAndTiltThroughThePointer) {
     EXPECT_EQ(s.dragKind, 2);
     window_->MovePointer({c.x + 20 * out.x, c.y + 20 * out.y});
     window_->Release({c.x + 20 * out.x, c.y + 20 * out.y});
-    EXPECT_NEAR(UiChoices.faceFit[0], std::min(1.6f, (d + 20) / d), 0.01f);
-    EXPECT_EQ(UiChoices.faceFit[1], 0.0f);
+    EXPECT_NEAR(UiChoices.faceFit.scale, std::min(1.6f, (d + 20) / d), 0.01f);
+    EXPECT_EQ(UiChoices.faceFit.x, 0.0f);
     window_->PaintNow();
 
     // The knob turned 15 degrees clockwise round the middle tilts the part by 15.
@@ -260,29 +260,29 @@ TEST_F(AdjustEditorTest, TheRowsShowTheSelectionAndResetPutsOnlyThePickedPartBac
   EXPECT_EQ(sliders, 0);
 
   UiChoices.selectedPreviewObject = 2;
-  UiChoices.wearFits[1] = ItemFit{{1.3f, 0.2f, 0.1f, 0.2f}};
-  UiChoices.torsoFit = ItemFit{{1.2f, 0.1f, 0, 0}};
+  UiChoices.wearFits[1] = ItemFit{1.3f, 0.2f, 0.1f, 0.2f};
+  UiChoices.torsoFit = ItemFit{1.2f, 0.1f, 0, 0};
   SaveWindowSnapshot(*window_, "adjust_hat_picked.png");
   sliders = cardSliders();
   EXPECT_EQ(sliders, 2);
   // The Tilt slider shows the negated angle: the card's sense.
   EXPECT_TRUE(SliderBindings.back().negated);
-  EXPECT_EQ(SliderBindings.back().value, &UiChoices.wearFits[1].values[3]);
+  EXPECT_EQ(SliderBindings.back().value, &UiChoices.wearFits[1].turn);
 
   gfx::Point reset{};
   for (const HitRegion& r : HitRegions)
     if (r.kind == ActionId::ResetAdjust) reset = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
   window_->Click(reset);
   EXPECT_EQ(UiChoices.wearFits[1], ItemFit{});
-  EXPECT_FLOAT_EQ(UiChoices.torsoFit[0], 1.2f) << "the body stays";
+  EXPECT_FLOAT_EQ(UiChoices.torsoFit.scale, 1.2f) << "the body stays";
 
   // With nothing picked, or You picked, Reset puts back the figure parts that are shown and
   // leaves You where you are.
   for (const int32_t selected : {-1, 7}) {
     SCOPED_TRACE(selected);
     UiChoices.selectedPreviewObject = selected;
-    UiChoices.subjectFit = ItemFit{{1.3f, 0.1f, 0, 0}};
-    UiChoices.torsoFit = ItemFit{{1.2f, 0.1f, 0, 0}};
+    UiChoices.subjectFit = ItemFit{1.3f, 0.1f, 0, 0};
+    UiChoices.torsoFit = ItemFit{1.2f, 0.1f, 0, 0};
     window_->PaintNow();
     window_->Click(reset);
     EXPECT_EQ(UiChoices.torsoFit, ItemFit{});

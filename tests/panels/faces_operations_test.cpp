@@ -179,10 +179,10 @@ TEST_F(FacesOperations, TheDetailDefaultsToTheComputersAndTakesAStoredChoice) {
   EXPECT_EQ(ModelDetailLevel(), DefaultModelDetail());
   EXPECT_EQ(UiChoices.modelFits.count("mine-00000001"), 0u) << "looked up without making an entry";
   for (const float stored : {0.0f, 4.0f, -1.0f}) {
-    UiChoices.modelFits["mine-00000001"][12] = stored;
+    UiChoices.modelFits["mine-00000001"].detail = stored;
     EXPECT_EQ(ModelDetailLevel(), DefaultModelDetail()) << stored;
   }
-  UiChoices.modelFits["mine-00000001"][12] = 3.7f;
+  UiChoices.modelFits["mine-00000001"].detail = 3.7f;
   EXPECT_EQ(ModelDetailLevel(), 2);
 }
 

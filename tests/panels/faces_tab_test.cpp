@@ -202,8 +202,8 @@ TEST_F(FacesTab, TheFaceSectionAndThePhotoOptionsFollowTheChosenFace) {
     // The photo's Neck and Long hair bind the photo fit's own values.
     if (c.photoOptions) {
       ASSERT_GE(SliderBindings.size(), 2u);
-      EXPECT_EQ(SliderBindings[SliderBindings.size() - 2].value, &UiChoices.photoFaceFit.values[5]);
-      EXPECT_EQ(SliderBindings.back().value, &UiChoices.photoFaceFit.values[6]);
+      EXPECT_EQ(SliderBindings[SliderBindings.size() - 2].value, &UiChoices.photoFaceFit.neck);
+      EXPECT_EQ(SliderBindings.back().value, &UiChoices.photoFaceFit.longHair);
     }
   }
 }
@@ -278,15 +278,15 @@ TEST_F(FacesTab, TheModelRowsShowOnceTheModelIsDrawn) {
   EXPECT_EQ(Regions(ActionId::ModelDetail).size(), 3u);
   EXPECT_EQ(Regions(ActionId::OpenCutTool).size(), 1u);
   // A stored "Built-in" without a rig counts as the default; a click on Hole stores 4.
-  UiChoices.modelFits["mine-00000001"][10] = 1;
+  UiChoices.modelFits["mine-00000001"].mouthStyle = 1;
   Paint();
   RunAction(Regions(ActionId::ModelMouth).at(2));
-  EXPECT_EQ(UiChoices.modelFits["mine-00000001"][10], 4.0f);
+  EXPECT_EQ(UiChoices.modelFits["mine-00000001"].mouthStyle, 4.0f);
   qvtest::PublishModelReport(200000, 150000, true);
   Paint();
   EXPECT_EQ(Regions(ActionId::ModelMouth).size(), 4u);
   RunAction(Regions(ActionId::ModelMouth).at(0));
-  EXPECT_EQ(UiChoices.modelFits["mine-00000001"][10], 1.0f);
+  EXPECT_EQ(UiChoices.modelFits["mine-00000001"].mouthStyle, 1.0f);
   RunAction(Regions(ActionId::ModelDetail).at(2));
   EXPECT_EQ(ModelDetailLevel(), 2);
   qvtest::PublishModelReport(200000, 150000, false);

@@ -194,9 +194,9 @@ TEST_F(ShellPanels, ResetAllPutsBackWhatItListsAndKeepsPresenterModeTheCameraAnd
   const auto choose = [] {
     UiChoicesRecord& c = UiChoices;
     c.faceKind = Orange;
-    c.faceFit[0] = 1.4f;
+    c.faceFit.scale = 1.4f;
     c.wearItems[1] = "tophat";
-    c.wearFits[1][1] = 0.2f;
+    c.wearFits[1].x = 0.2f;
     c.torso = "body_builder";
     c.floatingHead = true;
     c.headSize = 1.3f;
@@ -206,7 +206,7 @@ TEST_F(ShellPanels, ResetAllPutsBackWhatItListsAndKeepsPresenterModeTheCameraAnd
     c.cutEdge = 0.6f;
     c.greenScreen = true;
     c.placedProps = {PropPlacement{.name = "plant"}};
-    c.subjectFit[0] = 1.2f;
+    c.subjectFit.scale = 1.2f;
     c.mirrorPreview = false;
     c.micVolume = 0.4f;
   };
@@ -296,7 +296,7 @@ TEST_F(ShellPanels, TheChipsOfASmallPreviewStopShortOfReset) {
   for (const bool history : {false, true}) {
     SCOPED_TRACE(history ? "with undo" : "without undo");
     if (history) PushUndo(false, false);
-    UiChoices.faceFit[0] = 1.2f;  // differs from the undo step
+    UiChoices.faceFit.scale = 1.2f;  // differs from the undo step
     for (const float width : {1180.0f, 1300.0f}) {
       window_->Resize(width, 560);
       window_->PaintNow();

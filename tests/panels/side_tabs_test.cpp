@@ -184,7 +184,7 @@ TEST_F(SideTabsTest, YouInThePictureRunsMirroredWithTheMirroredPreview) {
     UiChoices.mirrorPreview = mirror;
     PaintTab(mirror ? "background_mirrored" : "background_plain", [](float& y) { DrawBackgroundTab(y); });
     ASSERT_GE(SliderBindings.size(), 4u);
-    EXPECT_EQ(SliderBindings[0].value, &UiChoices.subjectFit[0]);
+    EXPECT_EQ(SliderBindings[0].value, &UiChoices.subjectFit.scale);
     EXPECT_FALSE(SliderBindings[0].negated);
     EXPECT_EQ(SliderBindings[1].negated, mirror) << "left / right";
     EXPECT_FALSE(SliderBindings[2].negated);
@@ -309,11 +309,11 @@ TEST_F(SideTabsTest, ASavedSceneComesBackIntoTheEngineWithItsPictureAndMessage) 
   UiChoicesRecord& c = UiChoices;
   c.faceKind = MyFace;
   c.wearItems = {"afro", "tophat", "", ""};
-  c.wearFits[1] = ItemFit{{1.2f, 0.05f, -0.1f, 0.1f}};
+  c.wearFits[1] = ItemFit{1.2f, 0.05f, -0.1f, 0.1f};
   c.look = BoldGlamour;
   c.lookStrength = 1.25f;
   c.backgroundId = "office.jpg";
-  c.subjectFit = ItemFit{{0.45f, -0.245f, -0.5f, 0}};
+  c.subjectFit = ItemFit{0.45f, -0.245f, -0.5f, 0};
   c.floatingHead = true;
   PreviewBuffer.assign(1280 * 720 * 4, 128);
   SaveScene();
@@ -332,8 +332,8 @@ TEST_F(SideTabsTest, ASavedSceneComesBackIntoTheEngineWithItsPictureAndMessage) 
   {
     EXPECT_EQ(engine.wearNames[0], "afro");
     EXPECT_EQ(engine.wearNames[1], "tophat");
-    EXPECT_EQ(engine.wearFits[1], (ItemFit{{1.2f, 0.05f, -0.1f, 0.1f}}));
-    EXPECT_NEAR(engine.subjectFit[2], -0.5f, 1e-6);
+    EXPECT_EQ(engine.wearFits[1], (ItemFit{1.2f, 0.05f, -0.1f, 0.1f}));
+    EXPECT_NEAR(engine.subjectFit.y, -0.5f, 1e-6);
     EXPECT_NE(engine.backgroundName.find("office.jpg"), std::string::npos);
   }
 

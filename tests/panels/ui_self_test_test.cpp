@@ -117,18 +117,18 @@ TEST_F(UiSelfTest, ThePickedPartIsTiltedFromSecondTenToSixteenWithoutReachingThe
   setenv("QV_ADJUST_TILT", "10", 1);
   RunSeconds(9);
   EXPECT_EQ(UiChoices.selectedPreviewObject, 2);
-  EXPECT_EQ(UiChoices.wearFits[1][3], 0.0f);
+  EXPECT_EQ(UiChoices.wearFits[1].turn, 0.0f);
   testClock += 1000;
   toolkit_->AdvanceClock(1000);
   toolkit_->RunPending();
-  EXPECT_NEAR(-UiChoices.wearFits[1][3] * 57.29578f, 10, 0.01f);
+  EXPECT_NEAR(-UiChoices.wearFits[1].turn * 57.29578f, 10, 0.01f);
   EXPECT_TRUE(SaveSuppressed);
   for (int i = 0; i < 6; ++i) {
     testClock += 1000;
     toolkit_->AdvanceClock(1000);
     toolkit_->RunPending();
   }
-  EXPECT_NEAR(UiChoices.wearFits[1][3], 0.0f, 1e-6f);
+  EXPECT_NEAR(UiChoices.wearFits[1].turn, 0.0f, 1e-6f);
   EXPECT_FALSE(SaveSuppressed);
   SaveSuppressed = true;
 }

@@ -122,13 +122,13 @@ TEST_F(PhoneEngineRun, APhonesCommandsReachTheRunningEngine) {
   EXPECT_TRUE(EngineReadChoices().bodyless);
   Command(R"({"t":"set","id":"size","value":1.3})");
   {
-    EXPECT_FLOAT_EQ(EngineReadChoices().faceFit[0], 1.3f);
+    EXPECT_FLOAT_EQ(EngineReadChoices().faceFit.scale, 1.3f);
   }
   // A number too large for any double is no message at all; the next command still works.
   relay_.FromPhone("p1", R"({"t":"set","id":"size","value":1e999})");
   Command(R"({"t":"noop"})");
   {
-    EXPECT_FLOAT_EQ(EngineReadChoices().faceFit[0], 1.3f);
+    EXPECT_FLOAT_EQ(EngineReadChoices().faceFit.scale, 1.3f);
   }
   Command(R"({"t":"clear"})");
   EXPECT_EQ(EngineReadChoices().faceKind, MyFace);

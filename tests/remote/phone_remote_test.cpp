@@ -276,12 +276,12 @@ TEST_F(PhoneRemoteTest, APhonePairsWithTheShownKeyAndDrivesTheChoices) {
   Command("c1", R"({"t":"toggle","name":"bodyless","on":true})");
   EXPECT_TRUE(UiChoices.floatingHead) << "already on: nothing changes";
   Command("c1", R"({"t":"set","id":"size","value":5})");
-  EXPECT_FLOAT_EQ(UiChoices.faceFit[0], 1.6f);
+  EXPECT_FLOAT_EQ(UiChoices.faceFit.scale, 1.6f);
   Command("c1", R"({"t":"set","id":"size","value":"1"})");
-  EXPECT_FLOAT_EQ(UiChoices.faceFit[0], 1.6f);
+  EXPECT_FLOAT_EQ(UiChoices.faceFit.scale, 1.6f);
   UiChoices.mirrorPreview = true;
   Command("c1", R"({"t":"set","id":"tilt","value":10})");
-  EXPECT_NEAR(UiChoices.faceFit[3], -10 * 3.14159265 / 180, 1e-5);
+  EXPECT_NEAR(UiChoices.faceFit.turn, -10 * 3.14159265 / 180, 1e-5);
   Command("c1", R"({"t":"set","id":"look","value":"glam"})");
   EXPECT_EQ(UiChoices.look, Glam);
   Command("c1", R"({"t":"set","id":"look","value":"red"})");

@@ -68,7 +68,7 @@ TEST_F(PhoneStateTest, ControlsFollowTheChosenFaceAndLook) {
   UiChoices.ownFaceId = "me.jpg";
   UiChoices.look = Glam;
   UiChoices.mirrorPreview = false;
-  UiChoices.photoFaceFit.values[2] = 12;
+  UiChoices.photoFaceFit.tilt = 12;
   EXPECT_EQ(ControlIds(), (std::vector<std::string>{"size", "onMe", "x", "y", "tilt", "eyes", "mouth", "look",
                                                     "lookStyle", "lookStrength"}));
   for (const RemoteControl& control : BuildRemoteControls()) {
@@ -96,7 +96,7 @@ TEST_F(PhoneStateTest, ControlsFollowTheChosenFaceAndLook) {
 TEST_F(PhoneStateTest, TheStateIsOneJsonObjectInItsOrder) {
   UiChoices.faceKind = Banana;
   UiChoices.currentSceneId.clear();
-  UiChoices.faceFit[3] = std::numeric_limits<float>::quiet_NaN();  // never reaches the text as "nan"
+  UiChoices.faceFit.turn = std::numeric_limits<float>::quiet_NaN();  // never reaches the text as "nan"
   const std::string state = BuildRemoteState();
   const char* cursor = state.c_str();
   JsonValue value;

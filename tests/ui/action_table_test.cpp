@@ -108,7 +108,7 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
          EXPECT_EQ(EngineReadChoices().faceKind, Animal);
          EXPECT_EQ(EngineCopy().animalFaceName, "tiger");
        }},
-      {"own photo face 0", ActionId::OwnPhotoFace, 0, [] { UiChoices.photoFaceFit.values[2] = 90; },
+      {"own photo face 0", ActionId::OwnPhotoFace, 0, [] { UiChoices.photoFaceFit.tilt = 90; },
        [] {
          EXPECT_EQ(EngineReadChoices().faceKind, Photo);
          EXPECT_EQ(EngineCopy().customFacePath, (FacesFolder() / "me.png").string());
@@ -126,16 +126,16 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
       {"floating head", ActionId::ToggleFloatingHead, 0, nullptr, [] { EXPECT_TRUE(EngineReadChoices().bodyless); }},
       {"You on the left", ActionId::PlaceSubject, 0, nullptr,
        [] {
-         EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{{0.45f, -0.245f, 0, 0}}));
+         EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{0.45f, -0.245f, 0, 0}));
          EXPECT_EQ(UndoSteps().size(), 1u);
        }},
       {"You on the right", ActionId::PlaceSubject, 2, nullptr,
        [] {
-         EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{{0.45f, 0.245f, 0, 0}}));
+         EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{0.45f, 0.245f, 0, 0}));
        }},
       {"a visitor", ActionId::ChooseVisitor, bird,
        [] {
-         UiChoices.visitorFit = ItemFit{{2, 0, 0, 0}};
+         UiChoices.visitorFit = ItemFit{2, 0, 0, 0};
        },
        [] {
          EXPECT_EQ(EngineCopy().visitorName, "bird");
@@ -182,12 +182,12 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
        [] {
          UiChoices.faceKind = Banana;
          UiChoices.torso = "suit";
-         UiChoices.faceFit = ItemFit{{2, 0, 0, 0}};
+         UiChoices.faceFit = ItemFit{2, 0, 0, 0};
        },
        [] {
          EXPECT_EQ(EngineReadChoices().faceKind, MyFace);
          EXPECT_EQ(EngineCopy().torsoName, "");
-         EXPECT_EQ(EngineCopy().faceFit, (ItemFit{{2, 0, 0, 0}})) << "fits stay";
+         EXPECT_EQ(EngineCopy().faceFit, (ItemFit{2, 0, 0, 0})) << "fits stay";
          EXPECT_EQ(UiChoices.currentSceneId, "builtin.none");
        }},
       {"scene builtin.none acts as Remove all filters", ActionId::ApplyScene, 0, [] { UiChoices.faceKind = Banana; },
@@ -210,8 +210,7 @@ TEST_F(ActionTable, EachActionReachesTheEngineAndTheFile) {
          UiChoices.faceKind = MyFace;
        },
        [] {
-         ModelFit expected;
-         expected[10] = 3;
+         const ModelFit expected{.mouthStyle = 3};
          EXPECT_EQ(UiChoices.modelFits.at("mine1"), expected);
          EXPECT_EQ(EngineCopy().modelFit, expected);
        }},
@@ -304,11 +303,12 @@ TEST_F(ActionTable, ApplyChoicesDecidesBetweenAFaceAndAModelByWhichCameLast) {
   // A photo face hands over its own placement and its turn in radians, sign turned.
   UiChoices.ownFaceId = "me.png";
   UiChoices.faceKind = Photo;
-  UiChoices.faceFit = ItemFit{{1.5f, 9, 9, 9}};
-  UiChoices.photoFaceFit.values = {0.1f, 0.2f, 90, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f};
+  UiChoices.faceFit = ItemFit{1.5f, 9, 9, 9};
+  UiChoices.photoFaceFit = {.x = 0.1f, .y = 0.2f, .tilt = 90, .brightness = 0.4f, .warmth = 0.5f, .neck = 0.6f,
+                           .longHair = 0.7f, .tan = 0.8f};
   ApplyChoices();
   const ChosenItems engine = EngineCopy();
-  EXPECT_EQ(engine.faceFit, (ItemFit{{1.5f, 0.1f, 0.2f, 0}}));
+  EXPECT_EQ(engine.faceFit, (ItemFit{1.5f, 0.1f, 0.2f, 0}));
   EXPECT_NEAR(engine.photoFaceTuning.turn, -1.5707963f, 1e-5);
   EXPECT_EQ(engine.photoFaceTuning.tan, 0.8f);
   EXPECT_EQ(engine.photoFaceTuning.neck, 0.6f);
@@ -322,7 +322,7 @@ TEST_F(ActionTable, ApplyChoicesDecidesBetweenAFaceAndAModelByWhichCameLast) {
   // Changing Detail from Sharp to Fast bumps the model's reload counter once.
   UiChoices.faceKind = MyFace;
   UiChoices.model = "mine1";
-  UiChoices.modelFits["mine1"][12] = 3;
+  UiChoices.modelFits["mine1"].detail = 3;
   ApplyChoices();
   const int32_t generation = EngineCopy().modelChange;
   Act(ActionId::ModelDetail, 0);
@@ -379,7 +379,7 @@ TEST_F(ActionTable, ChoicesMadeByActionsComeBackAtTheNextStart) {
   LoadSettingsWith(options, "");
   EXPECT_EQ(UiChoices.faceKind, BuiltInFaces[2].effect);
   EXPECT_EQ(UiChoices.visitor, "bird");
-  EXPECT_EQ(UiChoices.subjectFit, (ItemFit{{0.45f, -0.245f, 0, 0}}));
+  EXPECT_EQ(UiChoices.subjectFit, (ItemFit{0.45f, -0.245f, 0, 0}));
   EXPECT_EQ(UiChoices.torso, "suit");
   EXPECT_EQ(UiChoices.backgroundId, "beach.jpg");
   ASSERT_EQ(UiChoices.placedProps.size(), 1u);
@@ -389,10 +389,10 @@ TEST_F(ActionTable, ChoicesMadeByActionsComeBackAtTheNextStart) {
   // Undo steps back through the placements, and the step is saved too.
   Act(ActionId::PlaceSubject, 2);
   Act(ActionId::Undo);
-  EXPECT_EQ(UiChoices.subjectFit, (ItemFit{{0.45f, -0.245f, 0, 0}}));
+  EXPECT_EQ(UiChoices.subjectFit, (ItemFit{0.45f, -0.245f, 0, 0}));
   EXPECT_EQ(ini::ReadString(SettingsFilePath(), "subject", "fit", ""), "0.450 -0.245 0.000 0.000");
   Act(ActionId::Redo);
-  EXPECT_EQ(UiChoices.subjectFit, (ItemFit{{0.45f, 0.245f, 0, 0}}));
+  EXPECT_EQ(UiChoices.subjectFit, (ItemFit{0.45f, 0.245f, 0, 0}));
 }
 
 }  // namespace
@@ -407,7 +407,7 @@ TEST_F(ActionTable, TheWindowUndoesAndRedoesFromTheKeysAndTheNextStartHasIt) {
   ui::OffscreenWindow* window = toolkit->Windows().at(0);
   window->PaintNow();
   Act(ActionId::PlaceSubject, 0);
-  EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{{0.45f, -0.245f, 0, 0}}));
+  EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{0.45f, -0.245f, 0, 0}));
   EXPECT_TRUE(window->PressKey('Z', ui::Modifiers{true, false, false}));
   EXPECT_EQ(UiChoices.subjectFit, ItemFit{});
   EXPECT_EQ(EngineCopy().subjectFit, ItemFit{});
@@ -415,7 +415,7 @@ TEST_F(ActionTable, TheWindowUndoesAndRedoesFromTheKeysAndTheNextStartHasIt) {
   EXPECT_EQ(ini::ReadString(SettingsFilePath(), "subject", "fit", ""), "1.000 0.000 0.000 0.000");
   EXPECT_TRUE(window->PressKey('Z', ui::Modifiers{true, true, false}));
   EXPECT_EQ(UiStatusText, "Redone.");
-  EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{{0.45f, -0.245f, 0, 0}}));
+  EXPECT_EQ(EngineCopy().subjectFit, (ItemFit{0.45f, -0.245f, 0, 0}));
   window->PaintNow();
   CloseMainWindow();
   toolkit.reset();
@@ -423,7 +423,7 @@ TEST_F(ActionTable, TheWindowUndoesAndRedoesFromTheKeysAndTheNextStartHasIt) {
   EngineOptions options;
   UiChoices = UiChoicesRecord{};
   LoadSettingsWith(options, "");
-  EXPECT_EQ(UiChoices.subjectFit, (ItemFit{{0.45f, -0.245f, 0, 0}}));
+  EXPECT_EQ(UiChoices.subjectFit, (ItemFit{0.45f, -0.245f, 0, 0}));
 }
 
 }  // namespace

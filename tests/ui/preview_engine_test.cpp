@@ -185,9 +185,9 @@ TEST(PreviewWithEngine, DraggingYouMovesTheCutOutPersonInThePicture) {
   window->Release({press.x + right, press.y - up});
   EXPECT_EQ(UiChoices.selectedPreviewObject, YouObjectId);
   // x and y count in frame widths: to the right and up.
-  EXPECT_NEAR(UiChoices.subjectFit[1], 200.0f / 1280, 0.005f);
-  EXPECT_NEAR(UiChoices.subjectFit[2], 100.0f / 1280, 0.005f);
-  EXPECT_EQ(UiChoices.subjectFit[0], 1.0f);
+  EXPECT_NEAR(UiChoices.subjectFit.x, 200.0f / 1280, 0.005f);
+  EXPECT_NEAR(UiChoices.subjectFit.y, 100.0f / 1280, 0.005f);
+  EXPECT_EQ(UiChoices.subjectFit.scale, 1.0f);
   {
     EXPECT_EQ(EngineReadChoices().subjectFit, UiChoices.subjectFit);
   }

@@ -176,8 +176,8 @@ TEST_F(PreviewObjectsTest, MovesFollowTheItemsOwnAxesAndStopAtTheirLimits) {
   UiChoices.visitor = "bird";
   UiChoices.backgroundId = "beach.jpg";
   const Case cases[] = {
-      {6, [] { return UiChoices.visitorFit[1]; }, [] { return UiChoices.visitorFit[2]; }, 0.6f, -0.5f, 0.5f},
-      {7, [] { return UiChoices.subjectFit[1]; }, [] { return UiChoices.subjectFit[2]; }, 0.7f, -0.8f, 0.8f},
+      {6, [] { return UiChoices.visitorFit.x; }, [] { return UiChoices.visitorFit.y; }, 0.6f, -0.5f, 0.5f},
+      {7, [] { return UiChoices.subjectFit.x; }, [] { return UiChoices.subjectFit.y; }, 0.7f, -0.8f, 0.8f},
       {100, [] { return UiChoices.placedProps[0].x; }, [] { return UiChoices.placedProps[0].y; }, 0.6f, -1.5f, 0.9f},
   };
   for (const Case& c : cases) {
@@ -408,8 +408,8 @@ TEST_F(PreviewObjectsTest, ResetPutsPlacementsBackByWhatIsSelected) {
   UiChoices.mirrorPreview = false;
   for (int i = 0; i < 12; ++i) UiChoices.placedProps.push_back(Prop(i == 1 ? "elf_boxer" : "robot", 0.33f, 2));
   UiChoices.placedProps[2].name = "elf_squats";
-  UiChoices.subjectFit = ItemFit{{0.5f, 0.2f, 0.1f, 0.3f}};
-  UiChoices.visitorFit = ItemFit{{2, 0.1f, 0.1f, 0.1f}};
+  UiChoices.subjectFit = ItemFit{0.5f, 0.2f, 0.1f, 0.3f};
+  UiChoices.visitorFit = ItemFit{2, 0.1f, 0.1f, 0.1f};
   UiChoices.currentSceneId = "builtin.none";
   ResetPositions(false);
   EXPECT_EQ(UiStatusText, "Everything is back in its starting place.");
@@ -425,7 +425,7 @@ TEST_F(PreviewObjectsTest, ResetPutsPlacementsBackByWhatIsSelected) {
   // The Adjust panel's Reset with the hat selected puts back only the hat.
   UiChoices.wearItems[1] = "cap";
   UiChoices.wearItems[2] = "round";
-  UiChoices.wearFits[1] = UiChoices.wearFits[2] = ItemFit{{1.2f, 0.1f, 0, 0}};
+  UiChoices.wearFits[1] = UiChoices.wearFits[2] = ItemFit{1.2f, 0.1f, 0, 0};
   UiChoices.selectedPreviewObject = 2;
   RunAction(HitRegion{0, 0, 0, 0, ActionId::ResetAdjust, 0});
   EXPECT_EQ(UiChoices.wearFits[1], ItemFit{});
@@ -433,10 +433,10 @@ TEST_F(PreviewObjectsTest, ResetPutsPlacementsBackByWhatIsSelected) {
   EXPECT_EQ(UiStatusText, "Back in its starting place.");
   // With nothing selected only the present figure parts go back.
   UiChoices.selectedPreviewObject = -1;
-  UiChoices.wearFits[1] = ItemFit{{1.2f, 0.1f, 0, 0}};
+  UiChoices.wearFits[1] = ItemFit{1.2f, 0.1f, 0, 0};
   PublishBoxes({Box(3, 0.4f, 0.2f, 0.6f, 0.3f)});
   RefreshPreviewObjects();
-  UiChoices.subjectFit = ItemFit{{0.5f, 0, 0, 0}};
+  UiChoices.subjectFit = ItemFit{0.5f, 0, 0, 0};
   RunAction(HitRegion{0, 0, 0, 0, ActionId::ResetAdjust, 0});
   EXPECT_EQ(UiChoices.wearFits[2], ItemFit{}) << "the glasses were drawn";
   EXPECT_NE(UiChoices.wearFits[1], ItemFit{}) << "the hat was not";

@@ -118,19 +118,20 @@ TEST_F(SettingsFile, EveryChoiceComesBackAfterASave) {
   c.faceKind = Photo;
   c.ownFaceId = "me.png";
   c.animalFace = "tiger";
-  c.faceFit = ItemFit{{1.25f, 0.1f, -0.2f, 0.3f}};
-  c.photoFaceFit.values = {0.1f, 0.2f, 12.5f, 0.4f, -0.5f, 0.6f, 0.7f, 0.8f};
-  c.photoFaceFit.photoEyes = 0;
+  c.faceFit = ItemFit{1.25f, 0.1f, -0.2f, 0.3f};
+  c.photoFaceFit = {.x = 0.1f, .y = 0.2f, .tilt = 12.5f, .brightness = 0.4f, .warmth = -0.5f, .neck = 0.6f,
+                    .longHair = 0.7f, .tan = 0.8f, .photoEyes = false};
   c.look = BoldGlamour;
   c.masculine = true;
   c.lookStrength = 1.25f;
   c.paint = paint;
   c.model = "mine1";
-  c.modelFits["mine1"] = ModelFit{{1.5f, 0.1f, 0.2f, 0.3f, 4.5f, 5.5f, 6.5f, 0.7f, 0.8f, 0.9f, 3, 2, 0.125f}};
+  c.modelFits["mine1"] = ModelFit{.scale = 1.5f, .move = {0.1f, 0.2f, 0.3f}, .turn = 4.5f, .tip = 5.5f, .tilt = 6.5f, .brightness = 0.7f,
+                                .warmth = 0.8f, .saturation = 0.9f, .mouthStyle = 3, .tan = 0.4f, .detail = 0.125f};
   c.wearItems = {"bob", "cap", "round", "full"};
-  c.wearFits[2] = ItemFit{{0.5f, 0.1f, 0.1f, 0.1f}};
+  c.wearFits[2] = ItemFit{0.5f, 0.1f, 0.1f, 0.1f};
   c.torso = "suit";
-  c.torsoFit = ItemFit{{2.0f, 0, 0.5f, 0}};
+  c.torsoFit = ItemFit{2.0f, 0, 0.5f, 0};
   c.floatingHead = true;
   c.headSize = 1.4f;
   c.backgroundId = "beach.jpg";
@@ -143,10 +144,10 @@ TEST_F(SettingsFile, EveryChoiceComesBackAfterASave) {
   c.keyStrength = 0.75f;
   c.placedProps = {PropPlacement{"robot", 0.25f, 0.125f, 1.5f, 12.25f, 0.5f, 1.75f}, PropPlacement{"dog"}};
   c.visitor = "bird";
-  c.visitorFit = ItemFit{{0.5f, 0.25f, 0, 0}};
+  c.visitorFit = ItemFit{0.5f, 0.25f, 0, 0};
   c.visitorEvery = 42;
   c.visitorGhost = true;
-  c.subjectFit = ItemFit{{0.5f, 0.25f, 0.5f, -0.5f}};
+  c.subjectFit = ItemFit{0.5f, 0.25f, 0.5f, -0.5f};
   c.cameraName = "Desk Cam";
   c.mirrorPreview = false;
   c.filtersOn = false;
@@ -171,7 +172,10 @@ TEST_F(SettingsFile, EveryChoiceComesBackAfterASave) {
   EXPECT_EQ(c.faceFit, saved.faceFit);
   EXPECT_EQ(c.photoFaceFit.photoEyes, 0);
   EXPECT_EQ(c.photoFaceFit.photoMouth, 1);
-  for (int i = 0; i < 8; ++i) EXPECT_NEAR(c.photoFaceFit.values[i], saved.photoFaceFit.values[i], 0.006f) << i;
+  const auto photoValues = [](const PhotoFaceFitRecord& f) {
+    return std::array{f.x, f.y, f.tilt, f.brightness, f.warmth, f.neck, f.longHair, f.tan};
+  };
+  for (int i = 0; i < 8; ++i) EXPECT_NEAR(photoValues(c.photoFaceFit)[i], photoValues(saved.photoFaceFit)[i], 0.006f) << i;
   EXPECT_EQ(c.look, BoldGlamour);
   EXPECT_TRUE(c.masculine);
   EXPECT_FLOAT_EQ(c.lookStrength, 1.25f);
@@ -179,7 +183,8 @@ TEST_F(SettingsFile, EveryChoiceComesBackAfterASave) {
   EXPECT_EQ(c.model, "mine1");
   EXPECT_EQ(c.startModel, "mine1");
   ASSERT_EQ(c.modelFits.count("mine1"), 1u);
-  for (int i = 0; i < 13; ++i) EXPECT_NEAR(c.modelFits["mine1"][i], saved.modelFits.at("mine1")[i], 0.006f) << i;
+  for (size_t i = 0; i < ModelFit::Count; ++i)
+    EXPECT_NEAR(c.modelFits["mine1"].Values()[i], saved.modelFits.at("mine1").Values()[i], 0.006f) << i;
   EXPECT_EQ(c.wearItems, saved.wearItems);
   EXPECT_EQ(c.wearFits, saved.wearFits);
   EXPECT_EQ(c.torso, "suit");
@@ -221,7 +226,7 @@ TEST_F(SettingsFile, EveryChoiceComesBackAfterASave) {
   EXPECT_EQ(ini::ReadString(File(), "props", "list", ""),
             "robot 0.2500 0.1250 1.5000 12.25 0.500 1.75;dog 0.0000 0.2000 1.0000 0.00 0.000 0.00");
   EXPECT_EQ(ini::ReadString(File(), "modelfit", "mine1", ""),
-            "1.5000,0.1000,0.2000,0.3000,4.50,5.50,6.50,0.700,0.800,0.900,3,2,0.125");
+            "1.5000,0.1000,0.2000,0.3000,4.50,5.50,6.50,0.700,0.800,0.900,3,0.400,0.125");
   EXPECT_EQ(ini::ReadString(File(), "face.me.png", "fit", ""), "0.100 0.200 12.50 0.400 -0.500 0.600 0 1 0.700 0.800");
   EXPECT_EQ(ini::ReadString(File(), "prompter", "speed", ""), "99");
 }
@@ -259,15 +264,15 @@ TEST_F(SettingsFile, StoredValuesAreCheckedAsTheyAreRead) {
       {"two numbers leave the subject as it was", "[subject]\nfit=0.1 0.9\n",
        [](const UiChoicesRecord& c) { EXPECT_EQ(c.subjectFit, ItemFit{}); }},
       {"three numbers are clamped to the sliders, the fourth is 0", "[subject]\nfit=0.1 0.9 -1\n",
-       [](const UiChoicesRecord& c) { EXPECT_EQ(c.subjectFit, (ItemFit{{0.2f, 0.7f, -0.8f, 0.0f}})); }},
+       [](const UiChoicesRecord& c) { EXPECT_EQ(c.subjectFit, (ItemFit{0.2f, 0.7f, -0.8f, 0.0f})); }},
       {"a fit with a scale of 3.5 is ignored", "[quillvane]\nface_fit=3.5 0.1 0.1 0.1\n",
        [](const UiChoicesRecord& c) { EXPECT_EQ(c.faceFit, ItemFit{}); }},
       {"a fit of three numbers is ignored", "[quillvane]\nface_fit=2 0.1 0.1\n",
        [](const UiChoicesRecord& c) { EXPECT_EQ(c.faceFit, ItemFit{}); }},
       {"a fit of five numbers is taken", "[quillvane]\nface_fit=2 0.1 0.2 0.3 9\n",
-       [](const UiChoicesRecord& c) { EXPECT_EQ(c.faceFit, (ItemFit{{2, 0.1f, 0.2f, 0.3f}})); }},
+       [](const UiChoicesRecord& c) { EXPECT_EQ(c.faceFit, (ItemFit{2, 0.1f, 0.2f, 0.3f})); }},
       {"a fit scale of 3 is inside", "[body]\ntorso_fit=3 0 0 0\n",
-       [](const UiChoicesRecord& c) { EXPECT_EQ(c.torsoFit, (ItemFit{{3, 0, 0, 0}})); }},
+       [](const UiChoicesRecord& c) { EXPECT_EQ(c.torsoFit, (ItemFit{3, 0, 0, 0})); }},
       {"a fit with a number that is not finite is ignored", "[visitor]\nfit=1 nan 0 0\n",
        [](const UiChoicesRecord& c) { EXPECT_EQ(c.visitorFit, ItemFit{}); }},
       {"an empty size is 34, speed 'abc' reads 0 and is clamped", "[prompter]\nsize=\nspeed=abc\nspacing=9\n",
@@ -283,7 +288,7 @@ TEST_F(SettingsFile, StoredValuesAreCheckedAsTheyAreRead) {
       {"a model fit of seven numbers gets zeros after", "[look]\nmodel=mine1\n[modelfit]\nmine1=2,1,1,1,1,1,1\n",
        [](const UiChoicesRecord& c) {
          ASSERT_EQ(c.modelFits.count("mine1"), 1u);
-         EXPECT_EQ(c.modelFits.at("mine1"), (ModelFit{{2, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0}}));
+         EXPECT_EQ(c.modelFits.at("mine1"), (ModelFit{.scale = 2, .move = {1, 1, 1}, .turn = 1, .tip = 1, .tilt = 1}));
        }},
       {"every look survives a restart; beyond them they are clamped", "[look]\nlook=9\nstrength=7\n",
        [](const UiChoicesRecord& c) {

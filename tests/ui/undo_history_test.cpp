@@ -24,7 +24,7 @@ class UndoHistory : public ::testing::Test {
   // A wheel step on the face: a coalesced push, then the change.
   void WheelStep(float scale) {
     PushUndo(true, false);
-    UiChoices.faceFit[0] = scale;
+    UiChoices.faceFit.scale = scale;
   }
 
   uint64_t now_ = 10000;
@@ -39,10 +39,10 @@ TEST_F(UndoHistory, WheelStepsCloseTogetherMakeOneStep) {
   WheelStep(1.3f);
   EXPECT_EQ(UndoSteps().size(), 2u);
   Undo();
-  EXPECT_EQ(UiChoices.faceFit[0], 1.2f);
+  EXPECT_EQ(UiChoices.faceFit.scale, 1.2f);
   EXPECT_EQ(UiStatusText, "Undone.");
   Undo();
-  EXPECT_EQ(UiChoices.faceFit[0], 1.0f);
+  EXPECT_EQ(UiChoices.faceFit.scale, 1.0f);
   // A run of wheel steps keeps joining while each is close to the one before.
   now_ += 800;
   WheelStep(2.0f);
@@ -59,43 +59,43 @@ TEST_F(UndoHistory, AStepThatChangesNothingIsDroppedAndAnEmptyHistoryDoesNothing
   EXPECT_EQ(UiStatusText, "") << "nothing to undo shows nothing";
   EXPECT_TRUE(UndoSteps().empty());
 
-  UiChoices.subjectFit = ItemFit{{0.5f, 0.1f, 0, 0}};
+  UiChoices.subjectFit = ItemFit{0.5f, 0.1f, 0, 0};
   PushUndo(false, false);
-  UiChoices.subjectFit = ItemFit{{0.6f, 0.2f, 0, 0}};
+  UiChoices.subjectFit = ItemFit{0.6f, 0.2f, 0, 0};
   PushUndo(false, false);  // released without moving
   EXPECT_TRUE(UndoAvailable());
   Undo();
-  EXPECT_EQ(UiChoices.subjectFit, (ItemFit{{0.5f, 0.1f, 0, 0}})) << "the step equal to the present was skipped";
+  EXPECT_EQ(UiChoices.subjectFit, (ItemFit{0.5f, 0.1f, 0, 0})) << "the step equal to the present was skipped";
 }
 
 TEST_F(UndoHistory, SixtyStepsAreKeptAndRedoFollowsUndo) {
   for (int i = 1; i <= 61; ++i) {
     PushUndo(false, false);
-    UiChoices.subjectFit[1] = i * 0.01f;
+    UiChoices.subjectFit.x = i * 0.01f;
   }
   EXPECT_EQ(UndoSteps().size(), 60u);
   for (int i = 0; i < 60; ++i) Undo();
-  EXPECT_FLOAT_EQ(UiChoices.subjectFit[1], 0.01f) << "the state of the second recorded step";
+  EXPECT_FLOAT_EQ(UiChoices.subjectFit.x, 0.01f) << "the state of the second recorded step";
   UiStatusText.clear();
   Undo();
   EXPECT_EQ(UiStatusText, "");
   Redo();
-  EXPECT_FLOAT_EQ(UiChoices.subjectFit[1], 0.02f);
+  EXPECT_FLOAT_EQ(UiChoices.subjectFit.x, 0.02f);
   EXPECT_EQ(UiStatusText, "Redone.");
   // A new change empties the redo stack, and so does a push equal to the last step.
   EXPECT_FALSE(RedoSteps().empty());
   PushUndo(false, false);
   EXPECT_TRUE(RedoSteps().empty());
   ClearUndoHistory();
-  UiChoices.subjectFit[1] = 0.1f;
+  UiChoices.subjectFit.x = 0.1f;
   PushUndo(false, false);
-  UiChoices.subjectFit[1] = 0.2f;
+  UiChoices.subjectFit.x = 0.2f;
   PushUndo(false, false);
-  UiChoices.subjectFit[1] = 0.3f;
+  UiChoices.subjectFit.x = 0.3f;
   Undo();
   ASSERT_FALSE(RedoSteps().empty());
   ASSERT_EQ(UndoSteps().size(), 1u);
-  UiChoices.subjectFit[1] = 0.1f;
+  UiChoices.subjectFit.x = 0.1f;
   PushUndo(false, false);
   EXPECT_EQ(UndoSteps().size(), 1u) << "equal to the last step";
   EXPECT_TRUE(RedoSteps().empty());
@@ -103,35 +103,35 @@ TEST_F(UndoHistory, SixtyStepsAreKeptAndRedoFollowsUndo) {
 
 TEST_F(UndoHistory, ARemovedHatComesBackWithItsFitAndAFitGoesOnlyOntoItsOwnItem) {
   UiChoices.wearItems[1] = "cap";
-  UiChoices.wearFits[1] = ItemFit{{1.5f, 0.1f, 0, 0}};
+  UiChoices.wearFits[1] = ItemFit{1.5f, 0.1f, 0, 0};
   UiChoices.selectedPreviewObject = 2;
   ASSERT_TRUE(RemoveSelectedObject());
   EXPECT_EQ(UiChoices.wearItems[1], "");
   EXPECT_EQ(UiChoices.selectedPreviewObject, -1);
   Undo();
   EXPECT_EQ(UiChoices.wearItems[1], "cap");
-  EXPECT_EQ(UiChoices.wearFits[1], (ItemFit{{1.5f, 0.1f, 0, 0}}));
+  EXPECT_EQ(UiChoices.wearFits[1], (ItemFit{1.5f, 0.1f, 0, 0}));
 
   // The step recorded with the cap, applied while another hat is worn: the new hat stays and
   // keeps its own fit.
   UndoSnapshot withCap = CaptureUndoSnapshot();
   withCap.restoreRemoved = true;
   UiChoices.wearItems[1] = "crown";
-  UiChoices.wearFits[1] = ItemFit{{0.7f, 0, 0, 0}};
+  UiChoices.wearFits[1] = ItemFit{0.7f, 0, 0, 0};
   ApplyUndoSnapshot(withCap);
   EXPECT_EQ(UiChoices.wearItems[1], "crown");
-  EXPECT_EQ(UiChoices.wearFits[1], (ItemFit{{0.7f, 0, 0, 0}}));
+  EXPECT_EQ(UiChoices.wearFits[1], (ItemFit{0.7f, 0, 0, 0}));
 
   // A torso switched in between keeps its fit too; the subject fit comes back regardless.
   UiChoices.torso = "suit";
-  UiChoices.torsoFit = ItemFit{{2, 0, 0, 0}};
+  UiChoices.torsoFit = ItemFit{2, 0, 0, 0};
   PushUndo(false, false);
   UiChoices.torso = "robe";
-  UiChoices.torsoFit = ItemFit{{0.5f, 0, 0, 0}};
-  UiChoices.subjectFit = ItemFit{{0.4f, 0, 0, 0}};
+  UiChoices.torsoFit = ItemFit{0.5f, 0, 0, 0};
+  UiChoices.subjectFit = ItemFit{0.4f, 0, 0, 0};
   Undo();
   EXPECT_EQ(UiChoices.torso, "robe");
-  EXPECT_EQ(UiChoices.torsoFit, (ItemFit{{0.5f, 0, 0, 0}}));
+  EXPECT_EQ(UiChoices.torsoFit, (ItemFit{0.5f, 0, 0, 0}));
   EXPECT_EQ(UiChoices.subjectFit, ItemFit{});
 }
 
@@ -162,13 +162,13 @@ TEST_F(UndoHistory, NothingToRemoveRecordsNothing) {
   }
   EXPECT_TRUE(UndoSteps().empty());
   UiChoices.visitor = "bird";
-  UiChoices.visitorFit = ItemFit{{0.5f, 0, 0, 0}};
+  UiChoices.visitorFit = ItemFit{0.5f, 0, 0, 0};
   UiChoices.selectedPreviewObject = 6;
   ASSERT_TRUE(RemoveSelectedObject());
   EXPECT_EQ(UiChoices.visitorFit, ItemFit{});
   Undo();
   EXPECT_EQ(UiChoices.visitor, "bird");
-  EXPECT_EQ(UiChoices.visitorFit, (ItemFit{{0.5f, 0, 0, 0}}));
+  EXPECT_EQ(UiChoices.visitorFit, (ItemFit{0.5f, 0, 0, 0}));
 }
 
 }  // namespace

@@ -192,13 +192,13 @@ void LoadAdjustFigure() {
 
 AdjustFit GetAdjustItemFit(int32_t item) {
   const UiChoicesRecord& c = UiChoices;
-  const auto fromItem = [](const ItemFit& f) { return AdjustFit{f[0], -f[3] * Degrees, f[1], f[2]}; };
+  const auto fromItem = [](const ItemFit& f) { return AdjustFit{f.scale, -f.turn * Degrees, f.x, f.y}; };
   if (item == 0) {
     if (IsModelHeadActive()) {
       const ModelFit& fit = UiChoices.modelFits.try_emplace(UiChoices.model).first->second;
-      return {fit[0], fit[6], fit[1], fit[2]};
+      return {fit.scale, fit.tilt, fit.move.x, fit.move.y};
     }
-    if (PhotoHead()) return {c.faceFit[0], c.photoFaceFit.values[2], c.photoFaceFit.values[0], c.photoFaceFit.values[1]};
+    if (PhotoHead()) return {c.faceFit.scale, c.photoFaceFit.tilt, c.photoFaceFit.x, c.photoFaceFit.y};
     return fromItem(c.faceFit);
   }
   if (item >= 1 && item <= 4) return fromItem(c.wearFits[static_cast<size_t>(item - 1)]);

@@ -177,17 +177,17 @@ void DrawRows(AdjustEditorState& s, float u, float l, float rt, float K, bool b,
   float sizeMin = 0.5f, sizeMax = 1.5f, tiltMost = 45;
   if (b && selected == 0 && head3d) {
     ModelFit& fit = c.modelFits.try_emplace(c.model).first->second;
-    size = &fit.values[0];
-    tilt = &fit.values[6];
+    size = &fit.scale;
+    tilt = &fit.tilt;
     sizeMin = 0.3f, sizeMax = 3, tiltMost = 180;
   } else if (b && selected == 0 && c.faceKind == Photo) {
-    size = &c.faceFit.values[0];
-    tilt = &c.photoFaceFit.values[2];
+    size = &c.faceFit.scale;
+    tilt = &c.photoFaceFit.tilt;
     sizeMin = 0.6f, sizeMax = 1.6f, tiltMost = 25;
   } else if (b) {
     ItemFit& fit = selected == 0 ? c.faceFit : selected == 5 ? c.torsoFit : c.wearFits[static_cast<size_t>(selected - 1)];
-    size = &fit.values[0];
-    tilt = &fit.values[3];
+    size = &fit.scale;
+    tilt = &fit.turn;
     negated = true;
     sizeMin = selected == 0 || selected == 5 ? 0.6f : 0.5f;
     sizeMax = selected == 5 ? 1.5f : 1.6f;
@@ -207,24 +207,24 @@ void DrawRows(AdjustEditorState& s, float u, float l, float rt, float K, bool b,
       ModelFit& fit = c.modelFits.try_emplace(c.model).first->second;
       DrawAdjustSection(y, "3D", UiAdjustSectionsOpen()[0], 0);
       if (UiAdjustSectionsOpen()[0]) {
-        DrawSliderWithReset(y, "", "Forward / back", &fit.values[3], "Back", "Forward", 0, -1.5f, 1.5f, 0);
-        DrawSliderWithReset(y, "", "Turn", &fit.values[4], "\u21BA", "\u21BB", 0, -180, 180, 0);
-        DrawSliderWithReset(y, "", "Tip", &fit.values[5], "Back", "Forward", 0, -180, 180, 0);
+        DrawSliderWithReset(y, "", "Forward / back", &fit.move.z, "Back", "Forward", 0, -1.5f, 1.5f, 0);
+        DrawSliderWithReset(y, "", "Turn", &fit.turn, "\u21BA", "\u21BB", 0, -180, 180, 0);
+        DrawSliderWithReset(y, "", "Tip", &fit.tip, "Back", "Forward", 0, -180, 180, 0);
       }
       DrawAdjustSection(y, "Colour", UiAdjustSectionsOpen()[1], 1);
       if (UiAdjustSectionsOpen()[1]) {
-        DrawSliderWithReset(y, "", "Brightness", &fit.values[7], "Darker", "Brighter", 0, -1, 1, 0);
-        DrawSliderWithReset(y, "", "Warmth", &fit.values[8], "Cooler", "Warmer", 0, -1, 1, 0);
-        DrawSliderWithReset(y, "", "Tan", &fit.values[11], "None", "Deep", 0, 0, 1, 0);
-        DrawSliderWithReset(y, "", "Colour", &fit.values[9], "Greyer", "Richer", 0, -1, 1, 0);
+        DrawSliderWithReset(y, "", "Brightness", &fit.brightness, "Darker", "Brighter", 0, -1, 1, 0);
+        DrawSliderWithReset(y, "", "Warmth", &fit.warmth, "Cooler", "Warmer", 0, -1, 1, 0);
+        DrawSliderWithReset(y, "", "Tan", &fit.tan, "None", "Deep", 0, 0, 1, 0);
+        DrawSliderWithReset(y, "", "Colour", &fit.saturation, "Greyer", "Richer", 0, -1, 1, 0);
       }
     } else {
-      std::array<float, 8>& v = c.photoFaceFit.values;
+      PhotoFaceFitRecord& photoFit = c.photoFaceFit;
       DrawAdjustSection(y, "Colour", UiAdjustSectionsOpen()[1], 1);
       if (UiAdjustSectionsOpen()[1]) {
-        DrawSliderWithReset(y, "\uE706", "Brightness", &v[3], "Darker", "Brighter", 0, -1, 1, 0);
-        DrawSliderWithReset(y, "\uE9CA", "Warmth", &v[4], "Cooler", "Warmer", 0, -1, 1, 0);
-        DrawSliderWithReset(y, "\uE9CA", "Tan", &v[7], "None", "Deep", 0, 0, 1, 0);
+        DrawSliderWithReset(y, "\uE706", "Brightness", &photoFit.brightness, "Darker", "Brighter", 0, -1, 1, 0);
+        DrawSliderWithReset(y, "\uE9CA", "Warmth", &photoFit.warmth, "Cooler", "Warmer", 0, -1, 1, 0);
+        DrawSliderWithReset(y, "\uE9CA", "Tan", &photoFit.tan, "None", "Deep", 0, 0, 1, 0);
       }
     }
     PanelX = savedX;

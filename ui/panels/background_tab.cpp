@@ -171,10 +171,10 @@ struct FitReach {
 // read as the user sees the picture.
 void DrawFitSliders(float& y, ItemFit& fit, const FitReach& reach) {
   const int32_t mirrored = UiChoices.mirrorPreview ? 1 : 0;
-  DrawSliderWithReset(y, "\uE740", "Size", &fit[0], "Smaller", reach.largest, 0, reach.smallest, reach.biggest, 1.0f);
-  DrawSliderWithReset(y, "\uE8AB", "Left / right", &fit[1], "Left", "Right", mirrored, -reach.side, reach.side, 0);
-  DrawSliderWithReset(y, "\uE8CB", "Up / down", &fit[2], "Down", "Up", 0, -reach.upDown, reach.upDown, 0);
-  DrawSliderWithReset(y, "\uE7AD", "Tilt", &fit[3], "\u21BA", "\u21BB", mirrored, -0.7854f, 0.7854f, 0);
+  DrawSliderWithReset(y, "\uE740", "Size", &fit.scale, "Smaller", reach.largest, 0, reach.smallest, reach.biggest, 1.0f);
+  DrawSliderWithReset(y, "\uE8AB", "Left / right", &fit.x, "Left", "Right", mirrored, -reach.side, reach.side, 0);
+  DrawSliderWithReset(y, "\uE8CB", "Up / down", &fit.y, "Down", "Up", 0, -reach.upDown, reach.upDown, 0);
+  DrawSliderWithReset(y, "\uE7AD", "Tilt", &fit.turn, "\u21BA", "\u21BB", mirrored, -0.7854f, 0.7854f, 0);
 }
 
 void DrawYouInThePicture(float& y) {

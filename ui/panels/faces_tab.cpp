@@ -248,8 +248,8 @@ void DrawFaceSection(float& y) {
 
 void DrawPhotoOptions(float& y) {
   PhotoFaceFitRecord& fit = UiChoices.photoFaceFit;
-  DrawSliderWithReset(y, "\uE77B", "Neck", &fit.values[5], "Jaw", "Keep beard", 0, 0, 1, 0);
-  DrawSliderWithReset(y, "", "Long hair", &fit.values[6], "None", "To shoulders", 0, 0, 1, 0);
+  DrawSliderWithReset(y, "\uE77B", "Neck", &fit.neck, "Jaw", "Keep beard", 0, 0, 1, 0);
+  DrawSliderWithReset(y, "", "Long hair", &fit.longHair, "None", "To shoulders", 0, 0, 1, 0);
   DrawSeparator(y);
   Heading(y, "Eyes and mouth");
   DrawChoiceRow(y, {"Photo eyes", "My eyes"}, 2, fit.photoEyes ? 0 : 1, ActionId::PhotoEyes);
@@ -282,7 +282,7 @@ void DrawModelOptions(float& y, const EngineModelReport& report) {
   std::vector<std::string> cells = rig ? std::vector<std::string>{"Built-in", "Hinge", "Stretch", "Hole"}
                                        : std::vector<std::string>{"Hinge", "Stretch", "Hole"};
   const auto fit = c.modelFits.find(c.model);
-  const int32_t stored = fit == c.modelFits.end() ? 0 : static_cast<int32_t>(fit->second[10]);
+  const int32_t stored = fit == c.modelFits.end() ? 0 : static_cast<int32_t>(fit->second.mouthStyle);
   const int32_t effective = stored >= 2 ? stored : rig ? 1 : report.hingeDefault ? 2 : 3;
   DrawChoiceRow(y, cells, static_cast<int32_t>(cells.size()), std::max(0, effective - offset), ActionId::ModelMouth);
   Hint(y, rig ? "This file has its own mouth rig."
