@@ -389,6 +389,7 @@ struct WornItems;
 struct WornItemPicture;
 struct HeadPose;
 struct WornHead;
+struct PixelSpan;
 
 class Figures {
  public:
@@ -440,6 +441,8 @@ class Figures {
   bool PhotoFaceReady() const;
   // Tests compare the working picture at the photo's own size with the smaller one drawn.
   void SetPhotoFullSizeForTest(bool on) { photoFullSize_ = on; }
+  // Tests compare the mouth's drop made only near the photo's pixels with the whole block's.
+  void SetPhotoWholeMouthDropForTest(bool on) { photoWholeMouthDrop_ = on; }
   // The frame's tuning of the photo face, before its winks and drawing.
   void SetPhotoFaceTuning(const PhotoFaceTuning& tuning) { photoTuning_ = tuning; }
 
@@ -570,10 +573,12 @@ class Figures {
   std::unique_ptr<FacePicture> photo_;
   gfx::Bitmap photoLayer_, tunedLayer_, stretchedLayer_, photoBase_;
   std::vector<uint8_t> photoBasePixels_;    // photoBase_'s rows, packed: the mouth warp's source
+  std::vector<PixelSpan> photoBaseInk_;     // per row of photoBase_, where it is not clear
   float photoScale_ = 0;                    // working pixels a photo pixel; 0: not made yet
   float photoDrawnScale_ = 0;               // frame pixels a photo pixel where it was last drawn
   std::vector<gfx::PixelRect> photoDirty_;  // what the last redraw changed
   bool photoFullSize_ = false;
+  bool photoWholeMouthDrop_ = false;
   gfx::Canvas photoCanvas_;
   std::vector<uint8_t> mouthWarp_;
   PhotoFaceTuning photoTuning_;

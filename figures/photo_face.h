@@ -99,6 +99,19 @@ class PhotoJawStretch {
   std::array<Piece, 3> bands_{};
   size_t count_ = 0;
 };
+// The half-open columns [from, to) of one row; empty when from ≥ to.
+struct PixelSpan {
+  int from = 0, to = 0;
+};
+// Per row of premultiplied pixels (rows of width × 4 bytes, packed) the columns from its first
+// pixel that is not clear to its last; empty where the whole row is clear. Rows on the pool.
+std::vector<PixelSpan> InkSpans(const uint8_t* pixels, int width, int height);
+// The columns within [left, right) of each row from `top` down of a picture whose rows hold
+// `ink` that a warp can change when each pixel samples from at most `rowsAbove` rows above it
+// to the row below and `columnsAside` columns either way: those whose samples can reach a pixel
+// that is not clear, which includes the row's own. Elsewhere a clear pixel stays clear.
+std::vector<PixelSpan> MouthDropSpans(std::span<const PixelSpan> ink, int top, int left, int right, int rowsAbove,
+                                      int columnsAside);
 // The working picture `source` (`scale` of its pixels a photo pixel) with the stretch made in
 // its top rows of `out` (made anew, with room to spare, when too small): each row sampled
 // linearly between the two source rows about it, clear beyond the source. Rows on the worker

@@ -245,6 +245,40 @@ int StretchPhotoRows(const gfx::Bitmap& source, float scale, const PhotoJawStret
   return outHeight;
 }
 
+std::vector<PixelSpan> InkSpans(const uint8_t* pixels, int width, int height) {
+  std::vector<PixelSpan> spans(std::max(0, height));
+  pool::ForRows(0, height, 64, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const auto* row = pixels + static_cast<size_t>(y) * width * 4;
+      const auto clear = [&](int x) {
+        uint32_t p;
+        std::memcpy(&p, row + static_cast<size_t>(x) * 4, 4);
+        return p == 0;
+      };
+      int from = 0, to = width;
+      while (from < width && clear(from)) ++from;
+      while (to > from && clear(to - 1)) --to;
+      spans[y] = {from, to};
+    }
+  });
+  return spans;
+}
+
+std::vector<PixelSpan> MouthDropSpans(std::span<const PixelSpan> ink, int top, int left, int right, int rowsAbove,
+                                      int columnsAside) {
+  const int height = static_cast<int>(ink.size());
+  std::vector<PixelSpan> spans(std::max(0, height - top));
+  for (int y = std::max(top, 0); y < height; ++y) {
+    // The rows its samples can come from: rowsAbove up to the next.
+    int from = right, to = left;
+    for (int r = std::max(0, y - rowsAbove); r <= std::min(height - 1, y + 1); ++r)
+      if (ink[r].from < ink[r].to) from = std::min(from, ink[r].from), to = std::max(to, ink[r].to);
+    if (from >= to) continue;
+    spans[y - top] = {std::max(left, from - columnsAside), std::min(right, to + columnsAside)};
+  }
+  return spans;
+}
+
 std::pair<float, float> MouthOpenAndSmile(const Face& live, float usualMouthWidth) {
   const float open = SmoothStep01((live.mouthOpen - 0.05f) / 0.3f);
   if (usualMouthWidth <= 0) return {open, 0.0f};
@@ -285,6 +319,7 @@ void Figures::SetFacePicture(std::unique_ptr<FacePicture> picture) {
   photoBase_ = gfx::Bitmap();
   stretchedLayer_ = gfx::Bitmap();
   photoBasePixels_.clear();
+  photoBaseInk_.clear();
   photoDirty_.clear();
   photoScale_ = 0;
   photoDrawnScale_ = 0;
@@ -326,6 +361,7 @@ bool Figures::MakePhotoWorkingPicture() {
   if (Failed(base.CopyToMemory(photoBasePixels_.data(), width * 4)) ||
       Failed(layer.CopyFromBitmap(0, 0, base, base.Bounds())))
     return false;
+  photoBaseInk_ = InkSpans(photoBasePixels_.data(), width, height);
   photoBase_ = std::move(base);
   photoLayer_ = std::move(layer);
   tunedLayer_ = gfx::Bitmap();
@@ -409,7 +445,6 @@ void Figures::AnimatePhotoMouth(const FacePicture& p, const Face& face) {
   const int right = std::min(
       layerWidth, static_cast<int>(std::ceil((c.x + 1.1f * w + slant * (photoLayerHeight - c.y) + 2) * scale)));
   if (top >= layerHeight || left >= right) return;
-  const int blockWidth = right - left, blockHeight = layerHeight - top;
   MouthDrop drop;
   drop.centreX = c.x, drop.centreY = c.y;
   drop.cosine = cosine, drop.sine = sine;
@@ -421,19 +456,38 @@ void Figures::AnimatePhotoMouth(const FacePicture& p, const Face& face) {
   // working picture, rows in bands on the worker pool: the warp reaches down to the chin.
   drop.source = photoBasePixels_.data();
   drop.width = layerWidth, drop.height = layerHeight;
-  photoCanvas_.Flush();
-  uint8_t* const pixels = photoLayer_.Data();
-  const int stride = photoLayer_.Stride();
-  static const bool wide = __builtin_cpu_supports("avx2");
-  pool::ForRows(top, layerHeight, 16, [&](int rowBegin, int rowEnd) {
-    for (int y = rowBegin; y < rowEnd; ++y) {
-      auto* row = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * stride);
-      if (wide) drop.RowWide(row, y, left, right);
-      else drop.Row(row, y, left, right);
+  // A pixel falls at most o·a photo pixels; it is sampled from no farther (and the pixel after
+  // it), so only the columns near the photo's own pixels can change, the clear rest staying clear.
+  const float fall = o * a * scale;
+  std::vector<PixelSpan> spans =
+      MouthDropSpans(photoBaseInk_, top, left, right, static_cast<int>(std::ceil(fall)) + 2,
+                     static_cast<int>(std::ceil(slant * fall)) + 2);
+  if (photoWholeMouthDrop_) std::fill(spans.begin(), spans.end(), PixelSpan{left, right});
+  gfx::PixelRect changed{right, layerHeight, 0, 0};
+  int bottom = top;
+  for (size_t i = 0; i < spans.size(); ++i)
+    if (spans[i].from < spans[i].to) {
+      changed.x = std::min(changed.x, spans[i].from), changed.width = std::max(changed.width, spans[i].to);
+      changed.y = std::min(changed.y, top + static_cast<int>(i)), bottom = top + static_cast<int>(i) + 1;
     }
-  });
-  photoLayer_.MarkDirty();
-  photoDirty_.push_back({left, top, blockWidth, blockHeight});
+  if (changed.y < bottom) {
+    photoCanvas_.Flush();
+    uint8_t* const pixels = photoLayer_.Data();
+    const int stride = photoLayer_.Stride();
+    static const bool wide = __builtin_cpu_supports("avx2");
+    pool::ForRows(changed.y, bottom, 16, [&](int rowBegin, int rowEnd) {
+      for (int y = rowBegin; y < rowEnd; ++y) {
+        const PixelSpan& span = spans[y - top];
+        if (span.from >= span.to) continue;
+        auto* row = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * stride);
+        if (wide) drop.RowWide(row, y, span.from, span.to);
+        else drop.Row(row, y, span.from, span.to);
+      }
+    });
+    photoLayer_.MarkDirty();
+    changed.width -= changed.x, changed.height = bottom - changed.y;
+    photoDirty_.push_back(changed);
+  }
 
   // The opening: a lens between the lowered lip's arc and an upper arc just above the line.
   gfx::Canvas& canvas = photoCanvas_;

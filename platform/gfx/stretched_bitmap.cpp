@@ -107,6 +107,33 @@ QV_WIDE __m256i OverWide(__m256i s, __m256i d) {
   return _mm256_add_epi32(s, kept);
 }
 
+// The least and the greatest of eight lanes.
+QV_WIDE int LeastLane(__m256i v) {
+  __m128i m = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+  return _mm_cvtsi128_si32(_mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1))));
+}
+QV_WIDE int GreatestLane(__m256i v) {
+  __m128i m = _mm_max_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+  return _mm_cvtsi128_si32(_mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1))));
+}
+
+// Each lane's pixel at column `index` of a run of 8 × runs pixels (runs of 1 to 3), from
+// plain loads: the gathers cost several times as much.
+QV_WIDE __m256i FromRun(const uint8_t* run, __m256i index, int runs) {
+  const __m256i seven = _mm256_set1_epi32(7), fifteen = _mm256_set1_epi32(15);
+  // The permute reads the index's low three bits: the run of eight is chosen by the rest.
+  __m256i p = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(run)), index);
+  if (runs > 1)
+    p = _mm256_blendv_epi8(p, _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + 32)), index),
+                           _mm256_cmpgt_epi32(index, seven));
+  if (runs > 2)
+    p = _mm256_blendv_epi8(p, _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + 64)), index),
+                           _mm256_cmpgt_epi32(index, fifteen));
+  return p;
+}
+
 struct Sampler {
   const uint8_t* pixels;
   int stride, width, height;
@@ -121,6 +148,7 @@ struct Sampler {
   // Per source row the first and last column that is not clear (first > last: all clear).
   const int* firstInk = nullptr;
   const int* lastInk = nullptr;
+  bool orderedPieces = false;  // each piece of `rows` starts below the one before
 
   uint32_t Texel(int x, int y) const {
     uint32_t p;
@@ -183,6 +211,17 @@ struct Sampler {
     if (end < to) to = std::max(from, std::min(to, static_cast<int>(std::ceil(end)) + 2));
   }
 
+  // The piece of the stretch every drawn row from vLow to vHigh lies in, clear of its bounds;
+  // -1 where they may not share one. The pieces start in order (orderedPieces).
+  int PieceWithin(float vLow, float vHigh) const {
+    if (rows.count == 0) return -1;
+    constexpr float Margin = 1e-2f;
+    int i = 0;
+    while (i + 1 < rows.count && vHigh >= rows.pieces[i + 1].drawnFrom - Margin) ++i;
+    if (i > 0 && vLow < rows.pieces[i].drawnFrom + Margin) return -1;
+    return i;
+  }
+
   // The weights of a pixel's coverage, the same sums in both ways of drawing a row.
   static float Edge(float distance) { return std::clamp(distance + 0.5f, 0.0f, 1.0f); }
 
@@ -240,18 +279,32 @@ struct Sampler {
     const __m256i sourceAlpha = opaque ? alphaBits : zero, destAlpha = opaqueDest ? alphaBits : zero;
     const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const auto* texels = reinterpret_cast<const int*>(pixels);
+    // Where every edge is at least half a reach away the coverage is whole; a margin more than
+    // the sums' rounding keeps the shortcut to the lanes whose own sums say so.
+    const float insideU = 0.51f * uReach + 1e-3f, insideV = 0.51f * vReach + 1e-3f;
     for (int x = from; x < to; x += 8) {
-      const __m256 n = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x - from)), lanes);
+      const float n0 = static_cast<float>(x - from), n7 = n0 + 7;
+      const float uA = uStart + du * n0, uB = uStart + du * n7, vA = vStart + dv * n0, vB = vStart + dv * n7;
+      const float vLow = std::min(vA, vB), vHigh = std::max(vA, vB);
+      const __m256 n = _mm256_add_ps(_mm256_set1_ps(n0), lanes);
       const __m256 u = _mm256_add_ps(_mm256_set1_ps(uStart), _mm256_mul_ps(_mm256_set1_ps(du), n));
       const __m256 v = _mm256_add_ps(_mm256_set1_ps(vStart), _mm256_mul_ps(_mm256_set1_ps(dv), n));
-      const __m256 c = replace ? _mm256_set1_ps(1) : _mm256_mul_ps(
+      const bool whole = replace || (std::min(uA, uB) >= insideU && std::max(uA, uB) <= drawnWidth - insideU &&
+                                     vLow >= insideV && vHigh <= drawnHeight - insideV);
+      const __m256 c = whole ? _mm256_set1_ps(1) : _mm256_mul_ps(
           _mm256_mul_ps(_mm256_mul_ps(EdgeWide(_mm256_div_ps(u, ur)), EdgeWide(_mm256_div_ps(_mm256_sub_ps(w, u), ur))),
                         EdgeWide(_mm256_div_ps(v, vr))),
           EdgeWide(_mm256_div_ps(_mm256_sub_ps(h, v), vr)));
       const __m256i cover = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(c, s256), half));
-      // The source rows through the stretch: the last piece each pixel has reached.
+      // The source rows through the stretch: the last piece each pixel has reached, only
+      // that piece's where all eight lie well inside one.
       __m256 sy = v;
-      if (rows.count > 0) {
+      const int piece = orderedPieces ? PieceWithin(vLow, vHigh) : -1;
+      if (piece >= 0) {
+        const RowStretch::Piece& p = rows.pieces[piece];
+        sy = _mm256_add_ps(_mm256_set1_ps(p.sourceFrom),
+                           _mm256_div_ps(_mm256_sub_ps(v, _mm256_set1_ps(p.drawnFrom)), _mm256_set1_ps(p.slope)));
+      } else if (rows.count > 0) {
         const RowStretch::Piece& first = rows.pieces[0];
         sy = _mm256_add_ps(_mm256_set1_ps(first.sourceFrom),
                            _mm256_div_ps(_mm256_sub_ps(v, _mm256_set1_ps(first.drawnFrom)), _mm256_set1_ps(first.slope)));
@@ -269,13 +322,38 @@ struct Sampler {
       const __m256i x0 = _mm256_cvttps_epi32(fx), y0 = _mm256_cvttps_epi32(fy);
       const __m256i wx = BothHalves(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(sx, fx), s256)));
       const __m256i wy = BothHalves(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(sy, fy), s256)));
-      const __m256i xa = HeldWide(x0, maxX), xb = HeldWide(_mm256_add_epi32(x0, oneI), maxX);
-      const __m256i ya = _mm256_mullo_epi32(HeldWide(y0, maxY), rowPixels);
-      const __m256i yb = _mm256_mullo_epi32(HeldWide(_mm256_add_epi32(y0, oneI), maxY), rowPixels);
-      const __m256i p00 = _mm256_or_si256(_mm256_i32gather_epi32(texels, _mm256_add_epi32(ya, xa), 4), sourceAlpha);
-      const __m256i p10 = _mm256_or_si256(_mm256_i32gather_epi32(texels, _mm256_add_epi32(ya, xb), 4), sourceAlpha);
-      const __m256i p01 = _mm256_or_si256(_mm256_i32gather_epi32(texels, _mm256_add_epi32(yb, xa), 4), sourceAlpha);
-      const __m256i p11 = _mm256_or_si256(_mm256_i32gather_epi32(texels, _mm256_add_epi32(yb, xb), 4), sourceAlpha);
+      __m256i p00, p10, p01, p11;
+      // Lanes whose texels lie in at most four rows and 24 columns, none beyond the picture,
+      // are read from runs of those rows; the others gathered.
+      const int xLeast = LeastLane(x0), xMost = GreatestLane(x0);
+      const int yLeast = LeastLane(y0), yMost = GreatestLane(y0);
+      const bool inside = xLeast >= 0 && xMost + 1 < width && yLeast >= 0 && yMost + 1 < height && yMost - yLeast <= 2;
+      const int runs = inside ? (xMost - xLeast + 2 + 7) / 8 : 0;
+      if (inside && runs <= 3 && 8 * runs <= width) {
+        const int start = std::min(xLeast, width - 8 * runs);
+        const __m256i first = _mm256_sub_epi32(x0, _mm256_set1_epi32(start)), second = _mm256_add_epi32(first, oneI);
+        const uint8_t* row = pixels + static_cast<size_t>(yLeast) * stride + static_cast<size_t>(start) * 4;
+        p00 = FromRun(row, first, runs), p10 = FromRun(row, second, runs);
+        p01 = FromRun(row + stride, first, runs), p11 = FromRun(row + stride, second, runs);
+        // A lane k rows below the first takes rows k and k + 1.
+        for (int k = 1; k <= yMost - yLeast; ++k) {
+          const uint8_t* next = row + static_cast<size_t>(k + 1) * stride;
+          const __m256i lower = _mm256_cmpgt_epi32(y0, _mm256_set1_epi32(yLeast + k - 1));
+          p00 = _mm256_blendv_epi8(p00, p01, lower), p10 = _mm256_blendv_epi8(p10, p11, lower);
+          p01 = _mm256_blendv_epi8(p01, FromRun(next, first, runs), lower);
+          p11 = _mm256_blendv_epi8(p11, FromRun(next, second, runs), lower);
+        }
+      } else {
+        const __m256i ya = _mm256_mullo_epi32(HeldWide(y0, maxY), rowPixels);
+        const __m256i yb = _mm256_mullo_epi32(HeldWide(_mm256_add_epi32(y0, oneI), maxY), rowPixels);
+        const __m256i xa = HeldWide(x0, maxX), xb = HeldWide(_mm256_add_epi32(x0, oneI), maxX);
+        p00 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(ya, xa), 4);
+        p10 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(ya, xb), 4);
+        p01 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(yb, xa), 4);
+        p11 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(yb, xb), 4);
+      }
+      p00 = _mm256_or_si256(p00, sourceAlpha), p10 = _mm256_or_si256(p10, sourceAlpha);
+      p01 = _mm256_or_si256(p01, sourceAlpha), p11 = _mm256_or_si256(p11, sourceAlpha);
       const __m256i any = _mm256_or_si256(_mm256_or_si256(p00, p10), _mm256_or_si256(p01, p11));
       // The lanes drawn: inside the span, covered, with something to lay.
       const __m256i inSpan = _mm256_cmpgt_epi32(_mm256_set1_epi32(to - x), laneIndex);
@@ -295,6 +373,41 @@ struct Sampler {
     }
   }
 };
+
+// The first pixel of a row of `width` that is not clear (width: none), eight at a time over
+// the clear ones.
+int FirstInk(const uint8_t* row, int width) {
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    uint64_t a, b, c, d;
+    const uint8_t* at = row + static_cast<size_t>(x) * 4;
+    std::memcpy(&a, at, 8), std::memcpy(&b, at + 8, 8), std::memcpy(&c, at + 16, 8), std::memcpy(&d, at + 24, 8);
+    if ((a | b | c | d) != 0) break;
+  }
+  for (; x < width; ++x) {
+    uint32_t p;
+    std::memcpy(&p, row + static_cast<size_t>(x) * 4, 4);
+    if (p != 0) break;
+  }
+  return x;
+}
+
+// The last pixel not clear of a row whose pixel `first` is not.
+int LastInk(const uint8_t* row, int first, int width) {
+  int x = width;  // pixels from x on are clear
+  for (; x - 8 > first; x -= 8) {
+    uint64_t a, b, c, d;
+    const uint8_t* at = row + static_cast<size_t>(x - 8) * 4;
+    std::memcpy(&a, at, 8), std::memcpy(&b, at + 8, 8), std::memcpy(&c, at + 16, 8), std::memcpy(&d, at + 24, 8);
+    if ((a | b | c | d) != 0) break;
+  }
+  for (; x - 1 > first; --x) {
+    uint32_t p;
+    std::memcpy(&p, row + static_cast<size_t>(x - 1) * 4, 4);
+    if (p != 0) break;
+  }
+  return x - 1;
+}
 
 }  // namespace
 
@@ -316,6 +429,8 @@ bool DrawStretchedBands(cairo_surface_t* source, const RowStretch& rows, const M
   s.stride = cairo_image_surface_get_stride(source);
   s.opaque = sourceFormat == CAIRO_FORMAT_RGB24;
   s.rows = rows;
+  s.orderedPieces = true;
+  for (int i = 1; i < rows.count; ++i) s.orderedPieces = s.orderedPieces && rows.pieces[i].drawnFrom > rows.pieces[i - 1].drawnFrom;
   s.drawnWidth = static_cast<float>(s.width);
   s.drawnHeight = rows.DrawnRow(static_cast<float>(s.height));
   s.uReach = std::hypot(s.toSource.m11, s.toSource.m21);
@@ -333,25 +448,35 @@ bool DrawStretchedBands(cairo_surface_t* source, const RowStretch& rows, const M
   s.pixels = cairo_image_surface_get_data(source);
   uint8_t* destPixels = cairo_image_surface_get_data(dest);
   const int destStride = cairo_image_surface_get_stride(dest);
-  // Where each source row holds anything: clear margins are then not sampled at all.
+  // Where each source row holds anything: clear margins are then not sampled at all. Only the
+  // rows the area's samples can reach are read; the others keep their whole width, which
+  // narrows nothing.
   std::vector<int> firstInk, lastInk;
   if (!replace) {
-    firstInk.resize(s.height), lastInk.resize(s.height);
+    firstInk.assign(s.height, 0), lastInk.assign(s.height, s.width - 1);
+    int scanTop = 0, scanBottom = s.height;
+    float vLow = 1e30f, vHigh = -1e30f;
+    for (const float cx : {static_cast<float>(area.x), static_cast<float>(area.x + area.width)})
+      for (const float cy : {static_cast<float>(area.y), static_cast<float>(area.y + area.height)}) {
+        const float v = s.toSource.m12 * cx + s.toSource.m22 * cy + s.toSource.dy;
+        vLow = std::min(vLow, v), vHigh = std::max(vHigh, v);
+      }
+    const float rowLow = SourceRowOf(rows, vLow), rowHigh = SourceRowOf(rows, vHigh);
+    // A few rows more than Trim reads (two), for its own rounding of the same sums.
+    if (std::isfinite(rowLow) && std::isfinite(rowHigh) && rowLow <= rowHigh) {
+      scanTop = static_cast<int>(std::clamp(std::floor(rowLow) - 4, 0.0f, static_cast<float>(s.height)));
+      scanBottom = static_cast<int>(std::clamp(std::floor(rowHigh) + 5, 0.0f, static_cast<float>(s.height)));
+    }
     const uint8_t* sourcePixels = s.pixels;
     const int sourceStride = s.stride, sourceWidth = s.width;
-    const bool opaque = s.opaque;
-    pool::ForRows(0, s.height, 64, [&](int begin, int end) {
-      for (int y = begin; y < end; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(sourcePixels + static_cast<size_t>(y) * sourceStride);
-        int first = 0, last = sourceWidth - 1;
-        if (!opaque) {
-          while (first < sourceWidth && row[first] == 0) ++first;
-          while (last > first && row[last] == 0) --last;
+    if (!s.opaque && scanTop < scanBottom)
+      pool::ForRows(scanTop, scanBottom, 64, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+          const uint8_t* row = sourcePixels + static_cast<size_t>(y) * sourceStride;
+          firstInk[y] = FirstInk(row, sourceWidth);
+          lastInk[y] = firstInk[y] < sourceWidth ? LastInk(row, firstInk[y], sourceWidth) : -1;
         }
-        firstInk[y] = first;
-        lastInk[y] = first < sourceWidth ? last : -1;
-      }
-    });
+      });
     s.firstInk = firstInk.data(), s.lastInk = lastInk.data();
   }
   static const bool wide = __builtin_cpu_supports("avx2");

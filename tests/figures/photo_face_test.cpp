@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -389,5 +390,62 @@ TEST(PhotoFace, TheSmallWorkingPictureDrawsWhatThePhotosOwnSizeDraws) {
     EXPECT_LE(nearlyAll, 8) << "the 99th percentile of the differences";
     const uint8_t* cheek = smallTarget.Data() + 174 * smallTarget.Stride() + 316 * 4;
     EXPECT_GT(cheek[2], cheek[0] + 30) << "the photo's skin is drawn";
+  }
+}
+
+// The mouth's drop is made only near the photo's own pixels: where the whole block below the
+// mouth would be warped, every frame is the same to the level, the chin dropped into the clear
+// rows below it and a tilted mouth's slant taking pixels aside, the mouth opening, opening
+// wider and closing again.
+TEST(PhotoFace, TheMouthsDropNearThePhotosPixelsDrawsWhatTheWholeBlockDraws) {
+  constexpr int W = 640, H = 360;
+  gfx::Bitmap camera = gfx::Bitmap::Create(W, H, gfx::AlphaMode::Ignore);
+  std::vector<uint8_t> grey(static_cast<size_t>(W) * H * 4, 120);
+  ASSERT_EQ(camera.CopyFromMemory(grey.data(), W * 4), S_OK);
+  const auto tilted = [] {
+    auto photo = std::make_unique<FacePicture>(MadePhoto(false));
+    photo->mouthLeft = {170, 294}, photo->mouthRight = {230, 306};
+    // Rows of their own shades, so a pixel taken from the wrong row shows.
+    for (int y = 0; y < photo->height; ++y)
+      for (int x = 0; x < photo->width; ++x) photo->pixels[(static_cast<size_t>(y) * photo->width + x) * 4 + 1] = y % 200;
+    return photo;
+  };
+  Face live;
+  live.leftEye = {290, 150}, live.rightEye = {350, 150}, live.leftBrow = {290, 130}, live.rightBrow = {350, 130};
+  live.mouth = {320, 200}, live.innerMouth = live.mouth, live.centre = {320, 165}, live.nose = {320, 175};
+  live.chin = {320, 240}, live.eyeWidth = 22, live.mouthWidth = 44, live.mouthHeight = 14, live.faceWidth = 130;
+  live.eyeOpen = live.leftEyeOpen = live.rightEyeOpen = 0.3f, live.browRaise = 0.4f;
+  Figures near, whole;
+  whole.SetPhotoWholeMouthDropForTest(true);
+  for (Figures* figures : {&near, &whole}) {
+    figures->SetFacePicture(tilted());
+    figures->RemaskFacePicture(0, 0);  // no neck: the rows below the chin are clear
+    ASSERT_TRUE(figures->PhotoFaceReady());
+    figures->SetPhotoFaceTuning({0, 0, 0, 0, 0, 0, true, true});
+  }
+  gfx::Bitmap nearTarget = gfx::Bitmap::Create(W, H, gfx::AlphaMode::Ignore);
+  gfx::Bitmap wholeTarget = gfx::Bitmap::Create(W, H, gfx::AlphaMode::Ignore);
+  const float opens[] = {0.2f, 0.45f, 0.7f, 0.3f, 0};
+  for (int frame = 0; frame < static_cast<int>(std::size(opens)); ++frame) {
+    SCOPED_TRACE(testing::Message() << "mouth open " << opens[frame]);
+    Face face = live;
+    face.mouthOpen = opens[frame];
+    for (auto [figures, target] : {std::pair{&near, &nearTarget}, std::pair{&whole, &wholeTarget}}) {
+      gfx::Canvas canvas;
+      PersonScene scene;
+      scene.canvas = &canvas, scene.camera = &camera, scene.frameWidth = W, scene.frameHeight = H;
+      scene.frameNumber = frame;
+      canvas.SetTarget(*target);
+      canvas.BeginDraw();
+      canvas.DrawBitmap(camera);
+      figures->TrackWinks(&face, Photo, 1000 + 33.0 * frame, false);
+      figures->DrawPerson(scene, &face, Photo, 1000 + 33.0 * frame, false, gfx::Matrix::Identity(), false, false, false);
+      ASSERT_EQ(canvas.EndDraw(), S_OK);
+    }
+    int differing = 0;
+    for (int y = 0; y < H; ++y)
+      differing += std::memcmp(nearTarget.Data() + y * nearTarget.Stride(), wholeTarget.Data() + y * wholeTarget.Stride(),
+                               static_cast<size_t>(W) * 4) != 0;
+    EXPECT_EQ(differing, 0) << "rows that differ";
   }
 }

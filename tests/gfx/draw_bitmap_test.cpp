@@ -221,6 +221,9 @@ TEST(DrawStretchedBitmap, ATurnedPictureLooksAsCairoDrawsIt) {
        AlphaMode::Premultiplied, false, true},
       {"clear around a disc, shrunk", Matrix::Scale(0.5f, 0.6f) * Matrix::Rotation(-40) * Matrix::Translation(70, 120), 0.8f,
        AlphaMode::Premultiplied, false, true},
+      // Most of its rows beyond the target's top and bottom, as a large face near the camera.
+      {"clear around a disc, grown past the target", Matrix::Scale(2.6f, 2.9f) * Matrix::Rotation(9) * Matrix::Translation(-60, -170),
+       1, AlphaMode::Premultiplied, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
