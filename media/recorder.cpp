@@ -2,6 +2,8 @@
 // strip and its scaling thread, and the end of a movie.
 #include "media/recorder.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -39,6 +41,108 @@ void CopyPicture(uint8_t* destination, const uint8_t* source, size_t stride, uin
                  bool mirror) {
   for (uint32_t y = 0; y < height; ++y)
     CopyRow(destination + size_t(y) * width * 4, source + y * stride, width, mirror);
+}
+
+// The two steps of the tall picture's scaling. The rows: each byte of two picture rows
+// blended as (upper × (256 − weight) + lower × weight) >> 8.
+[[gnu::target_clones("avx2", "default")]] void BlendRows(const uint8_t* __restrict upper,
+                                                          const uint8_t* __restrict lower, uint32_t weight,
+                                                          uint8_t* __restrict row, size_t bytes) {
+  const uint32_t keep = 256 - weight;
+  for (size_t i = 0; i < bytes; ++i) row[i] = uint8_t((upper[i] * keep + lower[i] * weight) >> 8);
+}
+
+// The columns: output pixel x blends blue, green and red of the row's pixels at byte offsets
+// first[x] and next[x] as (p × (256 − w) + p′ × w) >> 8, w = weight[x]; alpha is 255.
+// A strip narrower than two thirds of the output reads the pixels of four neighbouring outputs
+// from 16 bytes of the row: `groupBase` says where they begin and the shuffles pick them
+// (`groupBase` −1: the four read more, and are blended one by one).
+struct ColumnBlend {
+  const int32_t* first;
+  const int32_t* next;
+  const int32_t* weight;
+  const int32_t* groupBase;
+  const uint8_t* firstShuffle;  // 16 bytes a group of four
+  const uint8_t* nextShuffle;
+};
+
+void BlendColumnsFrom(const uint8_t* row, const ColumnBlend& columns, uint8_t* out, uint32_t from, uint32_t to) {
+  for (uint32_t x = from; x < to; ++x) {
+    const uint8_t* p = row + columns.first[x];
+    const uint8_t* q = row + columns.next[x];
+    const uint32_t w = uint32_t(columns.weight[x]);
+    out[x * 4 + 0] = uint8_t((p[0] * (256 - w) + q[0] * w) >> 8);
+    out[x * 4 + 1] = uint8_t((p[1] * (256 - w) + q[1] * w) >> 8);
+    out[x * 4 + 2] = uint8_t((p[2] * (256 - w) + q[2] * w) >> 8);
+    out[x * 4 + 3] = 255;
+  }
+}
+
+// Where each group of four outputs reads its 16 bytes, and the shuffles that pick their pixels.
+void PlanColumnGroups(const int32_t* first, const int32_t* next, uint32_t width, size_t rowBytes,
+                      std::vector<int32_t>& groupBase, std::vector<uint8_t>& firstShuffle,
+                      std::vector<uint8_t>& nextShuffle) {
+  const uint32_t groups = width / 4;
+  groupBase.assign(groups, -1);
+  firstShuffle.assign(size_t(groups) * 16, 0);
+  nextShuffle.assign(size_t(groups) * 16, 0);
+  for (uint32_t g = 0; g < groups; ++g) {
+    int32_t low = INT32_MAX, high = 0;
+    for (uint32_t k = g * 4; k < g * 4 + 4; ++k) {
+      low = std::min({low, first[k], next[k]});
+      high = std::max({high, first[k], next[k]});
+    }
+    if (high + 4 - low > 16 || size_t(low) + 16 > rowBytes) continue;
+    groupBase[g] = low;
+    for (uint32_t k = 0; k < 4; ++k)
+      for (uint32_t c = 0; c < 4; ++c) {
+        firstShuffle[g * 16 + k * 4 + c] = uint8_t(first[g * 4 + k] - low + int32_t(c));
+        nextShuffle[g * 16 + k * 4 + c] = uint8_t(next[g * 4 + k] - low + int32_t(c));
+      }
+  }
+}
+
+// Eight outputs a step, two groups of four: their bytes shuffled out of the row, the sums in
+// 16 bits (at most 255 × 256).
+[[gnu::target("avx2")]] void BlendColumnsAvx2(const uint8_t* row, const ColumnBlend& columns, uint8_t* out,
+                                              uint32_t width) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i full = _mm256_set1_epi16(256);
+  const __m256i opaque = _mm256_set1_epi32(int32_t(0xFF000000u));
+  uint32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const int32_t lowBase = columns.groupBase[x / 4], highBase = columns.groupBase[x / 4 + 1];
+    if (lowBase < 0 || highBase < 0) {
+      BlendColumnsFrom(row, columns, out, x, x + 8);
+      continue;
+    }
+    const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + highBase),
+                                              reinterpret_cast<const __m128i*>(row + lowBase));
+    const __m256i p =
+        _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns.firstShuffle + x * 4)));
+    const __m256i q =
+        _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns.nextShuffle + x * 4)));
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns.weight + x));
+    const __m256i w2 = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));  // the weight in both halves
+    // unpacklo/hi spread pixels 0, 1 | 4, 5 and 2, 3 | 6, 7 to 16 bits; the weights the same way.
+    const __m256i wLow = _mm256_unpacklo_epi32(w2, w2), wHigh = _mm256_unpackhi_epi32(w2, w2);
+    const __m256i low = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(p, zero), _mm256_sub_epi16(full, wLow)),
+                         _mm256_mullo_epi16(_mm256_unpacklo_epi8(q, zero), wLow)),
+        8);
+    const __m256i high = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(p, zero), _mm256_sub_epi16(full, wHigh)),
+                         _mm256_mullo_epi16(_mm256_unpackhi_epi8(q, zero), wHigh)),
+        8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4), _mm256_or_si256(_mm256_packus_epi16(low, high), opaque));
+  }
+  BlendColumnsFrom(row, columns, out, x, width);
+}
+
+void BlendColumns(const uint8_t* row, const ColumnBlend& columns, uint8_t* out, uint32_t width) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) BlendColumnsAvx2(row, columns, out, width);
+  else BlendColumnsFrom(row, columns, out, 0, width);
 }
 
 // Pictures that wait for the writer thread. A wide file's picture waits for room, as the MP4
@@ -289,24 +393,28 @@ void Movie::TurnOutVertical(const QueuedPicture& queued) {
   if (stripWidth < 2) return;
   const float stripOffset =
       queued.mirror ? float(first) + float(stripWidth) - left - cropWidth : left - float(first);
-  const size_t stripRowBytes = size_t(stripWidth) * 4;
-  strip_.resize(stripRowBytes * sourceHeight_);
-  for (uint32_t y = 0; y < sourceHeight_; ++y)
-    CopyRow(strip_.data() + y * stripRowBytes, picture.pixels.data() + (size_t(y) * sourceWidth_ + first) * 4,
-            stripWidth, queued.mirror);
 
   std::vector<uint8_t> out = frameCallback_ ? std::move(liveBuffer_) : writer_->TakePictureBuffer();
   out.resize(size_t(width_) * height_ * 4);
+  // The strip's columns are read where they lie in the picture: a mirrored strip's column j is
+  // the picture's column first + stripWidth − 1 − j, so mirroring only changes the tables.
   columnOffset_.resize(width_);
+  nextColumnOffset_.resize(width_);
   columnWeight_.resize(width_);
   const float scaledCrop = float(sourceHeight_) * float(width_) / float(height_);
   for (uint32_t x = 0; x < width_; ++x) {
     const float sx = std::clamp((float(x) + 0.5f) * scaledCrop / float(width_) + stripOffset - 0.5f, 0.0f,
                                 float(stripWidth - 1));
     const uint32_t ix = std::min(static_cast<uint32_t>(sx), stripWidth - 2);
-    columnOffset_[x] = ix * 4;
-    columnWeight_[x] = static_cast<uint32_t>((sx - float(ix)) * 256);
+    columnOffset_[x] = int32_t(queued.mirror ? stripWidth - 1 - ix : ix) * 4;
+    nextColumnOffset_[x] = int32_t(queued.mirror ? stripWidth - 2 - ix : ix + 1) * 4;
+    columnWeight_[x] = static_cast<int32_t>((sx - float(ix)) * 256);
   }
+  const size_t stripRowBytes = size_t(stripWidth) * 4;
+  PlanColumnGroups(columnOffset_.data(), nextColumnOffset_.data(), width_, stripRowBytes, groupBase_, firstShuffle_,
+                   nextShuffle_);
+  const ColumnBlend columns{columnOffset_.data(), nextColumnOffset_.data(), columnWeight_.data(),
+                            groupBase_.data(),    firstShuffle_.data(),      nextShuffle_.data()};
   row_.resize(stripRowBytes);
   for (uint32_t y = 0; y < height_; ++y) {
     const float sy = std::clamp((float(y) + 0.5f) * float(sourceHeight_) / float(height_) - 0.5f, 0.0f,
@@ -314,18 +422,9 @@ void Movie::TurnOutVertical(const QueuedPicture& queued) {
     const auto upper = static_cast<uint32_t>(sy);
     const uint32_t lower = std::min(upper + 1, sourceHeight_ - 1);
     const auto wy = static_cast<uint32_t>((sy - float(upper)) * 256);
-    const uint8_t* a = strip_.data() + upper * stripRowBytes;
-    const uint8_t* b = strip_.data() + lower * stripRowBytes;
-    for (size_t i = 0; i < stripRowBytes; ++i) row_[i] = uint8_t((a[i] * (256 - wy) + b[i] * wy) >> 8);
-    uint8_t* target = out.data() + size_t(y) * width_ * 4;
-    for (uint32_t x = 0; x < width_; ++x) {
-      const uint8_t* p = row_.data() + columnOffset_[x];
-      const uint32_t w = columnWeight_[x];
-      target[x * 4 + 0] = uint8_t((p[0] * (256 - w) + p[4] * w) >> 8);
-      target[x * 4 + 1] = uint8_t((p[1] * (256 - w) + p[5] * w) >> 8);
-      target[x * 4 + 2] = uint8_t((p[2] * (256 - w) + p[6] * w) >> 8);
-      target[x * 4 + 3] = 255;
-    }
+    BlendRows(picture.pixels.data() + (size_t(upper) * sourceWidth_ + first) * 4,
+              picture.pixels.data() + (size_t(lower) * sourceWidth_ + first) * 4, wy, row_.data(), stripRowBytes);
+    BlendColumns(row_.data(), columns, out.data() + size_t(y) * width_ * 4, width_);
   }
   if (frameCallback_) {
     frameCallback_(out.data(), width_, height_, width_ * 4, queued.time);

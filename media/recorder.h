@@ -207,8 +207,9 @@ class Movie {
   std::deque<QueuedPicture> queue_;
   // The writer thread's own.
   std::vector<uint8_t> liveBuffer_;  // live mode: a mirrored or scaled picture, lent to the callback
-  std::vector<uint8_t> strip_, row_;
-  std::vector<uint32_t> columnOffset_, columnWeight_;
+  std::vector<uint8_t> row_;
+  std::vector<int32_t> columnOffset_, nextColumnOffset_, columnWeight_, groupBase_;
+  std::vector<uint8_t> firstShuffle_, nextShuffle_;
 
   std::unique_ptr<audio::CaptureStream> capture_;  // the microphone; used by the sound thread
   audio::Format microphoneFormat_;  // the stream's own: its rate, channels and sample type

@@ -97,4 +97,10 @@ template <typename Reader, typename Base, typename... Args>
 void TurnPicture(const uint8_t* source, int sourceWidth, int sourceHeight, size_t sourceStride, int turnDegrees,
                  uint8_t* destination, size_t destinationStride);
 
+// A BGRA picture (full-range RGB; the alpha byte means nothing) into the three planes of a
+// 4:2:0 picture in BT.709's limited range: each colour sample from the mean of its 2 × 2
+// pixels. Bands of rows run on the worker pool.
+void BgraToYuv420(const uint8_t* bgra, size_t stride, int width, int height, uint8_t* const planes[3],
+                  const int pitches[3]);
+
 }  // namespace video

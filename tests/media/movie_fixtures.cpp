@@ -158,6 +158,13 @@ std::vector<int> DecodedFrameNumbers(const std::filesystem::path& file) {
   return numbers;
 }
 
+std::vector<uint8_t> FirstPictureRgb(const std::filesystem::path& file) {
+  const std::string raw = CommandOutput("ffmpeg -v error -i " + Quoted(file.string()) +
+                                        " -frames:v 1 -vf scale=in_color_matrix=bt709:in_range=tv:out_range=pc,format=rgb24"
+                                        " -f rawvideo - 2>/dev/null");
+  return std::vector<uint8_t>(raw.begin(), raw.end());
+}
+
 std::vector<float> DecodedSound(const std::filesystem::path& file) {
   const std::string raw =
       CommandOutput("ffmpeg -v error -i " + Quoted(file.string()) + " -vn -ac 1 -ar 48000 -f f32le -");

@@ -24,6 +24,9 @@ double NumberOf(const JsonValue& value, const char* name);  // a number that ffp
 // Decodes every picture of the file as ffmpeg sees it, shrunk to 160 × 90 grey, and reads
 // the frame number of each.
 std::vector<int> DecodedFrameNumbers(const std::filesystem::path& file);
+// The file's first picture as ffmpeg decodes it by the file's BT.709 limited-range tags, in
+// full-range RGB: 3 bytes a pixel, red first, rows packed. Empty when ffmpeg failed.
+std::vector<uint8_t> FirstPictureRgb(const std::filesystem::path& file);
 // What `ffmpeg -v error` says while it decodes the whole file (empty: a clean decode), and
 // whether it ran to its end.
 bool DecodeWithoutError(const std::filesystem::path& file, std::string& errors);

@@ -80,6 +80,44 @@ TEST(Recorder, WideFileHoldsEveryPictureInOrderWithTheColourTags) {
   EXPECT_EQ(DecodedFrameNumbers(path), expected);
 }
 
+// The pictures' colours come back from the file as they went in: the conversion to the
+// stream's BT.709 limited range matches the tags a player reads it by.
+TEST(Recorder, TheFileKeepsThePicturesColours) {
+  if (!HaveFfmpegTools()) GTEST_SKIP() << "no ffmpeg tools";
+  struct Patch {
+    uint8_t red, green, blue;
+  };
+  const std::vector<Patch> patches = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0},    {0, 255, 0},
+                                      {0, 0, 255},   {128, 128, 128}, {224, 172, 140}, {40, 90, 200}};
+  const int patchWidth = 1280 / int(patches.size());
+  std::vector<uint8_t> picture(size_t(1280) * 720 * 4);
+  for (int y = 0; y < 720; ++y)
+    for (int x = 0; x < 1280; ++x) {
+      const Patch& c = patches[size_t(x / patchWidth)];
+      uint8_t* p = picture.data() + (size_t(y) * 1280 + x) * 4;
+      p[0] = c.blue, p[1] = c.green, p[2] = c.red, p[3] = 255;
+    }
+  TempFolder folder("recorder-colours");
+  const auto path = folder.Path() / "colours.mp4";
+  recorder::Movie movie(&TestClock);
+  ASSERT_TRUE(movie.Start(path, 1280, 720, "", 0, 0));
+  for (int i = 0; i < 5; ++i) {
+    g_testTime = 200.0 + i / 30.0;
+    movie.AddFrame(picture.data(), 5120, false);
+  }
+  ASSERT_TRUE(movie.Stop());
+  const std::vector<uint8_t> decoded = FirstPictureRgb(path);
+  ASSERT_EQ(decoded.size(), size_t(1280) * 720 * 3);
+  for (size_t i = 0; i < patches.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "patch " << i);
+    // The patch's middle, away from the blocks that straddle two colours.
+    const uint8_t* p = decoded.data() + (size_t(360) * 1280 + i * patchWidth + patchWidth / 2) * 3;
+    EXPECT_NEAR(p[0], patches[i].red, 3);
+    EXPECT_NEAR(p[1], patches[i].green, 3);
+    EXPECT_NEAR(p[2], patches[i].blue, 3);
+  }
+}
+
 TEST(Recorder, VerticalFileIsTall) {
   if (!HaveFfmpegTools()) GTEST_SKIP() << "no ffmpeg tools";
   TempFolder folder("recorder-tall");
@@ -448,6 +486,63 @@ TEST(RecorderLive, MirroredTallPictureIsTheMirrorImage) {
         largest = std::max(largest, std::abs(a - b));
       }
   EXPECT_LE(largest, 2);
+}
+
+// The tall picture by the scaling's own rule, one pixel at a time: the strip's rows blended
+// first, then its columns, each blend truncated to a byte.
+std::vector<uint8_t> TallPictureByTheRule(const std::vector<uint8_t>& picture, uint32_t width, uint32_t height,
+                                          bool mirror, float centre) {
+  const uint32_t sourceWidth = 1280, sourceHeight = 720;
+  const float cropWidth = std::min(float(width) * float(sourceHeight) / float(height), float(sourceWidth));
+  const float left = std::clamp(float(sourceWidth) * centre - cropWidth / 2, 0.0f, float(sourceWidth) - cropWidth);
+  const auto first = static_cast<uint32_t>(left);
+  const uint32_t stripWidth = std::min(static_cast<uint32_t>(cropWidth) + 2, sourceWidth - first);
+  const float offset = mirror ? float(first) + float(stripWidth) - left - cropWidth : left - float(first);
+  const auto strip = [&](uint32_t y, uint32_t column, int c) {
+    const uint32_t x = mirror ? first + stripWidth - 1 - column : first + column;
+    return int(picture[(size_t(y) * sourceWidth + x) * 4 + c]);
+  };
+  std::vector<uint8_t> out(size_t(width) * height * 4);
+  const float scaledCrop = float(sourceHeight) * float(width) / float(height);
+  for (uint32_t y = 0; y < height; ++y) {
+    const float sy =
+        std::clamp((float(y) + 0.5f) * float(sourceHeight) / float(height) - 0.5f, 0.0f, float(sourceHeight - 1));
+    const auto upper = static_cast<uint32_t>(sy);
+    const uint32_t lower = std::min(upper + 1, sourceHeight - 1);
+    const int wy = static_cast<int>((sy - float(upper)) * 256);
+    for (uint32_t x = 0; x < width; ++x) {
+      const float sx =
+          std::clamp((float(x) + 0.5f) * scaledCrop / float(width) + offset - 0.5f, 0.0f, float(stripWidth - 1));
+      const uint32_t ix = std::min(static_cast<uint32_t>(sx), stripWidth - 2);
+      const int w = static_cast<int>((sx - float(ix)) * 256);
+      for (int c = 0; c < 3; ++c) {
+        const int p = (strip(upper, ix, c) * (256 - wy) + strip(lower, ix, c) * wy) >> 8;
+        const int q = (strip(upper, ix + 1, c) * (256 - wy) + strip(lower, ix + 1, c) * wy) >> 8;
+        out[(size_t(y) * width + x) * 4 + c] = uint8_t((p * (256 - w) + q * w) >> 8);
+      }
+      out[(size_t(y) * width + x) * 4 + 3] = 255;
+    }
+  }
+  return out;
+}
+
+TEST(RecorderLive, TallPicturesFollowTheScalingRuleExactly) {
+  const std::vector<uint8_t> picture = NumberedPicture(21);
+  struct Case {
+    uint32_t width, height;
+    bool mirror;
+    float centre;
+  };
+  for (const Case& c : {Case{1080, 1920, false, 0.3f}, Case{1080, 1920, true, 0.3f}, Case{720, 1280, false, 1.0f},
+                        Case{720, 1280, true, 0.55f}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " mirror " << c.mirror << " centre " << c.centre);
+    const LivePictures live = RunLive(c.width, c.height, true, c.mirror, c.centre, picture, 1);
+    ASSERT_EQ(live.pictures.size(), 1u);
+    const std::vector<uint8_t> expected = TallPictureByTheRule(picture, c.width, c.height, c.mirror, c.centre);
+    size_t differing = 0;
+    for (size_t i = 0; i < expected.size(); ++i) differing += live.pictures[0][i] != expected[i];
+    EXPECT_EQ(differing, 0u);
+  }
 }
 
 TEST(RecorderLive, WidePicturesKeepTheirOrderAndMirror) {
