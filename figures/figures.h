@@ -580,7 +580,6 @@ class Figures {
   bool photoFullSize_ = false;
   bool photoWholeMouthDrop_ = false;
   gfx::Canvas photoCanvas_;
-  std::vector<uint8_t> mouthWarp_;
   PhotoFaceTuning photoTuning_;
   std::array<float, 3> photoSkinGains_{1, 1, 1};
   int photoSkinFrame_ = -1;

@@ -323,7 +323,6 @@ void Figures::SetFacePicture(std::unique_ptr<FacePicture> picture) {
   photoDirty_.clear();
   photoScale_ = 0;
   photoDrawnScale_ = 0;
-  mouthWarp_.clear();
   photoSkinFrame_ = -1;
   photoSkinGainsValid_ = false;
   photoSkinGains_ = {1, 1, 1};
@@ -393,7 +392,15 @@ void Figures::RedrawPhotoLayer(const Face& face) {
   const auto [open, smile] = MouthOpenAndSmile(face, tracking_.winks.usualMouthWidth);
   if (!MakePhotoWorkingPicture()) return;
   // Only what the last redraw changed goes back to the photo: the mouth and the eye areas.
-  for (const gfx::PixelRect& area : photoDirty_) photoLayer_.CopyFromBitmap(area.x, area.y, photoBase_, area);
+  for (const gfx::PixelRect& area : photoDirty_) {
+    // A part that cannot go back leaves an old mouth: the working picture is made anew.
+    if (Failed(photoLayer_.CopyFromBitmap(area.x, area.y, photoBase_, area))) {
+      photoScale_ = 0;
+      photoDirty_.clear();
+      if (!MakePhotoWorkingPicture()) return;
+      break;
+    }
+  }
   photoDirty_.clear();
   if (!p.faceFound) return;
   // The drawing below is in photo pixels, scaled to the working picture.
@@ -418,7 +425,7 @@ void Figures::RedrawPhotoLayer(const Face& face) {
     }
   }
   if (photoTuning_.photoEyes) AnimatePhotoEyes(p, face, open, smile);
-  photoCanvas_.EndDraw();
+  if (Failed(photoCanvas_.EndDraw())) photoScale_ = 0;  // made anew next frame
   photoCanvas_.ClearTarget();
 }
 
