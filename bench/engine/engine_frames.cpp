@@ -65,7 +65,7 @@ BenchEngine::BenchEngine(const char* program, Effect face, bool assign) : progra
 }
 
 BenchEngine::~BenchEngine() {
-  if (section_) section_->Remove();
+  if (section_) (void)section_->Remove();  // the scope is this run's own
 }
 
 bool BenchEngine::ReadFrame(video::VideoFile& file) {

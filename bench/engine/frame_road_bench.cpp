@@ -32,10 +32,10 @@ struct BenchEngine {
     ok = Succeeded(engine.PrepareForBenchmark(width, height, frame.data()));
     // A scope of its own, so the benchmark never meets a running Quillvane's section.
     setenv(ipc::ObjectScopeVariable, ("bench-" + std::to_string(getpid())).c_str(), 1);
-    vcam::SectionHost::Create(ipc::ScopedObjectName(vcam::SectionName), section);
+    ok = ok && Succeeded(vcam::SectionHost::Create(ipc::ScopedObjectName(vcam::SectionName), section));
   }
   ~BenchEngine() {
-    if (section) section->Remove();
+    if (section) (void)section->Remove();  // the scope is this run's own
   }
 
   EngineOptions options;

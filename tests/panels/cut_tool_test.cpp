@@ -26,6 +26,15 @@ namespace {
 
 double hoverClock = 0;
 
+// A setenv of a new name moves the environment's array, and a thread reading the environment
+// at that moment (the head-find server below, the window's jobs) crashes on the old one. Names
+// made here, before any thread starts, only change their values later. Empty means unset.
+[[maybe_unused]] const bool ReservedVariables = [] {
+  setenv("QV_CUT_OPEN", "", 0);
+  setenv("QV_CUT_TOOL", "", 0);
+  return true;
+}();
+
 int32_t ModelChange() {
   return EngineReadChoices().modelChange;
 }
@@ -328,7 +337,7 @@ TEST_F(CutToolPageTest, TheStartUpVariableOpensThePageOnAFile) {
   Close();
   setenv("QV_CUT_OPEN", (ModelsFolder() / "mine-test.glb").c_str(), 1);
   Open();
-  unsetenv("QV_CUT_OPEN");
+  setenv("QV_CUT_OPEN", "", 1);  // unset, keeping the name (above)
   EXPECT_EQ(CutTool().modelId, "(test)");
   ASSERT_TRUE(RunUntil([this] {
     window_->PaintNow();
@@ -344,5 +353,5 @@ TEST_F(CutToolPageTest, TheModeVariableChoosesTheModeWhenTheModelIsReady) {
     EXPECT_EQ(CutTool().mode, mode) << value;
     CloseCutTool(false);
   }
-  unsetenv("QV_CUT_TOOL");
+  setenv("QV_CUT_TOOL", "", 1);  // unset, keeping the name (above)
 }
