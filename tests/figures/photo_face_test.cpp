@@ -97,6 +97,20 @@ int AlphaAt(const FacePicture& p, float across, float down) {
   return p.maskedPixels[(static_cast<size_t>(y) * p.width + x) * 4 + 3];
 }
 
+// One frame of the photo face over `camera`, drawn into `target` as the engine draws it.
+void DrawPhotoFrame(Figures& figures, gfx::Bitmap& target, gfx::Bitmap& camera, Face face, int frame) {
+  gfx::Canvas canvas;
+  PersonScene scene;
+  scene.canvas = &canvas, scene.camera = &camera, scene.frameWidth = target.Width(), scene.frameHeight = target.Height();
+  scene.frameNumber = frame;
+  canvas.SetTarget(target);
+  canvas.BeginDraw();
+  canvas.DrawBitmap(camera);
+  figures.TrackWinks(&face, Photo, 1000 + 33.0 * frame, false);
+  figures.DrawPerson(scene, &face, Photo, 1000 + 33.0 * frame, false, gfx::Matrix::Identity(), false, false, false);
+  ASSERT_EQ(canvas.EndDraw(), S_OK);
+}
+
 }  // namespace
 
 TEST(PhotoFace, TheFinderSeesThePhotoOnA16By9Canvas) {
@@ -360,18 +374,8 @@ TEST(PhotoFace, TheSmallWorkingPictureDrawsWhatThePhotosOwnSizeDraws) {
       Face face = live;
       face.mouthOpen = frame % 4 == 3 ? 0 : 0.15f * (frame % 4);
       if (frame >= 6) face.eyeOpen = face.leftEyeOpen = face.rightEyeOpen = 0.05f;
-      for (auto [figures, target] : {std::pair{&small, &smallTarget}, std::pair{&full, &fullTarget}}) {
-        gfx::Canvas canvas;
-        PersonScene scene;
-        scene.canvas = &canvas, scene.camera = &camera, scene.frameWidth = W, scene.frameHeight = H;
-        scene.frameNumber = frame;
-        canvas.SetTarget(*target);
-        canvas.BeginDraw();
-        canvas.DrawBitmap(camera);
-        figures->TrackWinks(&face, Photo, 1000 + 33.0 * frame, false);
-        figures->DrawPerson(scene, &face, Photo, 1000 + 33.0 * frame, false, gfx::Matrix::Identity(), false, false, false);
-        ASSERT_EQ(canvas.EndDraw(), S_OK);
-      }
+      for (auto [figures, target] : {std::pair{&small, &smallTarget}, std::pair{&full, &fullTarget}})
+        DrawPhotoFrame(*figures, *target, camera, face, frame);
       if (frame < 2) continue;  // the small picture is made once the photo's drawn size is known
       for (int y = 150; y < 200; ++y)
         for (int x = 300; x < 340; ++x)
@@ -430,18 +434,8 @@ TEST(PhotoFace, TheMouthsDropNearThePhotosPixelsDrawsWhatTheWholeBlockDraws) {
     SCOPED_TRACE(testing::Message() << "mouth open " << opens[frame]);
     Face face = live;
     face.mouthOpen = opens[frame];
-    for (auto [figures, target] : {std::pair{&near, &nearTarget}, std::pair{&whole, &wholeTarget}}) {
-      gfx::Canvas canvas;
-      PersonScene scene;
-      scene.canvas = &canvas, scene.camera = &camera, scene.frameWidth = W, scene.frameHeight = H;
-      scene.frameNumber = frame;
-      canvas.SetTarget(*target);
-      canvas.BeginDraw();
-      canvas.DrawBitmap(camera);
-      figures->TrackWinks(&face, Photo, 1000 + 33.0 * frame, false);
-      figures->DrawPerson(scene, &face, Photo, 1000 + 33.0 * frame, false, gfx::Matrix::Identity(), false, false, false);
-      ASSERT_EQ(canvas.EndDraw(), S_OK);
-    }
+    for (auto [figures, target] : {std::pair{&near, &nearTarget}, std::pair{&whole, &wholeTarget}})
+      DrawPhotoFrame(*figures, *target, camera, face, frame);
     int differing = 0;
     for (int y = 0; y < H; ++y)
       differing += std::memcmp(nearTarget.Data() + y * nearTarget.Stride(), wholeTarget.Data() + y * wholeTarget.Stride(),
