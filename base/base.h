@@ -41,8 +41,8 @@ void LogNotAvailableYet(std::string_view what);
 // Failures. A function that can fail returns an HRESULT (S_OK, or the code of what went
 // wrong; `Succeeded`, `Failed`) and is [[nodiscard]]: a caller handles the code, passes it
 // on, or casts it to void beside a comment that says why the failure does not matter there.
-// A bool result means yes or no, never success or failure. The text of a failure is logged
-// where the failure is found (`ReportFailure`), so callers need not carry it.
+// (Older functions still answer success with a bool.) The text of a failure is logged where
+// the failure is found (`ReportFailure`), so callers need not carry it.
 
 // "0x%08X " followed by the system's message for the code (no trailing line break).
 std::string HresultText(HRESULT hr);
