@@ -97,6 +97,14 @@ int AlphaAt(const FacePicture& p, float across, float down) {
   return p.maskedPixels[(static_cast<size_t>(y) * p.width + x) * 4 + 3];
 }
 
+// A grey camera picture of width × height.
+gfx::Bitmap GreyCamera(int width, int height) {
+  gfx::Bitmap camera = gfx::Bitmap::Create(width, height, gfx::AlphaMode::Ignore);
+  const std::vector<uint8_t> grey(static_cast<size_t>(width) * height * 4, 120);
+  EXPECT_EQ(camera.CopyFromMemory(grey.data(), width * 4), S_OK);
+  return camera;
+}
+
 // One frame of the photo face over `camera`, drawn into `target` as the engine draws it.
 void DrawPhotoFrame(Figures& figures, gfx::Bitmap& target, gfx::Bitmap& camera, Face face, int frame) {
   gfx::Canvas canvas;
@@ -285,10 +293,8 @@ TEST(PhotoFace, TheDrawingsNumbers) {
 
 TEST(PhotoFace, FramesDrawWithEverySwitchInBalancedPasses) {
   constexpr int W = 640, H = 360;
-  gfx::Bitmap camera = gfx::Bitmap::Create(W, H, gfx::AlphaMode::Ignore);
+  gfx::Bitmap camera = GreyCamera(W, H);
   gfx::Bitmap target = gfx::Bitmap::Create(W, H, gfx::AlphaMode::Ignore);
-  std::vector<uint8_t> grey(static_cast<size_t>(W) * H * 4, 120);
-  ASSERT_EQ(camera.CopyFromMemory(grey.data(), W * 4), S_OK);
   Face live;
   live.leftEye = {290, 170}, live.rightEye = {350, 170}, live.leftBrow = {290, 150}, live.rightBrow = {350, 150};
   live.mouth = {320, 220}, live.innerMouth = live.mouth, live.centre = {320, 185}, live.nose = {320, 195};
@@ -336,9 +342,7 @@ TEST(PhotoFace, FramesDrawWithEverySwitchInBalancedPasses) {
 // mean of 1.5 and 99 % within 8.
 TEST(PhotoFace, TheSmallWorkingPictureDrawsWhatThePhotosOwnSizeDraws) {
   constexpr int W = 640, H = 360;
-  gfx::Bitmap camera = gfx::Bitmap::Create(W, H, gfx::AlphaMode::Ignore);
-  std::vector<uint8_t> grey(static_cast<size_t>(W) * H * 4, 120);
-  ASSERT_EQ(camera.CopyFromMemory(grey.data(), W * 4), S_OK);
+  gfx::Bitmap camera = GreyCamera(W, H);
   // Skin with a soft pattern, so the resampling shows; a face drawn some 30 pixels wide.
   const auto patterned = [] {
     auto photo = std::make_unique<FacePicture>(MadePhoto(true));
@@ -403,9 +407,7 @@ TEST(PhotoFace, TheSmallWorkingPictureDrawsWhatThePhotosOwnSizeDraws) {
 // wider and closing again.
 TEST(PhotoFace, TheMouthsDropNearThePhotosPixelsDrawsWhatTheWholeBlockDraws) {
   constexpr int W = 640, H = 360;
-  gfx::Bitmap camera = gfx::Bitmap::Create(W, H, gfx::AlphaMode::Ignore);
-  std::vector<uint8_t> grey(static_cast<size_t>(W) * H * 4, 120);
-  ASSERT_EQ(camera.CopyFromMemory(grey.data(), W * 4), S_OK);
+  gfx::Bitmap camera = GreyCamera(W, H);
   const auto tilted = [] {
     auto photo = std::make_unique<FacePicture>(MadePhoto(false));
     photo->mouthLeft = {170, 294}, photo->mouthRight = {230, 306};
