@@ -42,7 +42,9 @@ void LogNotAvailableYet(std::string_view what);
 // wrong; `Succeeded`, `Failed`) and is [[nodiscard]]: a caller handles the code, passes it
 // on, or casts it to void beside a comment that says why the failure does not matter there.
 // (Older functions still answer success with a bool.) The text of a failure is logged where
-// the failure is found (`ReportFailure`), so callers need not carry it.
+// the failure is found (`ReportFailure`), so callers need not carry it. A step whose failure
+// is told in words to someone (the status line, a peer) returns an `Outcome` instead: success
+// or the words, also [[nodiscard]].
 
 // "0x%08X " followed by the system's message for the code (no trailing line break).
 std::string HresultText(HRESULT hr);

@@ -39,7 +39,8 @@ bool EngineStartLive(const std::string& server, const std::string& key, const st
   const bool movieSound = session->movie.HasSound();
 
   LiveAddress address;
-  if (!ParseLiveAddress(server, key, address, error)) {
+  if (const Outcome parsed = ParseLiveAddress(server, key, address); !parsed.Ok()) {
+    error = parsed.Why();
     session->movie.Stop();
     return false;
   }

@@ -33,8 +33,8 @@ struct LiveAddress {
 
 // Checks a typed server address and stream key (white space around each removed) and splits
 // them into out. A key left empty is taken from the address's last path part (with its
-// query). False with error set to the text for the user. Any thread.
-bool ParseLiveAddress(const std::string& server, const std::string& key, LiveAddress& out, std::string& error);
+// query). A failure's words are for the user. Any thread.
+Outcome ParseLiveAddress(const std::string& server, const std::string& key, LiveAddress& out);
 
 // Removes white space from both ends in place.
 void TrimSpaces(std::string& text);

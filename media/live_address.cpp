@@ -30,7 +30,7 @@ std::string MaskAddressSecrets(const std::string& text, const LiveAddress& addre
   return MaskSecret(MaskSecret(text, address.streamKey), address.userPassword);
 }
 
-bool ParseLiveAddress(const std::string& server, const std::string& key, LiveAddress& out, std::string& error) {
+Outcome ParseLiveAddress(const std::string& server, const std::string& key, LiveAddress& out) {
   std::string address = server;
   std::string streamKey = key;
   TrimSpaces(address);
@@ -41,8 +41,7 @@ bool ParseLiveAddress(const std::string& server, const std::string& key, LiveAdd
   std::string scheme = address.substr(0, schemeEnd);
   std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
   if (scheme != "rtmp" && scheme != "rtmps") {
-    error = BadAddressText;
-    return false;
+    return Outcome::Failure(BadAddressText);
   }
   const bool secure = scheme == "rtmps";
 
@@ -69,15 +68,13 @@ bool ParseLiveAddress(const std::string& server, const std::string& key, LiveAdd
       typed = std::min<uint64_t>(typed * 10 + static_cast<uint64_t>(host[i] - '0'), 1'000'000);
     // A port cannot pass 65535; a larger number would quietly become some other port.
     if (typed > 65535) {
-      error = "That server address doesn't look right. Its port must be a number from 1 to 65535.";
-      return false;
+      return Outcome::Failure("That server address doesn't look right. Its port must be a number from 1 to 65535.");
     }
     if (typed > 0) port = typed;
     host.resize(colon);
   }
   if (host.empty()) {
-    error = BadAddressText;
-    return false;
+    return Outcome::Failure(BadAddressText);
   }
 
   std::vector<std::string> segments;
@@ -92,12 +89,10 @@ bool ParseLiveAddress(const std::string& server, const std::string& key, LiveAdd
     segments.pop_back();
   }
   if (streamKey.empty()) {
-    error = "Paste your stream key first.";
-    return false;
+    return Outcome::Failure("Paste your stream key first.");
   }
   if (segments.empty()) {
-    error = "The server address is missing its last part (like /live2 or /app).";
-    return false;
+    return Outcome::Failure("The server address is missing its last part (like /live2 or /app).");
   }
 
   std::string app;
@@ -109,6 +104,5 @@ bool ParseLiveAddress(const std::string& server, const std::string& key, LiveAdd
   out.tcUrl = scheme + "://" + host + ":" + std::to_string(port) + "/" + app;
   out.streamKey = streamKey;
   out.userPassword = userPassword;
-  error.clear();
-  return true;
+  return {};
 }

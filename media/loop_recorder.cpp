@@ -200,12 +200,13 @@ void Recorder::Discard() {
   lock->Release();
 }
 
-bool Recorder::Finish(std::string& errorText) {
+Outcome Recorder::Finish() {
+  std::string errorText;
   HRESULT hr = writer->Finalize(errorText);
   writer.reset();
   if (Succeeded(hr)) hr = recorder::FinishInPlace(path, errorText);
-  if (hr == S_FALSE) errorText = "no picture";
-  return hr == S_OK;
+  if (hr == S_OK) return {};
+  return Outcome::Failure(hr == S_FALSE ? "no picture" : errorText);
 }
 
 int ScoreCuts(double fps, int n, int end, int c, const std::vector<Thumbnail>& thumbs, int d,
@@ -276,9 +277,8 @@ std::string SaveLoop(Recorder& r) {
     r.Discard();
     return nothing ? NoPictureText : NotSavedText;
   }
-  std::string error;
-  if (!r.Finish(error)) {
-    Log("loop: the file could not be finished: %s", error.c_str());
+  if (const Outcome finished = r.Finish(); !finished.Ok()) {
+    Log("loop: the file could not be finished: %s", finished.Why().c_str());
     r.Discard();
     return NotSavedText;
   }

@@ -78,18 +78,13 @@ std::vector<MicMuteState> LoadMicStates() {
   return ParseMicStates(text.str());
 }
 
-bool SaveMicStates(const std::vector<MicMuteState>& states, std::string& errorText) {
-  errorText.clear();
+Outcome SaveMicStates(const std::vector<MicMuteState>& states) {
   const std::filesystem::path path = MicStatesPath();
-  if (path.empty()) {
-    errorText = "there is no folder for the program's state";
-    return false;
-  }
+  if (path.empty()) return Outcome::Failure("there is no folder for the program's state");
   std::error_code error;
   if (states.empty()) {
     std::filesystem::remove(path, error);
-    if (error) errorText = error.message();
-    return !error;
+    return error ? Outcome::Failure(error.message()) : Outcome();
   }
   std::string text = ByteOrderMark;
   for (const MicMuteState& state : states) text += (state.wasMuted ? "1 " : "0 ") + state.endpointId + "\r\n";
@@ -100,18 +95,17 @@ bool SaveMicStates(const std::vector<MicMuteState>& states, std::string& errorTe
     file << text;
     file.close();
     if (!file) {
-      errorText = "cannot write " + part.string();
       std::filesystem::remove(part, error);
-      return false;
+      return Outcome::Failure("cannot write " + part.string());
     }
   }
   std::filesystem::rename(part, path, error);
   if (error) {
-    errorText = error.message();
+    Outcome failure = Outcome::Failure(error.message());
     std::filesystem::remove(part, error);
-    return false;
+    return failure;
   }
-  return true;
+  return {};
 }
 
 std::string MicFriendlyName(const std::string& deviceName) { return deviceName.empty() ? "Microphone" : deviceName; }
@@ -150,13 +144,13 @@ MuteReport MuteMicrophones() {
   } catch (...) {
     // What was muted before the failure is kept, so a restore gives it back.
     Keep(states);
-    std::string error;
-    SaveMicStates(states, error);
+    // The failure that is on its way out matters more than a failed save.
+    (void)SaveMicStates(states);
     throw;
   }
   Keep(states);
-  if (!SaveMicStates(states, report.saveError)) {
-    if (report.saveError.empty()) report.saveError = "unknown error";
+  if (const Outcome saved = SaveMicStates(states); !saved.Ok()) {
+    report.saveError = saved.Why().empty() ? "unknown error" : saved.Why();
     Log("unattended: the microphones' earlier states are kept for this run only: %s", report.saveError.c_str());
   }
   return report;
@@ -175,9 +169,9 @@ bool RestoreMicrophones() {
     if (!done) kept.push_back(state);
   }
   Keep(kept);
-  std::string error;
-  if (SaveMicStates(kept, error)) return true;
-  Log("unattended: the microphones still to restore could not be saved: %s", error.c_str());
+  const Outcome saved = SaveMicStates(kept);
+  if (saved.Ok()) return true;
+  Log("unattended: the microphones still to restore could not be saved: %s", saved.Why().c_str());
   return false;
 }
 

@@ -92,8 +92,8 @@ class Recorder {
   bool AddFrame(const uint8_t* pixels, uint32_t w, uint32_t h, double c);
   // Lets the writer go without finishing the file and deletes the file when `path` is set.
   void Discard();
-  // Finishes the file into an ordinary MP4; false (with the reason) when it could not be written.
-  bool Finish(std::string& errorText);
+  // Finishes the file into an ordinary MP4; a failure when it could not be written.
+  Outcome Finish();
 
   std::unique_ptr<video::Mp4Writer> writer;
   std::unique_ptr<recorder::RecordingLock> lock;  // held on `path` while it is written
@@ -206,9 +206,9 @@ std::filesystem::path MicStatesPath();  // AppDataFolder / "mics.txt"
 // lines are skipped; no file is no states.
 std::vector<MicMuteState> LoadMicStates();
 std::vector<MicMuteState> ParseMicStates(const std::string& text);
-// Writes the states (deletes the file when there are none); false with the reason when the
-// file could not be written or deleted.
-bool SaveMicStates(const std::vector<MicMuteState>& states, std::string& errorText);
+// Writes the states (deletes the file when there are none); a failure when the file could not
+// be written or deleted.
+Outcome SaveMicStates(const std::vector<MicMuteState>& states);
 // The microphone's name for the user: its own name, else "Microphone".
 std::string MicFriendlyName(const std::string& deviceName);
 // Mutes every microphone and keeps the states to restore (a state kept from before is never

@@ -94,8 +94,7 @@ void CollectWindow(const desktop::ClientWindow& window, CollectContext& context)
 
 bool CollectWindows(CollectContext& context) {
   desktop::WindowList list;
-  std::string error;
-  if (!desktop::ListClientWindows(list, error)) return false;
+  if (!desktop::ListClientWindows(list).Ok()) return false;
   context.dpi = list.dpi;
   if (!context.executablePath) context.executablePath = desktop::ExecutablePath;
   if (!context.appName) context.appName = AppName;

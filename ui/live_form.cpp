@@ -142,8 +142,7 @@ void SplitKeyFromServer(std::string& server, std::string& key) {
   TrimSpaces(key);
   if (!key.empty()) return;
   LiveAddress address;
-  std::string error;
-  if (!ParseLiveAddress(server, key, address, error)) return;
+  if (!ParseLiveAddress(server, key, address).Ok()) return;
   // The key came from the address's last part: keep the address without it.
   const std::string tail = "/" + address.streamKey;
   if (server.size() > tail.size() && server.compare(server.size() - tail.size(), tail.size(), tail) == 0) {

@@ -23,10 +23,10 @@ struct MeshTopology {
   std::vector<std::array<uint16_t, 3>> triangles;
   std::vector<gfx::Point> uv;  // MeshSurfacePoints of them
 };
-// Reads face_mesh_topology.json ({"triangles": [[a, b, c] …], "uv": [[u, v] …]}); false
-// with `error` set when the file cannot be read or does not hold 468 texture positions and
-// triangles of surface points.
-bool LoadMeshTopology(const std::filesystem::path& path, MeshTopology& out, std::string& error);
+// Reads face_mesh_topology.json ({"triangles": [[a, b, c] …], "uv": [[u, v] …]}); a failure
+// when the file cannot be read or does not hold 468 texture positions and triangles of
+// surface points.
+Outcome LoadMeshTopology(const std::filesystem::path& path, MeshTopology& out);
 
 // The brightness of the face's skin between the cheeks and under the eyes, 0..1, smoothed:
 // measured again every sixth call. 0 until the first measurement.

@@ -18,39 +18,34 @@ constexpr int LevelLimits[] = {1024, 512, 256, 128};
 
 }  // namespace
 
-bool LoadMeshTopology(const fs::path& path, MeshTopology& out, std::string& error) {
+Outcome LoadMeshTopology(const fs::path& path, MeshTopology& out) {
   out = MeshTopology();
   std::vector<uint8_t> bytes;
   if (Failed(ReadWholeFile(path, bytes))) {
-    error = "cannot read " + path.string();
-    return false;
+    return Outcome::Failure("cannot read " + path.string());
   }
   bytes.push_back(0);
   const char* cursor = reinterpret_cast<const char*>(bytes.data());
   JsonValue root;
   if (!ParseJson(cursor, root)) {
-    error = "not JSON: " + path.string();
-    return false;
+    return Outcome::Failure("not JSON: " + path.string());
   }
   const JsonValue* triangles = JsonFindMember(root, "triangles");
   const JsonValue* uv = JsonFindMember(root, "uv");
   if (!triangles || triangles->kind != JsonValue::Array || !uv || uv->kind != JsonValue::Array ||
       uv->items.size() != MeshSurfacePoints) {
-    error = "no triangles or not 468 texture positions in " + path.string();
-    return false;
+    return Outcome::Failure("no triangles or not 468 texture positions in " + path.string());
   }
   MeshTopology topology;
   for (const JsonValue& t : triangles->items) {
     if (t.kind != JsonValue::Array || t.items.size() != 3) {
-      error = "a triangle without three corners in " + path.string();
-      return false;
+      return Outcome::Failure("a triangle without three corners in " + path.string());
     }
     std::array<uint16_t, 3> corners{};
     for (int i = 0; i < 3; ++i) {
       const JsonValue& v = t.items[i];
       if (v.kind != JsonValue::Number || !(v.number >= 0 && v.number < MeshSurfacePoints) || v.number != std::floor(v.number)) {
-        error = "a triangle corner that is no surface point in " + path.string();
-        return false;
+        return Outcome::Failure("a triangle corner that is no surface point in " + path.string());
       }
       corners[i] = static_cast<uint16_t>(v.number);
     }
@@ -59,17 +54,15 @@ bool LoadMeshTopology(const fs::path& path, MeshTopology& out, std::string& erro
   for (const JsonValue& p : uv->items) {
     if (p.kind != JsonValue::Array || p.items.size() != 2 || p.items[0].kind != JsonValue::Number ||
         p.items[1].kind != JsonValue::Number || !std::isfinite(p.items[0].number) || !std::isfinite(p.items[1].number)) {
-      error = "a texture position that is not two numbers in " + path.string();
-      return false;
+      return Outcome::Failure("a texture position that is not two numbers in " + path.string());
     }
     topology.uv.push_back({static_cast<float>(p.items[0].number), static_cast<float>(p.items[1].number)});
   }
   if (topology.triangles.empty()) {
-    error = "no triangles in " + path.string();
-    return false;
+    return Outcome::Failure("no triangles in " + path.string());
   }
   out = std::move(topology);
-  return true;
+  return {};
 }
 
 float FaceLight::Measure(const CameraPicture& picture, const FaceMesh& mesh) {
@@ -106,9 +99,8 @@ void PaintedFace::Choose(const std::string& name, const fs::path& folder) {
   if (name.empty()) return;
   if (!topologyTried_) {
     topologyTried_ = true;
-    std::string error;
-    if (!LoadMeshTopology(folder / "face_mesh_topology.json", topology_, error))
-      Log("painted face: the face mesh's triangles are missing: %s", error.c_str());
+    if (const Outcome loaded = LoadMeshTopology(folder / "face_mesh_topology.json", topology_); !loaded.Ok())
+      Log("painted face: the face mesh's triangles are missing: %s", loaded.Why().c_str());
   }
   const fs::path path = folder / ("paint_" + name + ".png");
   for (int limit : LevelLimits) {

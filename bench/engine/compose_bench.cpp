@@ -135,7 +135,10 @@ void SplitPreviewComposition(benchmark::State& state) {
     canvas.SetTarget(preview);
     canvas.DrawBitmap(over);
     canvas.Flush();
-    canvas.EndDraw();
+    if (Failed(canvas.EndDraw())) {
+      state.SkipWithError("the canvas could not draw");
+      break;
+    }
     benchmark::DoNotOptimize(call.Data());
     benchmark::DoNotOptimize(preview.Data());
   }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // ---------------------------------------------------------------------------------------
 // Failure codes. The system keeps 32-bit HRESULT values as its failure type; POSIX errors
@@ -43,6 +44,25 @@ constexpr bool Failed(HRESULT hr) { return hr < 0; }
 
 // The system's message for a code, without a trailing line break; empty when it has none.
 std::string SystemMessage(HRESULT hr);
+
+// A step whose failure is told in words (to the user, a log line, a peer) answers with an
+// Outcome: success, or the words of the failure.
+class [[nodiscard]] Outcome {
+ public:
+  Outcome() = default;  // success
+  static Outcome Failure(std::string why) {
+    Outcome outcome;
+    outcome.failed_ = true;
+    outcome.why_ = std::move(why);
+    return outcome;
+  }
+  bool Ok() const { return !failed_; }
+  const std::string& Why() const { return why_; }  // empty on success
+
+ private:
+  bool failed_ = false;
+  std::string why_;
+};
 
 // ---------------------------------------------------------------------------------------
 // Failures raised by the checks below. A Failure carries its code, the source file and line

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/core.h"
+
 namespace desktop {
 
 // Whether other windows can be listed and captured here.
@@ -47,9 +49,9 @@ struct WindowList {
   int32_t dpi = 96;                   // the screen's dots per inch (Xft.dpi), 96 when unset
 };
 
-// Lists the client windows. False with a reason when no X server answers or no window
-// manager keeps a client list.
-bool ListClientWindows(WindowList& out, std::string& error);
+// Lists the client windows. A failure when no X server answers or no window manager keeps a
+// client list.
+Outcome ListClientWindows(WindowList& out);
 
 // The path of a process's executable (/proc/<pid>/exe); empty when it cannot be read.
 std::string ExecutablePath(int32_t pid);

@@ -105,12 +105,11 @@ Support WindowSupport() {
   return x.Usable() && x.Screen() ? Support::Ready : Support::NoDisplay;
 }
 
-bool ListClientWindows(WindowList& out, std::string& error) {
+Outcome ListClientWindows(WindowList& out) {
   out = WindowList();
   XConnection x;
   if (!x.Usable() || !x.Screen()) {
-    error = "no X server answers";
-    return false;
+    return Outcome::Failure("no X server answers");
   }
   const std::vector<xcb_atom_t> atoms = x.Atoms(AtomNames());
   std::vector<uint32_t> clients = x.Property32(x.Root(), atoms[ClientListStacking], XCB_ATOM_WINDOW);
@@ -118,8 +117,7 @@ bool ListClientWindows(WindowList& out, std::string& error) {
   if (clients.empty() && !x.HasProperty(x.Root(), atoms[ClientList]) &&
       !x.HasProperty(x.Root(), atoms[ClientListStacking])) {
     // Either no window manager runs or it keeps no list: say so rather than list nothing.
-    error = "the window manager keeps no list of windows";
-    return false;
+    return Outcome::Failure("the window manager keeps no list of windows");
   }
   out.dpi = ScreenDpi(x, atoms);
   const std::vector<uint32_t> current = x.Property32(x.Root(), atoms[CurrentDesktop], XCB_ATOM_CARDINAL);
@@ -155,7 +153,7 @@ bool ListClientWindows(WindowList& out, std::string& error) {
         !desktopOf.empty() && !current.empty() && desktopOf[0] != AllDesktops && desktopOf[0] != current[0];
     out.windows.push_back(std::move(window));
   }
-  return true;
+  return {};
 }
 
 std::string ExecutablePath(int32_t pid) {

@@ -23,7 +23,7 @@ TEST(Jobs, TheEndWaitsForRunningJobsAndWhatTheyHold) {
   std::atomic<int> done = 0, gone = 0;
   ManualEvent go;
   for (int i = 0; i < 4; ++i)
-    StartJob("test work", [&done, &go](std::unique_ptr<Held> held) {
+    StartJob("test work", [&done, &go](std::unique_ptr<Held>) {
       go.Wait();
       ++done;
     }, std::make_unique<Held>(&gone));

@@ -67,8 +67,7 @@ std::unique_ptr<HeadModel3D> LoadBuiltIn(const std::string& fileName) { return L
 HeadModel3D ReferenceHead(const fs::path& modelFolder) {
   HeadModel3D m;
   MeshTopology topology;
-  std::string error;
-  if (!LoadMeshTopology(modelFolder / "face_mesh_topology.json", topology, error)) return m;
+  if (!LoadMeshTopology(modelFolder / "face_mesh_topology.json", topology).Ok()) return m;
   const uint32_t n = FacePointCount;
   for (const V3& p : ReferenceFace) m.points.push_back(p);
   float zMin = 1e30f;

@@ -46,14 +46,13 @@ TEST(LiveAddress, TheAddressAndKeyRules) {
   for (const AddressCase& c : cases) {
     SCOPED_TRACE(std::string(c.server) + " | " + c.key);
     LiveAddress address;
-    std::string error;
-    const bool ok = ParseLiveAddress(c.server, c.key, address, error);
+    const Outcome parsed = ParseLiveAddress(c.server, c.key, address);
     if (c.error) {
-      EXPECT_FALSE(ok);
-      EXPECT_EQ(error, c.error);
+      EXPECT_FALSE(parsed.Ok());
+      EXPECT_EQ(parsed.Why(), c.error);
       continue;
     }
-    ASSERT_TRUE(ok) << error;
+    ASSERT_TRUE(parsed.Ok()) << parsed.Why();
     EXPECT_EQ(address.host, c.host);
     EXPECT_EQ(address.port, c.port);
     EXPECT_EQ(address.secure, c.secure);

@@ -349,8 +349,8 @@ TEST(LiveSession, APasswordTypedInTheAddressIsMaskedInTheLogAsTheKeyIs) {
   std::filesystem::remove(log);
   SetLogFilePath(log);
   auto session = MakeSession(1935);
-  std::string error;
-  ASSERT_TRUE(ParseLiveAddress("rtmp://anna:Pa55word@stream.example:1935/live", "TheKey", session->address, error)) << error;
+  const Outcome parsed = ParseLiveAddress("rtmp://anna:Pa55word@stream.example:1935/live", "TheKey", session->address);
+  ASSERT_TRUE(parsed.Ok()) << parsed.Why();
   EXPECT_EQ(session->address.userPassword, "Pa55word");
   session->Start();
   ASSERT_TRUE(WaitForState(*session, LiveSession::Ended, 5));

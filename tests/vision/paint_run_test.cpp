@@ -38,8 +38,8 @@ TEST(PaintRun, MarksOfThePaintLandOnTheirMeshPointsInTheDump) {
   const std::vector<Frame> frames = ReadFrames(clip);
   ASSERT_GT(frames.size(), 60u);
   MeshTopology topology;
-  std::string error;
-  ASSERT_TRUE(LoadMeshTopology(models / "face_mesh_topology.json", topology, error)) << error;
+  const Outcome loaded = LoadMeshTopology(models / "face_mesh_topology.json", topology);
+  ASSERT_TRUE(loaded.Ok()) << loaded.Why();
 
   // Where the mesh lies on the clip's picture, by the same models.
   FaceModels sessions;

@@ -45,8 +45,8 @@ class PaintedFaceTest : public ::testing::Test {
   void SetUp() override {
     topologyFile_ = TopologyFile();
     if (topologyFile_.empty()) GTEST_SKIP() << "no face mesh topology";
-    std::string error;
-    ASSERT_TRUE(LoadMeshTopology(topologyFile_, topology_, error)) << error;
+    const Outcome loaded = LoadMeshTopology(topologyFile_, topology_);
+    ASSERT_TRUE(loaded.Ok()) << loaded.Why();
     folder_ = TempFolder() / ("paint-" + std::to_string(counter_++));
     fs::create_directories(folder_);
     fs::create_symlink(topologyFile_, folder_ / "face_mesh_topology.json");
@@ -102,9 +102,9 @@ TEST_F(PaintedFaceTest, TheTopologyHoldsTheMeshTrianglesInTheirOrder) {
   for (const char* text : {"{\"triangles\": [[1, 2, 3]], \"uv\": [[0, 0]]}", "{\"triangles\": [[1, 2, 468]]}", "[1"}) {
     std::ofstream(bad) << text;
     MeshTopology out;
-    std::string error;
-    EXPECT_FALSE(LoadMeshTopology(bad, out, error)) << text;
-    EXPECT_FALSE(error.empty());
+    const Outcome loaded = LoadMeshTopology(bad, out);
+    EXPECT_FALSE(loaded.Ok()) << text;
+    EXPECT_FALSE(loaded.Why().empty());
   }
 }
 
