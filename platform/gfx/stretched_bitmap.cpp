@@ -225,16 +225,27 @@ struct Sampler {
   // The weights of a pixel's coverage, the same sums in both ways of drawing a row.
   static float Edge(float distance) { return std::clamp(distance + 0.5f, 0.0f, 1.0f); }
 
+  // A row's drawn pixels [from, to) and the source position of the first one's centre.
+  struct RowStart {
+    int from = 0, to = 0;
+    float u = 0, v = 0;
+  };
+  RowStart StartRow(int y, int left, int right) const {
+    const float cy = y + 0.5f;
+    RowStart start;
+    Span(cy, left, right, start.from, start.to);
+    Trim(cy, start.from, start.to);
+    start.u = toSource.m11 * (start.from + 0.5f) + toSource.m21 * cy + toSource.dx;
+    start.v = toSource.m12 * (start.from + 0.5f) + toSource.m22 * cy + toSource.dy;
+    return start;
+  }
+
   // One row's pixels, one at a time: the way of processors without AVX2.
   void Row(uint32_t* out, int y, int left, int right) const {
-    const float cy = y + 0.5f;
-    int from, to;
-    Span(cy, left, right, from, to);
-    Trim(cy, from, to);
+    const RowStart start = StartRow(y, left, right);
+    const int from = start.from, to = start.to;
     if (from >= to) return;
-    const float du = toSource.m11, dv = toSource.m12;
-    const float uStart = toSource.m11 * (from + 0.5f) + toSource.m21 * cy + toSource.dx;
-    const float vStart = toSource.m12 * (from + 0.5f) + toSource.m22 * cy + toSource.dy;
+    const float du = toSource.m11, dv = toSource.m12, uStart = start.u, vStart = start.v;
     for (int x = from; x < to; ++x) {
       const float n = static_cast<float>(x - from);
       const float u = uStart + du * n, v = vStart + dv * n;
@@ -260,14 +271,10 @@ struct Sampler {
 
   // The same row eight pixels at a time: the same operations lane by lane, so the same pixels.
   [[gnu::target("avx2")]] void RowWide(uint32_t* out, int y, int left, int right) const {
-    const float cy = y + 0.5f;
-    int from, to;
-    Span(cy, left, right, from, to);
-    Trim(cy, from, to);
+    const RowStart start = StartRow(y, left, right);
+    const int from = start.from, to = start.to;
     if (from >= to) return;
-    const float du = toSource.m11, dv = toSource.m12;
-    const float uStart = toSource.m11 * (from + 0.5f) + toSource.m21 * cy + toSource.dx;
-    const float vStart = toSource.m12 * (from + 0.5f) + toSource.m22 * cy + toSource.dy;
+    const float du = toSource.m11, dv = toSource.m12, uStart = start.u, vStart = start.v;
     const __m256 lanes = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256 half = _mm256_set1_ps(0.5f), s256 = _mm256_set1_ps(256);
     const __m256 w = _mm256_set1_ps(drawnWidth), h = _mm256_set1_ps(drawnHeight);
