@@ -133,6 +133,27 @@ void ShowUnattendedState() {
   InvalidateMiniWindow();
 }
 
+namespace {
+
+// The tray menu's commands; a saved scene's is FirstSceneCommand + its row. 0 is the greyed
+// lines' own.
+enum TrayCommand : int {
+  BackCommand = 1,
+  GoUnattendedCommand = 2,
+  FiltersCommand = 3,
+  BackgroundCommand = 4,
+  FloatingHeadCommand = 5,
+  RemoveFiltersCommand = 6,
+  MiniPanelCommand = 7,
+  OpenCommand = 8,
+  UpdatesCommand = 9,
+  QuitCommand = 10,
+  SetUpCameraCommand = 11,
+  FirstSceneCommand = 100,
+};
+
+}  // namespace
+
 std::vector<ui::MenuEntry> TrayMenuEntries() {
   std::vector<ui::MenuEntry> menu;
   const auto greyed = [&](std::string label) { menu.push_back({std::move(label), 0, false, true}); };
@@ -140,62 +161,62 @@ std::vector<ui::MenuEntry> TrayMenuEntries() {
   if (UiState.unattendedSince != 0) {
     greyed("UNATTENDED: the call sees your loop");
     if (!Bands.liveMics.empty()) greyed("MIC STILL LIVE: " + JoinTexts(Bands.liveMics));
-    menu.push_back({"I'm back (go live)", 1});
+    menu.push_back({"I'm back (go live)", BackCommand});
   } else {
     greyed("LIVE: the call sees your camera");
     const bool canGo = Bands.loopSaved && UiState.loopCountdown == 0 && EngineLoopRecordingState() == LoopIdle;
-    menu.push_back({"Go unattended", canGo ? 2 : 0, false, !canGo});
+    menu.push_back({"Go unattended", canGo ? GoUnattendedCommand : 0, false, !canGo});
   }
   separator();
   const std::vector<SceneEntry>& scenes = ContentLists.scenes;
   for (size_t i = 0; i < scenes.size(); ++i)
-    menu.push_back({scenes[i].name, static_cast<int>(100 + i), scenes[i].id == UiChoices.currentSceneId});
+    menu.push_back({scenes[i].name, static_cast<int>(FirstSceneCommand + i), scenes[i].id == UiChoices.currentSceneId});
   if (scenes.empty()) greyed("No scenes yet: save one in the Scenes tab");
   separator();
-  menu.push_back({"Filters on", 3, UiChoices.filtersOn});
-  menu.push_back({"Background", 4, UiChoices.backgroundId != "none"});
-  menu.push_back({"Floating head", 5, UiChoices.floatingHead});
-  menu.push_back({"Remove all filters", 6});
+  menu.push_back({"Filters on", FiltersCommand, UiChoices.filtersOn});
+  menu.push_back({"Background", BackgroundCommand, UiChoices.backgroundId != "none"});
+  menu.push_back({"Floating head", FloatingHeadCommand, UiChoices.floatingHead});
+  menu.push_back({"Remove all filters", RemoveFiltersCommand});
   separator();
-  menu.push_back({"Mini panel", 7, MiniShown});
-  menu.push_back({"Open Quillvane", 8});
+  menu.push_back({"Mini panel", MiniPanelCommand, MiniShown});
+  menu.push_back({"Open Quillvane", OpenCommand});
   separator();
-  menu.push_back({"Check for Updates…", 9});
-  menu.push_back({"Set Up Camera…", 11});
-  menu.push_back({"Quit Quillvane", 10});
+  menu.push_back({"Check for Updates…", UpdatesCommand});
+  menu.push_back({"Set Up Camera…", SetUpCameraCommand});
+  menu.push_back({"Quit Quillvane", QuitCommand});
   return menu;
 }
 
 void RunTrayChoice(int id) {
   if (!MainWindow || MainWindow->Destroyed()) return;
   switch (id) {
-    case 1: SetUnattended(false); break;
-    case 2: RefreshLoopInfo(); SetUnattended(true); break;
-    case 3: RunAction(Action(ActionId::ToggleFilters)); break;
-    case 4: RunAction(Action(ActionId::QuickSwitchBackground)); break;
-    case 5: RunAction(Action(ActionId::ToggleFloatingHead)); break;
-    case 6: RunAction(Action(ActionId::RemoveAllFilters)); break;
-    case 7:
+    case BackCommand: SetUnattended(false); break;
+    case GoUnattendedCommand: RefreshLoopInfo(); SetUnattended(true); break;
+    case FiltersCommand: RunAction(Action(ActionId::ToggleFilters)); break;
+    case BackgroundCommand: RunAction(Action(ActionId::QuickSwitchBackground)); break;
+    case FloatingHeadCommand: RunAction(Action(ActionId::ToggleFloatingHead)); break;
+    case RemoveFiltersCommand: RunAction(Action(ActionId::RemoveAllFilters)); break;
+    case MiniPanelCommand:
       ShowMiniWindow(!MiniShown);
       MiniShownForUnattended = false;
       break;
-    case 8: ShowMainWindowInFront(); break;
-    case 9:
+    case OpenCommand: ShowMainWindowInFront(); break;
+    case UpdatesCommand:
       CallPanel(Panels().startUpdateCheck, "StartUpdateCheck", true);
       ShowMainWindowInFront();
       break;
-    case 10:
+    case QuitCommand:
       // The tray's own menu is still running this choice: the window goes once it has returned.
       ui::PostAppMessage(MainWindow->Handle(), MsgQuitFromTray);
       return;
-    case 11:
+    case SetUpCameraCommand:
       UiState.cameraAppsWarning.clear();
       UiState.welcomeShowing = true;
       ShowMainWindowInFront();
       break;
     default:
-      if (id >= 100 && static_cast<size_t>(id - 100) < ContentLists.scenes.size())
-        RunAction(Action(ActionId::ApplyScene, id - 100));
+      if (id >= FirstSceneCommand && static_cast<size_t>(id - FirstSceneCommand) < ContentLists.scenes.size())
+        RunAction(Action(ActionId::ApplyScene, id - FirstSceneCommand));
       break;
   }
   if (!MainWindow || MainWindow->Destroyed()) return;

@@ -163,6 +163,16 @@ struct UpdateBlock : ui::PostedBlock {
   fs::path path;
 };
 
+// What an update worker posts to the window, CheckForUpdate's answers first; the user's asking
+// rides beside it as UserAsked.
+enum UpdateResult : int {
+  NoNewerVersion = 0,
+  NewerVersionOffered = 1,
+  CheckFailed = 2,
+  UpdateDownloaded = 3,
+  DownloadFailed = 4,
+};
+
 void PostUpdateResult(const ui::WindowHandle& window, int code, std::unique_ptr<UpdateBlock> block) {
   std::unique_ptr<ui::PostedBlock> posted = std::move(block);
   PostAppMessage(window, MsgUpdateResult, static_cast<uintptr_t>(code), 0, posted);
@@ -171,7 +181,7 @@ void PostUpdateResult(const ui::WindowHandle& window, int code, std::unique_ptr<
 void UpdateCheckThread(ui::WindowHandle window, bool userAsked) {
   auto block = std::make_unique<UpdateBlock>();
   const int result = CheckForUpdate(block->info);
-  const int code = result == 1 || result == 2 ? result : 0;
+  const int code = result == NewerVersionOffered || result == CheckFailed ? result : NoNewerVersion;
   PostUpdateResult(window, code + (userAsked ? UserAsked : 0), std::move(block));
 }
 
@@ -191,7 +201,7 @@ void UpdateDownloadThread(ui::WindowHandle window, UpdateInfo info) {
   auto block = std::make_unique<UpdateBlock>();
   block->info = info;
   const bool ok = DownloadUpdate(info, block->path, OnUpdateDownloadProgress, &context);
-  PostUpdateResult(window, ok ? 3 : 4, std::move(block));
+  PostUpdateResult(window, ok ? UpdateDownloaded : DownloadFailed, std::move(block));
 }
 
 // A refused update says why, so the user does not look for a fault in their connection.
@@ -246,7 +256,7 @@ void OnUpdateResult(uintptr_t wParam, const UpdateBlock* block) {
   Update.busy = false;
   ui::Window* window = PanelWindow();
   switch (code) {
-    case 3:
+    case UpdateDownloaded:
       UpdateProgress.state = 2;
       if (block) {
         Update.installer = block->path;
@@ -254,17 +264,17 @@ void OnUpdateResult(uintptr_t wParam, const UpdateBlock* block) {
       }
       if (window) window->SetTimer(TimerRunInstaller, InstallerDelayMilliseconds);
       break;
-    case 4:
+    case DownloadFailed:
       UpdateProgress.state = 0;
       Warn(TryAgainText("downloaded"));
       break;
-    case 1:
+    case NewerVersionOffered:
       if (userAsked) UiStatusText.clear();
       if (block) OfferUpdate(block->info, userAsked);
       break;
     default:
       if (!userAsked) break;
-      UiStatusText = code == 0 ? std::string("You have the latest version (") + ProgramVersion + ")."
+      UiStatusText = code == NoNewerVersion ? std::string("You have the latest version (") + ProgramVersion + ")."
                                : UpdateCheckFailedText(block ? block->info.refusal : UpdateRefusal::None);
       if (!UiUnattendedBusy() && window)
         window->ShowMessage("Quillvane update", UiStatusText, ui::MessageKind::Information);
