@@ -25,7 +25,6 @@ constexpr std::array<SideTab, 6> SideTabs{{{"Faces", "\uE76E"},
                                            {"Scenes", "\uE8A9"},
                                            {"Script", "\uE8E4"}}};
 constexpr const char* WearSlotNames[4] = {"Hair", "Hat", "Glasses", "Beard"};
-constexpr int WearTab = 1, ScenesTab = 4, ScriptTab = 5;
 
 bool ChosenFaceTakesWear() {
   const UiChoicesRecord& c = UiChoices;
@@ -78,19 +77,19 @@ void DrawTabContent(int tab, float& y) {
     DrawNoteRow(y, SideTabs[static_cast<size_t>(tab)].label);
   };
   switch (tab) {
-    case 0: draw(panels.drawFacesTab, "DrawFacesTab"); break;
-    case 1:
+    case FacesTab: draw(panels.drawFacesTab, "DrawFacesTab"); break;
+    case WearTab:
       if (panels.drawWearTab) {
         panels.drawWearTab(y, start);
       } else {
         PanelNotAvailable("DrawWearTab");
-        DrawNoteRow(y, SideTabs[1].label);
+        DrawNoteRow(y, SideTabs[WearTab].label);
       }
       break;
-    case 2: draw(panels.drawBodyTab, "DrawBodyTab"); break;
-    case 3: draw(panels.drawBackgroundTab, "DrawBackgroundTab"); break;
-    case 4: draw(panels.drawScenesTab, "DrawScenesTab"); break;
-    case 5: draw(PrompterHook.drawScriptTab, "DrawScriptTab"); break;
+    case BodyTab: draw(panels.drawBodyTab, "DrawBodyTab"); break;
+    case BackgroundTab: draw(panels.drawBackgroundTab, "DrawBackgroundTab"); break;
+    case ScenesTab: draw(panels.drawScenesTab, "DrawScenesTab"); break;
+    case ScriptTab: draw(PrompterHook.drawScriptTab, "DrawScriptTab"); break;
     // No row of the table to name it (the tab bar never picks it).
     default: DrawNoteRow(y, "Side panel"); break;
   }

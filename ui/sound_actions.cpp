@@ -35,7 +35,6 @@ Ending ToggleMixFlag(bool hear, int32_t row) {
 // The teleprompter's regions: the window switches to the Script tab itself where a command
 // needs a script and there is none, and saves and repaints after.
 Ending RunPrompterRegion(ActionId kind, int32_t a) {
-  constexpr int32_t ScriptTab = 5;
   constexpr int32_t CommandNew = 6, CommandShowOrScriptTab = 9, CommandFollowOrScriptTab = 10;
   const bool noScript = PrompterScriptId.empty();
   if (kind == ActionId::PrompterCommand && a == CommandFollowOrScriptTab && noScript) {

@@ -81,6 +81,16 @@ extern bool PrompterEditSilent;
 extern std::unique_ptr<ui::TrayIcon> TrayIconObject;
 extern gfx::Bitmap UnattendedDotIcon;
 
+// The side panel's tabs, in the tab bar's order.
+enum SideTabIndex : int {
+  FacesTab = 0,
+  WearTab = 1,
+  BodyTab = 2,
+  BackgroundTab = 3,
+  ScenesTab = 4,
+  ScriptTab = 5,
+};
+
 // The transient window state that the paint reads and the actions write.
 struct UiStateRecord {
   bool settingsPageOpen = false, livePanelOpen = false, phonePageOpen = false, unattendedPageOpen = false;
@@ -94,7 +104,7 @@ struct UiStateRecord {
   bool previewHasPicture = false;
   gfx::Rect previewRect;
   float tabContentHeight = 0, tabVisibleHeight = 0;
-  int currentTab = 0;
+  int currentTab = 0;  // a SideTabIndex
   int controlsTab = 0;  // the controls column's sub-tab: 0 Video, 1 Presenter, 2 Shape
   bool firstPaint = true;
   HRESULT lastDrawingError = S_OK;

@@ -187,7 +187,7 @@ TEST_F(AdjustEditorTest, TheCardsDragsMoveSizeAndTiltThroughThePointer) {
     const gfx::Point p = OnCard(0, 0.5f, 0.45f);
     window_->Press(p);
     EXPECT_EQ(UiChoices.selectedPreviewObject, 0);
-    EXPECT_EQ(s.dragKind, 1);
+    EXPECT_EQ(s.dragKind, AdjustDrag::Move);
     EXPECT_TRUE(window_->Captured());
     window_->MovePointer({p.x + 2, p.y + 1});
     EXPECT_EQ(UiChoices.faceFit.x, 0.0f);
@@ -196,7 +196,7 @@ TEST_F(AdjustEditorTest, TheCardsDragsMoveSizeAndTiltThroughThePointer) {
     EXPECT_EQ(UiChoices.faceFit.x, 0.0f);
     window_->MovePointer({p.x + 42, p.y + 8});
     window_->Release({p.x + 42, p.y + 8});
-    EXPECT_EQ(s.dragKind, 0);
+    EXPECT_EQ(s.dragKind, AdjustDrag::None);
     EXPECT_FALSE(window_->Captured());
     window_->PaintNow();
     EXPECT_GT(AdjustItemMatrix(0).TransformPoint({0, 0}).x, s.cardOrigin.x + 1) << "the part follows the pointer";
@@ -209,7 +209,7 @@ TEST_F(AdjustEditorTest, TheCardsDragsMoveSizeAndTiltThroughThePointer) {
     const float d = std::hypot(c.x - s.centre.x, c.y - s.centre.y);
     const gfx::Point out{(c.x - s.centre.x) / d, (c.y - s.centre.y) / d};
     window_->Press(c);
-    EXPECT_EQ(s.dragKind, 2);
+    EXPECT_EQ(s.dragKind, AdjustDrag::Size);
     window_->MovePointer({c.x + 20 * out.x, c.y + 20 * out.y});
     window_->Release({c.x + 20 * out.x, c.y + 20 * out.y});
     EXPECT_NEAR(UiChoices.faceFit.scale, std::min(1.6f, (d + 20) / d), 0.01f);
@@ -221,7 +221,7 @@ TEST_F(AdjustEditorTest, TheCardsDragsMoveSizeAndTiltThroughThePointer) {
     const float r = std::hypot(k.x - m.x, k.y - m.y), a0 = std::atan2(k.y - m.y, k.x - m.x);
     const float tiltBefore = GetAdjustItemFit(0).tilt;
     window_->Press(k);
-    EXPECT_EQ(s.dragKind, 3);
+    EXPECT_EQ(s.dragKind, AdjustDrag::Tilt);
     const float a = a0 + 15 * 3.14159265f / 180;
     window_->MovePointer({m.x + r * std::cos(a), m.y + r * std::sin(a)});
     window_->Release({m.x + r * std::cos(a), m.y + r * std::sin(a)});

@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t ScriptTab = 5;
 
 void Act(ActionId kind, int32_t index) { RunAction(HitRegion{0, 0, 0, 0, kind, index}); }
 

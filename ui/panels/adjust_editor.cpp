@@ -259,14 +259,14 @@ void CloseAdjustPanel() {
   if (!UiAdjustOpen()) return;
   UiAdjustOpen() = false;
   state.stamp = AdjustClock();
-  state.dragKind = 0;
+  state.dragKind = AdjustDrag::None;
   state.hoveredPart = -1;
   const int32_t selected = UiChoices.selectedPreviewObject;
   if (selected >= 0 && selected <= 5) UiChoices.selectedPreviewObject = -1;
   Repaint();
 }
 
-void StartAdjustDrag(gfx::Point at, int32_t kind) {
+void StartAdjustDrag(gfx::Point at, AdjustDrag kind) {
   const AdjustFit fit = GetAdjustItemFit(UiChoices.selectedPreviewObject);
   state.startSize = fit.size;
   state.startTilt = fit.tilt;
@@ -279,16 +279,16 @@ void StartAdjustDrag(gfx::Point at, int32_t kind) {
 
 void AdjustMouseDown() {
   const gfx::Point at = UiLastPointer();
-  state.dragKind = 0;
+  state.dragKind = AdjustDrag::None;
   const int32_t selected = UiChoices.selectedPreviewObject;
   if (state.handlesShown && selected >= 0 && selected <= 5) {
     if (std::fabs(at.x - state.knob.x) <= 10.5f && std::fabs(at.y - state.knob.y) <= 10.5f) {
-      StartAdjustDrag(at, 3);
+      StartAdjustDrag(at, AdjustDrag::Tilt);
       return;
     }
     for (const gfx::Point& corner : state.corners)
       if (std::fabs(at.x - corner.x) <= 9 && std::fabs(at.y - corner.y) <= 9) {
-        StartAdjustDrag(at, 2);
+        StartAdjustDrag(at, AdjustDrag::Size);
         return;
       }
   }
@@ -301,7 +301,7 @@ void AdjustMouseDown() {
   }
   UiChoices.selectedPreviewObject = part;
   PushUndo(false, false);
-  state.dragKind = 1;
+  state.dragKind = AdjustDrag::Move;
   state.pressPoint = at;
   state.lastOffset = {0, 0};
   state.moved = false;
@@ -311,7 +311,7 @@ void AdjustMouseDown() {
 void AdjustMouseMove(float x, float y) {
   const int32_t item = UiChoices.selectedPreviewObject;
   switch (state.dragKind) {
-    case 1: {
+    case AdjustDrag::Move: {
       gfx::Point d{x - state.pressPoint.x, y - state.pressPoint.y};
       if (!state.moved) {
         if (std::hypot(d.x, d.y) <= 3) return;
@@ -326,7 +326,7 @@ void AdjustMouseMove(float x, float y) {
       MoveSelectedObject((Mirrored() ? -du : du) / 900, dv * 1.7777778f / 900);
       return;
     }
-    case 3: {
+    case AdjustDrag::Tilt: {
       float most = 0;
       if (item == 0) most = IsModelHeadActive() ? 180 : PhotoHead() ? 25 : 45;
       else if (item >= 1 && item <= 5) most = 30;
@@ -339,7 +339,7 @@ void AdjustMouseMove(float x, float y) {
       RotateSelectedObject((tilt - GetAdjustItemFit(item).tilt) * std::numbers::pi_v<float> / 180);
       return;
     }
-    case 2: {
+    case AdjustDrag::Size: {
       if (!(state.startSize > 0)) return;
       float low = 0, high = 0;
       if (item == 5) low = 0.6f, high = 1.5f;
@@ -365,7 +365,7 @@ void AdjustMouseMove(float x, float y) {
 }
 
 void AdjustMouseUp() {
-  state.dragKind = 0;
+  state.dragKind = AdjustDrag::None;
   SaveSettings();
   Repaint();
 }
@@ -384,7 +384,7 @@ void InstallAdjustEditor(PanelServices& services) {
   services.adjustMouseMove = AdjustMouseMove;
   services.adjustMouseUp = AdjustMouseUp;
   services.adjustMouseWheel = AdjustMouseWheel;
-  services.adjustDragging = [] { return state.dragKind != 0; };
+  services.adjustDragging = [] { return state.dragKind != AdjustDrag::None; };
   services.drawAdjustPanel = DrawAdjustPanel;
   services.drawAdjustButton = DrawAdjustButton;
 }

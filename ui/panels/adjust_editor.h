@@ -28,11 +28,14 @@ struct AdjustFigurePiece {
   std::vector<std::string> rows;
 };
 
+// What a press on the Adjust card drags.
+enum class AdjustDrag : int32_t { None = 0, Move = 1, Size = 2, Tilt = 3 };
+
 struct AdjustEditorState {
   double stamp = 0;  // when the panel last opened or closed; 0 never
   bool animating = false;
   int32_t hoveredPart = -1;
-  int32_t dragKind = 0;  // 0 none, 1 move, 2 size, 3 tilt
+  AdjustDrag dragKind = AdjustDrag::None;
   gfx::Point pressPoint, lastOffset;
   bool moved = false;
   gfx::Point dragCentre;
@@ -74,7 +77,7 @@ void CloseAdjustPanel();
 bool AdjustPanelOpen();
 // The press on the card, at the window's last pointer position.
 void AdjustMouseDown();
-void StartAdjustDrag(gfx::Point at, int32_t kind);
+void StartAdjustDrag(gfx::Point at, AdjustDrag kind);
 // A drag step, or (without a drag) the hover over the card.
 void AdjustMouseMove(float x, float y);
 void AdjustMouseUp();

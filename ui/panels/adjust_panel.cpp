@@ -115,7 +115,7 @@ void DrawFigure(AdjustEditorState& s, bool selectable) {
       }
     DrawWithMatrix(m, piece.picture, 1);
     if (piece.item == d) DrawWithMatrix(m, piece.accentMask, 0.14f);
-    else if (piece.item == s.hoveredPart && s.dragKind == 0) DrawWithMatrix(m, piece.whiteMask, 0.1f);
+    else if (piece.item == s.hoveredPart && s.dragKind == AdjustDrag::None) DrawWithMatrix(m, piece.whiteMask, 0.1f);
   }
   if (d >= 0) DrawSelection(s, d, *chosen);
 }

@@ -192,7 +192,7 @@ void AdjustDragCheck(int32_t part, int32_t dumpA, int32_t dumpB, float travelX, 
   const bool otherSeenBefore = PictureCentre(other, otherPictureBefore);
 
   Down(P);
-  const bool took = UiChoices.selectedPreviewObject == part && AdjustEditor().dragKind == 1;
+  const bool took = UiChoices.selectedPreviewObject == part && AdjustEditor().dragKind == AdjustDrag::Move;
   Move({P.x + 2, P.y + 1});
   const float first = Distance(AdjustPieceCentre(part), c0);
   std::vector<float> steps;
@@ -275,7 +275,7 @@ void AdjustDragCheck(int32_t part, int32_t dumpA, int32_t dumpB, float travelX, 
   const gfx::Point unit{(corner.x - middle.x) / d, (corner.y - middle.y) / d};
   const AdjustFit sizeBefore = GetAdjustItemFit(part);
   Down(corner);
-  const bool tookCorner = s.dragKind == 2;
+  const bool tookCorner = s.dragKind == AdjustDrag::Size;
   const gfx::Point pulled{corner.x + 20 * unit.x, corner.y + 20 * unit.y};
   Move({corner.x + 10 * unit.x, corner.y + 10 * unit.y});
   Move(pulled);
@@ -308,7 +308,7 @@ void AdjustDragCheck(int32_t part, int32_t dumpA, int32_t dumpB, float travelX, 
   const float anchorAngle0 = std::atan2(A.y - M.y, A.x - M.x);
   const AdjustFit tiltBefore = GetAdjustItemFit(part);
   Down(K);
-  const bool tookKnob = s.dragKind == 3;
+  const bool tookKnob = s.dragKind == AdjustDrag::Tilt;
   gfx::Point at = K;
   for (const float step : {5.0f, 10.0f, 15.0f}) {
     const float a = a0 + step * std::numbers::pi_v<float> / 180;
