@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/startup.h"
+#include "base/debug_switches.h"
 #include "engine/engine.h"
 #include "platform/picture/picture.h"
 
@@ -68,9 +69,9 @@ void RunCutTest(std::string model, std::string folder) {
   std::vector<uint8_t> pixels;
   DrawCutTestPicture(*editor, PictureSide, pixels, folder, "cut_front.bmp");
 
-  if (const char* clicks = std::getenv("QV_FACE_CLICKS")) {
+  if (const std::optional<std::string> clicks = DebugSwitchValue(DebugSwitch::FaceClicks)) {
     float xy[6];
-    if (std::sscanf(clicks, "%f,%f;%f,%f;%f,%f", &xy[0], &xy[1], &xy[2], &xy[3], &xy[4], &xy[5]) == 6) {
+    if (std::sscanf(clicks->c_str(), "%f,%f;%f,%f;%f,%f", &xy[0], &xy[1], &xy[2], &xy[3], &xy[4], &xy[5]) == 6) {
       std::array<V3, 3> picked;
       int hits = 0;
       for (int i = 0; i < 3; ++i) hits += editor->PickPoint(picked[i], xy[i * 2], xy[i * 2 + 1]) ? 1 : 0;
@@ -85,10 +86,10 @@ void RunCutTest(std::string model, std::string folder) {
     }
   }
 
-  if (const char* dab = std::getenv("QV_CUT_DAB")) {
+  if (const std::optional<std::string> dab = DebugSwitchValue(DebugSwitch::CutDab)) {
     float x = 0, y = 0, radius = 0.06f;
     char mode[16] = {};
-    if (std::sscanf(dab, "%f,%f,%15[a-z],%f", &x, &y, mode, &radius) >= 3) {
+    if (std::sscanf(dab->c_str(), "%f,%f,%15[a-z],%f", &x, &y, mode, &radius) >= 3) {
       V3 point;
       if (editor->PickPoint(point, x, y)) {
         const uint64_t t0 = NowMs();
@@ -109,6 +110,6 @@ void RunCutTest(std::string model, std::string folder) {
   editor->Turn(157, 0);
   DrawCutTestPicture(*editor, PictureSide, pixels, folder, "cut_back.bmp");
 
-  if (std::getenv("QV_CUT_SAVE")) Log("cut test: save %d", editor->Save() ? 1 : 0);
+  if (DebugSwitchSet(DebugSwitch::CutSave)) Log("cut test: save %d", editor->Save() ? 1 : 0);
   Log("cut test: done");
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "base/debug_switches.h"
 #include "engine/engine.h"
 #include "library/downloads.h"
 #include "media/media.h"
@@ -283,13 +284,13 @@ void RunUpdateTest() {
 
 void UseDownloadTestSwitches(bool headless, const StartTestValues& tests) {
   const bool downloadTest = headless && (tests.updateTest || !tests.packsFolder.empty());
-  const char* key = std::getenv(TestUpdateKeyVariable);
-  const char* server = std::getenv(TestContentServerVariable);
+  const std::string key = DebugSwitchText(DebugSwitch::TestUpdateKey);
+  const std::string server = DebugSwitchText(DebugSwitch::TestContentServer);
   const char* testCa = std::getenv(net::TestCaFileVariable);
   net::HonourTestCaFile(downloadTest);
   if (!downloadTest) {
     if (!tests.updateFeed.empty()) Log("update: --update-feed is used only by a headless --update-test run");
-    if ((key && *key) || (server && *server) || (testCa && *testCa))
+    if (!key.empty() || !server.empty() || (testCa && *testCa))
       Log("update: the download test variables are used only by a headless packs or update test");
     return;
   }
@@ -297,7 +298,7 @@ void UseDownloadTestSwitches(bool headless, const StartTestValues& tests) {
     if (tests.updateTest) UpdateFeedUrl() = tests.updateFeed;
     else Log("update: --update-feed is used only by a headless --update-test run");
   }
-  UseDownloadTestHooks(key ? key : "", server ? server : "");
+  UseDownloadTestHooks(key, server);
 }
 
 void StartHeadlessTests(const StartTestValues& tests) {

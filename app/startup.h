@@ -150,10 +150,8 @@ std::string UseLogFile(const std::filesystem::path& exeFolder);
 int ProcedureTenths(float seconds);
 // The download tests' switches, honoured only by a headless run of the packs or update test
 // (a shortcut's command line must not point the program's updates elsewhere): "--update-feed"
-// and the environment variables below, with net::TestCaFileVariable. Any other run logs that it
-// ignores them.
-inline constexpr char TestUpdateKeyVariable[] = "QV_TEST_UPDATE_KEY";  // 64 hexadecimal digits
-inline constexpr char TestContentServerVariable[] = "QV_TEST_CONTENT_SERVER";  // "127.0.0.1:port"
+// and the switches DebugSwitch::TestUpdateKey and DebugSwitch::TestContentServer, with
+// net::TestCaFileVariable. Any other run logs that it ignores them.
 void UseDownloadTestSwitches(bool headless, const StartTestValues& tests);
 void EndHeadlessTests();
 

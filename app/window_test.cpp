@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/startup.h"
+#include "base/debug_switches.h"
 #include "engine/engine.h"
 #include "sources/sources.h"
 
@@ -25,9 +26,9 @@ void StartWindowTest(const std::string& text) {
   const size_t bar = text.find('|');
   target.exe = target.app = text.substr(0, bar);
   if (bar != std::string::npos) target.title = text.substr(bar + 1);
-  if (const char* crop = std::getenv("QV_WINDOW_CROP")) {
+  if (const std::optional<std::string> crop = DebugSwitchValue(DebugSwitch::WindowCrop)) {
     float x, y, w, h;
-    if (std::sscanf(crop, "%f,%f,%f,%f", &x, &y, &w, &h) == 4) {
+    if (std::sscanf(crop->c_str(), "%f,%f,%f,%f", &x, &y, &w, &h) == 4) {
       target.crop = true;
       target.cropX = x;
       target.cropY = y;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/base.h"
+#include "base/debug_switches.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ bool ClipDecoder::OpenReader() {
     return false;
   }
   const video::FileInfo& info = file->Info();
-  if (std::getenv("KX_HARDWARE_DECODE") && !info.hardware) {
+  if (DebugSwitchSet(DebugSwitch::HardwareDecode) && !info.hardware) {
     static std::once_flag logged;
     std::call_once(logged, [] { Log("clip video: no hardware video decoder, decoding in software"); });
   }

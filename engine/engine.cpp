@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "base/debug_switches.h"
 #include "engine/engine_object.h"
 #include "engine/point_script.h"
 #include "engine/scene_stage.h"
@@ -23,7 +24,7 @@ std::string g_runFault;
 Engine::Engine(const EngineOptions& options, video::CameraSystem& cameras)
     : options_(options), scene_(std::make_unique<SceneStage>(ExeFolder())) {
   source_ = std::make_unique<VideoSource>(*this, cameras, Atomics().file, &Log);
-  artFlipOff_ = std::getenv("QV_NO_ART_FLIP") != nullptr;
+  artFlipOff_ = DebugSwitchSet(DebugSwitch::NoArtFlip);
 }
 
 Engine::~Engine() {

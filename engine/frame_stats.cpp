@@ -1,5 +1,6 @@
 #include "engine/frame_stats.h"
 
+#include "base/debug_switches.h"
 #include "heads3d/head_drawing.h"
 #include "vision/cutout.h"
 #include "vision/looks.h"
@@ -25,13 +26,13 @@ double GovernorSlowMsFrom(const char* value) {
 bool GovernorEnabledFrom(const char* value) { return !(value && std::strcmp(value, "0") == 0); }
 
 double GovernorSlowMs() {
-  static const double slowMs = GovernorSlowMsFrom(std::getenv("KX_GOV_SLOW"));
-  return slowMs;
+  const std::optional<std::string> value = DebugSwitchValue(DebugSwitch::GovernorSlow);
+  return GovernorSlowMsFrom(value ? value->c_str() : nullptr);
 }
 
 bool GovernorEnabled() {
-  static const bool enabled = GovernorEnabledFrom(std::getenv("KX_GOV"));
-  return enabled;
+  const std::optional<std::string> value = DebugSwitchValue(DebugSwitch::Governor);
+  return GovernorEnabledFrom(value ? value->c_str() : nullptr);
 }
 
 uint64_t ProcessCpuTime() {

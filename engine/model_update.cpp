@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/debug_switches.h"
 #include "engine/engine_object.h"
 
 void Engine::StartModelJob(const std::string& name) {
@@ -16,7 +17,7 @@ void Engine::StartModelJob(const std::string& name) {
   job->graphicsCardWanted = headDrawing_.GraphicsCardWanted();
   modelJob_ = job;
   SetModelStatusOwner(job.get());
-  if (options_.frameLimit >= 1 && !std::getenv("QV_MODEL_ASYNC")) {
+  if (options_.frameLimit >= 1 && !DebugSwitchSet(DebugSwitch::ModelAsync)) {
     // A test run loads in the frame that chose the model, so its frames are the same each run.
     job->inlineRun = true;
     RunModelJob(*job, &faceModels_, ExeFolder());

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/base.h"
+#include "base/debug_switches.h"
 #include "figures/pack_items.h"
 #include "platform/core/jobs.h"
 #include "platform/picture/picture.h"
@@ -41,7 +42,7 @@ std::vector<T> FiniteNumbers(std::string_view section, size_t limit) {
   return out;
 }
 
-bool SheetOnly() { return std::getenv("KX_SHEET") != nullptr; }
+bool SheetOnly() { return DebugSwitchSet(DebugSwitch::SheetOnly); }
 
 // The frame size and count that every item has; false when out of bounds.
 bool ReadFrameKeys(std::string_view text, AnimatedItem& item, double defaultCols, double defaultFps) {

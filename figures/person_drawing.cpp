@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "base/debug_switches.h"
 #include "figures/photo_face.h"
 #include "figures/sprite_faces.h"
 #include "figures/worn_items.h"
@@ -51,7 +52,7 @@ PersonTracking::PersonTracking() {
 }
 
 Figures::Figures() : kitten_(std::make_unique<SpriteFace>()), animal_(std::make_unique<SpriteFace>()) {
-  ringOff_ = std::getenv("QV_RING_OFF") != nullptr;
+  ringOff_ = DebugSwitchSet(DebugSwitch::RingOff);
   soft72_ = SoftRoundBrush(0.72f);
   InitWornItems();
   soft45_ = SoftRoundBrush(0.45f);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/debug_switches.h"
 #include "figures/photo_face.h"
 
 namespace figures {
@@ -55,9 +56,9 @@ std::vector<float> ScaleGrid(const std::vector<float>& grid, int gw, int gh, int
 }
 
 void DumpHairMask(const FacePicture& p) {
-  const char* folder = std::getenv("KX_MASKDUMP");
+  const std::string folder = DebugSwitchText(DebugSwitch::MaskDump);
   // A folder name too long for the dump's buffer is not used: the dump is a diagnostic.
-  if (!folder || !*folder || std::strlen(folder) >= 260) return;
+  if (folder.empty() || folder.size() >= 260) return;
   std::vector<uint8_t> grey(static_cast<size_t>(p.width) * p.height * 4);
   for (size_t i = 0; i < p.hairMask.size(); ++i) {
     const uint8_t v = static_cast<uint8_t>(std::clamp(p.hairMask[i], 0.0f, 1.0f) * 255);

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "base/base.h"
+#include "base/debug_switches.h"
 
 namespace figures {
 
@@ -97,11 +98,8 @@ Colour3 ArmShadeColour(const Colour3& base, float depth, bool torso, bool torsoS
 }
 
 int ArmSkipBits() {
-  static const int bits = [] {
-    const char* text = std::getenv("KX_ARM_SKIP");
-    return text ? std::atoi(text) : 0;
-  }();
-  return bits;
+  const std::optional<std::string> text = DebugSwitchValue(DebugSwitch::ArmSkip);
+  return text ? std::atoi(text->c_str()) : 0;
 }
 
 SolvedArms SolveArms(ArmPassState& state, const ArmsRequest& request) {

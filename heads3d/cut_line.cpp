@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/debug_switches.h"
 #include "heads3d/internal.h"
 
 namespace {
@@ -35,7 +36,7 @@ CutHeight::CutHeight(std::span<const V3> f) {
   chin_ = f[152];
   jawZ_ = mean(58, 288).z;
   halfJaw_ = std::abs(f[288].x - f[58].x) / 2;
-  newEars_ = std::getenv("QV_EAR_OLD") == nullptr;
+  newEars_ = !DebugSwitchSet(DebugSwitch::EarOld);
   earZ_ = mean(234, 454).z;
   jawY_ = mean(58, 288).y;
   earY_ = mean(234, 454).y - 0.12f;
@@ -54,7 +55,7 @@ CutHeight CutLine(std::span<const V3> facePoints) { return CutHeight(facePoints)
 
 std::vector<float> EdgeFade(const HeadModel3D& model, size_t count) {
   std::vector<float> fade(count, 1.0f);
-  if (!model.faceTied || model.facePoints.size() < FacePointCount || std::getenv("QV_EDGE")) return fade;
+  if (!model.faceTied || model.facePoints.size() < FacePointCount || DebugSwitchSet(DebugSwitch::Edge)) return fade;
   const size_t n = std::min(count, model.basePoints.size());
   const CutHeight h(model.facePoints);
   std::vector<uint8_t> used(n, 0);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/debug_switches.h"
 #include "heads3d/internal.h"
 
 namespace {
@@ -16,11 +17,6 @@ constexpr int BandCount = 30;
 constexpr float BandHeight = 0.05f;
 constexpr float SameColour = 0.12f;
 constexpr float BeardColourReach = 0.22f;
-
-bool EnvironmentSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value && value[0] != '\0';
-}
 
 float Distance(V3 a, V3 b) { return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z)); }
 
@@ -113,15 +109,14 @@ void CutHeadKeepBeard(HeadModel3D& model, const HeadView& view, float cutHeight)
     below[t] = underChin || (belowCut(points[c[0]]) && belowCut(points[c[1]]) && belowCut(points[c[2]]));
   }
 
-  const char* beardSwitch = std::getenv("QV_BEARD");
-  if (!(beardSwitch && std::strcmp(beardSwitch, "0") == 0)) {
+  if (DebugSwitchText(DebugSwitch::Beard) != "0") {
     uint32_t idCount = 0;
     const std::vector<uint32_t> weld = WeldIds(points, idCount);
     BeardZone zone;
     zone.chin = f[152];
     zone.halfWidth = 0.9f * std::abs(f[288].x - f[58].x);
     zone.frontLimit = zone.chin.z - 0.35f * (zone.chin.z - (f[58].z + f[288].z) / 2);
-    zone.colourMode = !EnvironmentSet("QV_BEARD_SHAPE");
+    zone.colourMode = DebugSwitchText(DebugSwitch::BeardShape).empty();
     const V3 chin = zone.chin;
 
     // The band scan: per band below the chin, the front surface's extent across.
@@ -187,7 +182,7 @@ void CutHeadKeepBeard(HeadModel3D& model, const HeadView& view, float cutHeight)
             static_cast<int>(cheekSamples.size()));
       if (apart < SameColour) {
         zone.colourMode = false;  // below the chin looks like skin: the shape decides
-      } else if (!std::getenv("QV_BARE_OLD")) {
+      } else if (!DebugSwitchSet(DebugSwitch::BareOld)) {
         const std::optional<V3> chinColour = MedianColour(chinSamples);
         if (chinColour && ColourDistance(*chinColour, *cheekColour) < SameColour) {
           noBeard = true;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "base/debug_switches.h"
 #include "heads3d/internal.h"
 
 namespace {
@@ -24,12 +25,8 @@ constexpr double SearchMilliseconds = 120000;
 constexpr int TrianglesBetweenChecks = 8192;
 constexpr float PixelsBetweenChecks = 1 << 24;
 
-// A non-empty value of an environment variable, or empty.
-std::string EnvironmentText(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return {};
-  return std::string(value).substr(0, 259);
-}
+// A switch's value cut to a file name's length, or empty.
+std::string SwitchText(DebugSwitch id) { return DebugSwitchText(id).substr(0, 259); }
 
 V3 Subtract(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 float Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
@@ -356,10 +353,10 @@ void HeadFinder::FindHead(HeadModel3D& model, const std::function<bool()>& cance
     return;
   }
   Search s{model, *this};
-  s.dumpFolder = EnvironmentText("QV_HEADFIND_DUMP");
-  s.log = !EnvironmentText("QV_HEADFIND_LOG").empty() || !s.dumpFolder.empty();
+  s.dumpFolder = SwitchText(DebugSwitch::HeadFindDump);
+  s.log = !SwitchText(DebugSwitch::HeadFindLog).empty() || !s.dumpFolder.empty();
 
-  const std::string preRotation = EnvironmentText("QV_MODEL_PREROT");
+  const std::string preRotation = SwitchText(DebugSwitch::ModelPreRotation);
   if (!preRotation.empty()) {
     const int side = std::atoi(preRotation.c_str());
     for (V3& p : model.points) p = SwapAxes(p, side);
@@ -412,7 +409,7 @@ void HeadFinder::FindHead(HeadModel3D& model, const std::function<bool()>& cance
   }
   for (const bool clay : {false, true})
     for (int quarter = 0; quarter < 4 && !done(); ++quarter) attempt({.quarter = quarter, .clay = clay});
-  if (EnvironmentText("QV_HEADFIND_NOSIDE").empty()) {
+  if (SwitchText(DebugSwitch::HeadFindNoSide).empty()) {
     for (int up = 1; up <= 5 && !done(); ++up)
       for (int quarter = 0; quarter < 4 && !done(); ++quarter) attempt({.quarter = quarter, .up = up});
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/debug_switches.h"
 #include "heads3d/internal.h"
 
 namespace {
@@ -31,9 +32,9 @@ bool Cancelled(ModelJob& job) {
 // QV_MODEL_SLOW: a pause of that many seconds while the file opens, so a test can choose
 // another model meanwhile. The pause ends early when the job is cancelled.
 void TestPause(ModelJob& job) {
-  const char* value = std::getenv("QV_MODEL_SLOW");
+  const std::optional<std::string> value = DebugSwitchValue(DebugSwitch::ModelSlow);
   if (!value) return;
-  const int seconds = std::atoi(std::string(value).substr(0, 8).c_str());
+  const int seconds = std::atoi(value->substr(0, 8).c_str());
   SetModelStatus("Opening the file (test pause)", 0.35f);
   std::unique_lock<std::mutex> hold(job.mutex);
   job.wake.wait_for(hold, std::chrono::seconds(std::max(0, seconds)), [&] { return job.cancelled; });

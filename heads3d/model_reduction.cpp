@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/debug_switches.h"
 #include "heads3d/internal.h"
 
 namespace {
@@ -223,7 +224,7 @@ void CompactPointArray(std::span<const int32_t> remap, size_t kept, std::vector<
 }
 
 void CompactPoints(HeadModel3D& model) {
-  if (std::getenv("QV_KEEP_POINTS")) return;
+  if (DebugSwitchSet(DebugSwitch::KeepPoints)) return;
   const size_t n = model.points.size();
   std::vector<int32_t> remap(n, -1);
   for (uint32_t i : model.indices) {

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/debug_switches.h"
 #include "heads3d/internal.h"
 #include "platform/core/core.h"
 
@@ -58,6 +59,5 @@ ModelLoadStatus ReadModelStatus() {
 }
 
 bool ModelOnProcessor() {
-  static const bool onProcessor = std::getenv("KX_MODEL_CPU") != nullptr;
-  return onProcessor;
+  return DebugSwitchSet(DebugSwitch::ModelCpu);
 }

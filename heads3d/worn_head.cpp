@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/base.h"
+#include "base/debug_switches.h"
 #include "heads3d/internal.h"
 #include "platform/pool/pool.h"
 
@@ -31,8 +32,6 @@ V3 RotateBack(const std::array<float, 9>& r, V3 p) {
           r[2] * p.x + r[5] * p.y + r[8] * p.z};
 }
 V3 Posed(const HeadPose& pose, V3 p) { return Rotate(pose.rotation, p) * pose.scale + pose.centre; }
-
-bool EnvironmentSwitch(const char* name) { return std::getenv(name) != nullptr; }
 
 // The wearer's skull as an ellipsoid in face space, and the triangles that hide a hat's inside:
 // the face mesh's surface, then the ellipsoid's (indices after the 468 face points).
@@ -203,7 +202,7 @@ HeadDrawingPath ChooseHeadDrawingPath(bool graphicsCardWanted) {
   // rasteriser: without a graphics card the head stays on the processor unless asked for.
   const std::string name = renderer->RendererName();
   renderer->LetGo();
-  if (IsSoftwareRenderer(name) && !std::getenv("QV_MODEL_SOFTWARE_GL")) {
+  if (IsSoftwareRenderer(name) && !DebugSwitchSet(DebugSwitch::ModelSoftwareGl)) {
     path.logLine = "3D models: drawn on the processor (no graphics card: " + name + ")";
     return path;
   }
@@ -251,7 +250,7 @@ bool HeadDrawing::FollowFace(const FaceMesh& mesh, double nowMs) {
   const std::optional<FacePose> fitted = FitFacePose(fitPoints);
   if (!fitted) return false;
   HeadPose pose{fitted->rotation, fitted->offset, fitted->scale};
-  static const bool rawPose = EnvironmentSwitch("QV_POSE_RAW");
+  const bool rawPose = DebugSwitchSet(DebugSwitch::PoseRaw);
   if (!rawPose && hasPose_) {
     const HeadPose& last = pose_;
     const float move = std::hypot(pose.centre.x - last.centre.x, pose.centre.y - last.centre.y) / d;
@@ -327,7 +326,7 @@ const HeadPicture* HeadDrawing::Draw(HeadModel3D& model, const HeadFrame& frame)
       w.faceVectors[i] = RotateBack(pose.rotation, (p - pose.centre) * (1 / s));
     }
     const std::vector<V3>& vec = w.faceVectors;
-    static const bool rawBend = EnvironmentSwitch("QV_BEND_RAW");
+    const bool rawBend = DebugSwitchSet(DebugSwitch::BendRaw);
     if (!rawBend) {
       const float r = 0.05f * std::max(1e-4f, Length(vec[33] - vec[263]));
       if (bendFace_.size() == FacePointCount) {

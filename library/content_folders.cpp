@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/base.h"
+#include "base/debug_switches.h"
 #include "library/library.h"
 
 namespace fs = std::filesystem;
@@ -58,11 +59,7 @@ fs::path ScenesFilePath() {
 
 fs::path ModelFilePath(std::string_view id) {
   if (id == "adjusttest") {
-    // Read once: the test model is fixed for the run, like every start-up switch.
-    static const std::string testModel = [] {
-      const char* value = std::getenv("QV_ADJUST_MODEL");
-      return std::string(value ? value : "");
-    }();
+    const std::string testModel = DebugSwitchText(DebugSwitch::AdjustModel);
     if (!testModel.empty()) return testModel;
   }
   const std::string file = std::string(id) + ".glb";

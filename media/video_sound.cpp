@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "base/base.h"
 #include "media/media.h"
 #include "platform/audio/audio.h"
+#include "platform/core/jobs.h"
 #include "platform/video/video.h"
 
 namespace videosound {
@@ -162,10 +164,8 @@ struct Playback::Engine final : OpeningGate {
   bool loop = false;
   std::unique_ptr<video::SoundFile> file;
   std::thread thread;
-  // Under `mutex`: the thread is opening its output, which waits on the sound server; and a
-  // Close that came meanwhile has left the engine to the thread, which frees it at its end.
+  // Under `mutex`: the thread is opening its output, which waits on the sound server.
   bool opening = false;
-  bool orphaned = false;
 
   // False once stopped: no opening starts then.
   bool BeginOpening() override {
@@ -366,10 +366,6 @@ void Playback::Engine::Run() {
   }
   lock.unlock();
   feeder.output.reset();
-  lock.lock();
-  const bool mine = orphaned;
-  lock.unlock();
-  if (mine) delete this;  // nothing of the engine is touched after this
 }
 
 Playback::Playback() = default;
@@ -413,14 +409,18 @@ void Playback::Close() {
     std::lock_guard lock(engine_->mutex);
     engine_->stop = true;
     // An output still opening waits on a sound server that may never answer: the close does
-    // not wait with it, the thread ends and frees the engine once the server lets it go.
+    // not wait with it. A job joins the thread once the server lets it go and frees the
+    // engine; the program's end waits for it with the jobs' deadline.
     waitsOnServer = engine_->opening && engine_->thread.joinable();
-    engine_->orphaned = waitsOnServer;
   }
   engine_->wake.notify_all();
   if (waitsOnServer) {
-    engine_->thread.detach();
-    (void)engine_.release();
+    const std::shared_ptr<Engine> left(std::move(engine_));
+    try {
+      StartJob("sound close", [left] { left->thread.join(); });
+    } catch (const std::system_error&) {
+      left->thread.join();  // no thread for the job: this close waits instead
+    }
     return;
   }
   if (engine_->thread.joinable()) engine_->thread.join();

@@ -252,8 +252,6 @@ void UseRemoteRelay(RelayLink* link);
 
 // The message the relay link posts to the main window with.
 inline constexpr uint32_t RelayEventMessage = 0x8000 + 20;  // the window's MsgRelayEvent
-// The variable that marks a test run, in which "--remote-test-key" is honoured.
-inline constexpr const char* RemoteTestRunVariable = "QV_TEST_RUN";
 
 // Writes [remote] (room, used, relay) and the secrets (secret, phones).
 void SaveRemoteSettings();

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/base.h"
+#include "base/debug_switches.h"
 #include "platform/ini/ini.h"
 #include "platform/secrets/secrets.h"
 #include "remote/remote.h"
@@ -127,8 +128,7 @@ void ReadRelaySetting(const std::filesystem::path& file) {
 }
 
 bool InTestRun() {
-  const char* value = std::getenv(RemoteTestRunVariable);
-  return value && std::string_view(value) == "1";
+  return DebugSwitchText(DebugSwitch::TestRun) == "1";
 }
 
 }  // namespace

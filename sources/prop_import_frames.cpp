@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/base.h"
+#include "base/debug_switches.h"
 #include "platform/picture/picture.h"
 #include "platform/video/video.h"
 #include "sources/prop_import_internal.h"
@@ -226,8 +227,8 @@ std::string ReadAndCut(ImportState& state) {
   state.key = KeySettings();
   state.key.transparent = state.picture && IsAlreadyTransparent(state.first);
 
-  if (const char* dump = std::getenv("KX_PROPDUMP"); dump && *dump) {
-    const std::string folder = std::string(dump).substr(0, 259);
+  if (const std::string dump = DebugSwitchText(DebugSwitch::PropDump); !dump.empty()) {
+    const std::string folder = dump.substr(0, 259);
     WritePicture(std::filesystem::path(folder) / "first.png", Container::Png, PixelFormat::Bgra32,
                  state.first.pixels.data(), state.first.width, state.first.height);  // a failure changes nothing
   }

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "base/base.h"
+#include "base/debug_switches.h"
 #include "platform/browser/browser.h"
 #include "platform/picture/picture.h"
 #include "sources/web_internal.h"
@@ -45,8 +46,7 @@ std::string Quote(std::string_view text) { return ::JsonQuote(text); }
 
 std::string ApiScriptAddress() {
   // Tests put a page of their own on the loopback interface in place of the service's.
-  if (const char* address = std::getenv("QV_WEB_API_SCRIPT");
-      address && std::string_view(address).starts_with("http://127.0.0.1:"))
+  if (std::string address = DebugSwitchText(DebugSwitch::WebApiScript); address.starts_with("http://127.0.0.1:"))
     return address;
   return YouTubeApiScript;
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "base/base.h"
+#include "base/debug_switches.h"
 #include "library/library.h"
 #include "platform/ini/ini.h"
 #include "platform/ipc/ipc.h"
@@ -48,33 +49,31 @@ MainWindowEvents windowEvents;
 std::unique_ptr<ipc::NamedEvent> stopEvent;
 
 // The debug variables are read into buffers of these sizes; a longer value is cut.
-std::string DebugVariable(const char* name, size_t buffer) {
-  const char* value = std::getenv(name);
-  if (!value) return {};
-  return std::string(Utf16Prefix(value, buffer - 1));
+std::string DebugVariable(DebugSwitch id, size_t buffer) {
+  return std::string(Utf16Prefix(DebugSwitchText(id), buffer - 1));
 }
 
 void ApplyDebugVariables() {
-  if (const std::string card = DebugVariable("QV_UPDATE_CARD", 8); !card.empty()) {
+  if (const std::string card = DebugVariable(DebugSwitch::UpdateCard, 8); !card.empty()) {
     // The update page as it looks during a download (1) or just before installing (2).
     UpdateProgress.state = std::clamp(std::atoi(card.c_str()), 1, 2);
     UpdateProgress.version = "0.3.99";
     UpdateProgress.fraction = 0.42f;
   }
-  if (const std::string file = DebugVariable("QV_CUT_OPEN", 260); !file.empty())
+  if (const std::string file = DebugVariable(DebugSwitch::CutOpen, 260); !file.empty())
     CallPanel(Panels().openCutToolOnFile, "OpenCutToolOnFile", std::filesystem::path(file));
-  if (!DebugVariable("QV_PRESENTER_TEST", 8).empty()) {
+  if (!DebugVariable(DebugSwitch::PresenterTest, 8).empty()) {
     UiPresenterMode = true;
     EngineSetPresenter(true);
   }
-  if (const std::string dump = DebugVariable("QV_WINDOW_DUMP", 260); !dump.empty()) {
+  if (const std::string dump = DebugVariable(DebugSwitch::WindowDump, 260); !dump.empty()) {
     // The window as it stands, picture and texts, every second: for tests and bug reports.
     UiGraphics.windowDumpPrefix = dump;
     UiGraphics.windowDumpEverySecond = true;
   }
-  if (const char* sheet = std::getenv("QV_WINDOW_SHEET")) {
+  if (const std::optional<std::string> sheet = DebugSwitchValue(DebugSwitch::WindowSheet)) {
     // "1…" opens the choose step; anything else the crop step of the first window background.
-    if (sheet[0] == '1') {
+    if (sheet->starts_with('1')) {
       CallPanel(Panels().openWindowPicker, "OpenWindowPicker", 0);
     } else {
       for (const std::string& name : BackgroundList())
@@ -86,7 +85,7 @@ void ApplyDebugVariables() {
   }
   // The self-test reads its own variables; without QV_ADJUST_OPEN it stays unarmed.
   if (Panels().armSelfTest) Panels().armSelfTest();
-  else if (!DebugVariable("QV_ADJUST_OPEN", 8).empty()) PanelNotAvailable("the UI self-test");
+  else if (!DebugVariable(DebugSwitch::AdjustOpen, 8).empty()) PanelNotAvailable("the UI self-test");
 }
 
 int ReadLiveService() {

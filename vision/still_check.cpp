@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/debug_switches.h"
 #include "vision/internal.h"
 
 namespace {
@@ -82,9 +83,6 @@ bool PictureChanged(const CameraPicture& picture, const StillSnapshot& snapshot,
 }
 
 bool StillCheckEnabled() {
-  static const bool enabled = [] {
-    const char* value = std::getenv("KX_STILL");
-    return !(value && std::strcmp(value, "0") == 0);
-  }();
-  return enabled;
+  const std::optional<std::string> value = DebugSwitchValue(DebugSwitch::StillCheck);
+  return !(value && *value == "0");
 }

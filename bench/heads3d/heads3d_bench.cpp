@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/debug_switches.h"
 #include "bench/support/swaying_face.h"
 #include "heads3d/internal.h"
 #include "tools/tools.h"
@@ -105,7 +106,7 @@ void WornHeadPerFrame(benchmark::State& state, bool graphicsCard) {
   }
   tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 2);
   HeadModel3D model = *head->model;
-  if (graphicsCard) setenv("QV_MODEL_SOFTWARE_GL", "1", 1);  // llvmpipe counts as a card here
+  if (graphicsCard) SetDebugSwitchForTests(DebugSwitch::ModelSoftwareGl, "1");  // llvmpipe counts as a card here
   HeadDrawing drawing;
   drawing.UseGraphicsCard(graphicsCard);
   FaceMesh mesh;

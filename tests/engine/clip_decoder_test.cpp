@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/base.h"
+#include "base/debug_switches.h"
 #include "engine/clip_decoder.h"
 #include "tests/engine/captured_log.h"
 #include "tests/video/media_fixtures.h"
@@ -180,7 +181,7 @@ TEST(ClipDecoder, ClipsThatCannotServeAreRefusedWithoutDecoding) {
 TEST(ClipDecoder, HardwareAskedForWithoutADeviceFallsBackAfterOneLine) {
   if (fs::exists("/dev/dri")) GTEST_SKIP() << "this machine has a video device";
   qvtest::CapturedLog log("clip-hardware");
-  setenv("KX_HARDWARE_DECODE", "1", 1);
+  SetDebugSwitchForTests(DebugSwitch::HardwareDecode, "1");
   {
     ClipDecoder first(IndexClip(30), Side, Side, 2, true, 30, 0, 30, true);
     ClipDecoder second(IndexClip(30), Side, Side, 2, true, 30, 3, 30, true);
@@ -188,7 +189,7 @@ TEST(ClipDecoder, HardwareAskedForWithoutADeviceFallsBackAfterOneLine) {
     EXPECT_TRUE(second.HasStartFrame());
     EXPECT_FALSE(first.Hardware());
   }
-  unsetenv("KX_HARDWARE_DECODE");
+  SetDebugSwitchForTests(DebugSwitch::HardwareDecode, std::nullopt);
   // The line is written once per process, so a repeated run of this test sees none.
   static int runs = 0;
   EXPECT_EQ(log.Count("clip video: no hardware video decoder, decoding in software"), runs++ == 0 ? 1 : 0)

@@ -15,6 +15,7 @@
 
 
 #include "base/base.h"
+#include "base/debug_switches.h"
 #include "engine/engine_object.h"
 #include "platform/vcam/vcam.h"
 #include "tests/video/media_fixtures.h"
@@ -269,7 +270,7 @@ void CutAtTheTrueEdge(const TruthCase& c) {
     GTEST_SKIP() << "no person_mask.onnx or no shared photographs";
   }
   // The frames are compared one by one, so none may reuse an older mask for being slow.
-  setenv("KX_GOV", "0", 1);
+  SetDebugSwitchForTests(DebugSwitch::Governor, "0");
 
   const std::vector<uint8_t> person = ReadScaled(MediaFolder() / "astronaut.png", PhotoSide, PhotoSide);
   ASSERT_FALSE(person.empty()) << "ffmpeg could not scale the photograph";

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/debug_switches.h"
 #include "engine/engine_object.h"
 #include "tests/engine/captured_log.h"
 
@@ -55,10 +56,10 @@ TEST_F(ModelUpdate, ASecondChoiceWhileTheFirstOpensCancelsIt) {
   CapturedLog log(TestName());
   Engine engine(EngineOptions{}, video::SystemCameras());
   const int32_t loadsBefore = EngineModelLoadCount();
-  setenv("QV_MODEL_SLOW", "120", 1);
+  SetDebugSwitchForTests(DebugSwitch::ModelSlow, "120");
   EngineSetModel("human");
   ASSERT_TRUE(StepUntil(engine, [] { return ReadModelStatus().text == "Opening the file (test pause)"; }));
-  unsetenv("QV_MODEL_SLOW");
+  SetDebugSwitchForTests(DebugSwitch::ModelSlow, std::nullopt);
   EXPECT_EQ(engine.WornModel(), nullptr);
 
   EngineSetModel("bearded");
@@ -85,7 +86,7 @@ TEST_F(ModelUpdate, TheFaceShownBeforeIsHeldUntilTheWantedModelIsLoaded) {
   // load pauses a second before it opens the file.
   int frame = 0;
   for (; frame < 3; ++frame) EXPECT_EQ(engine.HoldEffectForModel(frame, Kitten), Kitten);
-  setenv("QV_MODEL_SLOW", "1", 1);
+  SetDebugSwitchForTests(DebugSwitch::ModelSlow, "1");
   EngineSetModel("human");
   std::vector<Effect> shown;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -97,7 +98,7 @@ TEST_F(ModelUpdate, TheFaceShownBeforeIsHeldUntilTheWantedModelIsLoaded) {
     if (effect == MyFace) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  unsetenv("QV_MODEL_SLOW");
+  SetDebugSwitchForTests(DebugSwitch::ModelSlow, std::nullopt);
   ASSERT_NE(engine.WornModel(), nullptr) << log.Text();
   ASSERT_GE(shown.size(), 2u);
   EXPECT_EQ(std::count(shown.begin(), shown.end(), Kitten), static_cast<long>(shown.size() - 1))

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/debug_switches.h"
 #include "figures/photo_face.h"
 
 namespace fs = std::filesystem;
@@ -233,10 +234,10 @@ TEST(PhotoFace, TheMaskShowsTheHeadAndAsMuchNeckAndLongHairAsAsked) {
 TEST(PhotoFace, TheHairGateFindsHairOfAnotherColourAndDumpsIt) {
   TempFolder temp("hair");
   LogFile log(temp.Path() / "log.txt");
-  setenv("KX_MASKDUMP", temp.Path().c_str(), 1);
+  SetDebugSwitchForTests(DebugSwitch::MaskDump, temp.Path().string());
   FacePicture p = MadePhoto(true);
   MaskFacePicture(p, 0, 0);
-  unsetenv("KX_MASKDUMP");
+  SetDebugSwitchForTests(DebugSwitch::MaskDump, std::nullopt);
   ASSERT_EQ(p.hairMask.size(), static_cast<size_t>(p.width) * p.height);
   EXPECT_EQ(log.Count("hair gate: hair 60 40 30, skin 200 150 120 (r g b), apart"), 1);
   // The hair beside the face shows where the outline alone hides it; never below the chin line.
@@ -247,10 +248,10 @@ TEST(PhotoFace, TheHairGateFindsHairOfAnotherColourAndDumpsIt) {
 
   // A photo whose hair cannot be told from its skin writes no dump.
   TempFolder quiet("quiet");
-  setenv("KX_MASKDUMP", quiet.Path().c_str(), 1);
+  SetDebugSwitchForTests(DebugSwitch::MaskDump, quiet.Path().string());
   FacePicture same = MadePhoto(false);
   MaskFacePicture(same, 0, 0);
-  unsetenv("KX_MASKDUMP");
+  SetDebugSwitchForTests(DebugSwitch::MaskDump, std::nullopt);
   EXPECT_FALSE(fs::exists(quiet.Path() / "sides.png"));
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "base/debug_switches.h"
 #include "heads3d/internal.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +41,7 @@ TEST(GpuWornHead, TheCardAndTheProcessorDrawTheSameHead) {
     GTEST_SKIP() << "the built-in heads were not made";
   }
   HeadModel3D onCard = *model, onProcessor = *model;
-  setenv("QV_MODEL_SOFTWARE_GL", "1", 1);  // Mesa's llvmpipe stands in for a card here
+  SetDebugSwitchForTests(DebugSwitch::ModelSoftwareGl, "1");  // Mesa's llvmpipe stands in for a card here
   HeadDrawing card, processor;
   processor.UseGraphicsCard(false);
   const HeadPicture* a = nullptr;
@@ -105,8 +106,8 @@ TEST(GpuWornHead, MesasSoftwareRendererIsNoGraphicsCardUnlessAskedFor) {
   if (name.find("llvmpipe") == std::string::npos) GTEST_SKIP() << "a graphics card is here: " << name;
   for (const bool asked : {false, true}) {
     SCOPED_TRACE(asked);
-    if (asked) setenv("QV_MODEL_SOFTWARE_GL", "1", 1);
-    else unsetenv("QV_MODEL_SOFTWARE_GL");
+    if (asked) SetDebugSwitchForTests(DebugSwitch::ModelSoftwareGl, "1");
+    else SetDebugSwitchForTests(DebugSwitch::ModelSoftwareGl, std::nullopt);
     HeadModel3D copy = *model;
     HeadDrawing drawing;
     const FaceMesh mesh = TurnedFace(0);
@@ -118,7 +119,7 @@ TEST(GpuWornHead, MesasSoftwareRendererIsNoGraphicsCardUnlessAskedFor) {
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(drawing.OnGraphicsCard(), asked);
   }
-  unsetenv("QV_MODEL_SOFTWARE_GL");
+  SetDebugSwitchForTests(DebugSwitch::ModelSoftwareGl, std::nullopt);
 }
 
 // The model's load thread chooses the drawing path (the card's set-up takes a few hundred
@@ -130,10 +131,10 @@ TEST(GpuWornHead, APathChosenOnTheLoadThreadDrawsOnTheFrameThread) {
     GTEST_SKIP() << "the built-in heads were not made";
   }
   EXPECT_EQ(ChooseHeadDrawingPath(false).logLine, "3D models: drawn on the processor (asked for)");
-  setenv("QV_MODEL_SOFTWARE_GL", "1", 1);  // Mesa's llvmpipe stands in for a card here
+  SetDebugSwitchForTests(DebugSwitch::ModelSoftwareGl, "1");  // Mesa's llvmpipe stands in for a card here
   HeadDrawingPath path;
   std::thread([&path] { path = ChooseHeadDrawingPath(true); }).join();
-  unsetenv("QV_MODEL_SOFTWARE_GL");
+  SetDebugSwitchForTests(DebugSwitch::ModelSoftwareGl, std::nullopt);
   if (!path.onGraphicsCard) {
     if (InCi()) FAIL() << "no OpenGL ES 3 context: " << path.logLine;
     GTEST_SKIP() << "no OpenGL ES 3 context here";

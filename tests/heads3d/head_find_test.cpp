@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 
+#include "base/debug_switches.h"
 #include "heads3d/internal.h"
 #include "tests/engine/captured_log.h"
 #include "tests/heads3d/head_fixtures.h"
@@ -81,20 +82,20 @@ TEST_F(HeadSearch, TheBuiltInHeadIsFoundOnTheFirstTryAndMovedIntoFaceSpace) {
 
 TEST_F(HeadSearch, ABeardedHeadKeepsItsBeardConnectedToTheHead) {
   CapturedLog log(TestName());
-  setenv("QV_HEADFIND_LOG", "1", 1);
+  SetDebugSwitchForTests(DebugSwitch::HeadFindLog, "1");
   std::unique_ptr<HeadModel3D> bearded = heads::LoadBuiltIn("model_bearded.glb");
   ASSERT_NE(bearded, nullptr);
   finder_->FindHead(*bearded);
-  unsetenv("QV_HEADFIND_LOG");
+  SetDebugSwitchForTests(DebugSwitch::HeadFindLog, std::nullopt);
   ASSERT_TRUE(bearded->faceTied) << log.Text();
   EXPECT_NE(log.Text().find("HEADFIND beard colour: apart"), std::string::npos) << log.Text();
   EXPECT_GT(TrianglesBelowChin(*bearded, 0.08f), 50) << log.Text();
 
   // Switched off, the beard goes with the rest below the cut.
-  setenv("QV_BEARD", "0", 1);
+  SetDebugSwitchForTests(DebugSwitch::Beard, "0");
   std::unique_ptr<HeadModel3D> shaved = heads::LoadBuiltIn("model_bearded.glb");
   finder_->FindHead(*shaved);
-  unsetenv("QV_BEARD");
+  SetDebugSwitchForTests(DebugSwitch::Beard, std::nullopt);
   ASSERT_TRUE(shaved->faceTied);
   EXPECT_EQ(TrianglesBelowChin(*shaved, 0.08f), 0);
   EXPECT_LT(shaved->indices.size(), bearded->indices.size());
@@ -151,12 +152,12 @@ TEST_F(HeadSearch, AHeadLaidDownIsStillFoundAndTheAcceptedCanvasIsWritten) {
   CapturedLog log(TestName());
   const fs::path dumps = fs::temp_directory_path() / ("qv-headfind-" + std::to_string(getpid()));
   fs::create_directories(dumps);
-  setenv("QV_MODEL_PREROT", "2", 1);
-  setenv("QV_HEADFIND_DUMP", dumps.c_str(), 1);
+  SetDebugSwitchForTests(DebugSwitch::ModelPreRotation, "2");
+  SetDebugSwitchForTests(DebugSwitch::HeadFindDump, dumps.string());
   std::unique_ptr<HeadModel3D> model = heads::LoadBuiltIn("model_human.glb");
   finder_->FindHead(*model);
-  unsetenv("QV_MODEL_PREROT");
-  unsetenv("QV_HEADFIND_DUMP");
+  SetDebugSwitchForTests(DebugSwitch::ModelPreRotation, std::nullopt);
+  SetDebugSwitchForTests(DebugSwitch::HeadFindDump, std::nullopt);
   EXPECT_EQ(log.Count("3D model: laid down first (test), side 2\n"), 1) << log.Text();
   ASSERT_TRUE(model->faceTied) << log.Text();
   EXPECT_EQ(log.Count("3D model: face found by the finder\n"), 0) << "not by the first, upright try";

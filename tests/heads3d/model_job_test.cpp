@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/debug_switches.h"
 #include "heads3d/internal.h"
 #include "tests/engine/captured_log.h"
 #include "tests/heads3d/head_fixtures.h"
@@ -150,7 +151,7 @@ TEST(ModelLoad, AFileThatCannotBeReadFinishesWithoutAModel) {
 
 TEST(ModelLoad, ALoadCancelledWhileItOpensTheFileEndsWithoutAResult) {
   if (!heads::BuiltInHeadsMade()) GTEST_SKIP() << "the built-in heads are missing";
-  setenv("QV_MODEL_SLOW", "120", 1);
+  SetDebugSwitchForTests(DebugSwitch::ModelSlow, "120");
   ModelJob job;
   job.path = fs::path(QV_BIN_DIR) / "model_human.glb";
   SetModelStatusOwner(&job);
@@ -159,7 +160,7 @@ TEST(ModelLoad, ALoadCancelledWhileItOpensTheFileEndsWithoutAResult) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (ReadModelStatus().text != "Opening the file (test pause)" && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  unsetenv("QV_MODEL_SLOW");
+  SetDebugSwitchForTests(DebugSwitch::ModelSlow, std::nullopt);
   ASSERT_EQ(ReadModelStatus().text, "Opening the file (test pause)");
 
   // A newer choice takes the status; the cancel ends the pause at once.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/debug_switches.h"
 #include "heads3d/internal.h"
 #include "platform/picture/picture.h"
 #include "tools/tools.h"
@@ -128,9 +129,9 @@ TEST(ReduceModel, SameTrianglesOnceCollapsedOnesGonePiecesApart) {
   const size_t reduced = m.points.size();
   EXPECT_GT(reduced, 6u);
   HeadModel3D kept = m;
-  setenv("QV_KEEP_POINTS", "", 1);
+  SetDebugSwitchForTests(DebugSwitch::KeepPoints, "");
   CompactPoints(kept);
-  unsetenv("QV_KEEP_POINTS");
+  SetDebugSwitchForTests(DebugSwitch::KeepPoints, std::nullopt);
   EXPECT_EQ(kept.points.size(), reduced);
   CompactPoints(m);
   EXPECT_EQ(m.points.size(), 6u);

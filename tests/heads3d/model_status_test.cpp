@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/debug_switches.h"
 #include "heads3d/internal.h"
 
 namespace {
@@ -64,10 +65,11 @@ TEST(HeadModelRecord, FreshValues) {
 namespace {
 
 TEST(ModelOnProcessorDeathTest, AnEmptyValueStillCounts) {
-  // A child process, so that the switch is read there for the first time.
+  // A child process, so that the environment changes while no other thread reads it.
   EXPECT_EXIT(
       {
         setenv("KX_MODEL_CPU", "", 1);
+        ReloadDebugSwitchesForTests();
         std::exit(ModelOnProcessor() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/debug_switches.h"
 #include "heads3d/internal.h"
 
 namespace {
@@ -127,7 +128,7 @@ std::vector<V3> CutFace(V3 chin, V3 jawLeft, V3 jawRight, V3 earLeft, V3 earRigh
 TEST(CutLine, RisesFromTheChinTowardTheJawAndTheEars) {
   // Chin at y −0.6, z 0.4; jaw corners at y −0.3, z 0; ears at y 0.1 (earY −0.02), z −0.05.
   const auto f = CutFace({0, -0.6f, 0.4f}, {-0.4f, -0.3f, 0}, {0.4f, -0.3f, 0}, {-0.5f, 0.1f, -0.05f}, {0.5f, 0.1f, -0.05f});
-  unsetenv("QV_EAR_OLD");
+  SetDebugSwitchForTests(DebugSwitch::EarOld, std::nullopt);
   const CutHeight h = CutLine(f);
   const float earY = 0.1f - 0.12f, jawY = -0.3f;
   struct Case {
@@ -143,9 +144,9 @@ TEST(CutLine, RisesFromTheChinTowardTheJawAndTheEars) {
   };
   for (const Case& c : cases) EXPECT_NEAR(h(c.p), c.height, 1e-5f) << c.name;
   // The old ears: outside the jaw always the side height max(earY, jawY).
-  setenv("QV_EAR_OLD", "", 1);
+  SetDebugSwitchForTests(DebugSwitch::EarOld, "");
   const CutHeight old = CutLine(f);
-  unsetenv("QV_EAR_OLD");
+  SetDebugSwitchForTests(DebugSwitch::EarOld, std::nullopt);
   EXPECT_NEAR(old(V3{0.45f, -1, 0}), std::min(std::max(earY, jawY), jawY) - 0.06f, 1e-5f);
   EXPECT_NEAR(old(V3{0.45f, -1, -0.5f}), std::min(std::max(earY, jawY), 0.075f) - 0.06f, 1e-5f);
   // A chin level with the jaw corners divides by 0.0001, not by 0.
@@ -172,7 +173,7 @@ std::unique_ptr<HeadModel3D> CutStrip(bool beard) {
 }
 
 TEST(EdgeFade, FadesTheCutsEdgeUnlessSomethingContinuesBelowIt) {
-  unsetenv("QV_EDGE");
+  SetDebugSwitchForTests(DebugSwitch::Edge, std::nullopt);
   const auto plain = CutStrip(false);
   const std::vector<float> fade = EdgeFade(*plain, plain->basePoints.size() + 2);
   ASSERT_EQ(fade.size(), plain->basePoints.size() + 2);
@@ -187,9 +188,9 @@ TEST(EdgeFade, FadesTheCutsEdgeUnlessSomethingContinuesBelowIt) {
   EXPECT_EQ(kept[15], 1);
   EXPECT_LT(kept[0], 0.5f);  // the far end of the edge, more than a cell from the beard, still fades
   // QV_EDGE (even empty) turns the fade off, and so does a model that is not tied.
-  setenv("QV_EDGE", "", 1);
+  SetDebugSwitchForTests(DebugSwitch::Edge, "");
   EXPECT_EQ(EdgeFade(*plain, 3), std::vector<float>(3, 1.0f));
-  unsetenv("QV_EDGE");
+  SetDebugSwitchForTests(DebugSwitch::Edge, std::nullopt);
   plain->faceTied = false;
   EXPECT_EQ(EdgeFade(*plain, 3), std::vector<float>(3, 1.0f));
 }

@@ -1,3 +1,4 @@
+#include "base/debug_switches.h"
 #include "library/library.h"
 #include "tests/library/user_folder.h"
 
@@ -27,7 +28,7 @@ TEST_F(ContentFolders, FilePathsCreateNothing) {
 }
 
 TEST_F(ContentFolders, ModelFilesLieInTheModelsFolder) {
-  unsetenv("QV_ADJUST_MODEL");
+  SetDebugSwitchForTests(DebugSwitch::AdjustModel, std::nullopt);
   EXPECT_EQ(ModelFilePath("mine-1"), User() / "models" / "mine-1.glb");
   EXPECT_EQ(ModelFilePath("adjusttest"), User() / "models" / "adjusttest.glb");  // without the variable an ordinary id
   EXPECT_EQ(ModelFilePath(""), fs::path());

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/jobs.h"
 #include "tests/library/download_fixture.h"
 
 namespace fs = std::filesystem;
@@ -137,9 +138,10 @@ TEST(FileNameFromPath, TakesWhatFollowsTheLastSeparatorOfEitherKind) {
 namespace {
 
 // Starts fetches on workers from a loopback port that takes each connection and never
-// answers, so every transfer waits in its TLS handshake, then ends the process. Each worker
-// goes on a moment after its transfer, as the window's download workers do; the moments are
-// spread so that some worker ends while the exit is under way, whatever the machine's speed.
+// answers, so every transfer waits in its TLS handshake, then ends the process. Each worker is
+// a job and goes on a moment after its transfer, as the window's download workers do; the
+// moments are spread so that some worker ends while the exit is under way, whatever the
+// machine's speed.
 [[noreturn]] void ExitDuringTransfers() {
   constexpr int Workers = 8;
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -152,10 +154,10 @@ namespace {
     std::exit(3);
   UseDownloadTestHooks("", "127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
   for (int i = 0; i < Workers; ++i)
-    std::thread([i] {
+    StartJob("test fetch", [i] {
       FetchContent("catalog.json", nullptr, {}, {});
       std::this_thread::sleep_for(std::chrono::milliseconds(3 * i));
-    }).detach();
+    });
   // Each client's first handshake bytes: its TLS state is made.
   for (int i = 0; i < Workers; ++i) {
     const int client = accept(listener, nullptr, nullptr);

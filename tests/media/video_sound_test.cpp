@@ -11,6 +11,7 @@
 
 #include "media/media.h"
 #include "platform/audio/audio.h"
+#include "platform/core/jobs.h"
 #include "tests/support/fake_audio.h"
 #include "tests/support/private_pulse.h"
 #include "tests/video/media_fixtures.h"
@@ -145,7 +146,7 @@ TEST(VideoSound, FilesWithoutSoundAreReadyWithoutAudioAndMissingOnesFail) {
 
 // A sound whose output is still opening (a sound server that took the connection and does
 // not answer) is closed without waiting on the server: the close returns while the opening
-// still waits, and the thread ends on its own once the server lets it go.
+// still waits, and a job joins the thread once the server lets it go.
 TEST(VideoSound, AClosingSoundDoesNotWaitOnAServerThatDoesNotAnswer) {
   const auto clip = ToneVideo("tone-1s.mp4", 1);
   audiotest::FakeAudioSystem fake;
@@ -170,13 +171,16 @@ TEST(VideoSound, AClosingSoundDoesNotWaitOnAServerThatDoesNotAnswer) {
     if (reopen) ASSERT_TRUE(sound.Open(clip.string(), true, true, 1.0));
     else sound.Close();
     const bool waitingStill = fake.RenderOpensWaiting() >= 1;
+    const int jobs = RunningJobs();
     closed = true;
     server.join();
     EXPECT_TRUE(waitingStill) << "the close waited for the server";
+    EXPECT_GE(jobs, 1) << "the thread left behind has an owner";
     EXPECT_TRUE(WaitFor([&] { return fake.RenderOpensWaiting() == 0; }, 5));
   }
-  // The threads left behind end once their openings do; none is still opening.
+  // The threads left behind end once their openings do, and their jobs join them.
   EXPECT_TRUE(WaitFor([&] { return fake.RenderOpensWaiting() == 0; }, 5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(FinishJobs(std::chrono::seconds(10)).empty());
+  EXPECT_EQ(RunningJobs(), 0);
   audio::UseSystem(nullptr);
 }

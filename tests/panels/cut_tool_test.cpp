@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/debug_switches.h"
 #include "engine/engine.h"
 #include "heads3d/cut_edit.h"
 #include "library/library.h"
@@ -25,15 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 double hoverClock = 0;
-
-// A setenv of a new name moves the environment's array, and a thread reading the environment
-// at that moment (the head-find server below, the window's jobs) crashes on the old one. Names
-// made here, before any thread starts, only change their values later. Empty means unset.
-[[maybe_unused]] const bool ReservedVariables = [] {
-  setenv("QV_CUT_OPEN", "", 0);
-  setenv("QV_CUT_TOOL", "", 0);
-  return true;
-}();
 
 int32_t ModelChange() {
   return EngineReadChoices().modelChange;
@@ -335,9 +327,9 @@ TEST_F(CutToolPageTest, WhileReadingDoneWaitsAndAnUnreadableModelOnlyCloses) {
 
 TEST_F(CutToolPageTest, TheStartUpVariableOpensThePageOnAFile) {
   Close();
-  setenv("QV_CUT_OPEN", (ModelsFolder() / "mine-test.glb").c_str(), 1);
+  SetDebugSwitchForTests(DebugSwitch::CutOpen, (ModelsFolder() / "mine-test.glb").string());
   Open();
-  setenv("QV_CUT_OPEN", "", 1);  // unset, keeping the name (above)
+  SetDebugSwitchForTests(DebugSwitch::CutOpen, std::nullopt);
   EXPECT_EQ(CutTool().modelId, "(test)");
   ASSERT_TRUE(RunUntil([this] {
     window_->PaintNow();
@@ -348,10 +340,10 @@ TEST_F(CutToolPageTest, TheStartUpVariableOpensThePageOnAFile) {
 TEST_F(CutToolPageTest, TheModeVariableChoosesTheModeWhenTheModelIsReady) {
   withFace_ = true;
   for (const auto& [value, mode] : std::vector<std::pair<const char*, int32_t>>{{"1", CutKeep}, {"9", CutFace}, {"-4", CutTurn}}) {
-    setenv("QV_CUT_TOOL", value, 1);
+    SetDebugSwitchForTests(DebugSwitch::CutTool, value);
     OpenOn("mine-test");
     EXPECT_EQ(CutTool().mode, mode) << value;
     CloseCutTool(false);
   }
-  setenv("QV_CUT_TOOL", "", 1);  // unset, keeping the name (above)
+  SetDebugSwitchForTests(DebugSwitch::CutTool, std::nullopt);
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/debug_switches.h"
 #include "library/library.h"
 #include "platform/browser/browser.h"
 #include "sources/sources.h"
@@ -61,7 +62,7 @@ class LinkPlayerTest : public PrivateHomeTest {
     std::string error;
     server_ = browser::PageServer::Start(error);
     ASSERT_TRUE(server_) << error;
-    setenv("QV_WEB_API_SCRIPT", server_->Publish("iframe_api", "text/javascript", FakePlayerScript).c_str(), 1);
+    SetDebugSwitchForTests(DebugSwitch::WebApiScript, server_->Publish("iframe_api", "text/javascript", FakePlayerScript));
     fs::create_directories(User() / "backgrounds");
     UiChoices = UiChoicesRecord{};
     UiStatusText.clear();
@@ -70,7 +71,7 @@ class LinkPlayerTest : public PrivateHomeTest {
   void TearDown() override {
     UiChoices.backgroundId = "none";
     if (server_) CommitChoices(false);
-    unsetenv("QV_WEB_API_SCRIPT");
+    SetDebugSwitchForTests(DebugSwitch::WebApiScript, std::nullopt);
     PrivateHomeTest::TearDown();
   }
   fs::path User() const { return home_ / ".local/share/Quillvane"; }

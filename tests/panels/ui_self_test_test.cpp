@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "base/debug_switches.h"
 #include "tests/engine/engine_stand_in.h"
 #include "tests/panels/figure_boxes.h"
 #include "tests/engine/captured_log.h"
@@ -47,8 +48,9 @@ class UiSelfTest : public UserFolderTest, public MainWindowFixture {
   void TearDown() override {
     PublishBoxes({});
     AdjustFigureFolder.clear();
-    for (const char* name : {"QV_ADJUST_OPEN", "QV_ADJUST_MOUSE", "QV_ADJUST_PICK", "QV_ADJUST_TILT", "QV_ADJUST_FILE"})
-      unsetenv(name);
+    for (DebugSwitch id : {DebugSwitch::AdjustOpen, DebugSwitch::AdjustMouse, DebugSwitch::AdjustPick,
+                           DebugSwitch::AdjustTilt, DebugSwitch::AdjustFile})
+      SetDebugSwitchForTests(id, std::nullopt);
     Close();
     UserFolderTest::TearDown();
   }
@@ -77,8 +79,8 @@ class UiSelfTest : public UserFolderTest, public MainWindowFixture {
 
 TEST_F(UiSelfTest, TheMouseTestPassesEveryCheckOnTheBuiltInFigure) {
   qvtest::CapturedLog log("ui-self-test");
-  setenv("QV_ADJUST_OPEN", "1", 1);
-  setenv("QV_ADJUST_MOUSE", "0", 1);  // below 1: the first second
+  SetDebugSwitchForTests(DebugSwitch::AdjustOpen, "1");
+  SetDebugSwitchForTests(DebugSwitch::AdjustMouse, "0");  // below 1: the first second
   RunSeconds(1);
   const std::string text = log.Text();
   ASSERT_NE(text.find("adjust mouse: done\n"), std::string::npos) << text;
@@ -101,8 +103,8 @@ TEST_F(UiSelfTest, AFigureWithoutTheHatsPictureFailsTheChecksThatNeedIt) {
     fs::copy_file(fs::path(QV_BIN_DIR) / name, folder / name);
   AdjustFigureFolder = folder;
   qvtest::CapturedLog log("ui-self-test-broken");
-  setenv("QV_ADJUST_OPEN", "1", 1);
-  setenv("QV_ADJUST_MOUSE", "1", 1);
+  SetDebugSwitchForTests(DebugSwitch::AdjustOpen, "1");
+  SetDebugSwitchForTests(DebugSwitch::AdjustMouse, "1");
   RunSeconds(1);
   const std::string text = log.Text();
   ASSERT_NE(text.find("adjust mouse: done\n"), std::string::npos) << text;
@@ -112,9 +114,9 @@ TEST_F(UiSelfTest, AFigureWithoutTheHatsPictureFailsTheChecksThatNeedIt) {
 }
 
 TEST_F(UiSelfTest, ThePickedPartIsTiltedFromSecondTenToSixteenWithoutReachingTheSettings) {
-  setenv("QV_ADJUST_OPEN", "1", 1);
-  setenv("QV_ADJUST_PICK", "hat", 1);
-  setenv("QV_ADJUST_TILT", "10", 1);
+  SetDebugSwitchForTests(DebugSwitch::AdjustOpen, "1");
+  SetDebugSwitchForTests(DebugSwitch::AdjustPick, "hat");
+  SetDebugSwitchForTests(DebugSwitch::AdjustTilt, "10");
   RunSeconds(9);
   EXPECT_EQ(UiChoices.selectedPreviewObject, 2);
   EXPECT_EQ(UiChoices.wearFits[1].turn, 0.0f);
@@ -147,8 +149,8 @@ std::string EngineFile() {
 
 TEST_F(UiSelfTest, TheFileVariablePlaysThatFileAsTheSourceAtOnce) {
   const std::string clip = (home_ / "clip for the test.mp4").string();
-  setenv("QV_ADJUST_OPEN", "1", 1);
-  setenv("QV_ADJUST_FILE", clip.c_str(), 1);
+  SetDebugSwitchForTests(DebugSwitch::AdjustOpen, "1");
+  SetDebugSwitchForTests(DebugSwitch::AdjustFile, clip);
   qvtest::CapturedLog log("ui-self-test-file");
   EngineSetSourceOff(true);
   RunSeconds(0);
@@ -164,8 +166,8 @@ TEST_F(UiSelfTest, TheFileVariablePlaysThatFileAsTheSourceAtOnce) {
 TEST_F(UiSelfTest, WithoutTheOpenVariableNothingRuns) {
   qvtest::CapturedLog log("ui-self-test-unarmed");
   const std::string clip = (home_ / "never played.mp4").string();
-  setenv("QV_ADJUST_MOUSE", "1", 1);
-  setenv("QV_ADJUST_FILE", clip.c_str(), 1);
+  SetDebugSwitchForTests(DebugSwitch::AdjustMouse, "1");
+  SetDebugSwitchForTests(DebugSwitch::AdjustFile, clip);
   RunSeconds(2);
   EXPECT_FALSE(SelfTestArmed());
   EXPECT_EQ(log.Text().find("adjust mouse:"), std::string::npos);

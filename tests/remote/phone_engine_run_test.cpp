@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/base.h"
+#include "base/debug_switches.h"
 #include "engine/engine.h"
 #include "platform/audio/audio.h"
 #include "platform/net/net.h"
@@ -50,7 +51,7 @@ class PhoneEngineRun : public ::testing::Test {
     audio::UseSystem(&sound_);
     setenv(net::TestCaFileVariable, relay_.CaFile().c_str(), 1);
     net::HonourTestCaFile(true);
-    setenv(RemoteTestRunVariable, "1", 1);
+    SetDebugSwitchForTests(DebugSwitch::TestRun, "1");
     UiChoices = UiChoicesRecord{};
     UiChoices.faceKind = MyFace;
     ApplyChoices();
@@ -65,7 +66,7 @@ class PhoneEngineRun : public ::testing::Test {
     audio::UseSystem(nullptr);
     unsetenv(net::TestCaFileVariable);
     net::HonourTestCaFile(false);
-    unsetenv(RemoteTestRunVariable);
+    SetDebugSwitchForTests(DebugSwitch::TestRun, std::nullopt);
   }
 
   // The window's part: each posted event to the remote.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/base.h"
+#include "base/debug_switches.h"
 #include "engine/engine.h"
 #include "library/library.h"
 #include "platform/ini/ini.h"
@@ -65,7 +66,7 @@ class PhoneRemoteTest : public PrivateHomeTest {
     if (!keyring_->Problem().empty() || !relay_.Problem().empty()) return;
     setenv(net::TestCaFileVariable, relay_.CaFile().c_str(), 1);
     net::HonourTestCaFile(true);
-    setenv(RemoteTestRunVariable, "1", 1);
+    SetDebugSwitchForTests(DebugSwitch::TestRun, "1");
     (void)secrets::Delete("quillvane-remote-secret");
     (void)secrets::Delete("quillvane-remote-phones");
     RelayTiming timing;
@@ -86,7 +87,7 @@ class PhoneRemoteTest : public PrivateHomeTest {
     link_.reset();
     unsetenv(net::TestCaFileVariable);
     net::HonourTestCaFile(false);
-    unsetenv(RemoteTestRunVariable);
+    SetDebugSwitchForTests(DebugSwitch::TestRun, std::nullopt);
     PrivateHomeTest::TearDown();
   }
 
@@ -435,7 +436,7 @@ TEST_F(PhoneRemoteTest, PairedPhonesComeBackAfterARestartAndADropForgetsTheConne
 
 TEST_F(PhoneRemoteTest, TheTestKeyIsIgnoredOutsideTestRuns) {
   if (Skip()) GTEST_SKIP();
-  unsetenv(RemoteTestRunVariable);
+  SetDebugSwitchForTests(DebugSwitch::TestRun, std::nullopt);
   StartRemote({"0123456789abcdef0123456789abcdef"}, window_);
   EXPECT_EQ(PhoneRemote.testKey, "");
   EXPECT_EQ(log_.Count("remote: --remote-test-key is for test runs only; ignored"), 1);

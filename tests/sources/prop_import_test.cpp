@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/debug_switches.h"
 #include "sources/prop_import_internal.h"
 #include "tests/video/media_fixtures.h"
 
@@ -248,9 +249,9 @@ TEST(PropImport, PicturesThatCannotBeKeyedAreRefusedWithTheirTextAndLeaveNothing
 
 TEST(PropImport, TheFirstFrameIsDumpedWhereTheDebugVariableSays) {
   const fs::path folder = TestFolder();
-  setenv("KX_PROPDUMP", folder.c_str(), 1);
+  SetDebugSwitchForTests(DebugSwitch::PropDump, folder.string());
   const Result result = Make(BlueScreenPicture(folder / "dumped.png"), folder / "props", folder, nullptr);
-  unsetenv("KX_PROPDUMP");
+  SetDebugSwitchForTests(DebugSwitch::PropDump, std::nullopt);
   EXPECT_EQ(result.error, "");
   const std::vector<uint8_t> first = videotest::ReferencePicture(folder / "first.png", 0, 400, 300);
   ASSERT_EQ(first.size(), 400u * 300 * 4);

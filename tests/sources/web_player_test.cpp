@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/base.h"
+#include "base/debug_switches.h"
 #include "platform/browser/browser.h"
 #include "sources/web_internal.h"
 #include "tests/support/program_runner.h"
@@ -112,14 +113,14 @@ class WebPlayer : public ::testing::Test {
     std::string script = FakePlayerScript;
     script.replace(script.find("OTHER_PAGE"), 10, "'" + otherPage_ + "'");
     script.replace(script.find("OTHER_PAGE"), 10, "'" + otherPage_ + "'");
-    setenv("QV_WEB_API_SCRIPT", server_->Publish("iframe_api", "text/javascript", script).c_str(), 1);
+    SetDebugSwitchForTests(DebugSwitch::WebApiScript, server_->Publish("iframe_api", "text/javascript", script));
     folder_ = fs::temp_directory_path() / ("qv-web-player-" + std::to_string(getpid()) + "-" + TestName());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     SetLogFilePath(folder_ / "test.log");
   }
   void TearDown() override {
-    unsetenv("QV_WEB_API_SCRIPT");
+    SetDebugSwitchForTests(DebugSwitch::WebApiScript, std::nullopt);
     SetLogFilePath({});
     fs::remove_all(folder_);
   }
@@ -236,11 +237,11 @@ TEST(WebPlayerPage, EmbedsTheVideoMutedAndLoopingAndReportsBack) {
                            "e.target.seekTo(0)", "background:#000", "overflow:hidden"})
     EXPECT_NE(page.find(part), std::string::npos) << part;
   // Only a loopback address may stand in for the service's script.
-  setenv("QV_WEB_API_SCRIPT", "https://elsewhere.test/x.js", 1);
+  SetDebugSwitchForTests(DebugSwitch::WebApiScript, "https://elsewhere.test/x.js");
   EXPECT_EQ(webbg::ApiScriptAddress(), "https://www.youtube.com/iframe_api");
-  setenv("QV_WEB_API_SCRIPT", "http://127.0.0.1:9/x.js", 1);
+  SetDebugSwitchForTests(DebugSwitch::WebApiScript, "http://127.0.0.1:9/x.js");
   EXPECT_EQ(webbg::ApiScriptAddress(), "http://127.0.0.1:9/x.js");
-  unsetenv("QV_WEB_API_SCRIPT");
+  SetDebugSwitchForTests(DebugSwitch::WebApiScript, std::nullopt);
 }
 
 TEST(WebPlayerPage, TheThumbnailIsEveryFourthPixelOfTheFirstPicture) {
@@ -319,7 +320,7 @@ TEST(WebTestRun, ALinkThatIsNoVideoEndsWithCodeOne) {
 
 TEST_F(WebPlayer, WebTestRunLogsItsSecondsAndKeepsTheLastPicture) {
   qvtest::ProgramRun run(TestName());
-  run.SetEnvironment("QV_WEB_API_SCRIPT", std::getenv("QV_WEB_API_SCRIPT"));
+  run.SetEnvironment("QV_WEB_API_SCRIPT", DebugSwitchText(DebugSwitch::WebApiScript));
   // Chromium keeps a socket in TMPDIR, and a socket's path must stay short: the run's own
   // folder, named after the test, is too long for it.
   char shortFolder[] = "/tmp/qvweb-XXXXXX";

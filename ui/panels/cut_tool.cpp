@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/base.h"
+#include "base/debug_switches.h"
 #include "engine/engine.h"
 #include "library/library.h"
 #include "ui/choices.h"
@@ -99,8 +100,8 @@ void StartEditor(const std::filesystem::path& file, const std::string& id) {
 
 // The mode QV_CUT_TOOL asks for when the model becomes ready; -1 when unset.
 int32_t ModeFromEnvironment() {
-  const char* value = std::getenv("QV_CUT_TOOL");
-  if (!value || !*value) return -1;
+  const std::string value = DebugSwitchText(DebugSwitch::CutTool);
+  if (value.empty()) return -1;
   const std::string text(Utf16Prefix(value, 7));
   return std::clamp(static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)), 0, 3);
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/base.h"
+#include "base/debug_switches.h"
 #include "ui/choices.h"
 #include "ui/panels/adjust_editor.h"
 #include "ui/toolkit.h"
@@ -36,10 +37,8 @@ struct SelfTest {
   float tiltBefore = 0;
 } test;
 
-std::string Variable(const char* name, size_t buffer) {
-  const char* value = std::getenv(name);
-  if (!value) return {};
-  return std::string(Utf16Prefix(value, buffer - 1));
+std::string Variable(DebugSwitch id, size_t buffer) {
+  return std::string(Utf16Prefix(DebugSwitchText(id), buffer - 1));
 }
 
 int32_t PartFromName(const std::string& name) {
@@ -443,24 +442,24 @@ void SelfTestSecond() {
 
 void ArmSelfTest() {
   test = SelfTest{};
-  if (Variable("QV_ADJUST_OPEN", 8).empty()) return;
+  if (Variable(DebugSwitch::AdjustOpen, 8).empty()) return;
   test.armed = true;
   OpenAdjustPanel();
   AdjustEditor().stamp = AdjustClock() - 1000;  // fully shown at once
-  if (const std::string pick = Variable("QV_ADJUST_PICK", 16); !pick.empty()) test.pick = PartFromName(pick);
-  if (const std::string tilt = Variable("QV_ADJUST_TILT", 16); !tilt.empty()) {
+  if (const std::string pick = Variable(DebugSwitch::AdjustPick, 16); !pick.empty()) test.pick = PartFromName(pick);
+  if (const std::string tilt = Variable(DebugSwitch::AdjustTilt, 16); !tilt.empty()) {
     test.tiltSet = true;
     test.tilt = std::strtof(tilt.c_str(), nullptr);
     if (!std::isfinite(test.tilt)) test.tiltSet = false;
   }
-  if (const std::string file = Variable("QV_ADJUST_FILE", 260); !file.empty()) PlayVideoFileAsSource(file);
-  if (const std::string dump = Variable("QV_ADJUST_DUMP", 260); !dump.empty()) {
+  if (const std::string file = Variable(DebugSwitch::AdjustFile, 260); !file.empty()) PlayVideoFileAsSource(file);
+  if (const std::string dump = Variable(DebugSwitch::AdjustDump, 260); !dump.empty()) {
     UiGraphics.windowDumpPrefix = dump;
     DiscardDeviceResources();
   }
-  if (const std::string mouse = Variable("QV_ADJUST_MOUSE", 16); !mouse.empty())
+  if (const std::string mouse = Variable(DebugSwitch::AdjustMouse, 16); !mouse.empty())
     test.mouseSecond = std::max(1, static_cast<int32_t>(std::strtol(mouse.c_str(), nullptr, 10)));
-  if (const std::string model = Variable("QV_ADJUST_MODEL", 260); !model.empty()) {
+  if (const std::string model = Variable(DebugSwitch::AdjustModel, 260); !model.empty()) {
     UiChoices.faceKind = MyFace;
     UiChoices.model = "adjusttest";
     ApplyChoices();
