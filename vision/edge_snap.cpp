@@ -178,31 +178,50 @@ void ReachBounds(const float* p, int width, int height, std::vector<float>& scra
   }
 }
 
-// The six coefficient and bound rows (aR, aG, aB, b, least p, most p; `rows` holds them one
-// after the other, `width` each) and the camera row's colours (R, G, B likewise) to the
-// filtered values q, each held between its bounds.
-[[gnu::target_clones("avx2", "default")]] void EvaluateRow(const float* __restrict rows,
-                                                           const float* __restrict colours, int width,
-                                                           float* __restrict q) {
-  const float *aR = rows, *aG = rows + width, *aB = rows + 2 * width, *b = rows + 3 * width;
-  const float *lo = rows + 4 * width, *hi = rows + 5 * width;
-  const float *R = colours, *G = colours + width, *B = colours + 2 * width;
-  for (int x = 0; x < width; ++x)
+// The six coefficient and bound rows (aR, aG, aB, b, least p, most p; `planeStride` apart in
+// `rows`) and the camera row's colours (R, G, B, `colourStride` apart) to the filtered values
+// q of `count` pixels, each held between its bounds.
+[[gnu::target_clones("avx2", "default")]] void EvaluateRow(const float* __restrict rows, size_t planeStride,
+                                                           const float* __restrict colours, size_t colourStride,
+                                                           int count, float* __restrict q) {
+  const float *aR = rows, *aG = rows + planeStride, *aB = rows + 2 * planeStride, *b = rows + 3 * planeStride;
+  const float *lo = rows + 4 * planeStride, *hi = rows + 5 * planeStride;
+  const float *R = colours, *G = colours + colourStride, *B = colours + 2 * colourStride;
+  for (int x = 0; x < count; ++x)
     q[x] = std::clamp((aR[x] * R[x] + aG[x] * G[x] + aB[x] * B[x]) * (1.0f / 255) + b[x], lo[x], hi[x]);
 }
 
-// One plane's row between two grid rows (by fy), then widened to the mask's width through the
-// column tables.
+// One plane's row between two grid rows (by fy) over the grid columns [first, last], then
+// widened through the column tables to the mask pixels [x0, x1).
 [[gnu::target_clones("avx2", "default")]] void WidenPlaneRow(const float* __restrict row0,
-                                                             const float* __restrict row1, float fy, int gridWidth,
-                                                             const int32_t* __restrict cell,
-                                                             const float* __restrict fraction, int width,
+                                                             const float* __restrict row1, float fy, int first,
+                                                             int last, const int32_t* __restrict cell,
+                                                             const float* __restrict fraction, int x0, int x1,
                                                              float* __restrict between, float* __restrict out) {
-  for (int c = 0; c < gridWidth; ++c) between[c] = row0[c] + (row1[c] - row0[c]) * fy;
-  for (int x = 0; x < width; ++x) {
+  for (int c = first; c <= last; ++c) between[c] = row0[c] + (row1[c] - row0[c]) * fy;
+  for (int x = x0; x < x1; ++x) {
     const float a = between[cell[x]], n = between[cell[x] + 1];
     out[x] = a + (n - a) * fraction[x];
   }
+}
+
+// Which grid columns of the rows cy and cy + 1 are settled: the least and the most p near
+// each of the four cells around the column's span are one and the same value, so every mask
+// pixel there is that value whatever its colour. `settled` gets that value, or −1.
+[[gnu::target_clones("avx2", "default")]] void SettledColumns(const float* __restrict least,
+                                                              const float* __restrict most, int gw, int cy,
+                                                              float* __restrict settled) {
+  const float* __restrict l0 = least + static_cast<size_t>(cy) * gw;
+  const float* __restrict m0 = most + static_cast<size_t>(cy) * gw;
+  const float* __restrict l1 = l0 + gw;
+  const float* __restrict m1 = m0 + gw;
+  for (int c = 0; c + 1 < gw; ++c) {
+    const float v = l0[c];
+    const bool same = (m0[c] == v) & (l0[c + 1] == v) & (m0[c + 1] == v) & (l1[c] == v) & (m1[c] == v) &
+                      (l1[c + 1] == v) & (m1[c + 1] == v);
+    settled[c] = same ? v : -1.0f;
+  }
+  settled[gw - 1] = -1.0f;
 }
 
 }  // namespace
@@ -311,8 +330,10 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
     b.columnFraction[x] = gx - cell;
     b.columnPixel[x] = std::min(W - 1, static_cast<int>(static_cast<int64_t>(W) * (2 * x + 1) / (2 * w))) * 4;
   }
-  // Each chunk's rows: the six planes, the three colours and q, each w long, and one grid row.
-  const size_t chunkFloats = static_cast<size_t>(w) * (RowPlanes + 4) + gw;
+  // Each chunk's rows: the six planes, the three colours and q, each w long, one grid row,
+  // and the settled values of the grid columns. Only the pixels near the model's edge need
+  // the linear model: elsewhere the bounds hold p to a single value.
+  const size_t chunkFloats = static_cast<size_t>(w) * (RowPlanes + 4) + 2 * static_cast<size_t>(gw);
   b.rowScratch.resize(Chunks * chunkFloats);
   const int chunkRows = (h + Chunks - 1) / Chunks;
   pool::ForRows(0, Chunks, 1, [&](int chunkBegin, int chunkEnd) {
@@ -321,23 +342,44 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
       float* colours = rows + static_cast<size_t>(w) * RowPlanes;
       float* q = colours + static_cast<size_t>(w) * 3;
       float* between = q + w;
+      float* settled = between + gw;
+      int settledRow = -1;  // the grid row whose columns `settled` holds
       for (int y = chunk * chunkRows; y < std::min(h, (chunk + 1) * chunkRows); ++y) {
         const float gy = std::clamp((y + 0.5f) * gh / h - 0.5f, 0.0f, gh - 1.001f);
         const int cy = static_cast<int>(gy);
         const float fy = gy - cy;
-        for (int k = 0; k < RowPlanes; ++k) {
-          const float* row0 = coefficients + k * cells + static_cast<size_t>(cy) * gw;
-          WidenPlaneRow(row0, row0 + gw, fy, gw, b.columnCell.data(), b.columnFraction.data(), w, between,
-                        rows + static_cast<size_t>(k) * w);
-        }
+        if (cy != settledRow) SettledColumns(coefficients + 4 * cells, coefficients + 5 * cells, gw, cy, settled);
+        settledRow = cy;
         const int cameraRow = std::min(H - 1, static_cast<int>(static_cast<int64_t>(H) * (2 * y + 1) / (2 * h)));
         const uint8_t* camera = picture.pixels + static_cast<size_t>(cameraRow) * stride;
-        for (int x = 0; x < w; ++x) {
-          const uint8_t* px = camera + b.columnPixel[x];
-          colours[x] = px[2], colours[w + x] = px[1], colours[2 * w + x] = px[0];
+        uint8_t* out = maskPixels + static_cast<size_t>(y) * w * 4;
+        for (int x0 = 0; x0 < w;) {
+          // A run of pixels whose columns are all settled on one value, or all not settled.
+          const float value = settled[b.columnCell[x0]];
+          int x1 = x0 + 1;
+          if (value >= 0) {
+            while (x1 < w && settled[b.columnCell[x1]] == value) ++x1;
+            MaskBytes(&value, 1, thresholds, out + x0 * 4);
+            const uint32_t word = out[x0 * 4] * 0x01010101u;
+            for (int x = x0 + 1; x < x1; ++x) std::memcpy(out + x * 4, &word, 4);
+            x0 = x1;
+            continue;
+          }
+          while (x1 < w && settled[b.columnCell[x1]] < 0) ++x1;
+          const int first = b.columnCell[x0], last = b.columnCell[x1 - 1] + 1;
+          for (int k = 0; k < RowPlanes; ++k) {
+            const float* row0 = coefficients + k * cells + static_cast<size_t>(cy) * gw;
+            WidenPlaneRow(row0, row0 + gw, fy, first, last, b.columnCell.data(), b.columnFraction.data(), x0, x1,
+                          between, rows + static_cast<size_t>(k) * w);
+          }
+          for (int x = x0; x < x1; ++x) {
+            const uint8_t* px = camera + b.columnPixel[x];
+            colours[x] = px[2], colours[w + x] = px[1], colours[2 * w + x] = px[0];
+          }
+          EvaluateRow(rows + x0, static_cast<size_t>(w), colours + x0, static_cast<size_t>(w), x1 - x0, q + x0);
+          MaskBytes(q + x0, x1 - x0, thresholds, out + x0 * 4);
+          x0 = x1;
         }
-        EvaluateRow(rows, colours, w, q);
-        MaskBytes(q, w, thresholds, maskPixels + static_cast<size_t>(y) * w * 4);
       }
     }
   });
