@@ -307,9 +307,28 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
   t = now;
 
   // 3. Solve each cell's linear model of p in the guide's colour, into 4 planes.
+  // A cell whose least and most p near it are one value has p flat over its whole box: its
+  // model is that value with no colour term, and needs no solve.
   pool::ForRows(0, gh, std::max(1, gh / Chunks), [&](int begin, int end) {
-    const size_t first = static_cast<size_t>(begin) * gw;
-    SolveCells(guide + first, cells, static_cast<size_t>(end - begin) * gw, coefficients + first);
+    const float* least = coefficients + 4 * cells;
+    const float* most = coefficients + 5 * cells;
+    for (size_t i = static_cast<size_t>(begin) * gw, rowEnd = i; i < static_cast<size_t>(end) * gw; i = rowEnd) {
+      rowEnd = (i / gw + 1) * gw;
+      for (size_t j = i; j < rowEnd;) {
+        size_t k = j + 1;
+        if (least[j] == most[j]) {
+          while (k < rowEnd && least[k] == most[k]) ++k;
+          for (size_t c = j; c < k; ++c) {
+            coefficients[c] = coefficients[cells + c] = coefficients[2 * cells + c] = 0;
+            coefficients[3 * cells + c] = least[c];
+          }
+        } else {
+          while (k < rowEnd && least[k] != most[k]) ++k;
+          SolveCells(guide + j, cells, k - j, coefficients + j);
+        }
+        j = k;
+      }
+    }
   });
   // 4. Box mean of the coefficients; the two bound planes follow them.
   BoxPlanes(coefficients, b.guideScratch.data(), gw, gh, CoefficientPlanes);
