@@ -25,16 +25,19 @@ constexpr int Reach = 3;
 constexpr int RowPlanes = CoefficientPlanes + 2;  // aR, aG, aB, b, then the least and most p
 
 
-// The box mean across one plane's rows: the window is cut at the row's ends; inside, it
-// is a fixed sum of 2 × BoxRadius + 1 taps that runs in vectors.
+// The box mean across one plane's rows, over the columns spans[2y] to spans[2y + 1] of row y
+// (none when the first is past the last): the window is cut at the row's ends; inside, it is
+// a fixed sum of 2 × BoxRadius + 1 taps that runs in vectors.
 [[gnu::target_clones("avx2", "default")]] void BoxAcross(const float* __restrict in, float* __restrict out, int width,
-                                                         int height) {
+                                                         int height, const int32_t* __restrict spans) {
   constexpr int R = BoxRadius;
   constexpr float Inverse = 1.0f / (2 * R + 1);
   for (int y = 0; y < height; ++y) {
+    const int from = spans[2 * y], to = spans[2 * y + 1] + 1;
+    if (from >= to) continue;
     const float* __restrict src = in + static_cast<size_t>(y) * width;
     float* __restrict dst = out + static_cast<size_t>(y) * width;
-    const int lo = std::min(R, width), hi = std::max(lo, width - R);
+    const int lo = std::clamp(R, from, to), hi = std::clamp(width - R, lo, to);
     for (int x = lo; x < hi; ++x) {
       float sum = 0;
       for (int k = -R; k <= R; ++k) sum += src[x + k];
@@ -46,39 +49,71 @@ constexpr int RowPlanes = CoefficientPlanes + 2;  // aR, aG, aB, b, then the lea
       for (int k = first; k <= last; ++k) sum += src[k];
       dst[x] = sum / static_cast<float>(last - first + 1);
     };
-    for (int x = 0; x < lo; ++x) edge(x);
-    for (int x = hi; x < width; ++x) edge(x);
+    for (int x = from; x < lo; ++x) edge(x);
+    for (int x = hi; x < to; ++x) edge(x);
   }
 }
 
-// The box mean down one plane's columns, a whole row of sums at a time.
+// The box mean down one plane's columns, a row's span of sums at a time (spans as above).
 [[gnu::target_clones("avx2", "default")]] void BoxDown(const float* __restrict in, float* __restrict out, int width,
-                                                       int height) {
+                                                       int height, const int32_t* __restrict spans) {
   constexpr int R = BoxRadius;
   for (int y = 0; y < height; ++y) {
+    const int from = spans[2 * y], to = spans[2 * y + 1] + 1;
+    if (from >= to) continue;
     const int first = std::max(0, y - R), last = std::min(height - 1, y + R);
     const float inverse = 1.0f / static_cast<float>(last - first + 1);
     float* __restrict dst = out + static_cast<size_t>(y) * width;
     const float* __restrict row = in + static_cast<size_t>(first) * width;
-    for (int x = 0; x < width; ++x) dst[x] = row[x];
+    for (int x = from; x < to; ++x) dst[x] = row[x];
     for (int k = first + 1; k <= last; ++k) {
       row = in + static_cast<size_t>(k) * width;
-      for (int x = 0; x < width; ++x) dst[x] += row[x];
+      for (int x = from; x < to; ++x) dst[x] += row[x];
     }
-    for (int x = 0; x < width; ++x) dst[x] *= inverse;
+    for (int x = from; x < to; ++x) dst[x] *= inverse;
   }
 }
 
 // The box mean of `planes` planes of width × height cells, one after the other in `data`, a
-// plane a task; `scratch` holds as many.
-void BoxPlanes(float* data, float* scratch, int width, int height, int planes) {
+// plane a task, on the cells of each row's span in `spans` (two per row); `scratch` holds
+// as many planes. A row across is needed wherever a row within the box's reach needs it.
+void BoxPlanes(float* data, float* scratch, int width, int height, int planes, const int32_t* spans,
+               std::vector<int32_t>& acrossSpans) {
   const size_t cells = static_cast<size_t>(width) * height;
+  acrossSpans.resize(2 * static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    int from = width, to = -1;
+    for (int v = std::max(0, y - BoxRadius); v <= std::min(height - 1, y + BoxRadius); ++v)
+      if (spans[2 * v] <= spans[2 * v + 1]) from = std::min(from, spans[2 * v]), to = std::max(to, spans[2 * v + 1]);
+    acrossSpans[2 * y] = from, acrossSpans[2 * y + 1] = to;
+  }
   pool::ForRows(0, planes, 1, [&](int begin, int end) {
     for (int plane = begin; plane < end; ++plane) {
-      BoxAcross(data + plane * cells, scratch + plane * cells, width, height);
-      BoxDown(scratch + plane * cells, data + plane * cells, width, height);
+      BoxAcross(data + plane * cells, scratch + plane * cells, width, height, acrossSpans.data());
+      BoxDown(scratch + plane * cells, data + plane * cells, width, height, spans);
     }
   });
+}
+
+// Each row's span of the cells that need the box means: those within a cell of one whose
+// least and most p near it differ (whose mask pixels need the linear model), two columns a row.
+void UnsettledSpans(const float* least, const float* most, int width, int height, std::vector<int32_t>& spans) {
+  spans.assign(2 * static_cast<size_t>(height), 0);
+  std::vector<int32_t> own(2 * static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    int from = width, to = -1;
+    const float* l = least + static_cast<size_t>(y) * width;
+    const float* m = most + static_cast<size_t>(y) * width;
+    for (int x = 0; x < width; ++x)
+      if (l[x] != m[x]) from = std::min(from, x), to = x;
+    own[2 * y] = from, own[2 * y + 1] = to;
+  }
+  for (int y = 0; y < height; ++y) {
+    int from = width, to = -1;
+    for (int v = std::max(0, y - 1); v <= std::min(height - 1, y + 1); ++v)
+      if (own[2 * v] <= own[2 * v + 1]) from = std::min(from, own[2 * v] - 1), to = std::max(to, own[2 * v + 1] + 1);
+    spans[2 * y] = std::max(0, from), spans[2 * y + 1] = std::min(width - 1, to);
+  }
 }
 
 // The mask bytes of a row from the filtered values: the smooth step between 0.3 and 0.7 (a
@@ -300,8 +335,9 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
   float* const coefficients = b.coefficients.data();
   thread_local std::vector<float> boundsScratch;
   ReachBounds(guide + 3 * cells, gw, gh, boundsScratch, coefficients + 4 * cells, coefficients + 5 * cells);
-  // 2. Box mean of the 13 planes.
-  BoxPlanes(guide, b.guideScratch.data(), gw, gh, GuidePlanes);
+  // 2. Box mean of the 13 planes, only where the mask needs the linear model.
+  UnsettledSpans(coefficients + 4 * cells, coefficients + 5 * cells, gw, gh, b.spans);
+  BoxPlanes(guide, b.guideScratch.data(), gw, gh, GuidePlanes, b.spans.data(), b.acrossSpans);
   double now = NowMilliseconds();
   if (stats) stats->planes += now - t;
   t = now;
@@ -331,7 +367,7 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
     }
   });
   // 4. Box mean of the coefficients; the two bound planes follow them.
-  BoxPlanes(coefficients, b.guideScratch.data(), gw, gh, CoefficientPlanes);
+  BoxPlanes(coefficients, b.guideScratch.data(), gw, gh, CoefficientPlanes, b.spans.data(), b.acrossSpans);
   now = NowMilliseconds();
   if (stats) stats->solve += now - t;
   t = now;
