@@ -74,22 +74,27 @@ constexpr int RowPlanes = CoefficientPlanes + 2;  // aR, aG, aB, b, then the lea
   }
 }
 
-// The box mean of `planes` planes of width × height cells, one after the other in `data`, a
-// plane a task, on the cells of each row's span in `spans` (two per row); `scratch` holds
-// as many planes. A row across is needed wherever a row within the box's reach needs it.
-void BoxPlanes(float* data, float* scratch, int width, int height, int planes, const int32_t* spans,
-               std::vector<int32_t>& acrossSpans) {
-  const size_t cells = static_cast<size_t>(width) * height;
-  acrossSpans.resize(2 * static_cast<size_t>(height));
+// The span of row y that the pass across must cover: every span of a row within the box's
+// reach of it (two columns a row, as in `spans`).
+void AcrossSpans(const int32_t* spans, int width, int height, std::vector<int32_t>& across) {
+  across.resize(2 * static_cast<size_t>(height));
   for (int y = 0; y < height; ++y) {
     int from = width, to = -1;
     for (int v = std::max(0, y - BoxRadius); v <= std::min(height - 1, y + BoxRadius); ++v)
       if (spans[2 * v] <= spans[2 * v + 1]) from = std::min(from, spans[2 * v]), to = std::max(to, spans[2 * v + 1]);
-    acrossSpans[2 * y] = from, acrossSpans[2 * y + 1] = to;
+    across[2 * y] = from, across[2 * y + 1] = to;
   }
+}
+
+// The box mean of `planes` planes of width × height cells, one after the other in `data`, a
+// plane a task, on the cells of each row's span in `spans`, the pass across on those of
+// `across`; `scratch` holds as many planes.
+void BoxPlanes(float* data, float* scratch, int width, int height, int planes, const int32_t* spans,
+               const int32_t* across) {
+  const size_t cells = static_cast<size_t>(width) * height;
   pool::ForRows(0, planes, 1, [&](int begin, int end) {
     for (int plane = begin; plane < end; ++plane) {
-      BoxAcross(data + plane * cells, scratch + plane * cells, width, height, acrossSpans.data());
+      BoxAcross(data + plane * cells, scratch + plane * cells, width, height, across);
       BoxDown(scratch + plane * cells, data + plane * cells, width, height, spans);
     }
   });
@@ -129,16 +134,17 @@ void UnsettledSpans(const float* least, const float* most, int width, int height
   }
 }
 
-// One grid row of the 13 guide planes (`planeCells` apart): R, G, B, p, pR, pG, pB, RR, GR,
-// BR, GG, BG, BB.
+// One grid row of the 13 guide planes (`planeCells` apart) from the colours and p (which is
+// plane 3, there already): R, G, B, p, pR, pG, pB, RR, GR, BR, GG, BG, BB.
 [[gnu::target_clones("avx2", "default")]] void GuidePlaneRow(const float* __restrict R, const float* __restrict G,
-                                                             const float* __restrict B, const float* __restrict P,
-                                                             int n, float* __restrict out, size_t planeCells) {
+                                                             const float* __restrict B, int n, float* out,
+                                                             size_t planeCells) {
+  const float* __restrict P = out + 3 * planeCells;
   float* __restrict o[GuidePlanes];
   for (int k = 0; k < GuidePlanes; ++k) o[k] = out + k * planeCells;
   for (int c = 0; c < n; ++c) {
     const float r = R[c], g = G[c], b = B[c], p = P[c];
-    o[0][c] = r, o[1][c] = g, o[2][c] = b, o[3][c] = p;
+    o[0][c] = r, o[1][c] = g, o[2][c] = b;
     o[4][c] = p * r, o[5][c] = p * g, o[6][c] = p * b;
     o[7][c] = r * r, o[8][c] = g * r, o[9][c] = b * r, o[10][c] = g * g, o[11][c] = b * g, o[12][c] = b * b;
   }
@@ -289,55 +295,65 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
     b.guideColumns[c * 3 + 2] = static_cast<int32_t>(mx);
     b.guideFraction[c] = mx - static_cast<float>(static_cast<int>(mx));
   }
-  auto guideRow = [&](int a) {
-    thread_local std::vector<float> values;
-    if (values.size() < static_cast<size_t>(gw) * 4) values.resize(static_cast<size_t>(gw) * 4);
-    float* __restrict R = values.data();
-    float* __restrict G = R + gw;
-    float* __restrict B = G + gw;
-    float* __restrict P = B + gw;
+  // p first, for the whole grid: its bounds tell which cells need the colour planes at all.
+  auto pRow = [&](int a) {
+    float* __restrict P = guide + 3 * cells + static_cast<size_t>(a) * gw;
     const float my = std::clamp((a + 0.5f) / gh * MaskGridHeight - 0.5f, 0.0f, 142.999f);
-    const int r0 = H * a / gh;
-    const int r1 = std::max(H * (a + 1) / gh, r0 + 1);
-    const int rowStep = std::max(1, (r1 - r0) / 2);
     const int y0 = static_cast<int>(my);
     const float fy = my - y0;
     const float* g0 = grid + static_cast<size_t>(y0) * MaskGridWidth;
     const float* g1 = g0 + MaskGridWidth;
+    const int32_t* columns = b.guideColumns.data();
+    for (int c = 0; c < gw; ++c) {
+      const int x0 = columns[c * 3 + 2];
+      const float fx = b.guideFraction[c];
+      const float value = (g0[x0] * (1 - fx) + g0[x0 + 1] * fx) * (1 - fy) + (g1[x0] * (1 - fx) + g1[x0 + 1] * fx) * fy;
+      P[c] = SmoothStep(std::clamp((value - 0.3f) / 0.4f, 0.0f, 1.0f));
+    }
+  };
+  pool::ForRows(0, gh, 8, [&](int begin, int end) {
+    for (int a = begin; a < end; ++a) pRow(a);
+  });
+  // The bounds of the model's own p, before the box mean changes it. Working memory of the
+  // calling thread (one call at a time on each).
+  float* const coefficients = b.coefficients.data();
+  thread_local std::vector<float> boundsScratch;
+  ReachBounds(guide + 3 * cells, gw, gh, boundsScratch, coefficients + 4 * cells, coefficients + 5 * cells);
+  UnsettledSpans(coefficients + 4 * cells, coefficients + 5 * cells, gw, gh, b.spans);
+  AcrossSpans(b.spans.data(), gw, gh, b.acrossSpans);
+  // The colour planes of each row over the columns its pass across reads.
+  auto guideRow = [&](int a) {
+    const int from = std::max(0, b.acrossSpans[2 * a] - BoxRadius);
+    const int to = std::min(gw - 1, b.acrossSpans[2 * a + 1] + BoxRadius);
+    if (from > to) return;
+    thread_local std::vector<float> values;
+    if (values.size() < static_cast<size_t>(gw) * 3) values.resize(static_cast<size_t>(gw) * 3);
+    float* __restrict R = values.data();
+    float* __restrict G = R + gw;
+    float* __restrict B = G + gw;
+    const int r0 = H * a / gh;
+    const int r1 = std::max(H * (a + 1) / gh, r0 + 1);
+    const int rowStep = std::max(1, (r1 - r0) / 2);
     // The rows sampled: r0 and r0 + rowStep while inside the cell.
     const uint8_t* rowA = picture.pixels + static_cast<size_t>(r0) * stride;
     const bool two = r0 + rowStep < r1;
     const uint8_t* rowB = two ? rowA + static_cast<size_t>(rowStep) * stride : rowA;
     const int32_t* columns = b.guideColumns.data();
-    for (int c = 0; c < gw; ++c) {
+    for (int c = from; c <= to; ++c) {
       const int u = columns[c * 3] * 4, v = columns[c * 3 + 1] * 4;
       const int sb = rowA[u] + rowA[v] + rowB[u] + rowB[v];
       const int sg = rowA[u + 1] + rowA[v + 1] + rowB[u + 1] + rowB[v + 1];
       const int sr = rowA[u + 2] + rowA[v + 2] + rowB[u + 2] + rowB[v + 2];
       constexpr float Scale = 1.0f / (4 * 255.0f);
       R[c] = static_cast<float>(sr) * Scale, G[c] = static_cast<float>(sg) * Scale, B[c] = static_cast<float>(sb) * Scale;
-      const int x0 = columns[c * 3 + 2];
-      const float fx = b.guideFraction[c];
-      const float value = (g0[x0] * (1 - fx) + g0[x0 + 1] * fx) * (1 - fy) + (g1[x0] * (1 - fx) + g1[x0 + 1] * fx) * fy;
-      P[c] = SmoothStep(std::clamp((value - 0.3f) / 0.4f, 0.0f, 1.0f));
     }
-    GuidePlaneRow(R, G, B, P, gw, guide + static_cast<size_t>(a) * gw, cells);
+    GuidePlaneRow(R + from, G + from, B + from, to - from + 1, guide + static_cast<size_t>(a) * gw + from, cells);
   };
-  if (gh == 1) {
-    guideRow(0);
-  } else {
-    pool::ForRows(0, gh, 1, [&](int begin, int end) {
-      for (int a = begin; a < end; ++a) guideRow(a);
-    });
-  }
-  // The bounds of the model's own p, before the box mean changes it. Working memory of the
-  // calling thread (one call at a time on each).
-  float* const coefficients = b.coefficients.data();
-  thread_local std::vector<float> boundsScratch;
-  ReachBounds(guide + 3 * cells, gw, gh, boundsScratch, coefficients + 4 * cells, coefficients + 5 * cells);
+  pool::ForRows(0, gh, 1, [&](int begin, int end) {
+    for (int a = begin; a < end; ++a) guideRow(a);
+  });
   // 2. Box mean of the 13 planes, only where the mask needs the linear model.
-  UnsettledSpans(coefficients + 4 * cells, coefficients + 5 * cells, gw, gh, b.spans);
-  BoxPlanes(guide, b.guideScratch.data(), gw, gh, GuidePlanes, b.spans.data(), b.acrossSpans);
+  BoxPlanes(guide, b.guideScratch.data(), gw, gh, GuidePlanes, b.spans.data(), b.acrossSpans.data());
   double now = NowMilliseconds();
   if (stats) stats->planes += now - t;
   t = now;
@@ -367,7 +383,7 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
     }
   });
   // 4. Box mean of the coefficients; the two bound planes follow them.
-  BoxPlanes(coefficients, b.guideScratch.data(), gw, gh, CoefficientPlanes, b.spans.data(), b.acrossSpans);
+  BoxPlanes(coefficients, b.guideScratch.data(), gw, gh, CoefficientPlanes, b.spans.data(), b.acrossSpans.data());
   now = NowMilliseconds();
   if (stats) stats->solve += now - t;
   t = now;
