@@ -25,16 +25,19 @@ constexpr int Reach = 3;
 constexpr int RowPlanes = CoefficientPlanes + 2;  // aR, aG, aB, b, then the least and most p
 
 
-// The box mean across one plane's rows: the window is cut at the row's ends; inside, it
-// is a fixed sum of 2 × BoxRadius + 1 taps that runs in vectors.
+// The box mean across one plane's rows, over the columns spans[2y] to spans[2y + 1] of row y
+// (none when the first is past the last): the window is cut at the row's ends; inside, it is
+// a fixed sum of 2 × BoxRadius + 1 taps that runs in vectors.
 [[gnu::target_clones("avx2", "default")]] void BoxAcross(const float* __restrict in, float* __restrict out, int width,
-                                                         int height) {
+                                                         int height, const int32_t* __restrict spans) {
   constexpr int R = BoxRadius;
   constexpr float Inverse = 1.0f / (2 * R + 1);
   for (int y = 0; y < height; ++y) {
+    const int from = spans[2 * y], to = spans[2 * y + 1] + 1;
+    if (from >= to) continue;
     const float* __restrict src = in + static_cast<size_t>(y) * width;
     float* __restrict dst = out + static_cast<size_t>(y) * width;
-    const int lo = std::min(R, width), hi = std::max(lo, width - R);
+    const int lo = std::clamp(R, from, to), hi = std::clamp(width - R, lo, to);
     for (int x = lo; x < hi; ++x) {
       float sum = 0;
       for (int k = -R; k <= R; ++k) sum += src[x + k];
@@ -46,39 +49,76 @@ constexpr int RowPlanes = CoefficientPlanes + 2;  // aR, aG, aB, b, then the lea
       for (int k = first; k <= last; ++k) sum += src[k];
       dst[x] = sum / static_cast<float>(last - first + 1);
     };
-    for (int x = 0; x < lo; ++x) edge(x);
-    for (int x = hi; x < width; ++x) edge(x);
+    for (int x = from; x < lo; ++x) edge(x);
+    for (int x = hi; x < to; ++x) edge(x);
   }
 }
 
-// The box mean down one plane's columns, a whole row of sums at a time.
+// The box mean down one plane's columns, a row's span of sums at a time (spans as above).
 [[gnu::target_clones("avx2", "default")]] void BoxDown(const float* __restrict in, float* __restrict out, int width,
-                                                       int height) {
+                                                       int height, const int32_t* __restrict spans) {
   constexpr int R = BoxRadius;
   for (int y = 0; y < height; ++y) {
+    const int from = spans[2 * y], to = spans[2 * y + 1] + 1;
+    if (from >= to) continue;
     const int first = std::max(0, y - R), last = std::min(height - 1, y + R);
     const float inverse = 1.0f / static_cast<float>(last - first + 1);
     float* __restrict dst = out + static_cast<size_t>(y) * width;
     const float* __restrict row = in + static_cast<size_t>(first) * width;
-    for (int x = 0; x < width; ++x) dst[x] = row[x];
+    for (int x = from; x < to; ++x) dst[x] = row[x];
     for (int k = first + 1; k <= last; ++k) {
       row = in + static_cast<size_t>(k) * width;
-      for (int x = 0; x < width; ++x) dst[x] += row[x];
+      for (int x = from; x < to; ++x) dst[x] += row[x];
     }
-    for (int x = 0; x < width; ++x) dst[x] *= inverse;
+    for (int x = from; x < to; ++x) dst[x] *= inverse;
+  }
+}
+
+// The span of row y that the pass across must cover: every span of a row within the box's
+// reach of it (two columns a row, as in `spans`).
+void AcrossSpans(const int32_t* spans, int width, int height, std::vector<int32_t>& across) {
+  across.resize(2 * static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    int from = width, to = -1;
+    for (int v = std::max(0, y - BoxRadius); v <= std::min(height - 1, y + BoxRadius); ++v)
+      if (spans[2 * v] <= spans[2 * v + 1]) from = std::min(from, spans[2 * v]), to = std::max(to, spans[2 * v + 1]);
+    across[2 * y] = from, across[2 * y + 1] = to;
   }
 }
 
 // The box mean of `planes` planes of width × height cells, one after the other in `data`, a
-// plane a task; `scratch` holds as many.
-void BoxPlanes(float* data, float* scratch, int width, int height, int planes) {
+// plane a task, on the cells of each row's span in `spans`, the pass across on those of
+// `across`; `scratch` holds as many planes.
+void BoxPlanes(float* data, float* scratch, int width, int height, int planes, const int32_t* spans,
+               const int32_t* across) {
   const size_t cells = static_cast<size_t>(width) * height;
   pool::ForRows(0, planes, 1, [&](int begin, int end) {
     for (int plane = begin; plane < end; ++plane) {
-      BoxAcross(data + plane * cells, scratch + plane * cells, width, height);
-      BoxDown(scratch + plane * cells, data + plane * cells, width, height);
+      BoxAcross(data + plane * cells, scratch + plane * cells, width, height, across);
+      BoxDown(scratch + plane * cells, data + plane * cells, width, height, spans);
     }
   });
+}
+
+// Each row's span of the cells that need the box means: those within a cell of one whose
+// least and most p near it differ (whose mask pixels need the linear model), two columns a row.
+void UnsettledSpans(const float* least, const float* most, int width, int height, std::vector<int32_t>& spans) {
+  spans.assign(2 * static_cast<size_t>(height), 0);
+  std::vector<int32_t> own(2 * static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    int from = width, to = -1;
+    const float* l = least + static_cast<size_t>(y) * width;
+    const float* m = most + static_cast<size_t>(y) * width;
+    for (int x = 0; x < width; ++x)
+      if (l[x] != m[x]) from = std::min(from, x), to = x;
+    own[2 * y] = from, own[2 * y + 1] = to;
+  }
+  for (int y = 0; y < height; ++y) {
+    int from = width, to = -1;
+    for (int v = std::max(0, y - 1); v <= std::min(height - 1, y + 1); ++v)
+      if (own[2 * v] <= own[2 * v + 1]) from = std::min(from, own[2 * v] - 1), to = std::max(to, own[2 * v + 1] + 1);
+    spans[2 * y] = std::max(0, from), spans[2 * y + 1] = std::min(width - 1, to);
+  }
 }
 
 // The mask bytes of a row from the filtered values: the smooth step between 0.3 and 0.7 (a
@@ -94,16 +134,17 @@ void BoxPlanes(float* data, float* scratch, int width, int height, int planes) {
   }
 }
 
-// One grid row of the 13 guide planes (`planeCells` apart): R, G, B, p, pR, pG, pB, RR, GR,
-// BR, GG, BG, BB.
+// One grid row of the 13 guide planes (`planeCells` apart) from the colours and p (which is
+// plane 3, there already): R, G, B, p, pR, pG, pB, RR, GR, BR, GG, BG, BB.
 [[gnu::target_clones("avx2", "default")]] void GuidePlaneRow(const float* __restrict R, const float* __restrict G,
-                                                             const float* __restrict B, const float* __restrict P,
-                                                             int n, float* __restrict out, size_t planeCells) {
+                                                             const float* __restrict B, int n, float* out,
+                                                             size_t planeCells) {
+  const float* __restrict P = out + 3 * planeCells;
   float* __restrict o[GuidePlanes];
   for (int k = 0; k < GuidePlanes; ++k) o[k] = out + k * planeCells;
   for (int c = 0; c < n; ++c) {
     const float r = R[c], g = G[c], b = B[c], p = P[c];
-    o[0][c] = r, o[1][c] = g, o[2][c] = b, o[3][c] = p;
+    o[0][c] = r, o[1][c] = g, o[2][c] = b;
     o[4][c] = p * r, o[5][c] = p * g, o[6][c] = p * b;
     o[7][c] = r * r, o[8][c] = g * r, o[9][c] = b * r, o[10][c] = g * g, o[11][c] = b * g, o[12][c] = b * b;
   }
@@ -178,31 +219,50 @@ void ReachBounds(const float* p, int width, int height, std::vector<float>& scra
   }
 }
 
-// The six coefficient and bound rows (aR, aG, aB, b, least p, most p; `rows` holds them one
-// after the other, `width` each) and the camera row's colours (R, G, B likewise) to the
-// filtered values q, each held between its bounds.
-[[gnu::target_clones("avx2", "default")]] void EvaluateRow(const float* __restrict rows,
-                                                           const float* __restrict colours, int width,
-                                                           float* __restrict q) {
-  const float *aR = rows, *aG = rows + width, *aB = rows + 2 * width, *b = rows + 3 * width;
-  const float *lo = rows + 4 * width, *hi = rows + 5 * width;
-  const float *R = colours, *G = colours + width, *B = colours + 2 * width;
-  for (int x = 0; x < width; ++x)
+// The six coefficient and bound rows (aR, aG, aB, b, least p, most p; `planeStride` apart in
+// `rows`) and the camera row's colours (R, G, B, `colourStride` apart) to the filtered values
+// q of `count` pixels, each held between its bounds.
+[[gnu::target_clones("avx2", "default")]] void EvaluateRow(const float* __restrict rows, size_t planeStride,
+                                                           const float* __restrict colours, size_t colourStride,
+                                                           int count, float* __restrict q) {
+  const float *aR = rows, *aG = rows + planeStride, *aB = rows + 2 * planeStride, *b = rows + 3 * planeStride;
+  const float *lo = rows + 4 * planeStride, *hi = rows + 5 * planeStride;
+  const float *R = colours, *G = colours + colourStride, *B = colours + 2 * colourStride;
+  for (int x = 0; x < count; ++x)
     q[x] = std::clamp((aR[x] * R[x] + aG[x] * G[x] + aB[x] * B[x]) * (1.0f / 255) + b[x], lo[x], hi[x]);
 }
 
-// One plane's row between two grid rows (by fy), then widened to the mask's width through the
-// column tables.
+// One plane's row between two grid rows (by fy) over the grid columns [first, last], then
+// widened through the column tables to the mask pixels [x0, x1).
 [[gnu::target_clones("avx2", "default")]] void WidenPlaneRow(const float* __restrict row0,
-                                                             const float* __restrict row1, float fy, int gridWidth,
-                                                             const int32_t* __restrict cell,
-                                                             const float* __restrict fraction, int width,
+                                                             const float* __restrict row1, float fy, int first,
+                                                             int last, const int32_t* __restrict cell,
+                                                             const float* __restrict fraction, int x0, int x1,
                                                              float* __restrict between, float* __restrict out) {
-  for (int c = 0; c < gridWidth; ++c) between[c] = row0[c] + (row1[c] - row0[c]) * fy;
-  for (int x = 0; x < width; ++x) {
+  for (int c = first; c <= last; ++c) between[c] = row0[c] + (row1[c] - row0[c]) * fy;
+  for (int x = x0; x < x1; ++x) {
     const float a = between[cell[x]], n = between[cell[x] + 1];
     out[x] = a + (n - a) * fraction[x];
   }
+}
+
+// Which grid columns of the rows cy and cy + 1 are settled: the least and the most p near
+// each of the four cells around the column's span are one and the same value, so every mask
+// pixel there is that value whatever its colour. `settled` gets that value, or −1.
+[[gnu::target_clones("avx2", "default")]] void SettledColumns(const float* __restrict least,
+                                                              const float* __restrict most, int gw, int cy,
+                                                              float* __restrict settled) {
+  const float* __restrict l0 = least + static_cast<size_t>(cy) * gw;
+  const float* __restrict m0 = most + static_cast<size_t>(cy) * gw;
+  const float* __restrict l1 = l0 + gw;
+  const float* __restrict m1 = m0 + gw;
+  for (int c = 0; c + 1 < gw; ++c) {
+    const float v = l0[c];
+    const bool same = (m0[c] == v) & (l0[c + 1] == v) & (m0[c + 1] == v) & (l1[c] == v) & (m1[c] == v) &
+                      (l1[c + 1] == v) & (m1[c + 1] == v);
+    settled[c] = same ? v : -1.0f;
+  }
+  settled[gw - 1] = -1.0f;
 }
 
 }  // namespace
@@ -235,65 +295,95 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
     b.guideColumns[c * 3 + 2] = static_cast<int32_t>(mx);
     b.guideFraction[c] = mx - static_cast<float>(static_cast<int>(mx));
   }
-  auto guideRow = [&](int a) {
-    thread_local std::vector<float> values;
-    if (values.size() < static_cast<size_t>(gw) * 4) values.resize(static_cast<size_t>(gw) * 4);
-    float* __restrict R = values.data();
-    float* __restrict G = R + gw;
-    float* __restrict B = G + gw;
-    float* __restrict P = B + gw;
+  // p first, for the whole grid: its bounds tell which cells need the colour planes at all.
+  auto pRow = [&](int a) {
+    float* __restrict P = guide + 3 * cells + static_cast<size_t>(a) * gw;
     const float my = std::clamp((a + 0.5f) / gh * MaskGridHeight - 0.5f, 0.0f, 142.999f);
-    const int r0 = H * a / gh;
-    const int r1 = std::max(H * (a + 1) / gh, r0 + 1);
-    const int rowStep = std::max(1, (r1 - r0) / 2);
     const int y0 = static_cast<int>(my);
     const float fy = my - y0;
     const float* g0 = grid + static_cast<size_t>(y0) * MaskGridWidth;
     const float* g1 = g0 + MaskGridWidth;
+    const int32_t* columns = b.guideColumns.data();
+    for (int c = 0; c < gw; ++c) {
+      const int x0 = columns[c * 3 + 2];
+      const float fx = b.guideFraction[c];
+      const float value = (g0[x0] * (1 - fx) + g0[x0 + 1] * fx) * (1 - fy) + (g1[x0] * (1 - fx) + g1[x0 + 1] * fx) * fy;
+      P[c] = SmoothStep(std::clamp((value - 0.3f) / 0.4f, 0.0f, 1.0f));
+    }
+  };
+  pool::ForRows(0, gh, 8, [&](int begin, int end) {
+    for (int a = begin; a < end; ++a) pRow(a);
+  });
+  // The bounds of the model's own p, before the box mean changes it. Working memory of the
+  // calling thread (one call at a time on each).
+  float* const coefficients = b.coefficients.data();
+  thread_local std::vector<float> boundsScratch;
+  ReachBounds(guide + 3 * cells, gw, gh, boundsScratch, coefficients + 4 * cells, coefficients + 5 * cells);
+  UnsettledSpans(coefficients + 4 * cells, coefficients + 5 * cells, gw, gh, b.spans);
+  AcrossSpans(b.spans.data(), gw, gh, b.acrossSpans);
+  // The colour planes of each row over the columns its pass across reads.
+  auto guideRow = [&](int a) {
+    const int from = std::max(0, b.acrossSpans[2 * a] - BoxRadius);
+    const int to = std::min(gw - 1, b.acrossSpans[2 * a + 1] + BoxRadius);
+    if (from > to) return;
+    thread_local std::vector<float> values;
+    if (values.size() < static_cast<size_t>(gw) * 3) values.resize(static_cast<size_t>(gw) * 3);
+    float* __restrict R = values.data();
+    float* __restrict G = R + gw;
+    float* __restrict B = G + gw;
+    const int r0 = H * a / gh;
+    const int r1 = std::max(H * (a + 1) / gh, r0 + 1);
+    const int rowStep = std::max(1, (r1 - r0) / 2);
     // The rows sampled: r0 and r0 + rowStep while inside the cell.
     const uint8_t* rowA = picture.pixels + static_cast<size_t>(r0) * stride;
     const bool two = r0 + rowStep < r1;
     const uint8_t* rowB = two ? rowA + static_cast<size_t>(rowStep) * stride : rowA;
     const int32_t* columns = b.guideColumns.data();
-    for (int c = 0; c < gw; ++c) {
+    for (int c = from; c <= to; ++c) {
       const int u = columns[c * 3] * 4, v = columns[c * 3 + 1] * 4;
       const int sb = rowA[u] + rowA[v] + rowB[u] + rowB[v];
       const int sg = rowA[u + 1] + rowA[v + 1] + rowB[u + 1] + rowB[v + 1];
       const int sr = rowA[u + 2] + rowA[v + 2] + rowB[u + 2] + rowB[v + 2];
       constexpr float Scale = 1.0f / (4 * 255.0f);
       R[c] = static_cast<float>(sr) * Scale, G[c] = static_cast<float>(sg) * Scale, B[c] = static_cast<float>(sb) * Scale;
-      const int x0 = columns[c * 3 + 2];
-      const float fx = b.guideFraction[c];
-      const float value = (g0[x0] * (1 - fx) + g0[x0 + 1] * fx) * (1 - fy) + (g1[x0] * (1 - fx) + g1[x0 + 1] * fx) * fy;
-      P[c] = SmoothStep(std::clamp((value - 0.3f) / 0.4f, 0.0f, 1.0f));
     }
-    GuidePlaneRow(R, G, B, P, gw, guide + static_cast<size_t>(a) * gw, cells);
+    GuidePlaneRow(R + from, G + from, B + from, to - from + 1, guide + static_cast<size_t>(a) * gw + from, cells);
   };
-  if (gh == 1) {
-    guideRow(0);
-  } else {
-    pool::ForRows(0, gh, 1, [&](int begin, int end) {
-      for (int a = begin; a < end; ++a) guideRow(a);
-    });
-  }
-  // The bounds of the model's own p, before the box mean changes it. Working memory of the
-  // calling thread (one call at a time on each).
-  float* const coefficients = b.coefficients.data();
-  thread_local std::vector<float> boundsScratch;
-  ReachBounds(guide + 3 * cells, gw, gh, boundsScratch, coefficients + 4 * cells, coefficients + 5 * cells);
-  // 2. Box mean of the 13 planes.
-  BoxPlanes(guide, b.guideScratch.data(), gw, gh, GuidePlanes);
+  pool::ForRows(0, gh, 1, [&](int begin, int end) {
+    for (int a = begin; a < end; ++a) guideRow(a);
+  });
+  // 2. Box mean of the 13 planes, only where the mask needs the linear model.
+  BoxPlanes(guide, b.guideScratch.data(), gw, gh, GuidePlanes, b.spans.data(), b.acrossSpans.data());
   double now = NowMilliseconds();
   if (stats) stats->planes += now - t;
   t = now;
 
   // 3. Solve each cell's linear model of p in the guide's colour, into 4 planes.
+  // A cell whose least and most p near it are one value has p flat over its whole box: its
+  // model is that value with no colour term, and needs no solve.
   pool::ForRows(0, gh, std::max(1, gh / Chunks), [&](int begin, int end) {
-    const size_t first = static_cast<size_t>(begin) * gw;
-    SolveCells(guide + first, cells, static_cast<size_t>(end - begin) * gw, coefficients + first);
+    const float* least = coefficients + 4 * cells;
+    const float* most = coefficients + 5 * cells;
+    for (size_t i = static_cast<size_t>(begin) * gw, rowEnd = i; i < static_cast<size_t>(end) * gw; i = rowEnd) {
+      rowEnd = (i / gw + 1) * gw;
+      for (size_t j = i; j < rowEnd;) {
+        size_t k = j + 1;
+        if (least[j] == most[j]) {
+          while (k < rowEnd && least[k] == most[k]) ++k;
+          for (size_t c = j; c < k; ++c) {
+            coefficients[c] = coefficients[cells + c] = coefficients[2 * cells + c] = 0;
+            coefficients[3 * cells + c] = least[c];
+          }
+        } else {
+          while (k < rowEnd && least[k] != most[k]) ++k;
+          SolveCells(guide + j, cells, k - j, coefficients + j);
+        }
+        j = k;
+      }
+    }
   });
   // 4. Box mean of the coefficients; the two bound planes follow them.
-  BoxPlanes(coefficients, b.guideScratch.data(), gw, gh, CoefficientPlanes);
+  BoxPlanes(coefficients, b.guideScratch.data(), gw, gh, CoefficientPlanes, b.spans.data(), b.acrossSpans.data());
   now = NowMilliseconds();
   if (stats) stats->solve += now - t;
   t = now;
@@ -311,8 +401,10 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
     b.columnFraction[x] = gx - cell;
     b.columnPixel[x] = std::min(W - 1, static_cast<int>(static_cast<int64_t>(W) * (2 * x + 1) / (2 * w))) * 4;
   }
-  // Each chunk's rows: the six planes, the three colours and q, each w long, and one grid row.
-  const size_t chunkFloats = static_cast<size_t>(w) * (RowPlanes + 4) + gw;
+  // Each chunk's rows: the six planes, the three colours and q, each w long, one grid row,
+  // and the settled values of the grid columns. Only the pixels near the model's edge need
+  // the linear model: elsewhere the bounds hold p to a single value.
+  const size_t chunkFloats = static_cast<size_t>(w) * (RowPlanes + 4) + 2 * static_cast<size_t>(gw);
   b.rowScratch.resize(Chunks * chunkFloats);
   const int chunkRows = (h + Chunks - 1) / Chunks;
   pool::ForRows(0, Chunks, 1, [&](int chunkBegin, int chunkEnd) {
@@ -321,23 +413,44 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
       float* colours = rows + static_cast<size_t>(w) * RowPlanes;
       float* q = colours + static_cast<size_t>(w) * 3;
       float* between = q + w;
+      float* settled = between + gw;
+      int settledRow = -1;  // the grid row whose columns `settled` holds
       for (int y = chunk * chunkRows; y < std::min(h, (chunk + 1) * chunkRows); ++y) {
         const float gy = std::clamp((y + 0.5f) * gh / h - 0.5f, 0.0f, gh - 1.001f);
         const int cy = static_cast<int>(gy);
         const float fy = gy - cy;
-        for (int k = 0; k < RowPlanes; ++k) {
-          const float* row0 = coefficients + k * cells + static_cast<size_t>(cy) * gw;
-          WidenPlaneRow(row0, row0 + gw, fy, gw, b.columnCell.data(), b.columnFraction.data(), w, between,
-                        rows + static_cast<size_t>(k) * w);
-        }
+        if (cy != settledRow) SettledColumns(coefficients + 4 * cells, coefficients + 5 * cells, gw, cy, settled);
+        settledRow = cy;
         const int cameraRow = std::min(H - 1, static_cast<int>(static_cast<int64_t>(H) * (2 * y + 1) / (2 * h)));
         const uint8_t* camera = picture.pixels + static_cast<size_t>(cameraRow) * stride;
-        for (int x = 0; x < w; ++x) {
-          const uint8_t* px = camera + b.columnPixel[x];
-          colours[x] = px[2], colours[w + x] = px[1], colours[2 * w + x] = px[0];
+        uint8_t* out = maskPixels + static_cast<size_t>(y) * w * 4;
+        for (int x0 = 0; x0 < w;) {
+          // A run of pixels whose columns are all settled on one value, or all not settled.
+          const float value = settled[b.columnCell[x0]];
+          int x1 = x0 + 1;
+          if (value >= 0) {
+            while (x1 < w && settled[b.columnCell[x1]] == value) ++x1;
+            MaskBytes(&value, 1, thresholds, out + x0 * 4);
+            const uint32_t word = out[x0 * 4] * 0x01010101u;
+            for (int x = x0 + 1; x < x1; ++x) std::memcpy(out + x * 4, &word, 4);
+            x0 = x1;
+            continue;
+          }
+          while (x1 < w && settled[b.columnCell[x1]] < 0) ++x1;
+          const int first = b.columnCell[x0], last = b.columnCell[x1 - 1] + 1;
+          for (int k = 0; k < RowPlanes; ++k) {
+            const float* row0 = coefficients + k * cells + static_cast<size_t>(cy) * gw;
+            WidenPlaneRow(row0, row0 + gw, fy, first, last, b.columnCell.data(), b.columnFraction.data(), x0, x1,
+                          between, rows + static_cast<size_t>(k) * w);
+          }
+          for (int x = x0; x < x1; ++x) {
+            const uint8_t* px = camera + b.columnPixel[x];
+            colours[x] = px[2], colours[w + x] = px[1], colours[2 * w + x] = px[0];
+          }
+          EvaluateRow(rows + x0, static_cast<size_t>(w), colours + x0, static_cast<size_t>(w), x1 - x0, q + x0);
+          MaskBytes(q + x0, x1 - x0, thresholds, out + x0 * 4);
+          x0 = x1;
         }
-        EvaluateRow(rows, colours, w, q);
-        MaskBytes(q, w, thresholds, maskPixels + static_cast<size_t>(y) * w * 4);
       }
     }
   });

@@ -108,6 +108,7 @@ struct SnapBuffers {
   std::vector<float> coefficients;  // planes aR, aG, aB, b, then the least and most p near each cell
   std::vector<float> rowScratch, columnFraction, guideFraction;
   std::vector<int32_t> columnCell, columnPixel, guideColumns;
+  std::vector<int32_t> spans, acrossSpans;  // per grid row, the columns that need the box means
 };
 
 // The small model's 256 × 144 mask (`grid`) snapped to the colour edges of the picture: a
