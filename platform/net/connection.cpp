@@ -109,15 +109,41 @@ bool ResolveWithin(const std::string& host, const std::string& service, int mill
 void UseResolver(Resolver resolver) { CurrentResolver = resolver ? resolver : &getaddrinfo; }
 
 namespace {
+
 std::atomic<bool> TestCaHonoured{false};
+
+struct TestCaName {
+  std::mutex mutex;
+  bool read = false;  // the variable has been read, or a test has named the file
+  std::string file;
+};
+
+TestCaName& TestCa() {
+  static TestCaName name;
+  return name;
+}
+
 }  // namespace
 
 void HonourTestCaFile(bool honour) { TestCaHonoured = honour; }
 
-const char* TestCaFile() {
-  if (!TestCaHonoured) return nullptr;
-  const char* file = std::getenv(TestCaFileVariable);
-  return file && *file ? file : nullptr;
+void UseTestCaFileForTests(std::string file) {
+  TestCaName& name = TestCa();
+  std::lock_guard lock(name.mutex);
+  name.read = true;
+  name.file = std::move(file);
+}
+
+std::string TestCaFile() {
+  if (!TestCaHonoured) return {};
+  TestCaName& name = TestCa();
+  std::lock_guard lock(name.mutex);
+  if (!name.read) {
+    const char* file = std::getenv(TestCaFileVariable);
+    name.file = file ? file : "";
+    name.read = true;
+  }
+  return name.file;
 }
 
 Connection::Connection() = default;

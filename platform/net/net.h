@@ -27,12 +27,16 @@ struct Timeouts {
 // The environment variable that names an extra CA file (PEM) to trust besides the system's
 // store. Tests use it for a certificate made at test time; there is no way to turn checking
 // off. It is honoured only while HonourTestCaFile(true) holds: the program sets it in the test
-// runs that take test variables, test programs in their set-up.
+// runs that take test variables, test programs in their set-up. It is read once, at the first
+// question; a test program names its file with UseTestCaFileForTests instead, because a
+// setenv while connection threads read the environment can crash them.
 inline constexpr const char* TestCaFileVariable = "QV_TEST_CA_FILE";
 // Process-wide, any thread; set before the connections it is meant for start.
 void HonourTestCaFile(bool honour);
-// The file the variable names when it is honoured and set; null otherwise. Any thread.
-const char* TestCaFile();
+// From now on the test CA file is this one (empty: none) in place of the variable's. Any thread.
+void UseTestCaFileForTests(std::string file);
+// The test CA file when it is honoured and named; empty otherwise. Any thread.
+std::string TestCaFile();
 
 // How host names are looked up: getaddrinfo's signature, so the list it gives is freed with
 // freeaddrinfo. The system's resolver unless a test puts a slow one in its place; set it

@@ -42,8 +42,8 @@ std::unique_ptr<TlsSession> TlsSession::Create(const std::string& host, std::str
     failure = "TLS set-up failed: " + OpenSslErrors();
     return nullptr;
   }
-  const char* testCa = TestCaFile();
-  if (testCa && *testCa && SSL_CTX_load_verify_locations(context, testCa, nullptr) != 1) {
+  const std::string testCa = TestCaFile();
+  if (!testCa.empty() && SSL_CTX_load_verify_locations(context, testCa.c_str(), nullptr) != 1) {
     failure = std::string("the test CA file could not be read: ") + OpenSslErrors();
     return nullptr;
   }

@@ -80,9 +80,9 @@ int StopWhenEnding(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // Adds the test CA to the system's store: tests trust their own certificate, and nothing
 // turns checking off.
 CURLcode AddTestCa(CURL*, void* sslContext, void*) {
-  const char* testCa = net::TestCaFile();
-  if (testCa && *testCa &&
-      SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(sslContext), testCa, nullptr) != 1)
+  const std::string testCa = net::TestCaFile();
+  if (!testCa.empty() &&
+      SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(sslContext), testCa.c_str(), nullptr) != 1)
     return CURLE_SSL_CACERT_BADFILE;
   return CURLE_OK;
 }

@@ -209,7 +209,7 @@ bool Client::Connect(const Address& address, const Timeouts& timeouts) {
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     Error error;
     s.tls->set_default_verify_paths(error);
-    if (const char* testCa = net::TestCaFile(); testCa && *testCa) {
+    if (const std::string testCa = net::TestCaFile(); !testCa.empty()) {
       s.tls->load_verify_file(testCa, error);
       if (error) {
         s.Fail(error, "the test CA file could not be read");

@@ -32,13 +32,13 @@ class DownloadTest : public UserFolderTest {
       if (qvtest::InContinuousIntegration()) FAIL() << Server().Problem();
       GTEST_SKIP() << Server().Problem();
     }
-    setenv(net::TestCaFileVariable, Server().CaFile().c_str(), 1);
+    net::UseTestCaFileForTests(Server().CaFile().string());
     net::HonourTestCaFile(true);
     UseDownloadTestHooks(Key().PublicKeyHex(), Server().Place());
     Server().Reset();
   }
   void TearDown() override {
-    unsetenv(net::TestCaFileVariable);
+    net::UseTestCaFileForTests("");
     net::HonourTestCaFile(false);
     UseDownloadTestHooks("", "");
     UserFolderTest::TearDown();

@@ -96,8 +96,7 @@ TEST_F(DownloadTest, AServerThatTheTestCaDidNotSignIsRefused) {
   };
   for (const Case& c : {Case{"no test CA", false, true}, Case{"the variable outside a test run", true, false}}) {
     SCOPED_TRACE(c.what);
-    if (c.variableSet) setenv(net::TestCaFileVariable, Server().CaFile().c_str(), 1);
-    else unsetenv(net::TestCaFileVariable);
+    net::UseTestCaFileForTests(c.variableSet ? Server().CaFile().string() : "");
     net::HonourTestCaFile(c.honoured);
     std::string text;
     EXPECT_FALSE(FetchContent("catalog.json", &text, {}, {}));

@@ -49,7 +49,7 @@ class PhoneEngineRun : public ::testing::Test {
     }
     ASSERT_TRUE(engine_->WaitUntilRunning()) << "the engine did not start on the file";
     audio::UseSystem(&sound_);
-    setenv(net::TestCaFileVariable, relay_.CaFile().c_str(), 1);
+    net::UseTestCaFileForTests(relay_.CaFile().string());
     net::HonourTestCaFile(true);
     SetDebugSwitchForTests(DebugSwitch::TestRun, "1");
     UiChoices = UiChoicesRecord{};
@@ -64,7 +64,7 @@ class PhoneEngineRun : public ::testing::Test {
     if (link_) link_->Shutdown();
     UseRemoteRelay(nullptr);
     audio::UseSystem(nullptr);
-    unsetenv(net::TestCaFileVariable);
+    net::UseTestCaFileForTests("");
     net::HonourTestCaFile(false);
     SetDebugSwitchForTests(DebugSwitch::TestRun, std::nullopt);
   }

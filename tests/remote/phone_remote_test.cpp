@@ -64,7 +64,7 @@ class PhoneRemoteTest : public PrivateHomeTest {
   void SetUp() override {
     PrivateHomeTest::SetUp();
     if (!keyring_->Problem().empty() || !relay_.Problem().empty()) return;
-    setenv(net::TestCaFileVariable, relay_.CaFile().c_str(), 1);
+    net::UseTestCaFileForTests(relay_.CaFile().string());
     net::HonourTestCaFile(true);
     SetDebugSwitchForTests(DebugSwitch::TestRun, "1");
     (void)secrets::Delete("quillvane-remote-secret");
@@ -85,7 +85,7 @@ class PhoneRemoteTest : public PrivateHomeTest {
     if (link_) link_->Shutdown();
     UseRemoteRelay(nullptr);
     link_.reset();
-    unsetenv(net::TestCaFileVariable);
+    net::UseTestCaFileForTests("");
     net::HonourTestCaFile(false);
     SetDebugSwitchForTests(DebugSwitch::TestRun, std::nullopt);
     PrivateHomeTest::TearDown();

@@ -29,11 +29,11 @@ constexpr double Patience = 15 * qvtest::WaitScale;  // seconds for anything tha
 class TrustTestCa {
  public:
   explicit TrustTestCa(const std::filesystem::path& file) {
-    setenv(net::TestCaFileVariable, file.c_str(), 1);
+    net::UseTestCaFileForTests(file.string());
     net::HonourTestCaFile(true);
   }
   ~TrustTestCa() {
-    unsetenv(net::TestCaFileVariable);
+    net::UseTestCaFileForTests("");
     net::HonourTestCaFile(false);
   }
 };
