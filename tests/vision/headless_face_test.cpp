@@ -16,12 +16,19 @@ namespace {
 
 std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
-std::vector<int> FaceCounts(const std::string& log) {
-  std::vector<int> counts;
-  const std::regex line(R"(stats: .*\| face in ([0-9]+)/90 \|.*\| detector runs ([0-9]+) \|)");
+// One statistics line: the frames a second it measured and in how many of its 90 frames the
+// face was used.
+struct StatsLine {
+  double fps = 0;
+  int faceFrames = 0;
+};
+
+std::vector<StatsLine> StatsLines(const std::string& log) {
+  std::vector<StatsLine> lines;
+  const std::regex line(R"(stats: ([0-9.]+) fps \|.*\| face in ([0-9]+)/90 \|.*\| detector runs ([0-9]+) \|)");
   for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
-    counts.push_back(std::stoi((*it)[1]));
-  return counts;
+    lines.push_back({std::stod((*it)[1]), std::stoi((*it)[2])});
+  return lines;
 }
 
 }  // namespace
@@ -49,11 +56,20 @@ TEST(HeadlessFace, FaceIsFoundInEveryFrameWhereItIsVisible) {
   EXPECT_NEAR(std::stoi(found[1]), 360, 60);
   EXPECT_NEAR(std::stoi(found[2]), 147, 40);
   EXPECT_NEAR(std::stoi(found[3]), 200, 80);
-  const std::vector<int> counts = FaceCounts(log);
-  ASSERT_EQ(counts.size(), 2u) << log;
-  EXPECT_EQ(counts[0], 90) << "the first three seconds show the face in every frame";
-  EXPECT_LT(counts[1], 90) << "the face leaves after four seconds";
-  EXPECT_GE(counts[1], 30);
+  // The clip plays in real time, so on a machine that makes fewer frames a second the 90
+  // frames of a line reach further into it: what each line should count follows from the
+  // frame rate it measured. At 30 frames a second the first line is 0 to 3 s of the clip, all
+  // with the face, and the second 3 to 6 s, a second of it with the face.
+  const std::vector<StatsLine> lines = StatsLines(log);
+  ASSERT_EQ(lines.size(), 2u) << log;
+  constexpr double FaceLeaves = 4;  // seconds into the clip
+  const double firstEnd = 90 / lines[0].fps;
+  const int firstWithFace = firstEnd <= FaceLeaves ? 90 : static_cast<int>(FaceLeaves * lines[0].fps);
+  const int secondWithFace = static_cast<int>(std::max(0.0, (FaceLeaves - firstEnd) * lines[1].fps));
+  EXPECT_GE(lines[0].faceFrames, firstWithFace) << "every frame that shows the face finds it, at " << lines[0].fps
+                                                << " frames a second";
+  EXPECT_LT(lines[1].faceFrames, 90) << "the face leaves after four seconds";
+  EXPECT_GE(lines[1].faceFrames, secondWithFace) << "at " << lines[1].fps << " frames a second";
   EXPECT_EQ(log.find("engine: face model error"), std::string::npos) << log;
   EXPECT_NE(log.find("exiting, code 0"), std::string::npos) << log;
 }
