@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "engine/engine.h"
 #include "platform/audio/audio.h"
@@ -20,6 +21,19 @@
 namespace {
 
 using namespace movietest;
+
+// Lets a recording run for at least `least` and until the engine has made `frames` more
+// frames, so that on a loaded machine it still holds that many pictures (a minute at most).
+void RecordFor(std::chrono::milliseconds least, int frames) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  std::vector<uint8_t> frame;
+  int made = 0;
+  while ((made < frames || Clock::now() - start < least) && Clock::now() - start < std::chrono::minutes(1)) {
+    if (EngineTakePreviewFrame(frame)) ++made;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 class RecordingControl : public testing::Test {
  protected:
@@ -171,7 +185,7 @@ TEST_F(RecordingControl, TheMirrorSwitchDecidesWhichWayTheRecordingFaces) {
     EngineApplyMirror(mirror);
     bool withSound = false;
     ASSERT_TRUE(EngineStartRecording("", withSound));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    RecordFor(std::chrono::milliseconds(1200), 30);
     EngineStopRecording(true);
     std::string path;
     ASSERT_EQ(EngineTakeRecordingResult(path), RecordingSaved);
@@ -232,7 +246,7 @@ TEST_F(RecordingControl, TheBackgroundPictureReadsRightInARecordingEitherWay) {
     EngineApplyMirror(mirror);
     bool withSound = false;
     ASSERT_TRUE(EngineStartRecording("", withSound));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    RecordFor(std::chrono::milliseconds(1500), 30);
     EngineStopRecording(true);
     std::string path;
     ASSERT_EQ(EngineTakeRecordingResult(path), RecordingSaved);

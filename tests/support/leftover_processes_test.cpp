@@ -25,6 +25,17 @@ pid_t ReadPid(const std::string& file) {
   return -1;
 }
 
+// Whether the process runs that program: a forked shell is still "sh" until its exec.
+bool Runs(pid_t pid, const std::string& program) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (in >> name && name == program) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST(LeftoverProcesses, AnOrphanOfAProgramTheTestStartedIsEnded) {
   const std::string file = testing::TempDir() + "leftover-" + std::to_string(getpid()) + ".pid";
   // The shell leaves a sleeper behind and ends; its environment is one of the test's own making.
@@ -35,6 +46,7 @@ TEST(LeftoverProcesses, AnOrphanOfAProgramTheTestStartedIsEnded) {
   ASSERT_GT(orphan, 0);
   shell.WaitUntil([] { return false; }, 10);
   ASSERT_EQ(kill(orphan, 0), 0) << "the sleeper runs on without its shell";
+  ASSERT_TRUE(Runs(orphan, "sleep"));
 
   const std::vector<std::string> ended = qvtest::EndLeftoverProcesses();
   ASSERT_EQ(ended.size(), 1u);
