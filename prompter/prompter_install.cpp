@@ -28,10 +28,7 @@ void TakeLookFromChoices() {
 
 // What the window shows and remembers of the teleprompter, after anything may have changed it.
 void ShowStateInWindow() {
-  PrompterShowing = Prompter().showing;
-  PrompterFollowing = Prompter().following;
-  PrompterScriptId = CurrentScriptId();
-  UiChoices.prompterFont = Look().font;
+  ShowPrompterStateInWindow({Prompter().showing, Prompter().following, CurrentScriptId(), Look().font});
 }
 
 PrompterWindowLinks WindowLinks() {

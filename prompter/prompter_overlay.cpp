@@ -209,7 +209,7 @@ void DrawScriptSlider(float& y, std::string_view label, float* value, const char
   const int32_t binding = SliderCount();
   const bool active = DraggedSlider == binding || IsHovered(ActionId::Slider, binding);
   FillCircle({k, c}, 9, active ? White(1) : HexColour(0xDADADA));
-  SliderBindings.push_back({L, y, R, y + 22, value, min, max, *value, false});
+  PushSliderBinding({L, y, R, y + 22, value, min, max, *value, false});
   PushHitRegion({L - 10, y - 4, R + 10, y + 26}, ActionId::Slider, binding);
   y += 32;
 }

@@ -83,19 +83,19 @@ void ChooseFilter(std::string_view id) {
 }
 
 void SetSlider(const RemoteControl& control, double value) {
-  UiChoicesRecord& c = UiChoices;
-  const float sign = c.mirrorPreview ? -1.0f : 1.0f;
   const bool photo = PhotoFaceWorn();
   const float w = static_cast<float>(std::clamp(value, control.min, control.max));
-  PhotoFaceFitRecord& photoFit = c.photoFaceFit;
-  if (control.id == "size") c.faceFit.scale = w;
-  else if (control.id == "x") (photo ? photoFit.x : c.faceFit.x) = w * sign;
-  else if (control.id == "y") (photo ? photoFit.y : c.faceFit.y) = w;
-  else if (control.id == "tilt") {
-    if (photo) photoFit.tilt = -sign * w;
-    else c.faceFit.turn = w * sign * std::numbers::pi_v<float> / 180.0f;
-  } else if (control.id == "lookStrength") c.lookStrength = w;
-  CommitChoices(true);
+  ChangeChoices([&](UiChoicesRecord& c) {
+    const float sign = c.mirrorPreview ? -1.0f : 1.0f;
+    PhotoFaceFitRecord& photoFit = c.photoFaceFit;
+    if (control.id == "size") c.faceFit.scale = w;
+    else if (control.id == "x") (photo ? photoFit.x : c.faceFit.x) = w * sign;
+    else if (control.id == "y") (photo ? photoFit.y : c.faceFit.y) = w;
+    else if (control.id == "tilt") {
+      if (photo) photoFit.tilt = -sign * w;
+      else c.faceFit.turn = w * sign * std::numbers::pi_v<float> / 180.0f;
+    } else if (control.id == "lookStrength") c.lookStrength = w;
+  }, true);
 }
 
 // The shape row's index for an option, in the order the chosen face's row shows them.
@@ -111,17 +111,17 @@ void SetChoice(const RemoteControl& control, const std::string& value) {
   const bool offered = std::any_of(control.options.begin(), control.options.end(),
                                    [&](const ControlOption& option) { return option.id == value; });
   if (!offered) return;
-  UiChoicesRecord& c = UiChoices;
   if (control.id == "shapeFace") {
     Act(ActionId::FaceShape, ShapeRowIndex(value));
     return;
   }
-  if (control.id == "onMe") EngineSetWearerFaceOff(value != "on");
-  else if (control.id == "eyes") c.photoFaceFit.photoEyes = value == "photo" ? 1 : 0;
-  else if (control.id == "mouth") c.photoFaceFit.photoMouth = value == "photo" ? 1 : 0;
-  else if (control.id == "look") c.look = PositionIn(std::array<std::string_view, 5>{"none", "natural", "glam", "bold", "glamour"}, value);
-  else if (control.id == "lookStyle") c.masculine = value == "masculine";
-  CommitChoices(true);
+  ChangeChoices([&](UiChoicesRecord& c) {
+    if (control.id == "onMe") EngineSetWearerFaceOff(value != "on");
+    else if (control.id == "eyes") c.photoFaceFit.photoEyes = value == "photo" ? 1 : 0;
+    else if (control.id == "mouth") c.photoFaceFit.photoMouth = value == "photo" ? 1 : 0;
+    else if (control.id == "look") c.look = PositionIn(std::array<std::string_view, 5>{"none", "natural", "glam", "bold", "glamour"}, value);
+    else if (control.id == "lookStyle") c.masculine = value == "masculine";
+  }, true);
 }
 
 void HandleSetCommand(const PhoneCommand& command) {
@@ -173,11 +173,8 @@ void AddFaceFromPhone(const PhoneCommand& command, const std::string& from) {
     SendPhoneError(from, "That picture couldn't be read.");
     return;
   }
-  SaveFaceFit();
   RefreshOwnFaceList();
-  UiChoices.ownFaceId = name;
-  LoadFaceFit();
-  UiChoices.faceKind = Photo;
+  WearOwnPhotoFace(name);
   CommitChoices(true);
   Log("remote: phone added a face");
   SendToPhone(RemoteRelay(), from, "{\"t\":\"added\",\"id\":" + JsonQuote(name) + "}");

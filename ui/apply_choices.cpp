@@ -150,3 +150,15 @@ void CommitChoices(bool save) {
   if (save) SaveSettings();
   if (MainWindow) MainWindow->Invalidate();
 }
+
+void ChangeChoices(const std::function<void(UiChoicesRecord& choices)>& change, bool save) {
+  change(UiChoices);
+  CommitChoices(save);
+}
+
+void WearOwnPhotoFace(const std::string& id) {
+  SaveFaceFit();
+  UiChoices.ownFaceId = id;
+  LoadFaceFit();
+  UiChoices.faceKind = Photo;
+}

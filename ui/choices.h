@@ -191,6 +191,12 @@ void RunAction(const HitRegion& region);
 void ApplyChoices();
 // Remembers the last background, applies, saves when asked and repaints.
 void CommitChoices(bool save);
+// A change of the choices, then CommitChoices: how code beside the window (the phone's
+// commands) changes them.
+void ChangeChoices(const std::function<void(UiChoicesRecord& choices)>& change, bool save);
+// Wears the own photo face of that id: the fit of the face worn so far is saved and the new
+// one's read. No commit.
+void WearOwnPhotoFace(const std::string& id);
 // The model load the user can cancel goes back to these.
 extern std::string ModelBeforeLoad;
 extern int32_t EffectBeforeModel;

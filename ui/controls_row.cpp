@@ -123,7 +123,7 @@ void DrawFileSlider(float x0, float x1, float y, float* value, float fraction, f
   FillRoundedRect({x0, y + 12, fillEnd, y + 16}, AccentColour, 2);
   const bool lit = DraggedSlider == index || IsHovered(ActionId::Slider, index);
   FillCircle({fillEnd, y + 14}, knobRadius, lit ? White(1) : KnobIdle);
-  SliderBindings.push_back({x0, y, x1, y + 28, value, 0, 1, defaultValue, false});
+  PushSliderBinding({x0, y, x1, y + 28, value, 0, 1, defaultValue, false});
   PushHitRegion({x0 - regionMargin, y, x1 + regionMargin, y + 28}, ActionId::Slider, index);
 }
 

@@ -57,6 +57,8 @@ void PushHitRegion(const gfx::Rect& rect, ActionId kind, int32_t index) {
   HitRegions.push_back(HitRegion{rect.left, rect.top, rect.right, rect.bottom, kind, index});
 }
 
+void PushSliderBinding(const SliderBinding& slider) { SliderBindings.push_back(slider); }
+
 int32_t HitRegionCount() { return static_cast<int32_t>(HitRegions.size()); }
 int32_t SliderCount() { return static_cast<int32_t>(SliderBindings.size()); }
 bool IsHovered(ActionId kind, int32_t index) { return HoveredRegion == RegionKey{kind, index}; }
@@ -191,7 +193,7 @@ void DrawSlider(const gfx::Rect& rect, float* value, float min, float max, float
   const float k = rect.left + t * rect.Width();
   DrawTrack(rect.left, rect.right, cy, k, fill);
   FillCircle({k, cy}, 7, DraggedSlider == n || IsHovered(ActionId::Slider, n) ? White(1) : KnobIdle);
-  SliderBindings.push_back({rect.left, rect.top, rect.right, rect.bottom, value, min, max, defaultValue, false});
+  PushSliderBinding({rect.left, rect.top, rect.right, rect.bottom, value, min, max, defaultValue, false});
   PushHitRegion({rect.left - 8, cy - 14, rect.right + 8, cy + 14}, ActionId::Slider, n);
 }
 
@@ -222,7 +224,7 @@ void DrawSliderWithReset(float& y, std::string_view icon, std::string_view label
   const float k = p + t * (q - p);
   DrawTrack(p, q, cy, k, AccentColour);
   FillCircle({k, cy}, 9, DraggedSlider == n || IsHovered(ActionId::Slider, n) ? White(1) : KnobIdle);
-  SliderBindings.push_back({p, s, q, s + 22, value, min, max, defaultValue, negated});
+  PushSliderBinding({p, s, q, s + 22, value, min, max, defaultValue, negated});
   PushHitRegion({p - 10, s - 4, q + 10, s + 26}, ActionId::Slider, n);
   y = s + 31;
 }
@@ -244,7 +246,7 @@ void DrawLabelledSlider(std::string_view label, float* value, std::string_view l
   const float k = p + t * (q - p);
   DrawTrack(p, q, centre, k, AccentColour);
   FillCircle({k, centre}, 8, DraggedSlider == n || IsHovered(ActionId::Slider, n) ? White(1) : KnobIdle);
-  SliderBindings.push_back({p, centre - 11, q, centre + 11, value, 0, 1, defaultValue, false});
+  PushSliderBinding({p, centre - 11, q, centre + 11, value, 0, 1, defaultValue, false});
   PushHitRegion({p - 10, centre - 14, q + 10, centre + 14}, ActionId::Slider, n);
   if (std::fabs(*value - defaultValue) > 0.01f) {
     const gfx::Rect reset{x + width - 22, centre - 11, x + width, centre + 11};

@@ -41,10 +41,7 @@ void AddFaceActions(ActionTable& table) {
   });
   table.Add(ActionId::OwnPhotoFace, [](const HitRegion& r) {
     if (!InRange(r.index, OwnFaceList())) return Ending::Nothing;
-    SaveFaceFit();
-    UiChoices.ownFaceId = OwnFaceList()[static_cast<size_t>(r.index)];
-    LoadFaceFit();
-    UiChoices.faceKind = Photo;
+    WearOwnPhotoFace(OwnFaceList()[static_cast<size_t>(r.index)]);
     return Ending::Commit;
   });
   table.Add(ActionId::AddOwnFace, [](const HitRegion&) {

@@ -12,6 +12,13 @@ PrompterHooks PrompterHook;
 
 void SetPrompterHooks(PrompterHooks hooks) { PrompterHook = std::move(hooks); }
 
+void ShowPrompterStateInWindow(const PrompterWindowState& state) {
+  PrompterShowing = state.showing;
+  PrompterFollowing = state.following;
+  PrompterScriptId = state.scriptId;
+  UiChoices.prompterFont = state.font;
+}
+
 ui::TextBox* PrompterTextBox() { return PrompterEdit.get(); }
 
 void SetPrompterEditText(const std::string& text) {

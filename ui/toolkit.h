@@ -125,6 +125,8 @@ extern float PanelX, PanelWidth;
 gfx::Rect MakeRect(float x, float y, float width, float height);
 bool PointInRect(const gfx::Rect& rect, float x, float y);
 void PushHitRegion(const gfx::Rect& rect, ActionId kind, int32_t index);
+// A slider drawn this paint: its index is SliderCount() before the call.
+void PushSliderBinding(const SliderBinding& slider);
 int32_t HitRegionCount();
 int32_t SliderCount();
 bool IsHovered(ActionId kind, int32_t index);

@@ -180,8 +180,7 @@ void SetVirtualCameraHooks(VirtualCameraHooks hooks);
 // ---------------------------------------------------------------------------------------
 // The teleprompter sits above the window shell and plugs in here before the window opens.
 // Each is called on the UI thread; an empty one logs that it is not plugged in. The teleprompter
-// keeps PrompterShowing, PrompterFollowing, PrompterScriptId and the prompter fields of
-// UiChoices (choices.h) in step with its own state after every call.
+// hands the window its state (ShowPrompterStateInWindow) after every call.
 struct PrompterHooks {
   std::function<void()> start;  // the window and its script editor exist: the scripts are read
   std::function<void(gfx::Canvas& canvas, const gfx::Rect& preview)> drawOverlay;  // inside the preview's clip
@@ -201,6 +200,15 @@ struct PrompterHooks {
   std::function<void()> windowClosing;  // saves the script, stops listening
 };
 void SetPrompterHooks(PrompterHooks hooks);
+// What the window shows and saves of the teleprompter: the top bar's switch, the settings
+// file's keys and the font of its look.
+struct PrompterWindowState {
+  bool showing = false;
+  bool following = false;
+  std::string scriptId;
+  int32_t font = 0;
+};
+void ShowPrompterStateInWindow(const PrompterWindowState& state);
 // The teleprompter's private messages to the main window: phrases heard wait to be taken,
 // and an import worker's result (its block, which the window frees).
 inline constexpr uint32_t PrompterSpeechMessage = 0x8000 + 9;

@@ -59,7 +59,10 @@ void BM_TickAndOverlayPaint(benchmark::State& state) {
     canvas.BeginDraw();
     prompter::PrompterTick(now, prompter::CurrentPrompterLayout());
     prompter::DrawPrompterOverlay(canvas, preview);
-    canvas.EndDraw();
+    if (Failed(canvas.EndDraw())) {
+      state.SkipWithError("the overlay could not be drawn");
+      break;
+    }
     benchmark::DoNotOptimize(target.Data());
   }
   UiGraphics.canvas = nullptr;
@@ -76,8 +79,12 @@ void BM_LayOutTheScript(benchmark::State& state) {
   UiGraphics.canvas = &canvas;
   canvas.BeginDraw();
   prompter::DrawPrompterOverlay(canvas, {16, 112, 863, 588.4f});
-  canvas.EndDraw();
+  const bool drawn = Succeeded(canvas.EndDraw());
   UiGraphics.canvas = nullptr;
+  if (!drawn) {
+    state.SkipWithError("the overlay could not be drawn");
+    return;
+  }
   float size = 34;
   for (auto _ : state) {
     size = size == 34 ? 34.5f : 34;  // a new key each time

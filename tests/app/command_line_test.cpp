@@ -190,8 +190,12 @@ TEST(CommandLine, UnknownOptionsAndHelp) {
     EXPECT_NE(at, std::string::npos) << option.name;
     const bool test = option.name == "--update-test" || option.name == "--remote-deaf" || option.name == "--blink";
     const bool user = option.name == "--camera" || option.name == "--file" || option.name == "--face";
-    if (test) EXPECT_GT(at, heading) << option.name;
-    if (user) EXPECT_LT(at, heading) << option.name;
+    if (test) {
+      EXPECT_GT(at, heading) << option.name;
+    }
+    if (user) {
+      EXPECT_LT(at, heading) << option.name;
+    }
   }
   EXPECT_EQ(help.find("test: "), std::string::npos) << "the heading says it once";
   EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), static_cast<long>(CommandLineOptions().size()) + 4);

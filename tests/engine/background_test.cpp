@@ -18,6 +18,7 @@
 #include "media/media.h"
 #include "platform/picture/picture.h"
 #include "tests/engine/captured_log.h"
+#include "tests/support/picture_file.h"
 #include "tests/support/private_pulse.h"
 #include "tests/video/media_fixtures.h"
 
@@ -45,14 +46,7 @@ int NumberIn(const gfx::Bitmap& picture) {
   return NumberShown(row + (picture.Width() / 4) * 4, row + (picture.Width() * 3 / 4) * 4);
 }
 
-picture::BgraPicture ReadBmp(const fs::path& path) {
-  std::vector<uint8_t> bytes;
-  picture::BgraPicture bitmap;
-  std::unique_ptr<picture::Decoder> decoder;
-  if (Succeeded(ReadWholeFile(path, bytes)) && Succeeded(picture::Decoder::Open(std::move(bytes), decoder)))
-    EXPECT_EQ(decoder->DecodeFrame(0, bitmap), S_OK);
-  return bitmap;
-}
+picture::BgraPicture ReadBmp(const fs::path& path) { return qvtest::ReadPictureFile(path); }
 
 const uint8_t* PixelOf(const picture::BgraPicture& bitmap, int x, int y) {
   return bitmap.pixels.data() + static_cast<size_t>(y) * bitmap.stride + x * 4;

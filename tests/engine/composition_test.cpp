@@ -11,6 +11,7 @@
 
 #include "engine/engine_object.h"
 #include "platform/picture/picture.h"
+#include "tests/support/picture_file.h"
 #include "tests/video/media_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -36,14 +37,7 @@ std::vector<uint8_t> PersonFrame(int width, int height) {
   return frame;
 }
 
-picture::BgraPicture ReadBmp(const fs::path& path) {
-  std::vector<uint8_t> bytes;
-  picture::BgraPicture bitmap;
-  std::unique_ptr<picture::Decoder> decoder;
-  if (Succeeded(ReadWholeFile(path, bytes)) && Succeeded(picture::Decoder::Open(std::move(bytes), decoder)))
-    EXPECT_EQ(decoder->DecodeFrame(0, bitmap), S_OK);
-  return bitmap;
-}
+picture::BgraPicture ReadBmp(const fs::path& path) { return qvtest::ReadPictureFile(path); }
 
 struct Difference {
   double mean = 0;  // over every colour byte

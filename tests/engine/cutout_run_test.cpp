@@ -9,6 +9,7 @@
 
 #include "base/base.h"
 #include "platform/picture/picture.h"
+#include "tests/support/picture_file.h"
 #include "tests/support/program_runner.h"
 
 namespace fs = std::filesystem;
@@ -25,12 +26,7 @@ struct Rgb {
 // A dumped 1280 × 720 frame.
 class Dump {
  public:
-  explicit Dump(const fs::path& path) {
-    std::vector<uint8_t> bytes;
-    std::unique_ptr<picture::Decoder> decoder;
-    if (Succeeded(ReadWholeFile(path, bytes)) && Succeeded(picture::Decoder::Open(std::move(bytes), decoder)))
-      EXPECT_EQ(decoder->DecodeFrame(0, bitmap_), S_OK);
-  }
+  explicit Dump(const fs::path& path) : bitmap_(qvtest::ReadPictureFile(path)) {}
   bool Valid() const { return bitmap_.width == 1280 && bitmap_.height == 720; }
   // The mean colour of the 7 × 7 pixels around (x, y).
   Rgb At(int x, int y) const {

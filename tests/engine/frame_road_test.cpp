@@ -13,6 +13,7 @@
 #include "platform/ipc/ipc.h"
 #include "platform/picture/picture.h"
 #include "platform/vcam/vcam.h"
+#include "tests/support/picture_file.h"
 #include "tests/support/program_runner.h"
 
 namespace fs = std::filesystem;
@@ -46,14 +47,7 @@ std::vector<std::vector<uint8_t>> ReferenceFrames(const fs::path& clip, int firs
   return frames;
 }
 
-picture::BgraPicture ReadDump(const fs::path& path) {
-  std::vector<uint8_t> bytes;
-  picture::BgraPicture bitmap;
-  if (Failed(ReadWholeFile(path, bytes))) return bitmap;
-  std::unique_ptr<picture::Decoder> decoder;
-  if (Succeeded(picture::Decoder::Open(std::move(bytes), decoder))) EXPECT_EQ(decoder->DecodeFrame(0, bitmap), S_OK);
-  return bitmap;
-}
+picture::BgraPicture ReadDump(const fs::path& path) { return qvtest::ReadPictureFile(path); }
 
 // The mean difference of the colour channels of two 1280 × 720 BGRA pictures.
 double MeanDifference(const picture::BgraPicture& dump, const std::vector<uint8_t>& reference) {

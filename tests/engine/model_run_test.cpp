@@ -12,6 +12,7 @@
 
 #include "base/base.h"
 #include "platform/picture/picture.h"
+#include "tests/support/picture_file.h"
 #include "tests/support/program_runner.h"
 
 namespace fs = std::filesystem;
@@ -51,14 +52,7 @@ bool HeadsBuilt() { return fs::exists(fs::path(QV_BIN_DIR) / "model_human.glb");
     }                                                                            \
   } while (0)
 
-picture::BgraPicture ReadBmp(const fs::path& path) {
-  std::vector<uint8_t> bytes;
-  picture::BgraPicture bitmap;
-  std::unique_ptr<picture::Decoder> decoder;
-  if (Succeeded(ReadWholeFile(path, bytes)) && Succeeded(picture::Decoder::Open(std::move(bytes), decoder)))
-    EXPECT_EQ(decoder->DecodeFrame(0, bitmap), S_OK);
-  return bitmap;
-}
+picture::BgraPicture ReadBmp(const fs::path& path) { return qvtest::ReadPictureFile(path); }
 
 // The pixels where two frames differ by more than a few levels, inside and outside a rectangle.
 struct ChangedPixels {

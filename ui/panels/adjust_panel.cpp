@@ -137,7 +137,7 @@ void DrawAdjustSlider(std::string_view label, float* value, bool negated, float 
   const int32_t number = SliderCount();
   const bool active = DraggedSlider == number || IsHovered(ActionId::Slider, number);
   FillCircle({knob, middle}, 9, active ? White(1) : HexColour(0xDADADA));
-  SliderBindings.push_back({left, y, right, y + 22, value, min, max, defaultValue, negated});
+  PushSliderBinding({left, y, right, y + 22, value, min, max, defaultValue, negated});
   PushHitRegion({x + 40, y - 4, x + w - 2, y + 26}, ActionId::Slider, number);
 }
 

@@ -268,7 +268,7 @@ void DrawBottomRow(float x0, float y0, float pw, float ph) {
     const int32_t number = SliderCount();
     const bool active = DraggedSlider == number || IsHovered(ActionId::Slider, number);
     FillCircle({knob, middle}, 8, active ? White(1) : gfx::Colour{0.855f, 0.855f, 0.855f, 1});
-    SliderBindings.push_back({trackLeft, top, trackRight, bottom, &brushSize, BrushMin, BrushMax, BrushDefault, false});
+    PushSliderBinding({trackLeft, top, trackRight, bottom, &brushSize, BrushMin, BrushMax, BrushDefault, false});
     PushHitRegion({x1 + 48, top, x1 + 178, bottom}, ActionId::Slider, number);
     next = x1 + 188;
   }

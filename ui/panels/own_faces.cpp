@@ -21,9 +21,7 @@ void AddOwnFace() {
   RefreshOwnFaceList();
   // The next paint loads every gallery picture again, the new tile's included.
   DiscardDeviceResources();
-  UiChoices.ownFaceId = id;
-  LoadFaceFit();
-  UiChoices.faceKind = Photo;
+  WearOwnPhotoFace(id);
 }
 
 void RemoveOwnFace(int32_t index) {
