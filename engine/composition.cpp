@@ -96,7 +96,7 @@ void Engine::DrawBackgroundPicture() {
 
 bool Engine::EnsureLayerTargets() {
   const int width = static_cast<int>(OutWidth), height = static_cast<int>(OutHeight);
-  if (!previewTarget_) previewTarget_ = gfx::Bitmap::Create(width, height, gfx::AlphaMode::Ignore);
+  if (!previewTarget_) previewTarget_ = NewOutputTarget(previewPicture_);
   if (previewTarget_ && !personLayer_) personLayer_ = gfx::Bitmap::Create(width, height, gfx::AlphaMode::Premultiplied);
   if (personLayer_ && !personArtLayer_)
     personArtLayer_ = gfx::Bitmap::Create(width, height, gfx::AlphaMode::Premultiplied);
@@ -263,6 +263,7 @@ HRESULT Engine::ComposeFrame(Effect effect, bool withBody, bool withScene, doubl
   drawn.artLayer.target = plan.splitPreview ? &personArtLayer_ : &previewTarget_;
   drawn.artLayer.finish = [this, &plan, &drawn] { FinishArtLayer(plan, drawn.artLayer); };
 
+  if (const HRESULT hr = TakeFreeTargets(); Failed(hr)) return hr;
   canvas_.SetTarget(callTarget_);
   canvas_.BeginDraw();
   canvas_.SetTransform(frameTransform_);

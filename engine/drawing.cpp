@@ -6,7 +6,7 @@
 
 HRESULT Engine::InitDrawing() {
   // Frames are drawn by the processor into memory; there is no graphics device to choose.
-  callTarget_ = gfx::Bitmap::Create(1280, 720, gfx::AlphaMode::Ignore);
+  callTarget_ = NewOutputTarget(callPicture_);
   if (!callTarget_) return ReportFailure(E_OUTOFMEMORY, __FILE__, __LINE__, "cannot make the call picture");
   Log("drawing on: the processor (Cairo %s)%s", cairo_version_string(), " (software, no GPU device)");
   canvas_.SetTarget(callTarget_);

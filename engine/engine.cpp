@@ -229,6 +229,8 @@ void Engine::RunFrames(std::optional<SourceStep> early) {
     a.filePlaying = !loopOnly && source_->IsFile();
     StepUnattended();
     if (!MakeFrame(i, NowMilliseconds())) break;
+    // The models no first frame needs load once it is out, off the first frame's processors.
+    if (i == 0) faceModels_.StartLateModels();
     ++i;
   }
 }
@@ -341,7 +343,7 @@ void Engine::ReportStatistics(double nowMs) {
 void Engine::Run() {
   try {
     // The models load while the drawing is set up: the first frame waits for those it needs,
-    // the optional ones join a few frames later.
+    // the optional ones start loading after it and join a few frames later.
     std::future<void> models = std::async(std::launch::async, [this] {
       faceModels_.LoadFaceModels({options_.cpuOnly, options_.threads, options_.matte, true}, ExeFolder());
     });

@@ -270,10 +270,21 @@ class Engine final : public SourceHost {
   // Output.
   // The tall cut's centre goes to a tall recording or stream.
   [[nodiscard]] HRESULT SendFrame(int frameIndex, float tallCutCentre) EXCLUDES(EngineStateMutex);
-  // Hands the output picture to the current recording and the live stream, when there are.
-  void FeedRecording(const uint8_t* picture, size_t stride, bool mirror, float tallCutCentre)
+  // Hands the output picture itself to the current recording and the live stream, when there
+  // are; true when one took it, and from then on nothing draws into it again.
+  bool FeedRecording(const std::shared_ptr<recorder::Picture>& picture, bool mirror, float tallCutCentre)
       EXCLUDES(EngineStateMutex);
-  recorder::PictureShelf recordingPictures_;  // the one copy a frame that the movies share
+  // The call and window pictures are drawn into buffers of this shelf's, so that a finished
+  // picture goes to the movies as it is. The buffers lie under callTarget_ and previewTarget_,
+  // and are declared before them so that they outlive the bitmaps over them.
+  recorder::PictureShelf outputPictures_;
+  std::shared_ptr<recorder::Picture> callPicture_, previewPicture_;
+  bool callHandedOver_ = false, previewHandedOver_ = false;  // a movie may still read it
+  // A 1280 × 720 target over a free buffer of the shelf's (empty when none could be made).
+  gfx::Bitmap NewOutputTarget(std::shared_ptr<recorder::Picture>& picture);
+  // Before a frame is drawn: a target whose picture was handed over goes onto a free buffer
+  // (every frame draws its targets whole, so what the buffer held does not matter).
+  [[nodiscard]] HRESULT TakeFreeTargets();
   // Copies the window's picture into the engine's preview buffer, then swaps it in for the window.
   void PublishPreview(const uint8_t* picture, size_t stride) EXCLUDES(EngineStateMutex);
   // Keeps the last frame sent for a cross-fade from it (none before the first frame).

@@ -94,7 +94,8 @@ HRESULT Engine::SendFrame(int frameIndex, float tallCutCentre) {
   // The window's picture: its own when the composition drew one, else the call picture.
   const uint8_t* shown = call;
   size_t shownStride = callStride;
-  if (previewSeparate_ && previewTarget_.Data()) {
+  const bool shownSeparate = previewSeparate_ && previewTarget_.Data();
+  if (shownSeparate) {
     shown = previewTarget_.Data();
     shownStride = static_cast<size_t>(previewTarget_.Stride());
     if (dumpNow) DumpFrame(shown, shownStride, options_.dumpPath + ".preview.bmp");
@@ -102,12 +103,38 @@ HRESULT Engine::SendFrame(int frameIndex, float tallCutCentre) {
 
   // A mirrored recording is what the window shows; unmirrored, it is what the call sees.
   const double recordingStart = NowMilliseconds(), recordingProcessorStart = ThreadProcessorMilliseconds();
-  if (frame_.mirror) FeedRecording(shown, shownStride, true, tallCutCentre);
-  else FeedRecording(call, callStride, false, tallCutCentre);
+  if (frame_.mirror && shownSeparate) previewHandedOver_ |= FeedRecording(previewPicture_, true, tallCutCentre);
+  else callHandedOver_ |= FeedRecording(callPicture_, frame_.mirror, tallCutCentre);
   lastFrameTimes_.recording = NowMilliseconds() - recordingStart;
   lastFrameTimes_.recordingProcessor = ThreadProcessorMilliseconds() - recordingProcessorStart;
 
   if (frame_.windowTakesFrames) PublishPreview(shown, shownStride);
+  return S_OK;
+}
+
+gfx::Bitmap Engine::NewOutputTarget(std::shared_ptr<recorder::Picture>& picture) {
+  std::shared_ptr<recorder::Picture> free = outputPictures_.Free(OutWidth, OutHeight);
+  gfx::Bitmap target =
+      gfx::Bitmap::Wrap(free->pixels.data(), static_cast<int>(OutStride), OutWidth, OutHeight, gfx::AlphaMode::Ignore);
+  if (target) picture = std::move(free);
+  return target;
+}
+
+HRESULT Engine::TakeFreeTargets() {
+  const auto takeFree = [this](gfx::Bitmap& target, std::shared_ptr<recorder::Picture>& picture, bool& handedOver) {
+    if (!handedOver) return true;
+    // The old buffer stays ours until the canvas has let go of the surface over it.
+    const std::shared_ptr<recorder::Picture> old = picture;
+    gfx::Bitmap fresh = NewOutputTarget(picture);
+    if (!fresh) return false;
+    target = std::move(fresh);
+    if (canvas_.TargetBitmap() == &target) canvas_.SetTarget(target);
+    handedOver = false;
+    return true;
+  };
+  if (!takeFree(callTarget_, callPicture_, callHandedOver_) ||
+      !takeFree(previewTarget_, previewPicture_, previewHandedOver_))
+    return ReportFailure(E_OUTOFMEMORY, __FILE__, __LINE__, "cannot make an output picture");
   return S_OK;
 }
 

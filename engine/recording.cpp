@@ -206,7 +206,8 @@ void EngineFinishLeftRecordings() {
   });
 }
 
-void Engine::FeedRecording(const uint8_t* picture, size_t stride, bool mirror, float tallCutCentre) {
+bool Engine::FeedRecording(const std::shared_ptr<recorder::Picture>& picture, bool mirror, float tallCutCentre) {
+  if (!picture) return false;
   std::shared_ptr<recorder::Movie> movie;
   bool vertical = false;
   std::shared_ptr<LiveSession> live;
@@ -217,14 +218,14 @@ void Engine::FeedRecording(const uint8_t* picture, size_t stride, bool mirror, f
     vertical = state.currentRecordingVertical;
     live = state.currentLiveSession;
   }
-  if (!movie && !live) return;
-  // One copy of the picture, shared read-only: each movie mirrors, cuts and scales it on its
-  // own writer thread. Our references keep the movies alive while they take it, even when
-  // stopped now.
-  const recorder::SharedPicture shared =
-      recordingPictures_.Share(picture, stride, recorder::WideWidth, recorder::WideHeight);
+  if (!movie && !live) return false;
+  // The picture itself, shared read-only: each movie mirrors, cuts and scales it on its own
+  // writer thread, and the engine draws the next frame elsewhere. Our references keep the
+  // movies alive while they take it, even when stopped now.
+  const recorder::SharedPicture shared = picture;
   if (movie && vertical) movie->AddVerticalFrame(shared, mirror, tallCutCentre);
   else if (movie) movie->AddFrame(shared, mirror);
   if (live && live->vertical) live->movie.AddVerticalFrame(shared, mirror, tallCutCentre);
   else if (live) live->movie.AddFrame(shared, mirror);
+  return true;
 }

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -170,19 +171,31 @@ SharedPicture CopiedPicture(const uint8_t* pixels, size_t stride, uint32_t width
 double NowSeconds() { return NowMilliseconds() / 1000.0; }
 
 SharedPicture PictureShelf::Share(const uint8_t* pixels, size_t stride, uint32_t width, uint32_t height) {
+  const std::shared_ptr<Picture> free = Free(width, height);
+  CopyPictureInto(*free, pixels, stride, width, height);
+  return free;
+}
+
+std::shared_ptr<Picture> PictureShelf::Free(uint32_t width, uint32_t height) {
   // A buffer only the shelf holds is read by nobody, and nobody can take it meanwhile.
-  constexpr size_t MostKept = 12;  // the movies' queues and the ones being turned out
+  constexpr size_t MostKept = 12;  // the movies' queues, the ones being turned out and the engine's own
   std::shared_ptr<Picture> free;
   for (const std::shared_ptr<Picture>& kept : pictures_)
     if (kept.use_count() == 1) {
       free = kept;
       break;
     }
-  if (!free) {
+  if (free) {
+    // The count was dropped by a movie's thread after its last read: seen here, that read
+    // is over before this thread writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  } else {
     free = std::make_shared<Picture>();
     if (pictures_.size() < MostKept) pictures_.push_back(free);
   }
-  CopyPictureInto(*free, pixels, stride, width, height);
+  free->width = width;
+  free->height = height;
+  free->pixels.resize(size_t(width) * height * 4);
   return free;
 }
 

@@ -61,13 +61,16 @@ struct Picture {
 };
 using SharedPicture = std::shared_ptr<const Picture>;
 
-// The engine thread's pictures for the movies: one copy of each output picture a frame,
-// made into a buffer that no movie reads any more, so no picture is allocated per frame.
-// One thread only.
+// The engine thread's pictures for the movies: buffers that no movie reads any more, so no
+// picture is allocated per frame. One thread only.
 class PictureShelf {
  public:
   // The picture (width × height, rows `stride` bytes apart) copied into a shared picture.
   SharedPicture Share(const uint8_t* pixels, size_t stride, uint32_t width, uint32_t height);
+  // A buffer of width × height that nobody else holds, its pixels as they were left: the
+  // caller draws into it, then shares it. Its memory stays in place while the caller holds
+  // it (Free resizes only buffers nobody holds).
+  std::shared_ptr<Picture> Free(uint32_t width, uint32_t height);
 
  private:
   std::vector<std::shared_ptr<Picture>> pictures_;

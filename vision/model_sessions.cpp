@@ -44,6 +44,16 @@ std::unique_ptr<ModelSession> MakeSession(OrtEnv& env, const std::filesystem::pa
   return std::make_unique<ModelSession>(env, folder / file, options);
 }
 
+// A session made on a thread of its own: making one is mostly the runtime's own work on its
+// graph, on one processor. The environment and the options must outlive the thread.
+std::future<std::unique_ptr<ModelSession>> MakeSessionApart(OrtEnv& env, const std::filesystem::path& folder,
+                                                            const char* file, const OrtSessionOptions& options) {
+  return std::async(std::launch::async, [&env, folder, file, &options] {
+    const ort::FloatModeScope keep(false);
+    return MakeSession(env, folder, file, options);
+  });
+}
+
 }  // namespace
 
 struct FaceModels::Sessions {
@@ -64,6 +74,10 @@ struct FaceModels::Sessions {
   // The optional models while they are made on threads of their own.
   using Late = std::future<std::unique_ptr<ModelSession>>;
   Late lateSmallFaces, lateCatFinder, lateCatLandmarks, latePersonMaskAlone;
+  // What StartLateModels needs: where the models lie and how the frame's lanes run.
+  std::filesystem::path folder;
+  int laneThreads = 1;
+  bool lateStarted = false;
 
   ~Sessions() {
     // They use the environment and the options: done before either goes.
@@ -140,32 +154,17 @@ void FaceModels::LoadFaceModels(const ModelOptions& options, const std::filesyst
     ort::Check(api.SetSessionExecutionMode(mainOptions.get(), ORT_SEQUENTIAL));
   }
 
-  // Each model's session is made on a thread of its own: making one is mostly the runtime's
-  // own work on its graph, on one processor. The optional ones go with the others, or after
-  // the first frame's models when they may join later.
+  // Each model's session is made on a thread of its own. The optional ones go with the
+  // others, or after the first frame when they may join later.
   sessions->twoThreads = ProcessorOptions(2);
-  const OrtSessionOptions& smallFaceOptions = OnGraphicsCard ? *mainOptions : *sessions->twoThreads;
-  const int laneThreads = options.cpuOnly ? options.threads : std::max(1, options.threads);
+  sessions->folder = folder;
+  sessions->laneThreads = options.cpuOnly ? options.threads : std::max(1, options.threads);
   // The environment and the options live in `sessions`, which outlives every late session.
-  const auto make = [&env, folder](const char* file, const OrtSessionOptions& sessionOptions) {
-    return std::async(std::launch::async, [&env, folder, file, &sessionOptions] {
-      const ort::FloatModeScope keep(false);
-      return MakeSession(env, folder, file, sessionOptions);
-    });
-  };
-  auto detector = make("face_detector.onnx", *mainOptions);
-  auto mesh = make("face_mesh.onnx", *mainOptions);
-  auto personMask = make("person_mask.onnx", *mainOptions);
-  const auto startLate = [&] {
-    sessions->lateSmallFaces = make("face_detector_small.onnx", smallFaceOptions);
-    sessions->lateCatFinder = make("cat_finder.onnx", *sessions->twoThreads);
-    sessions->lateCatLandmarks = make("cat_landmarks.onnx", *sessions->twoThreads);
-    // With no face tracked the tracking lane is idle: the mask takes both its threads.
-    if (!OnGraphicsCard && laneThreads == 1)
-      sessions->latePersonMaskAlone = make("person_mask.onnx", *sessions->twoThreads);
-  };
-  // Made after the first frame's models, so that those have the processors meanwhile.
-  if (!options.optionalLater) startLate();
+  auto detector = MakeSessionApart(env, folder, "face_detector.onnx", *mainOptions);
+  auto mesh = MakeSessionApart(env, folder, "face_mesh.onnx", *mainOptions);
+  auto personMask = MakeSessionApart(env, folder, "person_mask.onnx", *mainOptions);
+  sessions->mainOptions = std::move(mainOptions);
+  if (!options.optionalLater) StartLateModels(*sessions);
 
   sessions->detector = detector.get();
   sessions->mesh = mesh.get();
@@ -176,11 +175,10 @@ void FaceModels::LoadFaceModels(const ModelOptions& options, const std::filesyst
   } catch (const OnnxError& error) {
     Log("person mask model not loaded: %s", error.what());
   }
-  if (options.optionalLater) startLate();
 
   if (sessions->personMask && options.matte >= 0 && (OnGraphicsCard || options.matte >= 1)) {
     try {
-      const ort::OptionsPtr matteOptions = ort::CloneOptions(*mainOptions);
+      const ort::OptionsPtr matteOptions = ort::CloneOptions(*sessions->mainOptions);
       ort::Check(api.AddFreeDimensionOverrideByName(matteOptions.get(), "batch_size", 1));
       ort::Check(api.AddFreeDimensionOverrideByName(matteOptions.get(), "height", 288));
       ort::Check(api.AddFreeDimensionOverrideByName(matteOptions.get(), "width", 512));
@@ -191,9 +189,24 @@ void FaceModels::LoadFaceModels(const ModelOptions& options, const std::filesyst
       Log("fine cut-out model not loaded, using the small one: %s", error.what());
     }
   }
-  sessions->mainOptions = std::move(mainOptions);
   sessions_ = std::move(sessions);
   if (!options.optionalLater) JoinLateModels(true);
+}
+
+void FaceModels::StartLateModels() {
+  if (sessions_) StartLateModels(*sessions_);
+}
+
+void FaceModels::StartLateModels(Sessions& s) {
+  if (s.lateStarted) return;
+  s.lateStarted = true;
+  const OrtSessionOptions& smallFaceOptions = OnGraphicsCard ? *s.mainOptions : *s.twoThreads;
+  s.lateSmallFaces = MakeSessionApart(*s.env, s.folder, "face_detector_small.onnx", smallFaceOptions);
+  s.lateCatFinder = MakeSessionApart(*s.env, s.folder, "cat_finder.onnx", *s.twoThreads);
+  s.lateCatLandmarks = MakeSessionApart(*s.env, s.folder, "cat_landmarks.onnx", *s.twoThreads);
+  // With no face tracked the tracking lane is idle: the mask takes both its threads.
+  if (!OnGraphicsCard && s.laneThreads == 1)
+    s.latePersonMaskAlone = MakeSessionApart(*s.env, s.folder, "person_mask.onnx", *s.twoThreads);
 }
 
 std::unique_ptr<ModelSession> FaceModels::OpenModel(const std::filesystem::path& file) const {

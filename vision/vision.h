@@ -34,8 +34,8 @@ struct ModelOptions {
   bool cpuOnly = false;
   int32_t threads = 0;
   int32_t matte = 0;
-  // The models no first frame needs (small faces, cats, the mask's second session) go on
-  // loading after the load returns, and join at JoinLateModels.
+  // The models no first frame needs (small faces, cats, the mask's second session) start
+  // loading at StartLateModels, after the first frame, and join at JoinLateModels.
   bool optionalLater = false;
 };
 
@@ -145,6 +145,9 @@ class FaceModels {
   // Takes the optional models that have loaded since (all of them, once loaded, when `wait`),
   // logging as the load does. Called where no frame uses the models: before a frame's work.
   void JoinLateModels(bool wait);
+  // With optionalLater: starts loading the optional models, once; they then join at
+  // JoinLateModels. Without a load, or a second time, nothing happens.
+  void StartLateModels();
   // Releases every session, then the environment.
   void Release();
 
@@ -176,6 +179,7 @@ class FaceModels {
 
  private:
   struct Sessions;
+  static void StartLateModels(Sessions& sessions);
   std::unique_ptr<Sessions> sessions_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -163,6 +164,53 @@ TEST_F(RecordingControl, WhatTheEngineShowsIsRecorded) {
   const std::vector<float> samples = DecodedSound(path);
   ASSERT_GT(samples.size(), 48000u);
   EXPECT_NEAR(DominantFrequency(samples, 24000, 24000), 440, 15);
+}
+
+// The engine draws each frame while the movie still encodes the ones before: every recorded
+// picture is one whole frame, never part of one frame over another. The clip's frames are
+// flat, dark and light in turn, so a picture mixed from two frames is light in some rows and
+// dark in others.
+TEST_F(RecordingControl, EveryRecordedPictureIsOneWholeFrame) {
+  if (!HaveFfmpegTools()) GTEST_SKIP() << "no ffmpeg tools";
+  EngineOptions options;
+  options.filePath = videotest::MakeClip(
+      "engine-flicker.mp4", {"-f", "lavfi", "-i", "color=c=gray:s=1280x720:r=30:d=8", "-vf",
+                             "eq=eval=frame:brightness='if(mod(n,2),0.35,-0.35)'", "-pix_fmt", "yuv420p"});
+  options.plain = true;
+  const std::shared_ptr<const ManualEvent> ended = EngineStart(options);
+  ASSERT_TRUE(ended);
+  for (int i = 0; i < 1200 && EngineSourceState() != SourceRunning && !ended->IsSet(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(EngineSourceState(), SourceRunning) << "the engine did not start on the file";
+  EngineApplyMirror(false);
+  bool withSound = false;
+  ASSERT_TRUE(EngineStartRecording("", withSound));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EngineStopRecording(true);
+  EngineApplyMirror(true);
+  EngineStop();
+  std::string path;
+  ASSERT_EQ(EngineTakeRecordingResult(path), RecordingSaved);
+
+  // Every picture, 32 × 18 grey.
+  const std::filesystem::path grey = home_->Path() / "all.gray";
+  const std::string command = "ffmpeg -nostdin -y -loglevel error -i '" + path +
+                              "' -vf scale=32:18,format=gray -f rawvideo '" + grey.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream file(grey, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  constexpr size_t PictureBytes = 32 * 18;
+  ASSERT_GE(bytes.size(), 20 * PictureBytes);
+  int dark = 0, light = 0;
+  for (size_t at = 0; at + PictureBytes <= bytes.size(); at += PictureBytes) {
+    const auto [least, most] = std::minmax_element(bytes.begin() + at, bytes.begin() + at + PictureBytes);
+    EXPECT_LT(*most - *least, 40) << "picture " << at / PictureBytes << " holds parts of two frames";
+    if (*most < 80) ++dark;
+    if (*least > 170) ++light;
+  }
+  // The clip's frames changed all along the recording.
+  EXPECT_GT(dark, 5);
+  EXPECT_GT(light, 5);
 }
 
 // The window's mirror switch decides which way round the recording shows the picture.

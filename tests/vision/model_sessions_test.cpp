@@ -102,9 +102,9 @@ TEST(ModelSessions, RealModelFolderLoadsAllButTheMissingCatKeyPoints) {
   EXPECT_EQ(models.Detector(), nullptr);
 }
 
-// The engine's start: the load returns with the first frame's models, and the optional ones
-// join later, each logging as a whole load does, once, also when the models are released
-// before they were taken.
+// The engine's start: the load returns with the first frame's models, the optional ones start
+// loading only when asked (after the first frame) and join later, each logging as a whole
+// load does, once, also when the models are released before they were taken.
 TEST(ModelSessions, OptionalModelsLoadedLaterJoinOnceWithTheirLines) {
   const fs::path real = RealModelsFolder();
   if (real.empty()) GTEST_SKIP() << "no real models";
@@ -117,7 +117,10 @@ TEST(ModelSessions, OptionalModelsLoadedLaterJoinOnceWithTheirLines) {
     models.LoadFaceModels(options, real);
     EXPECT_TRUE(models.FaceModelsLoaded());
     EXPECT_TRUE(models.PersonMaskLoaded());
+    models.JoinLateModels(true);
+    EXPECT_FALSE(models.SmallFaceModelLoaded()) << "the optional models start only when asked";
     EXPECT_EQ(log.Count("cat models not loaded"), 0) << "the optional models join later";
+    models.StartLateModels();
     if (!releasedFirst) {
       for (int i = 0; i < 400 && !models.SmallFaceModelLoaded(); ++i) {
         models.JoinLateModels(false);
