@@ -48,6 +48,40 @@ class RecordingControl : public testing::Test {
   }
   void TearDown() override { EngineStopRecording(true); }
 
+  // Starts the engine and waits until its source runs: once it has loaded its models and
+  // opened the file. False, with the failure recorded, when it does not.
+  static bool StartOnFile(const EngineOptions& options) {
+    const std::shared_ptr<const ManualEvent> ended = EngineStart(options);
+    if (!ended) {
+      ADD_FAILURE() << "the engine did not start";
+      return false;
+    }
+    for (int i = 0; i < 1200 && EngineSourceState() != SourceRunning && !ended->IsSet(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (EngineSourceState() == SourceRunning) return true;
+    ADD_FAILURE() << "the engine did not start on the file";
+    return false;
+  }
+
+  // The last picture of a recording, 32 × 18 in an ffmpeg pixel format of `bytesPerPixel`;
+  // empty, with the failure recorded, when it cannot be read.
+  std::vector<uint8_t> LastPicture(const std::string& path, const char* format, size_t bytesPerPixel) const {
+    const std::filesystem::path raw = home_->Path() / "last.raw";
+    const std::string command = "ffmpeg -nostdin -y -loglevel error -sseof -0.3 -i '" + path +
+                                "' -update 1 -vf scale=32:18,format=" + format + " -f rawvideo '" + raw.string() + "'";
+    std::vector<uint8_t> bytes;
+    if (std::system(command.c_str()) == 0) {
+      std::ifstream file(raw, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    const size_t size = 32 * 18 * bytesPerPixel;
+    if (bytes.size() < size) {
+      ADD_FAILURE() << "no last picture in " << path;
+      return {};
+    }
+    return std::vector<uint8_t>(bytes.end() - static_cast<std::ptrdiff_t>(size), bytes.end());
+  }
+
   std::filesystem::path Folder() const { return home_->Path() / "Videos" / "Quillvane"; }
   std::vector<std::filesystem::path> Files() const {
     std::vector<std::filesystem::path> files;
@@ -119,12 +153,7 @@ TEST_F(RecordingControl, WhatTheEngineShowsIsRecorded) {
   options.filePath = videotest::MakeClip(
       "engine-source.mp4", {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "6", "-pix_fmt", "yuv420p"});
   options.plain = true;
-  const std::shared_ptr<const ManualEvent> ended = EngineStart(options);
-  ASSERT_TRUE(ended);
-  // The source runs once the engine has loaded its models and opened the file.
-  for (int i = 0; i < 1200 && EngineSourceState() != SourceRunning && !ended->IsSet(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(EngineSourceState(), SourceRunning) << "the engine did not start on the file";
+  ASSERT_TRUE(StartOnFile(options));
 
   // The default microphone sings a 440 Hz tone.
   audiotest::FakeAudioSystem sound;
@@ -177,15 +206,11 @@ TEST_F(RecordingControl, EveryRecordedPictureIsOneWholeFrame) {
       "engine-flicker.mp4", {"-f", "lavfi", "-i", "color=c=gray:s=1280x720:r=30:d=8", "-vf",
                              "eq=eval=frame:brightness='if(mod(n,2),0.35,-0.35)'", "-pix_fmt", "yuv420p"});
   options.plain = true;
-  const std::shared_ptr<const ManualEvent> ended = EngineStart(options);
-  ASSERT_TRUE(ended);
-  for (int i = 0; i < 1200 && EngineSourceState() != SourceRunning && !ended->IsSet(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(EngineSourceState(), SourceRunning) << "the engine did not start on the file";
+  ASSERT_TRUE(StartOnFile(options));
   EngineApplyMirror(false);
   bool withSound = false;
   ASSERT_TRUE(EngineStartRecording("", withSound));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  RecordFor(std::chrono::milliseconds(2000), 60);
   EngineStopRecording(true);
   EngineApplyMirror(true);
   EngineStop();
@@ -222,11 +247,7 @@ TEST_F(RecordingControl, TheMirrorSwitchDecidesWhichWayTheRecordingFaces) {
       "engine-halves.mp4", {"-f", "lavfi", "-i", "color=c=white:s=640x720:r=30:d=8", "-vf",
                             "pad=1280:720:0:0:black", "-pix_fmt", "yuv420p"});
   options.plain = true;
-  const std::shared_ptr<const ManualEvent> ended = EngineStart(options);
-  ASSERT_TRUE(ended);
-  for (int i = 0; i < 1200 && EngineSourceState() != SourceRunning && !ended->IsSet(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(EngineSourceState(), SourceRunning) << "the engine did not start on the file";
+  ASSERT_TRUE(StartOnFile(options));
 
   for (const bool mirror : {false, true}) {
     SCOPED_TRACE(mirror ? "mirrored" : "as the call sees it");
@@ -237,15 +258,9 @@ TEST_F(RecordingControl, TheMirrorSwitchDecidesWhichWayTheRecordingFaces) {
     EngineStopRecording(true);
     std::string path;
     ASSERT_EQ(EngineTakeRecordingResult(path), RecordingSaved);
-    // The last picture, 32 × 18 grey.
-    const std::filesystem::path grey = home_->Path() / "last.gray";
-    const std::string command = "ffmpeg -nostdin -y -loglevel error -sseof -0.3 -i '" + path +
-                                "' -update 1 -vf scale=32:18,format=gray -f rawvideo '" + grey.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::ifstream file(grey, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    ASSERT_GE(bytes.size(), 32u * 18u);
-    const uint8_t* last = bytes.data() + bytes.size() - 32 * 18;
+    const std::vector<uint8_t> picture = LastPicture(path, "gray", 1);
+    ASSERT_FALSE(picture.empty());
+    const uint8_t* last = picture.data();
     const int left = last[9 * 32 + 4], right = last[9 * 32 + 27];
     if (mirror) {
       EXPECT_LT(left, 60);
@@ -283,11 +298,7 @@ TEST_F(RecordingControl, TheBackgroundPictureReadsRightInARecordingEitherWay) {
                            halves.string() + "'";
   ASSERT_EQ(std::system(make.c_str()), 0);
   options.backgroundName = halves.string();
-  const std::shared_ptr<const ManualEvent> ended = EngineStart(options);
-  ASSERT_TRUE(ended);
-  for (int i = 0; i < 1200 && EngineSourceState() != SourceRunning && !ended->IsSet(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(EngineSourceState(), SourceRunning) << "the engine did not start on the file";
+  ASSERT_TRUE(StartOnFile(options));
 
   for (const bool mirror : {true, false}) {
     SCOPED_TRACE(mirror ? "mirrored" : "as the call sees it");
@@ -298,15 +309,9 @@ TEST_F(RecordingControl, TheBackgroundPictureReadsRightInARecordingEitherWay) {
     EngineStopRecording(true);
     std::string path;
     ASSERT_EQ(EngineTakeRecordingResult(path), RecordingSaved);
-    // The last picture, 32 × 18 RGB.
-    const std::filesystem::path rgb = home_->Path() / "last.rgb";
-    const std::string command = "ffmpeg -nostdin -y -loglevel error -sseof -0.3 -i '" + path +
-                                "' -update 1 -vf scale=32:18,format=rgb24 -f rawvideo '" + rgb.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::ifstream file(rgb, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    ASSERT_GE(bytes.size(), 32u * 18u * 3);
-    const uint8_t* last = bytes.data() + bytes.size() - 32 * 18 * 3;
+    const std::vector<uint8_t> picture = LastPicture(path, "rgb24", 3);
+    ASSERT_FALSE(picture.empty());
+    const uint8_t* last = picture.data();
     for (const int row : {2, 9, 16}) {
       const uint8_t* left = last + (row * 32 + 1) * 3;
       const uint8_t* right = last + (row * 32 + 30) * 3;
