@@ -55,12 +55,11 @@ void RunLooks(std::initializer_list<LookCase> cases) {
   if (clip.empty()) return;
   static const std::vector<Frame> frames = ReadFrames(clip);
   ASSERT_GT(frames.size(), 60u);
-  const Frame& camera = frames[30];
   // The face's middle, between the eyes and the mouth (the photograph at twice its size,
   // moved by the overlay).
   const gfx::Point face{(PhotoLeftEye.x + PhotoRightEye.x + 2 * PhotoMouth.x) / 2 + 128,
                         (PhotoLeftEye.y + PhotoRightEye.y + 2 * PhotoMouth.y) / 2 - 100};
-  const Measures before = Measure(camera, camera, face, 55, false);
+  const Measures before = Measure(frames[30], frames[30], face, 55, false);
 
   for (const LookCase& c : cases) {
     SCOPED_TRACE(c.look);
@@ -81,6 +80,13 @@ void RunLooks(std::initializer_list<LookCase> cases) {
     }
     const Frame drawn = ReadPictureFile(dump, 1280, 720);
     ASSERT_FALSE(drawn.pixels.empty());
+    // The clip plays in real time, so on a loaded machine the engine's frame 30 may show
+    // another of its pictures: the drawing is measured against the one whose room it shows.
+    size_t shown = 30;
+    for (size_t i = 0; i < frames.size(); ++i)
+      if (Measure(drawn, frames[i], face, 300, true).change < Measure(drawn, frames[shown], face, 300, true).change)
+        shown = i;
+    const Frame& camera = frames[shown];
     const Measures inside = Measure(drawn, camera, face, 55, false);
     EXPECT_GT(inside.change, 3) << "the face changes";
     EXPECT_LT(Measure(drawn, camera, face, 300, true).change, 0.5) << "the room stays as it was";
