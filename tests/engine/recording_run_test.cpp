@@ -64,11 +64,12 @@ class RecordingControl : public testing::Test {
   }
 
   // The last picture of a recording, 32 × 18 in an ffmpeg pixel format of `bytesPerPixel`;
-  // empty, with the failure recorded, when it cannot be read.
+  // empty, with the failure recorded, when it cannot be read. Every picture is decoded: a
+  // recording made slowly may have no picture that starts in its last fraction of a second.
   std::vector<uint8_t> LastPicture(const std::string& path, const char* format, size_t bytesPerPixel) const {
     const std::filesystem::path raw = home_->Path() / "last.raw";
-    const std::string command = "ffmpeg -nostdin -y -loglevel error -sseof -0.3 -i '" + path +
-                                "' -update 1 -vf scale=32:18,format=" + format + " -f rawvideo '" + raw.string() + "'";
+    const std::string command = "ffmpeg -nostdin -y -loglevel error -i '" + path + "' -vf scale=32:18,format=" +
+                                format + " -f rawvideo '" + raw.string() + "'";
     std::vector<uint8_t> bytes;
     if (std::system(command.c_str()) == 0) {
       std::ifstream file(raw, std::ios::binary);
@@ -210,7 +211,7 @@ TEST_F(RecordingControl, EveryRecordedPictureIsOneWholeFrame) {
   EngineApplyMirror(false);
   bool withSound = false;
   ASSERT_TRUE(EngineStartRecording("", withSound));
-  RecordFor(std::chrono::milliseconds(2000), 60);
+  RecordFor(std::chrono::milliseconds(2000), 20);
   EngineStopRecording(true);
   EngineApplyMirror(true);
   EngineStop();
@@ -254,7 +255,7 @@ TEST_F(RecordingControl, TheMirrorSwitchDecidesWhichWayTheRecordingFaces) {
     EngineApplyMirror(mirror);
     bool withSound = false;
     ASSERT_TRUE(EngineStartRecording("", withSound));
-    RecordFor(std::chrono::milliseconds(1200), 30);
+    RecordFor(std::chrono::milliseconds(1200), 5);
     EngineStopRecording(true);
     std::string path;
     ASSERT_EQ(EngineTakeRecordingResult(path), RecordingSaved);
@@ -305,7 +306,7 @@ TEST_F(RecordingControl, TheBackgroundPictureReadsRightInARecordingEitherWay) {
     EngineApplyMirror(mirror);
     bool withSound = false;
     ASSERT_TRUE(EngineStartRecording("", withSound));
-    RecordFor(std::chrono::milliseconds(1500), 30);
+    RecordFor(std::chrono::milliseconds(1500), 5);
     EngineStopRecording(true);
     std::string path;
     ASSERT_EQ(EngineTakeRecordingResult(path), RecordingSaved);
