@@ -63,18 +63,22 @@ class RecordingControl : public testing::Test {
     return false;
   }
 
-  // The last picture of a recording, 32 × 18 in an ffmpeg pixel format of `bytesPerPixel`;
-  // empty, with the failure recorded, when it cannot be read. Every picture is decoded: a
-  // recording made slowly may have no picture that starts in its last fraction of a second.
-  std::vector<uint8_t> LastPicture(const std::string& path, const char* format, size_t bytesPerPixel) const {
-    const std::filesystem::path raw = home_->Path() / "last.raw";
+  // Every picture of a recording, 32 × 18 in an ffmpeg pixel format, one after another; empty
+  // when ffmpeg cannot read it.
+  std::vector<uint8_t> Pictures(const std::string& path, const char* format) const {
+    const std::filesystem::path raw = home_->Path() / "pictures.raw";
     const std::string command = "ffmpeg -nostdin -y -loglevel error -i '" + path + "' -vf scale=32:18,format=" +
                                 format + " -f rawvideo '" + raw.string() + "'";
-    std::vector<uint8_t> bytes;
-    if (std::system(command.c_str()) == 0) {
-      std::ifstream file(raw, std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
+    if (std::system(command.c_str()) != 0) return {};
+    std::ifstream file(raw, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+
+  // The last of them, of `bytesPerPixel` a pixel; empty, with the failure recorded, when there
+  // is none. Every picture is decoded: a recording made slowly may have no picture that starts
+  // in its last fraction of a second.
+  std::vector<uint8_t> LastPicture(const std::string& path, const char* format, size_t bytesPerPixel) const {
+    const std::vector<uint8_t> bytes = Pictures(path, format);
     const size_t size = 32 * 18 * bytesPerPixel;
     if (bytes.size() < size) {
       ADD_FAILURE() << "no last picture in " << path;
@@ -218,13 +222,7 @@ TEST_F(RecordingControl, EveryRecordedPictureIsOneWholeFrame) {
   std::string path;
   ASSERT_EQ(EngineTakeRecordingResult(path), RecordingSaved);
 
-  // Every picture, 32 × 18 grey.
-  const std::filesystem::path grey = home_->Path() / "all.gray";
-  const std::string command = "ffmpeg -nostdin -y -loglevel error -i '" + path +
-                              "' -vf scale=32:18,format=gray -f rawvideo '" + grey.string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  std::ifstream file(grey, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> bytes = Pictures(path, "gray");
   constexpr size_t PictureBytes = 32 * 18;
   ASSERT_GE(bytes.size(), 20 * PictureBytes);
   int dark = 0, light = 0;
