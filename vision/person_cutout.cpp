@@ -79,22 +79,25 @@ int32_t RootOf(std::vector<MaskRun>& runs, int32_t i) {
   return i;
 }
 
-// The runs of each row of a width × height plane where `set(y, x)` holds, joined to the runs
-// of the row above that they touch side by side or corner to corner: a run a union-find
-// node, so a piece costs no cell-by-cell fill. A piece's root is its first run in row order.
-template <typename IsSet>
-void JoinRuns(int width, int height, IsSet set, std::vector<MaskRun>& runs) {
+// The runs of each row of a width × height plane where `set(value)` holds, joined to the
+// runs of the row above that they touch side by side or corner to corner: a run a
+// union-find node, so a piece costs no cell-by-cell fill. A piece's root is its first run in
+// row order. Value x of row y is plane[y × rowStride + x × step].
+template <typename T, typename IsSet>
+void JoinRuns(const T* plane, size_t rowStride, size_t step, int width, int height, IsSet set,
+              std::vector<MaskRun>& runs) {
   runs.clear();
   size_t above = 0, aboveEnd = 0;  // the row above's runs
   for (int y = 0; y < height; ++y) {
     const size_t first = runs.size();
+    const T* row = plane + y * rowStride;
     for (int x = 0; x < width;) {
-      if (!set(y, x)) {
+      if (!set(row[x * step])) {
         ++x;
         continue;
       }
       const int x0 = x;
-      while (x < width && set(y, x)) ++x;
+      while (x < width && set(row[x * step])) ++x;
       const int32_t self = static_cast<int32_t>(runs.size());
       runs.push_back({y, x0, x, self});
       // The runs above that reach [x0 − 1, x]; those ending before it are done with.
@@ -118,7 +121,7 @@ int KeepTrackedPeople(float* grid, std::span<const PersonPlace> people, int fram
   dropped.assign(GridCells, 0);
   if (frameWidth <= 0 || frameHeight <= 0) return 0;
   thread_local std::vector<MaskRun> runs;
-  JoinRuns(GW, GH, [grid](int y, int x) { return grid[y * GW + x] > PersonLevel; }, runs);
+  JoinRuns(grid, GW, 1, GW, GH, [](float value) { return value > PersonLevel; }, runs);
   // Each piece's size at its root, and each cell's piece for the faces' discs.
   thread_local std::vector<int32_t> sizes, label;
   sizes.assign(runs.size(), 0);
@@ -167,7 +170,7 @@ int KeepTrackedPieces(uint8_t* maskPixels, int width, int height, std::span<cons
   if (width <= 0 || height <= 0 || frameWidth <= 0 || frameHeight <= 0) return 0;
   thread_local std::vector<MaskRun> runs;
   const size_t w = static_cast<size_t>(width);
-  JoinRuns(width, height, [maskPixels, w](int y, int x) { return maskPixels[(y * w + x) * 4 + 3] != 0; }, runs);
+  JoinRuns(maskPixels + 3, w * 4, 4, width, height, [](uint8_t alpha) { return alpha != 0; }, runs);
   if (runs.empty()) return 0;
   thread_local std::vector<int64_t> sizes;
   thread_local std::vector<uint8_t> keep;
