@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int RowsPerTask = 24;
-constexpr int BandChunk = 32;  // pixels of a row whose band is looked at together
 
 // Where output column (or row) x reads a picture `size` long laid over the output's
 // positions [offset, offset + span): the two neighbours and the weight of the second, the
@@ -111,16 +110,6 @@ void ScaleColourRow(const ComposePlane& p, int y, const Axis& rows, const Axis& 
 
 using Word [[gnu::may_alias]] = uint32_t;  // a BGRA pixel read or written whole
 
-// Whether any pixel of two mask-sized rows is not zero in the columns [first, last].
-[[gnu::target_clones("avx2", "default")]] bool AnyInRows(const uint8_t* row0, const uint8_t* row1, int first,
-                                                         int last) {
-  const Word* __restrict a = reinterpret_cast<const Word*>(row0);
-  const Word* __restrict b = reinterpret_cast<const Word*>(row1);
-  uint32_t any = 0;
-  for (int i = first; i <= last; ++i) any |= a[i] | b[i];
-  return any != 0;
-}
-
 // The mask row's weights in 0..256 from its scaled values in 0..255.
 [[gnu::target_clones("avx2", "default")]] void MaskWeights(const float* __restrict m, int width,
                                                            uint32_t* __restrict weights) {
@@ -144,14 +133,6 @@ using Word [[gnu::may_alias]] = uint32_t;  // a BGRA pixel read or written whole
   }
 }
 
-// One channel of a picture bilinearly between two of its rows at columns a and b (byte
-// offsets), with weights in 1/256: the value times 65536.
-inline uint32_t FixedSample(const uint8_t* row0, const uint8_t* row1, int a, int b, uint32_t across, uint32_t down) {
-  const uint32_t top = row0[a] * (256 - across) + row0[b] * across;
-  const uint32_t bottom = row1[a] * (256 - across) + row1[b] * across;
-  return top * (256 - down) + bottom * down;
-}
-
 // Rows of the band (which holds the person mask already) and of the blurred room at one
 // output row: the two picture rows each, and the weight of the second in 1/256.
 struct BandRows {
@@ -161,25 +142,123 @@ struct BandRows {
   uint32_t blurDown;
 };
 
-// The blurred room mixed into the row's opaque pixels [x0, x1) by the band's strength, in
-// fixed point: each output samples both itself, so only the band's own pixels cost.
-void MixBand(const BandRows& rows, const Axis& bandColumns, const Axis& blurColumns, int x0, int x1,
-             uint8_t* __restrict pixels) {
+// The band's strength at the outputs [x0, x1) of a row, in 0..256, into `k` (x1 − x0 long):
+// the band's two rows blended down once for the columns the outputs read, then across, in
+// fixed point; the same sums as a bilinear sample of each output, in another order. `down`
+// is scratch of the columns' count.
+void BandStrengths(const BandRows& rows, const Axis& bandColumns, int x0, int x1, uint32_t* __restrict down,
+                   uint32_t* __restrict k) {
+  const int m0 = bandColumns.first[x0], m1 = bandColumns.second[x1 - 1];
+  const uint32_t below = rows.bandDown, above = 256 - below;
+  for (int i = m0; i <= m1; ++i) down[i - m0] = rows.band0[i * 4 + 3] * above + rows.band1[i * 4 + 3] * below;
+  const int32_t* first = bandColumns.first.data();
+  const int32_t* second = bandColumns.second.data();
+  const uint32_t* weight = bandColumns.fixedWeight.data();
   for (int x = x0; x < x1; ++x) {
-    const uint32_t e = FixedSample(rows.band0, rows.band1, bandColumns.first[x] * 4 + 3, bandColumns.second[x] * 4 + 3,
-                                   bandColumns.fixedWeight[x], rows.bandDown);
-    uint32_t k = (e + (1u << 15)) >> 16;  // 0..255
-    if (k == 0) continue;
-    k += k >> 7;  // 0..256
-    const int a = blurColumns.first[x] * 4, b = blurColumns.second[x] * 4;
+    const uint32_t e = down[first[x] - m0] * (256 - weight[x]) + down[second[x] - m0] * weight[x];
+    const uint32_t v = (e + (1u << 15)) >> 16;  // 0..255
+    k[x - x0] = v + (v >> 7);                   // 0..256
+  }
+}
+
+// The blurred room mixed into the row's opaque pixels [x0, x1) by the strengths `k`, in
+// fixed point: its two rows blended down once for the columns read, then across at each
+// output whose strength is not zero. `down` is scratch of 3 × the columns' count.
+void MixBand(const BandRows& rows, const Axis& blurColumns, const uint32_t* __restrict k, int x0, int x1,
+             uint32_t* __restrict down, uint8_t* __restrict pixels) {
+  const int b0 = blurColumns.first[x0], b1 = blurColumns.second[x1 - 1];
+  const uint32_t below = rows.blurDown, above = 256 - below;
+  for (int i = b0; i <= b1; ++i)
+    for (int c = 0; c < 3; ++c)
+      down[(i - b0) * 3 + c] = rows.blur0[i * 4 + c] * above + rows.blur1[i * 4 + c] * below;
+  for (int x = x0; x < x1; ++x) {
+    const uint32_t s = k[x - x0];
+    if (s == 0) continue;
+    const uint32_t* a = down + (blurColumns.first[x] - b0) * 3;
+    const uint32_t* b = down + (blurColumns.second[x] - b0) * 3;
     const uint32_t across = blurColumns.fixedWeight[x];
     uint8_t* p = pixels + x * 4;
     for (int c = 0; c < 3; ++c) {
-      const uint32_t blurred = (FixedSample(rows.blur0, rows.blur1, a + c, b + c, across, rows.blurDown) + (1u << 15)) >> 16;
-      p[c] = static_cast<uint8_t>((p[c] * (256 - k) + blurred * k + 128) >> 8);
+      const uint32_t blurred = (a[c] * (256 - across) + b[c] * across + (1u << 15)) >> 16;
+      p[c] = static_cast<uint8_t>((p[c] * (256 - s) + blurred * s + 128) >> 8);
     }
   }
 }
+
+// The band's runs of pixels that are not zero, row by row, and for each band column the
+// outputs that read it: an output row then mixes the band only over the outputs of its two
+// band rows' runs, which are few and short.
+struct BandRuns {
+  std::vector<int32_t> runs;    // row r: a count at r × stride, then pairs [begin, end)
+  std::vector<int32_t> lowest;  // of each column: the first output that reads it
+  std::vector<int32_t> highest;  // and the last
+  int stride = 0;
+
+  void Make(const ComposePlane& band, const Axis& columns, int outWidth) {
+    stride = band.width + 2;  // a row holds at most (width + 1) / 2 runs
+    runs.resize(static_cast<size_t>(stride) * band.height);
+    pool::ForRows(0, band.height, 32, [&](int begin, int end) {
+      for (int r = begin; r < end; ++r) {
+        const Word* row = reinterpret_cast<const Word*>(band.pixels + static_cast<size_t>(r) * band.stride);
+        int32_t* out = runs.data() + static_cast<size_t>(r) * stride;
+        int count = 0;
+        for (int i = 0; i < band.width;) {
+          if (row[i] == 0) {
+            ++i;
+            // Most of a row is zero: skipped eight pixels at a time.
+            while (i + 8 <= band.width && (row[i] | row[i + 1] | row[i + 2] | row[i + 3] | row[i + 4] | row[i + 5] |
+                                           row[i + 6] | row[i + 7]) == 0)
+              i += 8;
+            continue;
+          }
+          const int from = i;
+          while (i < band.width && row[i] != 0) ++i;
+          out[1 + 2 * count] = from;
+          out[2 + 2 * count] = i;
+          ++count;
+        }
+        out[0] = count;
+      }
+    });
+    // Output x reads columns first[x] and second[x], both rising with x: the outputs that
+    // read a column of [i, j] are those from lowest[i] to highest[j].
+    lowest.resize(band.width);
+    highest.resize(band.width);
+    for (int i = 0, x = 0; i < band.width; ++i) {
+      while (x < outWidth && columns.second[x] < i) ++x;
+      lowest[i] = x;
+    }
+    for (int i = band.width - 1, x = outWidth - 1; i >= 0; --i) {
+      while (x >= 0 && columns.first[x] > i) --x;
+      highest[i] = x;
+    }
+  }
+
+  // Calls mix(x0, x1) for the outputs [x0, x1) that read a pixel of a run of row r0 or r1,
+  // in order, each output once.
+  template <typename Mix>
+  void ForOutputs(int r0, int r1, Mix mix) const {
+    const int32_t* upper = runs.data() + static_cast<size_t>(r0) * stride;
+    const int32_t* lower = runs.data() + static_cast<size_t>(r1) * stride;
+    const int upperCount = upper[0], lowerCount = r1 == r0 ? 0 : lower[0];
+    int u = 0, l = 0;
+    int open = -1, close = -1;  // the outputs gathered so far, [open, close]
+    while (u < upperCount || l < lowerCount) {
+      // The next run by its start, of either row.
+      const bool fromLower = u >= upperCount || (l < lowerCount && lower[1 + 2 * l] < upper[1 + 2 * u]);
+      const int32_t* run = fromLower ? lower + 1 + 2 * l++ : upper + 1 + 2 * u++;
+      const int x0 = lowest[run[0]], x1 = highest[run[1] - 1];
+      if (x0 > x1) continue;
+      if (open >= 0 && x0 <= close + 1) {
+        close = std::max(close, x1);
+        continue;
+      }
+      if (open >= 0) mix(open, close + 1);
+      open = x0, close = x1;
+    }
+    if (open >= 0) mix(open, close + 1);
+  }
+};
 
 // The byte of a scaled value: a mix of bytes with weights in [0, 1] stays in 0..255 but for
 // rounding, which the bound catches.
@@ -419,14 +498,25 @@ void ComposeCutOut(const CutOutLayers& layers, uint8_t* out, int outStride, int 
   make(t.maskColumns, t.maskRows, mask, area);
   if (!cameraFullSize) make(t.cameraColumns, t.cameraRows, camera, area);
   if (!roomFullSize) make(t.roomColumns, t.roomRows, room, roomArea);
-  if (band) make(t.blurColumns, t.blurRows, layers.blurredRoom, roomArea);
+  // Kept between calls (its rows are half a megabyte or more); named by a reference that the
+  // tasks take, since a thread-local is each thread's own.
+  thread_local BandRuns keptRuns;
+  BandRuns& bandRuns = keptRuns;
+  if (band) {
+    make(t.blurColumns, t.blurRows, layers.blurredRoom, roomArea);
+    bandRuns.Make(layers.blend, t.maskColumns, width);
+  }
   const int widest = std::max({mask.width, room.width, camera.width, layers.blurredRoom.width, 1});
   pool::ForRows(0, height, RowsPerTask, [&](int begin, int end) {
     thread_local std::vector<float> buffer;
     thread_local std::vector<uint32_t> words;
     const size_t need = static_cast<size_t>(width) * 4 + widest;
+    // Three rows of words, then the band's strengths along a row and its columns blended down.
+    const size_t wordsNeed = static_cast<size_t>(width) * 4 + 3 * static_cast<size_t>(widest);
     if (buffer.size() < need) buffer.resize(need);
-    if (words.size() < static_cast<size_t>(width) * 3) words.resize(static_cast<size_t>(width) * 3);
+    if (words.size() < wordsNeed) words.resize(wordsNeed);
+    uint32_t* strengths = words.data() + 3 * static_cast<size_t>(width);
+    uint32_t* down = strengths + width;
     float* m = buffer.data();
     float* planes = m + width;  // 3 planes: a smaller room scaled up
     float* column = planes + 3 * width;
@@ -452,8 +542,7 @@ void ComposeCutOut(const CutOutLayers& layers, uint8_t* out, int outStride, int 
         MixRoom(cameraPixels, rowOf(preview->room, roomFullSize, t.roomRows, t.roomColumns, roomRow), weights, width,
                 previewRow);
       if (!band) continue;
-      // The band is thin: it is mixed only in the chunks of the row whose band pixels are
-      // not all zero.
+      // The band is thin: it is mixed only where its two rows' pixels are not zero.
       auto bandRowsOver = [&](const ComposePlane& blurred) {
         return BandRows{layers.blend.pixels + static_cast<size_t>(t.maskRows.first[y]) * layers.blend.stride,
                         layers.blend.pixels + static_cast<size_t>(t.maskRows.second[y]) * layers.blend.stride,
@@ -463,14 +552,12 @@ void ComposeCutOut(const CutOutLayers& layers, uint8_t* out, int outStride, int 
                         t.blurRows.fixedWeight[y]};
       };
       const BandRows bandRows = bandRowsOver(layers.blurredRoom);
-      if (!AnyInRows(bandRows.band0, bandRows.band1, 0, mask.width - 1)) continue;
       const BandRows previewBandRows = preview ? bandRowsOver(preview->blurredRoom) : bandRows;
-      for (int x0 = 0; x0 < width; x0 += BandChunk) {
-        const int x1 = std::min(width, x0 + BandChunk);
-        if (!AnyInRows(bandRows.band0, bandRows.band1, t.maskColumns.first[x0], t.maskColumns.second[x1 - 1])) continue;
-        MixBand(bandRows, t.maskColumns, t.blurColumns, x0, x1, row);
-        if (preview) MixBand(previewBandRows, t.maskColumns, t.blurColumns, x0, x1, previewRow);
-      }
+      bandRuns.ForOutputs(t.maskRows.first[y], t.maskRows.second[y], [&](int x0, int x1) {
+        BandStrengths(bandRows, t.maskColumns, x0, x1, down, strengths);
+        MixBand(bandRows, t.blurColumns, strengths, x0, x1, down, row);
+        if (preview) MixBand(previewBandRows, t.blurColumns, strengths, x0, x1, down, previewRow);
+      });
     }
   });
 }

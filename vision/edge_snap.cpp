@@ -415,28 +415,22 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
       float* between = q + w;
       float* settled = between + gw;
       int settledRow = -1;  // the grid row whose columns `settled` holds
+      // The runs of the last row, as (x0, x1, settled): a row of the same grid row has the
+      // same runs and the same bytes in its settled ones.
+      thread_local std::vector<int32_t> runs;
+      const uint8_t* lastOut = nullptr;
       for (int y = chunk * chunkRows; y < std::min(h, (chunk + 1) * chunkRows); ++y) {
         const float gy = std::clamp((y + 0.5f) * gh / h - 0.5f, 0.0f, gh - 1.001f);
         const int cy = static_cast<int>(gy);
         const float fy = gy - cy;
+        const bool sameRuns = cy == settledRow && lastOut;
         if (cy != settledRow) SettledColumns(coefficients + 4 * cells, coefficients + 5 * cells, gw, cy, settled);
         settledRow = cy;
         const int cameraRow = std::min(H - 1, static_cast<int>(static_cast<int64_t>(H) * (2 * y + 1) / (2 * h)));
         const uint8_t* camera = picture.pixels + static_cast<size_t>(cameraRow) * stride;
         uint8_t* out = maskPixels + static_cast<size_t>(y) * w * 4;
-        for (int x0 = 0; x0 < w;) {
-          // A run of pixels whose columns are all settled on one value, or all not settled.
-          const float value = settled[b.columnCell[x0]];
-          int x1 = x0 + 1;
-          if (value >= 0) {
-            while (x1 < w && settled[b.columnCell[x1]] == value) ++x1;
-            MaskBytes(&value, 1, thresholds, out + x0 * 4);
-            const uint32_t word = out[x0 * 4] * 0x01010101u;
-            for (int x = x0 + 1; x < x1; ++x) std::memcpy(out + x * 4, &word, 4);
-            x0 = x1;
-            continue;
-          }
-          while (x1 < w && settled[b.columnCell[x1]] < 0) ++x1;
+        // The pixels whose columns are not settled: the linear model at this row.
+        auto evaluate = [&](int x0, int x1) {
           const int first = b.columnCell[x0], last = b.columnCell[x1 - 1] + 1;
           for (int k = 0; k < RowPlanes; ++k) {
             const float* row0 = coefficients + k * cells + static_cast<size_t>(cy) * gw;
@@ -449,8 +443,34 @@ void SnapMask(const CameraPicture& picture, const float* grid, int maskWidth, in
           }
           EvaluateRow(rows + x0, static_cast<size_t>(w), colours + x0, static_cast<size_t>(w), x1 - x0, q + x0);
           MaskBytes(q + x0, x1 - x0, thresholds, out + x0 * 4);
+        };
+        if (sameRuns) {
+          std::memcpy(out, lastOut, static_cast<size_t>(w) * 4);
+          for (size_t r = 0; r < runs.size(); r += 3)
+            if (!runs[r + 2]) evaluate(runs[r], runs[r + 1]);
+          lastOut = out;
+          continue;
+        }
+        runs.clear();
+        for (int x0 = 0; x0 < w;) {
+          // A run of pixels whose columns are all settled on one value, or all not settled.
+          const float value = settled[b.columnCell[x0]];
+          int x1 = x0 + 1;
+          if (value >= 0) {
+            while (x1 < w && settled[b.columnCell[x1]] == value) ++x1;
+            MaskBytes(&value, 1, thresholds, out + x0 * 4);
+            const uint32_t word = out[x0 * 4] * 0x01010101u;
+            for (int x = x0 + 1; x < x1; ++x) std::memcpy(out + x * 4, &word, 4);
+            runs.insert(runs.end(), {x0, x1, 1});
+            x0 = x1;
+            continue;
+          }
+          while (x1 < w && settled[b.columnCell[x1]] < 0) ++x1;
+          evaluate(x0, x1);
+          runs.insert(runs.end(), {x0, x1, 0});
           x0 = x1;
         }
+        lastOut = out;
       }
     }
   });

@@ -66,40 +66,76 @@ void GridFromFineMask(const float* fine, float* grid) {
     }
 }
 
+namespace {
+
+// One row's run of cells that are set, [x0, x1), and its place in the pieces' union-find.
+struct MaskRun {
+  int32_t y, x0, x1;
+  int32_t parent;
+};
+
+int32_t RootOf(std::vector<MaskRun>& runs, int32_t i) {
+  while (runs[i].parent != i) i = runs[i].parent = runs[runs[i].parent].parent;
+  return i;
+}
+
+// The runs of each row of a width × height plane where `set(value)` holds, joined to the
+// runs of the row above that they touch side by side or corner to corner: a run a
+// union-find node, so a piece costs no cell-by-cell fill. A piece's root is its first run in
+// row order. Value x of row y is plane[y × rowStride + x × step].
+template <typename T, typename IsSet>
+void JoinRuns(const T* plane, size_t rowStride, size_t step, int width, int height, IsSet set,
+              std::vector<MaskRun>& runs) {
+  runs.clear();
+  size_t above = 0, aboveEnd = 0;  // the row above's runs
+  for (int y = 0; y < height; ++y) {
+    const size_t first = runs.size();
+    const T* row = plane + y * rowStride;
+    for (int x = 0; x < width;) {
+      if (!set(row[x * step])) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x < width && set(row[x * step])) ++x;
+      const int32_t self = static_cast<int32_t>(runs.size());
+      runs.push_back({y, x0, x, self});
+      // The runs above that reach [x0 − 1, x]; those ending before it are done with.
+      while (above < aboveEnd && runs[above].x1 < x0) ++above;
+      for (size_t k = above; k < aboveEnd && runs[k].x0 <= x; ++k) {
+        const int32_t a = RootOf(runs, static_cast<int32_t>(k)), b = RootOf(runs, self);
+        if (a != b) runs[std::max(a, b)].parent = std::min(a, b);
+      }
+      if (above < aboveEnd && runs[above].x1 <= x) ++above;
+    }
+    above = first;
+    aboveEnd = runs.size();
+  }
+}
+
+}  // namespace
+
 int KeepTrackedPeople(float* grid, std::span<const PersonPlace> people, int frameWidth, int frameHeight,
                       std::vector<uint8_t>& dropped) {
   constexpr int GW = MaskGridWidth, GH = MaskGridHeight;
   dropped.assign(GridCells, 0);
   if (frameWidth <= 0 || frameHeight <= 0) return 0;
-  // Label the pieces by flood fill; piece k's cells hold label k, the rest −1.
-  thread_local std::vector<int32_t> label, stack;
-  thread_local std::vector<int32_t> sizes;
+  thread_local std::vector<MaskRun> runs;
+  JoinRuns(grid, GW, 1, GW, GH, [](float value) { return value > PersonLevel; }, runs);
+  // Each piece's size at its root, and each cell's piece for the faces' discs.
+  thread_local std::vector<int32_t> sizes, label;
+  sizes.assign(runs.size(), 0);
   label.assign(GridCells, -1);
-  sizes.clear();
-  for (int start = 0; start < static_cast<int>(GridCells); ++start) {
-    if (label[start] >= 0 || !(grid[start] > PersonLevel)) continue;
-    const int32_t piece = static_cast<int32_t>(sizes.size());
-    int32_t size = 0;
-    stack.assign(1, start);
-    label[start] = piece;
-    while (!stack.empty()) {
-      const int cell = stack.back();
-      stack.pop_back();
-      ++size;
-      const int x = cell % GW, y = cell / GW;
-      for (int v = std::max(0, y - 1); v <= std::min(GH - 1, y + 1); ++v)
-        for (int u = std::max(0, x - 1); u <= std::min(GW - 1, x + 1); ++u) {
-          const int next = v * GW + u;
-          if (label[next] < 0 && grid[next] > PersonLevel) {
-            label[next] = piece;
-            stack.push_back(next);
-          }
-        }
-    }
-    sizes.push_back(size);
+  int pieces = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const int32_t root = RootOf(runs, static_cast<int32_t>(i));
+    pieces += root == static_cast<int32_t>(i);
+    sizes[root] += runs[i].x1 - runs[i].x0;
+    std::fill_n(label.begin() + runs[i].y * GW + runs[i].x0, runs[i].x1 - runs[i].x0, root);
   }
-  if (sizes.size() <= 1) return 0;
-  std::vector<uint8_t> keep(sizes.size(), 0);
+  if (pieces <= 1) return 0;
+  thread_local std::vector<uint8_t> keep;
+  keep.assign(runs.size(), 0);
   bool anyKept = false;
   const float cellsX = static_cast<float>(GW) / frameWidth, cellsY = static_cast<float>(GH) / frameHeight;
   for (const PersonPlace& person : people) {
@@ -115,65 +151,26 @@ int KeepTrackedPeople(float* grid, std::span<const PersonPlace> people, int fram
         if (piece >= 0 && dx * dx + dy * dy <= 1.0f) keep[piece] = 1, anyKept = true;
       }
   }
+  // With no face on any piece, the largest (the first of them in row order).
   if (!anyKept) keep[std::max_element(sizes.begin(), sizes.end()) - sizes.begin()] = 1;
   int count = 0;
-  for (size_t i = 0; i < GridCells; ++i)
-    if (label[i] >= 0 && !keep[label[i]]) {
-      grid[i] = 0;
-      dropped[i] = 1;
-      ++count;
-    }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (keep[RootOf(runs, static_cast<int32_t>(i))]) continue;
+    const size_t at = static_cast<size_t>(runs[i].y) * GW + runs[i].x0;
+    const int n = runs[i].x1 - runs[i].x0;
+    std::fill_n(grid + at, n, 0.0f);
+    std::fill_n(dropped.begin() + static_cast<ptrdiff_t>(at), n, uint8_t{1});
+    count += n;
+  }
   return count;
 }
-
-namespace {
-
-// One row's run of mask pixels that are not clear, [x0, x1), and its place in the pieces'
-// union-find.
-struct MaskRun {
-  int32_t y, x0, x1;
-  int32_t parent;
-};
-
-int32_t RootOf(std::vector<MaskRun>& runs, int32_t i) {
-  while (runs[i].parent != i) i = runs[i].parent = runs[runs[i].parent].parent;
-  return i;
-}
-
-}  // namespace
 
 int KeepTrackedPieces(uint8_t* maskPixels, int width, int height, std::span<const PersonPlace> people, int frameWidth,
                       int frameHeight) {
   if (width <= 0 || height <= 0 || frameWidth <= 0 || frameHeight <= 0) return 0;
-  // The runs of each row, joined to the runs of the row above that they touch side by side
-  // or corner to corner: a run a union-find node, so a piece costs no pixel-by-pixel fill.
   thread_local std::vector<MaskRun> runs;
-  runs.clear();
   const size_t w = static_cast<size_t>(width);
-  size_t above = 0, aboveEnd = 0;  // the row above's runs
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* row = maskPixels + y * w * 4;
-    const size_t first = runs.size();
-    for (int x = 0; x < width;) {
-      if (row[x * 4 + 3] == 0) {
-        ++x;
-        continue;
-      }
-      const int x0 = x;
-      while (x < width && row[x * 4 + 3] != 0) ++x;
-      const int32_t self = static_cast<int32_t>(runs.size());
-      runs.push_back({y, x0, x, self});
-      // The runs above that reach [x0 − 1, x]; those ending before it are done with.
-      while (above < aboveEnd && runs[above].x1 < x0) ++above;
-      for (size_t k = above; k < aboveEnd && runs[k].x0 <= x; ++k) {
-        const int32_t a = RootOf(runs, static_cast<int32_t>(k)), b = RootOf(runs, self);
-        if (a != b) runs[std::max(a, b)].parent = std::min(a, b);
-      }
-      if (above < aboveEnd && runs[above].x1 <= x) ++above;
-    }
-    above = first;
-    aboveEnd = runs.size();
-  }
+  JoinRuns(maskPixels + 3, w * 4, 4, width, height, [](uint8_t alpha) { return alpha != 0; }, runs);
   if (runs.empty()) return 0;
   thread_local std::vector<int64_t> sizes;
   thread_local std::vector<uint8_t> keep;

@@ -149,6 +149,26 @@ void DetachedPieces(benchmark::State& state) {
   }
 }
 
+// The pieces of the model's 256 × 144 grid of the photograph, a piece of the room added
+// beside the head each time: labelled and the piece dropped.
+void DetachedGridPieces(benchmark::State& state) {
+  Models& m = SharedModels();
+  if (!m.problem.empty()) return state.SkipWithError(m.problem.c_str());
+  PersonCutOut cutOut(m.models, false);
+  bool keyed = false;
+  cutOut.MakeCutOut(Picture(PersonFrame()), nullptr, false, CutOutSettings{}, keyed);
+  std::vector<float> made = cutOut.Grid();
+  for (int y = 8; y < 20; ++y) std::fill_n(made.data() + y * MaskGridWidth + 8, 12, 1.0f);
+  std::vector<float> grid = made;
+  std::vector<uint8_t> dropped;
+  for (auto _ : state) {
+    state.PauseTiming();
+    grid = made;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(KeepTrackedPeople(grid.data(), {}, Width, Height, dropped));
+  }
+}
+
 // The green-screen keying: mask and spill pass (the colour statistics every 15th frame).
 void Keying(benchmark::State& state) {
   const auto threads = Threads(state);
@@ -173,5 +193,6 @@ BENCHMARK(Snap)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecon
 BENCHMARK(CutOutPerFrame)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EdgeBlend)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DetachedPieces)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DetachedGridPieces)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Keying)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
