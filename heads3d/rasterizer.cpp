@@ -3,9 +3,10 @@
 // the tangent frame once; per row the span where all three weights are non-negative (found
 // analytically for a wide triangle, the whole width for a narrow one); four pixels at a time
 // the weights, the inside test and the depth test, then the colour of each pixel that passed.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -769,12 +770,31 @@ void ShadeFour(const PreparedMesh& prepared, const ShadeJob* jobs, uint32_t* col
   _mm_storeu_si128(reinterpret_cast<__m128i*>(colours), ColoursFour<textured>(a, b, g, c, pictures));
 }
 
+// One triangle's part of a mixed pixel: its lane and the number of samples it won.
+struct MixedPart {
+  uint8_t lane;
+  uint8_t count;
+};
+
 // A row's shadings of pixels that several triangles share, by lane, their colours in the order
-// asked, and those pixels.
+// asked, those pixels and their parts in order. Sized for a whole row once, then filled by count.
 struct RowShadings {
   std::vector<ShadeJob> jobs[LaneCount];
   std::vector<uint32_t> colours[LaneCount];
-  std::vector<int> mixedPixels;
+  std::vector<int32_t> mixedPixels;
+  std::vector<uint8_t> partCounts;  // per mixed pixel
+  std::vector<MixedPart> parts;
+  std::vector<int32_t> whole;  // per pixel of the row: its one triangle, or MixedPixel
+  void Reserve(int width) {
+    const size_t most = static_cast<size_t>(width) * 4 + 8;  // four parts a pixel, and a wide group's spare lanes
+    for (int lane = 0; lane < LaneCount; ++lane) {
+      if (jobs[lane].size() < most) jobs[lane].resize(most);
+      if (colours[lane].size() < most) colours[lane].resize(most);
+    }
+    if (parts.size() < most) parts.resize(most);
+    if (mixedPixels.size() < static_cast<size_t>(width)) mixedPixels.resize(width), partCounts.resize(width);
+    if (whole.size() < static_cast<size_t>(width)) whole.resize(width);
+  }
 };
 
 RowShadings& ThreadRowShadings() {
@@ -784,19 +804,25 @@ RowShadings& ThreadRowShadings() {
 
 // The parts of a mixed picture pixel x of a row: f(triangle, count, sample-space x, y) once for
 // each triangle that won some of its samples, in the order of the samples, at the middle of them.
+// The samples' coordinates are halves well inside a float's whole numbers, so their sums are exact
+// in any order.
 template <typename F>
-void MixedPixelParts(const int32_t* upper, const int32_t* lower, int x, float upperY, F&& f) {
+inline void MixedPixelParts(const int32_t* upper, const int32_t* lower, int x, float upperY, F&& f) {
   const int32_t won[4] = {upper[2 * x], upper[2 * x + 1], lower[2 * x], lower[2 * x + 1]};
   const float left = 2 * x + 0.5f, lowerY = upperY - 1;
-  const float sampleX[4] = {left, left + 1, left, left + 1}, sampleY[4] = {upperY, upperY, lowerY, lowerY};
-  bool done[4] = {false, false, false, false};
+  unsigned pending = 0xF;
   for (int k = 0; k < 4; ++k) {
-    if (done[k] || won[k] < 0) continue;
-    unsigned count = 0;
-    float mx = 0, my = 0;
-    for (int m = k; m < 4; ++m)
-      if (won[m] == won[k]) done[m] = true, ++count, mx += sampleX[m], my += sampleY[m];
-    f(won[k], count, mx / count, my / count);
+    if (!(pending >> k & 1)) continue;
+    const int32_t i = won[k];
+    const unsigned same = static_cast<unsigned>(won[0] == i) | static_cast<unsigned>(won[1] == i) << 1 |
+                          static_cast<unsigned>(won[2] == i) << 2 | static_cast<unsigned>(won[3] == i) << 3;
+    pending &= ~same;
+    if (i < 0) continue;
+    const unsigned count = static_cast<unsigned>(__builtin_popcount(same));
+    const float mx = static_cast<float>(count) * left + static_cast<float>(__builtin_popcount(same & 0xA));
+    const float my = static_cast<float>(__builtin_popcount(same & 0x3)) * upperY +
+                     static_cast<float>(__builtin_popcount(same & 0xC)) * lowerY;
+    f(i, count, mx / count, my / count);
   }
 }
 
@@ -805,92 +831,371 @@ inline bool WholePixel(const int32_t* upper, const int32_t* lower, int x, int32_
   return upper[2 * x] == i && upper[2 * x + 1] == i && lower[2 * x] == i && lower[2 * x + 1] == i;
 }
 
+// Each picture pixel x of a row: the triangle that won all four of its samples, or MixedPixel.
+constexpr int32_t MixedPixel = -2;
+void WholePixels(const int32_t* upper, const int32_t* lower, int width, int32_t* whole) {
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m128 u0 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + 2 * x)));
+    const __m128 u1 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + 2 * x + 4)));
+    const __m128 l0 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + 2 * x)));
+    const __m128 l1 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + 2 * x + 4)));
+    const __m128i ue = _mm_castps_si128(_mm_shuffle_ps(u0, u1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i uo = _mm_castps_si128(_mm_shuffle_ps(u0, u1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i le = _mm_castps_si128(_mm_shuffle_ps(l0, l1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(l0, l1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i same =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(ue, uo), _mm_cmpeq_epi32(le, lo)), _mm_cmpeq_epi32(ue, le));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(whole + x),
+                     _mm_or_si128(_mm_and_si128(same, ue), _mm_andnot_si128(same, _mm_set1_epi32(MixedPixel))));
+  }
+  for (; x < width; ++x) whole[x] = WholePixel(upper, lower, x, upper[2 * x]) ? upper[2 * x] : MixedPixel;
+}
+
+// The colours of pixels [from, to) of a row that Plain or Picture triangle t has whole, four at
+// a time with its corners read once: each lane as ShadeFour does it.
+template <bool textured>
+void ShadeRunFour(const TriangleSetUp& t, int from, int to, float middleY, uint8_t* row) {
+  const CornerLanes c = CornersOf(t);
+  const ModelTexture* const pictures[4] = {t.base, t.base, t.base, t.base};
+  const __m128 sx0 = _mm_set1_ps(t.sx0), sy0 = _mm_set1_ps(t.sy0), sx1 = _mm_set1_ps(t.sx1),
+               sy1 = _mm_set1_ps(t.sy1), sx2 = _mm_set1_ps(t.sx2), sy2 = _mm_set1_ps(t.sy2), q = _mm_set1_ps(t.q);
+  const __m128 y = _mm_set1_ps(middleY), half = _mm_set1_ps(0.5f);
+  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+  for (int k = from; k < to; k += 4) {
+    // A short last group repeats its last pixel in the lanes past the run.
+    __m128i column = _mm_add_epi32(_mm_set1_epi32(k), lanes);
+    const __m128i last = _mm_set1_epi32(to - 1);
+    column = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi32(column, last), last),
+                          _mm_andnot_si128(_mm_cmpgt_epi32(column, last), column));
+    const __m128 x = _mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(column, column)), half), half);
+    const __m128 a = _mm_mul_ps(
+        _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(sx1, x), _mm_sub_ps(sy2, y)), _mm_mul_ps(_mm_sub_ps(sy1, y), _mm_sub_ps(sx2, x))), q);
+    const __m128 b = _mm_mul_ps(
+        _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(sy0, y), _mm_sub_ps(sx2, x)), _mm_mul_ps(_mm_sub_ps(sx0, x), _mm_sub_ps(sy2, y))), q);
+    const __m128 g = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(1.0f), a), b);
+    const __m128i colours = ColoursFour<textured>(a, b, g, c, pictures);
+    if (k + 4 <= to) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + static_cast<size_t>(k) * 4), colours);
+    } else {
+      alignas(16) uint32_t held[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(held), colours);
+      std::memcpy(row + static_cast<size_t>(k) * 4, held, static_cast<size_t>(to - k) * 4);
+    }
+  }
+}
+
+// The same eight at a time with AVX2, for a processor that has it: every lane the same float
+// operations in the same order (no fused multiply-add).
+#if defined(__x86_64__)
+#define QV_WIDE_RESOLVE 1
+[[gnu::target("avx2")]] inline __m256 FloorEight(__m256 x) {
+  const __m256 small = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x), _mm256_set1_ps(8388608.0f), _CMP_LT_OQ);
+  const __m256 t = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x));
+  const __m256 floored = _mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, x, _CMP_GT_OQ), _mm256_set1_ps(1.0f)));
+  const __m256 large = _mm256_and_ps(_mm256_cmp_ps(x, x, _CMP_EQ_OQ), x);
+  return _mm256_blendv_ps(large, floored, small);
+}
+
+[[gnu::target("avx2")]] inline __m256 ChannelOfEight(__m256i texels, int shift) {
+  return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(texels, shift), _mm256_set1_epi32(0xFF)));
+}
+
+[[gnu::target("avx2")]] inline __m256i BytesOfEight(__m256 c) {
+  const __m256 scaled = _mm256_add_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f));
+  return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(scaled, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)));
+}
+
+// One channel of four texels' bilinear blend, lane by lane.
+[[gnu::target("avx2")]] inline __m256 BilinearEight(__m256i a, __m256i b, __m256i c, __m256i d, int shift, __m256 wa,
+                                                   __m256 wb, __m256 wc, __m256 wd) {
+  return _mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(ChannelOfEight(a, shift), wa), _mm256_mul_ps(ChannelOfEight(b, shift), wb)),
+                    _mm256_mul_ps(ChannelOfEight(c, shift), wc)),
+      _mm256_mul_ps(ChannelOfEight(d, shift), wd));
+}
+
+// a × c0 + b × c1 + g × c2, lane by lane, in that order.
+[[gnu::target("avx2")]] inline __m256 BlendEight(__m256 a, __m256 b, __m256 g, __m256 c0, __m256 c1, __m256 c2) {
+  return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a, c0), _mm256_mul_ps(b, c1)), _mm256_mul_ps(g, c2));
+}
+
+// Sample at eight points of one picture, each lane as Sample.
+[[gnu::target("avx2")]] inline void SampleEight(const ModelTexture& picture, __m256 u, __m256 v, __m256& r, __m256& g,
+                                               __m256& b) {
+  const int pw = picture.width, ph = picture.height;
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 x = _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(u, FloorEight(u)), _mm256_set1_ps(static_cast<float>(pw))), half);
+  const __m256 y = _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(v, FloorEight(v)), _mm256_set1_ps(static_cast<float>(ph))), half);
+  const __m256 fx0 = FloorEight(x), fy0 = FloorEight(y);
+  const __m256 fx = _mm256_sub_ps(x, fx0), fy = _mm256_sub_ps(y, fy0);
+  const __m256i w = _mm256_set1_epi32(pw), zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+  const __m256i lastColumn = _mm256_set1_epi32(pw - 1), lastRow = _mm256_set1_epi32(ph - 1);
+  __m256i x0 = _mm256_cvttps_epi32(fx0);
+  x0 = _mm256_add_epi32(x0, _mm256_and_si256(_mm256_cmpgt_epi32(zero, x0), w));
+  x0 = _mm256_max_epi32(_mm256_min_epi32(x0, lastColumn), zero);
+  const __m256i x1 = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_add_epi32(x0, one), lastColumn), _mm256_add_epi32(x0, one));
+  const __m256i row = _mm256_cvttps_epi32(fy0);
+  const __m256i y0 = _mm256_max_epi32(_mm256_min_epi32(row, lastRow), zero);
+  const __m256i y1 = _mm256_max_epi32(_mm256_min_epi32(_mm256_add_epi32(row, one), lastRow), zero);
+  const __m256i row0 = _mm256_mullo_epi32(y0, w), row1 = _mm256_mullo_epi32(y1, w);
+  // The texels one by one: a gather instruction is slower than plain loads on many processors.
+  alignas(32) int32_t at[4][8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at[0]), _mm256_add_epi32(row0, x0));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at[1]), _mm256_add_epi32(row0, x1));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at[2]), _mm256_add_epi32(row1, x0));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at[3]), _mm256_add_epi32(row1, x1));
+  const int32_t* const pixels = reinterpret_cast<const int32_t*>(picture.pixels.data());
+  const auto texels = [pixels](const int32_t* at) {
+    return std::array<int32_t, 8>{pixels[at[0]], pixels[at[1]], pixels[at[2]], pixels[at[3]],
+                                  pixels[at[4]], pixels[at[5]], pixels[at[6]], pixels[at[7]]};
+  };
+  const std::array<int32_t, 8> ta = texels(at[0]), tb = texels(at[1]), tc = texels(at[2]), td = texels(at[3]);
+  const __m256i a = _mm256_setr_epi32(ta[0], ta[1], ta[2], ta[3], ta[4], ta[5], ta[6], ta[7]);
+  const __m256i bb = _mm256_setr_epi32(tb[0], tb[1], tb[2], tb[3], tb[4], tb[5], tb[6], tb[7]);
+  const __m256i c = _mm256_setr_epi32(tc[0], tc[1], tc[2], tc[3], tc[4], tc[5], tc[6], tc[7]);
+  const __m256i d = _mm256_setr_epi32(td[0], td[1], td[2], td[3], td[4], td[5], td[6], td[7]);
+  const __m256 unit = _mm256_set1_ps(1.0f / 255), onef = _mm256_set1_ps(1.0f);
+  const __m256 gx = _mm256_sub_ps(onef, fx), gy = _mm256_sub_ps(onef, fy);
+  const __m256 wa = _mm256_mul_ps(_mm256_mul_ps(gx, gy), unit), wb = _mm256_mul_ps(_mm256_mul_ps(fx, gy), unit);
+  const __m256 wc = _mm256_mul_ps(_mm256_mul_ps(gx, fy), unit), wd = _mm256_mul_ps(_mm256_mul_ps(fx, fy), unit);
+  b = BilinearEight(a, bb, c, d, 0, wa, wb, wc, wd);
+  g = BilinearEight(a, bb, c, d, 8, wa, wb, wc, wd);
+  r = BilinearEight(a, bb, c, d, 16, wa, wb, wc, wd);
+}
+
+// B, G, R, 255 in memory, eight pixels, each channel as ToByte.
+[[gnu::target("avx2")]] inline __m256i ColoursOfEight(__m256 red, __m256 green, __m256 blue) {
+  return _mm256_or_si256(_mm256_or_si256(BytesOfEight(blue), _mm256_slli_epi32(BytesOfEight(green), 8)),
+                         _mm256_or_si256(_mm256_slli_epi32(BytesOfEight(red), 16),
+                                         _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u))));
+}
+
+// ShadeRunFour eight at a time.
+template <bool textured>
+[[gnu::target("avx2")]] void ShadeRunEight(const TriangleSetUp& t, int from, int to, float middleY, uint8_t* row) {
+  const __m256 sx0 = _mm256_set1_ps(t.sx0), sy0 = _mm256_set1_ps(t.sy0), sx1 = _mm256_set1_ps(t.sx1), sy1 = _mm256_set1_ps(t.sy1), sx2 = _mm256_set1_ps(t.sx2),
+               sy2 = _mm256_set1_ps(t.sy2), q = _mm256_set1_ps(t.q);
+  const __m256 l0x = _mm256_set1_ps(t.lit0.x), l0y = _mm256_set1_ps(t.lit0.y), l0z = _mm256_set1_ps(t.lit0.z), l1x = _mm256_set1_ps(t.lit1.x),
+               l1y = _mm256_set1_ps(t.lit1.y), l1z = _mm256_set1_ps(t.lit1.z), l2x = _mm256_set1_ps(t.lit2.x), l2y = _mm256_set1_ps(t.lit2.y),
+               l2z = _mm256_set1_ps(t.lit2.z);
+  const __m256 u0 = _mm256_set1_ps(t.u0), v0 = _mm256_set1_ps(t.v0), u1 = _mm256_set1_ps(t.u1), v1 = _mm256_set1_ps(t.v1), u2 = _mm256_set1_ps(t.u2), v2 = _mm256_set1_ps(t.v2);
+  const __m256 y = _mm256_set1_ps(middleY), half = _mm256_set1_ps(0.5f);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), last = _mm256_set1_epi32(to - 1);
+  for (int k = from; k < to; k += 8) {
+    // A short last group repeats its last pixel in the lanes past the run.
+    const __m256i column = _mm256_min_epi32(_mm256_add_epi32(_mm256_set1_epi32(k), lanes), last);
+    const __m256 x = _mm256_add_ps(_mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(column, column)), half), half);
+    const __m256 a = _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(sx1, x), _mm256_sub_ps(sy2, y)),
+                                                 _mm256_mul_ps(_mm256_sub_ps(sy1, y), _mm256_sub_ps(sx2, x))),
+                                   q);
+    const __m256 b = _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(sy0, y), _mm256_sub_ps(sx2, x)),
+                                                 _mm256_mul_ps(_mm256_sub_ps(sx0, x), _mm256_sub_ps(sy2, y))),
+                                   q);
+    const __m256 g = _mm256_sub_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), a), b);
+    __m256 red = BlendEight(a, b, g, l0x, l1x, l2x), green = BlendEight(a, b, g, l0y, l1y, l2y),
+           blue = BlendEight(a, b, g, l0z, l1z, l2z);
+    if constexpr (textured) {
+      __m256 sr, sg, sb;
+      SampleEight(*t.base, BlendEight(a, b, g, u0, u1, u2), BlendEight(a, b, g, v0, v1, v2), sr, sg, sb);
+      red = _mm256_mul_ps(red, sr), green = _mm256_mul_ps(green, sg), blue = _mm256_mul_ps(blue, sb);
+    }
+    const __m256i colours = ColoursOfEight(red, green, blue);
+    if (k + 8 <= to) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + static_cast<size_t>(k) * 4), colours);
+    } else {
+      alignas(32) uint32_t held[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(held), colours);
+      std::memcpy(row + static_cast<size_t>(k) * 4, held, static_cast<size_t>(to - k) * 4);
+    }
+  }
+}
+
+// Eight shadings of Plain or Picture triangles at once, each lane as ShadeFour: the triangles'
+// values gathered from their records. Textured lanes of more than one picture go four by four.
+template <bool textured>
+[[gnu::target("avx2")]] void ShadeJobsEight(const PreparedMesh& prepared, const ShadeJob* jobs, uint32_t* colours) {
+  if constexpr (textured) {
+    const ModelTexture* const picture = prepared.setUps[jobs[0].triangle].base;
+    for (int k = 1; k < 8; ++k)
+      if (prepared.setUps[jobs[k].triangle].base != picture) {
+        ShadeFour<true>(prepared, jobs, colours);
+        ShadeFour<true>(prepared, jobs + 4, colours + 4);
+        return;
+      }
+  }
+  alignas(32) float xs[8], ys[8];
+  for (int k = 0; k < 8; ++k) xs[k] = jobs[k].x, ys[k] = jobs[k].y;
+  // The records turned into lanes four at a time, the two halves then joined.
+  const ShadeRecord* const low[4] = {&prepared.records[jobs[0].triangle], &prepared.records[jobs[1].triangle],
+                                     &prepared.records[jobs[2].triangle], &prepared.records[jobs[3].triangle]};
+  const ShadeRecord* const high[4] = {&prepared.records[jobs[4].triangle], &prepared.records[jobs[5].triangle],
+                                      &prepared.records[jobs[6].triangle], &prepared.records[jobs[7].triangle]};
+  __m256 value[24];
+  for (int chunk = 0; chunk < 6; ++chunk) {
+    __m128 l[4], h[4];
+    LoadLanes(low, chunk, l[0], l[1], l[2], l[3]);
+    LoadLanes(high, chunk, h[0], h[1], h[2], h[3]);
+    for (int m = 0; m < 4; ++m) value[4 * chunk + m] = _mm256_set_m128(h[m], l[m]);
+  }
+  const __m256 sx0 = value[0], sy0 = value[1], sx1 = value[2], sy1 = value[3], sx2 = value[4], sy2 = value[5],
+               q = value[6];
+  const __m256 x = _mm256_load_ps(xs), y = _mm256_load_ps(ys);
+  const __m256 a = _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(sx1, x), _mm256_sub_ps(sy2, y)),
+                                               _mm256_mul_ps(_mm256_sub_ps(sy1, y), _mm256_sub_ps(sx2, x))),
+                                 q);
+  const __m256 b = _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(sy0, y), _mm256_sub_ps(sx2, x)),
+                                               _mm256_mul_ps(_mm256_sub_ps(sx0, x), _mm256_sub_ps(sy2, y))),
+                                 q);
+  const __m256 g = _mm256_sub_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), a), b);
+  __m256 red = BlendEight(a, b, g, value[8], value[11],
+                          value[14]);
+  __m256 green = BlendEight(a, b, g, value[9], value[12],
+                            value[15]);
+  __m256 blue = BlendEight(a, b, g, value[10], value[13],
+                           value[16]);
+  if constexpr (textured) {
+    const __m256 u = BlendEight(a, b, g, value[17], value[19],
+                                value[21]);
+    const __m256 v = BlendEight(a, b, g, value[18], value[20],
+                                value[22]);
+    __m256 sr, sg, sb;
+    SampleEight(*prepared.setUps[jobs[0].triangle].base, u, v, sr, sg, sb);
+    red = _mm256_mul_ps(red, sr), green = _mm256_mul_ps(green, sg), blue = _mm256_mul_ps(blue, sb);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(colours), ColoursOfEight(red, green, blue));
+}
+#endif
+
 // Picture rows [begin, end) from sample rows 2 × begin up to 2 × end of the buffer. A pixel one
 // triangle has whole takes its colour at the pixel's middle; a run of such pixels of a Plain or
-// Picture triangle is shaded four at a time. The pixels several triangles share are gathered,
-// their shadings made by lane, then summed into them.
-[[gnu::target_clones("avx2", "default"), QV_CLONE_FLATTEN]] void ResolveRows(int begin, int end,
-                                                                           const RasterTarget& target,
-                                                                           const PreparedMesh& prepared,
-                                                                           const RasterView& view, uint8_t* out,
-                                                                           int stride) {
+// Picture triangle is shaded with the triangle's values read once, eight or four at a time. The
+// pixels several triangles share are gathered, their shadings made by lane, then summed into them.
+template <bool wide>
+[[gnu::always_inline]] inline void ResolveRowsWith(int begin, int end, const RasterTarget& target,
+                                                   const PreparedMesh& prepared, const RasterView& view, uint8_t* out,
+                                                   int stride) {
   RowShadings& shadings = ThreadRowShadings();
   const int sampleWidth = target.width, width = target.width / 2;
+  shadings.Reserve(width);
+  int32_t* const whole = shadings.whole.data();
+  ShadeJob* const jobs[LaneCount] = {shadings.jobs[0].data(), shadings.jobs[1].data(), shadings.jobs[2].data()};
+  uint32_t* const colours[LaneCount] = {shadings.colours[0].data(), shadings.colours[1].data(),
+                                        shadings.colours[2].data()};
+  MixedPart* const parts = shadings.parts.data();
   for (int y = begin; y < end; ++y) {
     const int32_t* upper = target.triangles + static_cast<size_t>(2 * y) * sampleWidth;
     const int32_t* lower = upper + sampleWidth;
     // The buffer's rows run down the picture, sample space up it.
     const float upperY = static_cast<float>(target.height - 1 - 2 * y) + 0.5f, middleY = upperY - 0.5f;
     uint8_t* const row = out + static_cast<size_t>(y) * stride;
-    for (std::vector<ShadeJob>& jobs : shadings.jobs) jobs.clear();
-    shadings.mixedPixels.clear();
-    for (int x = 0; x < width; ++x) {
-      uint8_t* o = row + static_cast<size_t>(x) * 4;
-      const int32_t i = upper[2 * x];
-      if (!WholePixel(upper, lower, x, i)) {
-        shadings.mixedPixels.push_back(x);
-        MixedPixelParts(upper, lower, x, upperY, [&](int32_t triangle, unsigned, float sx, float sy) {
-          shadings.jobs[LaneOf(prepared, triangle)].push_back({triangle, sx, sy});
-        });
-        continue;
-      }
-      if (i < 0) {
-        std::memset(o, 0, 4);
-        continue;
-      }
-      const ShadeLane lane = LaneOf(prepared, i);
-      if (lane == SingleLane) {
-        StorePixel(o, ShadeTriangleAt(prepared, i, (2 * x + 0.5f) + 0.5f, middleY, view));
-        continue;
-      }
+    size_t jobCount[LaneCount] = {0, 0, 0}, partCount = 0, mixedCount = 0;
+    WholePixels(upper, lower, width, whole);
+    for (int x = 0; x < width;) {
+      const int32_t i = whole[x];
       int runEnd = x + 1;
-      while (runEnd < width && WholePixel(upper, lower, runEnd, i)) ++runEnd;
-      for (int k = x; k < runEnd; k += 4) {
-        // A short last group repeats its last pixel in the lanes past the run.
-        ShadeJob group[4];
-        for (int m = 0; m < 4; ++m) group[m] = {i, (2 * std::min(k + m, runEnd - 1) + 0.5f) + 0.5f, middleY};
-        uint32_t colours[4];
-        if (lane == PictureLane) ShadeFour<true>(prepared, group, colours);
-        else ShadeFour<false>(prepared, group, colours);
-        std::memcpy(row + static_cast<size_t>(k) * 4, colours, static_cast<size_t>(std::min(4, runEnd - k)) * 4);
+      while (runEnd < width && whole[runEnd] == i) ++runEnd;
+      if (i == MixedPixel) {
+        for (int m = x; m < runEnd; ++m) {
+          const size_t firstPart = partCount;
+          MixedPixelParts(upper, lower, m, upperY, [&](int32_t triangle, unsigned count, float sx, float sy) {
+            const ShadeLane lane = LaneOf(prepared, triangle);
+            jobs[lane][jobCount[lane]++] = {triangle, sx, sy};
+            parts[partCount++] = {static_cast<uint8_t>(lane), static_cast<uint8_t>(count)};
+          });
+          shadings.mixedPixels[mixedCount] = m;
+          shadings.partCounts[mixedCount++] = static_cast<uint8_t>(partCount - firstPart);
+        }
+      } else if (i < 0) {
+        std::memset(row + static_cast<size_t>(x) * 4, 0, static_cast<size_t>(runEnd - x) * 4);
+      } else if (const ShadeLane lane = LaneOf(prepared, i); lane == SingleLane) {
+        for (int m = x; m < runEnd; ++m)
+          StorePixel(row + static_cast<size_t>(m) * 4, ShadeTriangleAt(prepared, i, (2 * m + 0.5f) + 0.5f, middleY, view));
+      } else {
+        const TriangleSetUp& t = prepared.setUps[i];
+#if QV_WIDE_RESOLVE
+        if constexpr (wide) {
+          if (runEnd - x > 4) {
+            if (lane == PictureLane) ShadeRunEight<true>(t, x, runEnd, middleY, row);
+            else ShadeRunEight<false>(t, x, runEnd, middleY, row);
+            x = runEnd;
+            continue;
+          }
+        }
+#endif
+        if (lane == PictureLane) ShadeRunFour<true>(t, x, runEnd, middleY, row);
+        else ShadeRunFour<false>(t, x, runEnd, middleY, row);
       }
-      x = runEnd - 1;
+      x = runEnd;
     }
-    if (shadings.mixedPixels.empty()) continue;
+    if (mixedCount == 0) continue;
     for (int lane = 0; lane < LaneCount; ++lane) {
-      const std::vector<ShadeJob>& jobs = shadings.jobs[lane];
-      std::vector<uint32_t>& colours = shadings.colours[lane];
-      const size_t n = jobs.size();
-      colours.resize(n + 4);
+      const size_t n = jobCount[lane];
+      if (n == 0) continue;
+      ShadeJob* const laneJobs = jobs[lane];
+      uint32_t* const laneColours = colours[lane];
       if (lane == SingleLane) {
         for (size_t k = 0; k < n; ++k) {
           uint8_t c[4];
-          StorePixel(c, ShadeTriangleAt(prepared, jobs[k].triangle, jobs[k].x, jobs[k].y, view));
-          std::memcpy(&colours[k], c, 4);
+          StorePixel(c, ShadeTriangleAt(prepared, laneJobs[k].triangle, laneJobs[k].x, laneJobs[k].y, view));
+          std::memcpy(&laneColours[k], c, 4);
         }
         continue;
       }
-      for (size_t k = 0; k < n; k += 4) {
-        ShadeJob group[4];
-        for (size_t m = 0; m < 4; ++m) group[m] = jobs[std::min(k + m, n - 1)];
-        if (lane == PictureLane) ShadeFour<true>(prepared, group, &colours[k]);
-        else ShadeFour<false>(prepared, group, &colours[k]);
+      // A short last group repeats the last shading in the lanes past the end.
+      for (size_t k = n; k < n + 8; ++k) laneJobs[k] = laneJobs[n - 1];
+      size_t k = 0;
+#if QV_WIDE_RESOLVE
+      if constexpr (wide) {
+        for (; k + 4 < n; k += 8) {
+          if (lane == PictureLane) ShadeJobsEight<true>(prepared, laneJobs + k, laneColours + k);
+          else ShadeJobsEight<false>(prepared, laneJobs + k, laneColours + k);
+        }
+      }
+#endif
+      for (; k < n; k += 4) {
+        if (lane == PictureLane) ShadeFour<true>(prepared, laneJobs + k, laneColours + k);
+        else ShadeFour<false>(prepared, laneJobs + k, laneColours + k);
       }
     }
     size_t next[LaneCount] = {0, 0, 0};
-    for (const int x : shadings.mixedPixels) {
+    const MixedPart* part = parts;
+    for (size_t m = 0; m < mixedCount; ++m) {
       unsigned sum[4] = {2, 2, 2, 2};
-      MixedPixelParts(upper, lower, x, upperY, [&](int32_t triangle, unsigned count, float, float) {
-        const ShadeLane lane = LaneOf(prepared, triangle);
+      for (const MixedPart* last = part + shadings.partCounts[m]; part < last; ++part) {
         uint8_t c[4];
-        std::memcpy(c, &shadings.colours[lane][next[lane]++], 4);
+        std::memcpy(c, &colours[part->lane][next[part->lane]++], 4);
+        const unsigned count = part->count;
         sum[0] += c[0] * count, sum[1] += c[1] * count, sum[2] += c[2] * count, sum[3] += 255 * count;
-      });
-      uint8_t* o = row + static_cast<size_t>(x) * 4;
+      }
+      uint8_t* o = row + static_cast<size_t>(shadings.mixedPixels[m]) * 4;
       o[0] = static_cast<uint8_t>(sum[0] / 4), o[1] = static_cast<uint8_t>(sum[1] / 4);
       o[2] = static_cast<uint8_t>(sum[2] / 4), o[3] = static_cast<uint8_t>(sum[3] / 4);
     }
   }
+}
+
+[[gnu::flatten]] void ResolveRowsBaseline(int begin, int end, const RasterTarget& target, const PreparedMesh& prepared,
+                                          const RasterView& view, uint8_t* out, int stride) {
+  ResolveRowsWith<false>(begin, end, target, prepared, view, out, stride);
+}
+
+#if QV_WIDE_RESOLVE
+[[gnu::target("avx2"), gnu::flatten]] void ResolveRowsAvx2(int begin, int end, const RasterTarget& target,
+                                                           const PreparedMesh& prepared, const RasterView& view,
+                                                           uint8_t* out, int stride) {
+  ResolveRowsWith<true>(begin, end, target, prepared, view, out, stride);
+}
+#endif
+
+// The build targets plain x86-64: the wide resolve is chosen once, by what the processor has.
+void ResolveRows(int begin, int end, const RasterTarget& target, const PreparedMesh& prepared, const RasterView& view,
+                 uint8_t* out, int stride) {
+#if QV_WIDE_RESOLVE
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return ResolveRowsAvx2(begin, end, target, prepared, view, out, stride);
+#endif
+  ResolveRowsBaseline(begin, end, target, prepared, view, out, stride);
 }
 
 // Screen rows [rowStart, rowEnd) of a sample target: depth beyond every depth, no triangle.
