@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -1188,12 +1189,15 @@ template <bool wide>
 }
 #endif
 
-// The build targets plain x86-64: the wide resolve is chosen once, by what the processor has.
+std::atomic<bool> wideResolveAllowed{true};
+
+// The build targets plain x86-64: the wide resolve is chosen by what the processor has.
 void ResolveRows(int begin, int end, const RasterTarget& target, const PreparedMesh& prepared, const RasterView& view,
                  uint8_t* out, int stride) {
 #if QV_WIDE_RESOLVE
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return ResolveRowsAvx2(begin, end, target, prepared, view, out, stride);
+  if (avx2 && wideResolveAllowed.load(std::memory_order_relaxed))
+    return ResolveRowsAvx2(begin, end, target, prepared, view, out, stride);
 #endif
   ResolveRowsBaseline(begin, end, target, prepared, view, out, stride);
 }
@@ -1207,6 +1211,8 @@ void ClearRows(const RasterTarget& target, int rowStart, int rowEnd) {
 }
 
 }  // namespace
+
+void AllowWideResolve(bool allow) { wideResolveAllowed.store(allow, std::memory_order_relaxed); }
 
 void ResolveSamples(const RasterTarget& target, const RasterMesh& mesh, const RasterView& view, uint8_t* out,
                     int stride) {
