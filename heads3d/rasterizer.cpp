@@ -17,6 +17,14 @@
 #include "heads3d/internal.h"
 #include "platform/pool/pool.h"
 
+// Paths of eight lanes for processors with AVX2, chosen at run time: the build itself targets
+// plain x86-64.
+#if defined(__x86_64__)
+#define QV_AVX2_PATHS 1
+#else
+#define QV_AVX2_PATHS 0
+#endif
+
 namespace {
 
 float Ease(float a, float b, float x) {
@@ -289,6 +297,35 @@ __m128i ColoursFour(__m128 a, __m128 b, __m128 g, const CornerLanes& c, const Mo
                       _mm_or_si128(_mm_slli_epi32(BytesOf(red), 16), _mm_set1_epi32(static_cast<int32_t>(0xFF000000u))));
 }
 
+// The pixels [from, to] of a row (offsets from the triangle's first column) where all three
+// weights w can be non-negative; false when there are none. The span only bounds the loop: each
+// pixel's own weights decide.
+inline bool RowSpan(const TriangleSetUp& t, float w0, float w1, float w2, float r0, float r1, float r2, int lastOffset,
+                    int& from, int& to) {
+  float start = 0, end = static_cast<float>(lastOffset);
+  bool empty = false;
+  const auto limit = [&](float w, float d, float reciprocal) {
+    if (d > 1e-12f) {
+      start = std::max(start, -w * reciprocal);
+    } else if (d < -1e-12f) {
+      end = std::min(end, -w * reciprocal);
+    } else if (w < 0) {
+      empty = true;
+    }
+  };
+  limit(w0, t.d0, r0);
+  limit(w1, t.d1, r1);
+  limit(w2, t.d2, r2);
+  if (empty || !(start <= end)) return false;
+  // The pixels from ceil(start) to floor(end), widened by far more than the rounding of the weights.
+  constexpr float margin = 1e-3f;
+  const float low = std::max(0.0f, start - margin);
+  from = static_cast<int>(low);  // low ≥ 0: truncation is floor
+  if (static_cast<float>(from) < low) ++from;
+  to = std::min(lastOffset, static_cast<int>(end + margin));
+  return from <= to;
+}
+
 // The pixels of one triangle in screen rows [firstRow, lastRow], row by row: per row the span
 // where all three weights are non-negative, per pixel the depth test and the colour of the
 // triangle's kind.
@@ -316,31 +353,7 @@ void DrawRows(const TriangleSetUp& t, int firstRow, int lastRow, const RasterMes
     // A triangle at most eight pixels wide is tested whole, two groups of four a row; a wider
     // one first finds the span of the row where all three weights are non-negative.
     int from = 0, to = lastOffset;
-    if (!narrow) {
-      float start = 0, end = static_cast<float>(lastOffset);
-      bool empty = false;
-      const auto limit = [&](float w, float d, float reciprocal) {
-        if (d > 1e-12f) {
-          start = std::max(start, -w * reciprocal);
-        } else if (d < -1e-12f) {
-          end = std::min(end, -w * reciprocal);
-        } else if (w < 0) {
-          empty = true;
-        }
-      };
-      limit(w0, t.d0, r0);
-      limit(w1, t.d1, r1);
-      limit(w2, t.d2, r2);
-      if (empty || !(start <= end)) continue;
-      // The pixels from ceil(start) to floor(end), widened by far more than the rounding of
-      // the weights.
-      constexpr float margin = 1e-3f;
-      const float low = std::max(0.0f, start - margin);
-      from = static_cast<int>(low);  // low ≥ 0: truncation is floor
-      if (static_cast<float>(from) < low) ++from;
-      to = std::min(lastOffset, static_cast<int>(end + margin));
-      if (from > to) continue;
-    }
+    if (!narrow && !RowSpan(t, w0, w1, w2, r0, r1, r2, lastOffset, from, to)) continue;
     const size_t bufferRow = static_cast<size_t>(target.height - 1 - y);
     uint8_t* colourRow = target.colour ? target.colour + bufferRow * target.width * 4 : nullptr;
     int32_t* triangleRow = target.triangles ? target.triangles + bufferRow * target.width : nullptr;
@@ -659,12 +672,88 @@ void Prepare(PreparedMesh& prepared, const RasterTarget& target, const RasterMes
   }
 }
 
+#if QV_AVX2_PATHS
+// DrawRows of a Deferred or DepthOnly triangle into a target with triangle numbers, eight
+// samples at a time: the same row spans and, lane by lane, the same float operations in the
+// same order, so the same samples win with the same depths.
+[[gnu::target("avx2")]] void DrawNumbersEight(const TriangleSetUp& t, int32_t number, int firstRow, int lastRow,
+                                             const RasterTarget& target) {
+  const float cx = t.firstColumn + 0.5f;
+  const int lastOffset = t.lastColumn - t.firstColumn;
+  const float r0 = t.d0 != 0 ? 1 / t.d0 : 0, r1 = t.d1 != 0 ? 1 / t.d1 : 0, r2 = t.d2 != 0 ? 1 / t.d2 : 0;
+  const bool narrow = lastOffset < 8;
+  const __m256 zero = _mm256_setzero_ps(), lanes = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 d0v = _mm256_set1_ps(t.d0), d1v = _mm256_set1_ps(t.d1), d2v = _mm256_set1_ps(t.d2);
+  const __m256 z0v = _mm256_set1_ps(t.z0), z1v = _mm256_set1_ps(t.z1), z2v = _mm256_set1_ps(t.z2);
+  const __m256i numberV = _mm256_set1_epi32(number);
+  for (int y = firstRow; y <= lastRow; ++y) {
+    const float cy = y + 0.5f;
+    const float w0 = ((t.sx1 - cx) * (t.sy2 - cy) - (t.sy1 - cy) * (t.sx2 - cx)) * t.q;
+    const float w1 = ((t.sy0 - cy) * (t.sx2 - cx) - (t.sx0 - cx) * (t.sy2 - cy)) * t.q;
+    const float w2 = 1 - w0 - w1;
+    int from = 0, to = lastOffset;
+    if (!narrow && !RowSpan(t, w0, w1, w2, r0, r1, r2, lastOffset, from, to)) continue;
+    const size_t bufferRow = static_cast<size_t>(target.height - 1 - y);
+    int32_t* triangleRow = target.triangles + bufferRow * target.width;
+    float* depthRow = target.depth + bufferRow * target.width;
+    const __m256 w0v = _mm256_set1_ps(w0), w1v = _mm256_set1_ps(w1), w2v = _mm256_set1_ps(w2);
+    const __m256 toV = _mm256_set1_ps(static_cast<float>(to));
+    for (int n = from; n <= to; n += 8) {
+      const int x = t.firstColumn + n;
+      const __m256 nv = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(n)), lanes);
+      const __m256 av = _mm256_add_ps(w0v, _mm256_mul_ps(nv, d0v)), bv = _mm256_add_ps(w1v, _mm256_mul_ps(nv, d1v)),
+                   gv = _mm256_add_ps(w2v, _mm256_mul_ps(nv, d2v));
+      const __m256 inside =
+          _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(av, zero, _CMP_NLT_US), _mm256_cmp_ps(bv, zero, _CMP_NLT_US)),
+                        _mm256_and_ps(_mm256_cmp_ps(gv, zero, _CMP_NLT_US), _mm256_cmp_ps(nv, toV, _CMP_LE_OS)));
+      const __m256 zv = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(av, z0v), _mm256_mul_ps(bv, z1v)), _mm256_mul_ps(gv, z2v));
+      if (x + 8 <= target.width) {
+        const __m256 depthV = _mm256_loadu_ps(depthRow + x);
+        const __m256 won = _mm256_and_ps(inside, _mm256_cmp_ps(zv, depthV, _CMP_LT_OS));
+        if (_mm256_testz_ps(won, won)) continue;
+        _mm256_storeu_ps(depthRow + x, _mm256_blendv_ps(depthV, zv, won));
+        const __m256i held = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(triangleRow + x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(triangleRow + x),
+                            _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(held),
+                                                                 _mm256_castsi256_ps(numberV), won)));
+        continue;
+      }
+      // No depth is below minus infinity: the lanes past the row fail the test.
+      alignas(32) float heldDepth[8] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY, -INFINITY, -INFINITY, -INFINITY, -INFINITY};
+      for (int k = 0; k < 8 && x + k < target.width; ++k) heldDepth[k] = depthRow[x + k];
+      const __m256 won = _mm256_and_ps(inside, _mm256_cmp_ps(zv, _mm256_load_ps(heldDepth), _CMP_LT_OS));
+      alignas(32) float zs[8];
+      _mm256_store_ps(zs, zv);
+      for (int passed = _mm256_movemask_ps(won); passed; passed &= passed - 1) {
+        const int k = __builtin_ctz(static_cast<unsigned>(passed));
+        depthRow[x + k] = zs[k];
+        triangleRow[x + k] = number;
+      }
+    }
+  }
+}
+#endif
+
+std::atomic<bool> wideAllowed{true};
+
+// Whether the paths of eight lanes are taken: the processor has AVX2 and tests have not held them back.
+bool WidePaths() {
+#if QV_AVX2_PATHS
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 && wideAllowed.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
 // Band b's triangles in its rows, in the mesh's order.
 [[gnu::target_clones("avx2", "default"), QV_CLONE_FLATTEN]] void DrawBand(const PreparedMesh& prepared, int b,
                                                                         const RasterTarget& target,
                                                                         const RasterView& view) {
   const RasterMesh& mesh = *prepared.mesh;
   const int rowStart = b * BandRows, rowEnd = std::min(target.height, rowStart + BandRows);
+  // Triangle numbers go eight samples at a time where the processor can (never reached without AVX2).
+  const bool wideNumbers = target.triangles && WidePaths();
   for (int k = prepared.bandStart[b]; k < prepared.bandStart[b + 1]; ++k) {
     const int i = prepared.order[k];
     const TriangleSetUp& t = prepared.setUps[i];
@@ -672,6 +761,12 @@ void Prepare(PreparedMesh& prepared, const RasterTarget& target, const RasterMes
     if (firstRow > lastRow) continue;
     // With triangle numbers kept the shading waits for the resolve.
     const Shading kind = !target.triangles ? prepared.kinds[i] : mesh.lit ? Shading::Deferred : Shading::DepthOnly;
+#if QV_AVX2_PATHS
+    if (wideNumbers) {
+      DrawNumbersEight(t, kind == Shading::Deferred ? t.index : -1, firstRow, lastRow, target);
+      continue;
+    }
+#endif
     DrawTriangle(kind, t, firstRow, lastRow, mesh, view, target);
   }
 }
@@ -888,8 +983,7 @@ void ShadeRunFour(const TriangleSetUp& t, int from, int to, float middleY, uint8
 
 // The same eight at a time with AVX2, for a processor that has it: every lane the same float
 // operations in the same order (no fused multiply-add).
-#if defined(__x86_64__)
-#define QV_WIDE_RESOLVE 1
+#if QV_AVX2_PATHS
 [[gnu::target("avx2")]] inline __m256 FloorEight(__m256 x) {
   const __m256 small = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x), _mm256_set1_ps(8388608.0f), _CMP_LT_OQ);
   const __m256 t = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x));
@@ -1114,7 +1208,7 @@ template <bool wide>
           StorePixel(row + static_cast<size_t>(m) * 4, ShadeTriangleAt(prepared, i, (2 * m + 0.5f) + 0.5f, middleY, view));
       } else {
         const TriangleSetUp& t = prepared.setUps[i];
-#if QV_WIDE_RESOLVE
+#if QV_AVX2_PATHS
         if constexpr (wide) {
           if (runEnd - x > 4) {
             if (lane == PictureLane) ShadeRunEight<true>(t, x, runEnd, middleY, row);
@@ -1146,7 +1240,7 @@ template <bool wide>
       // A short last group repeats the last shading in the lanes past the end.
       for (size_t k = n; k < n + 8; ++k) laneJobs[k] = laneJobs[n - 1];
       size_t k = 0;
-#if QV_WIDE_RESOLVE
+#if QV_AVX2_PATHS
       if constexpr (wide) {
         for (; k + 4 < n; k += 8) {
           if (lane == PictureLane) ShadeJobsEight<true>(prepared, laneJobs + k, laneColours + k);
@@ -1181,7 +1275,7 @@ template <bool wide>
   ResolveRowsWith<false>(begin, end, target, prepared, view, out, stride);
 }
 
-#if QV_WIDE_RESOLVE
+#if QV_AVX2_PATHS
 [[gnu::target("avx2"), gnu::flatten]] void ResolveRowsAvx2(int begin, int end, const RasterTarget& target,
                                                            const PreparedMesh& prepared, const RasterView& view,
                                                            uint8_t* out, int stride) {
@@ -1189,15 +1283,11 @@ template <bool wide>
 }
 #endif
 
-std::atomic<bool> wideResolveAllowed{true};
-
 // The build targets plain x86-64: the wide resolve is chosen by what the processor has.
 void ResolveRows(int begin, int end, const RasterTarget& target, const PreparedMesh& prepared, const RasterView& view,
                  uint8_t* out, int stride) {
-#if QV_WIDE_RESOLVE
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2 && wideResolveAllowed.load(std::memory_order_relaxed))
-    return ResolveRowsAvx2(begin, end, target, prepared, view, out, stride);
+#if QV_AVX2_PATHS
+  if (WidePaths()) return ResolveRowsAvx2(begin, end, target, prepared, view, out, stride);
 #endif
   ResolveRowsBaseline(begin, end, target, prepared, view, out, stride);
 }
@@ -1212,7 +1302,7 @@ void ClearRows(const RasterTarget& target, int rowStart, int rowEnd) {
 
 }  // namespace
 
-void AllowWideResolve(bool allow) { wideResolveAllowed.store(allow, std::memory_order_relaxed); }
+void AllowWidePaths(bool allow) { wideAllowed.store(allow, std::memory_order_relaxed); }
 
 void ResolveSamples(const RasterTarget& target, const RasterMesh& mesh, const RasterView& view, uint8_t* out,
                     int stride) {
