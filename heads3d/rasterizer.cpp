@@ -1040,10 +1040,11 @@ void ShadeRunFour(const TriangleSetUp& t, int from, int to, float middleY, uint8
   _mm256_store_si256(reinterpret_cast<__m256i*>(at[1]), _mm256_add_epi32(row0, x1));
   _mm256_store_si256(reinterpret_cast<__m256i*>(at[2]), _mm256_add_epi32(row1, x0));
   _mm256_store_si256(reinterpret_cast<__m256i*>(at[3]), _mm256_add_epi32(row1, x1));
-  const int32_t* const pixels = reinterpret_cast<const int32_t*>(picture.pixels.data());
+  const uint8_t* const pixels = picture.pixels.data();
   const auto texels = [pixels](const int32_t* at) {
-    return std::array<int32_t, 8>{pixels[at[0]], pixels[at[1]], pixels[at[2]], pixels[at[3]],
-                                  pixels[at[4]], pixels[at[5]], pixels[at[6]], pixels[at[7]]};
+    std::array<int32_t, 8> four;
+    for (int k = 0; k < 8; ++k) std::memcpy(&four[k], pixels + static_cast<size_t>(at[k]) * 4, 4);
+    return four;
   };
   const std::array<int32_t, 8> ta = texels(at[0]), tb = texels(at[1]), tc = texels(at[2]), td = texels(at[3]);
   const __m256i a = _mm256_setr_epi32(ta[0], ta[1], ta[2], ta[3], ta[4], ta[5], ta[6], ta[7]);
