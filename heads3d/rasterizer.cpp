@@ -948,6 +948,19 @@ void WholePixels(const int32_t* upper, const int32_t* lower, int width, int32_t*
   for (; x < width; ++x) whole[x] = WholePixel(upper, lower, x, upper[2 * x]) ? upper[2 * x] : MixedPixel;
 }
 
+// The end of the run of equal values that starts at x, four values compared at a time.
+inline int RunEnd(const int32_t* values, int x, int width) {
+  const __m128i value = _mm_set1_epi32(values[x]);
+  int end = x + 1;
+  for (; end + 4 <= width; end += 4) {
+    const int same = _mm_movemask_ps(
+        _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + end)), value)));
+    if (same != 0xF) return end + __builtin_ctz(static_cast<unsigned>(~same));
+  }
+  while (end < width && values[end] == values[x]) ++end;
+  return end;
+}
+
 // The colours of pixels [from, to) of a row that Plain or Picture triangle t has whole, four at
 // a time with its corners read once: each lane as ShadeFour does it.
 template <bool textured>
@@ -1189,8 +1202,7 @@ template <bool wide>
     WholePixels(upper, lower, width, whole);
     for (int x = 0; x < width;) {
       const int32_t i = whole[x];
-      int runEnd = x + 1;
-      while (runEnd < width && whole[runEnd] == i) ++runEnd;
+      const int runEnd = RunEnd(whole, x, width);
       if (i == MixedPixel) {
         for (int m = x; m < runEnd; ++m) {
           const size_t firstPart = partCount;
