@@ -96,6 +96,9 @@ void RasterizeTriangles(int rowStart, int rowEnd, const RasterTarget& target, co
 // and counts for as many quarters as it won. In bands on the shared worker pool.
 void ResolveSamples(const RasterTarget& target, const RasterMesh& mesh, const RasterView& view, uint8_t* out,
                     int stride);
+// False keeps the drawing of triangle numbers and the resolve to the baseline instructions even
+// where the processor has wider ones (tests compare the two; the pictures are the same). Any thread.
+void AllowWidePaths(bool allow);
 // Clears a target with triangle numbers, draws `hidden` (depth only, may be null) and then
 // `mesh` into it, and resolves it into `out` as ResolveSamples does: the same picture as those
 // steps one after another, band by band while each band's samples are in the cache.

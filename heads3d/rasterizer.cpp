@@ -3,9 +3,11 @@
 // the tangent frame once; per row the span where all three weights are non-negative (found
 // analytically for a wide triangle, the whole width for a narrow one); four pixels at a time
 // the weights, the inside test and the depth test, then the colour of each pixel that passed.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +16,14 @@
 
 #include "heads3d/internal.h"
 #include "platform/pool/pool.h"
+
+// Paths of eight lanes for processors with AVX2, chosen at run time: the build itself targets
+// plain x86-64.
+#if defined(__x86_64__)
+#define QV_AVX2_PATHS 1
+#else
+#define QV_AVX2_PATHS 0
+#endif
 
 namespace {
 
@@ -287,6 +297,35 @@ __m128i ColoursFour(__m128 a, __m128 b, __m128 g, const CornerLanes& c, const Mo
                       _mm_or_si128(_mm_slli_epi32(BytesOf(red), 16), _mm_set1_epi32(static_cast<int32_t>(0xFF000000u))));
 }
 
+// The pixels [from, to] of a row (offsets from the triangle's first column) where all three
+// weights w can be non-negative; false when there are none. The span only bounds the loop: each
+// pixel's own weights decide.
+inline bool RowSpan(const TriangleSetUp& t, float w0, float w1, float w2, float r0, float r1, float r2, int lastOffset,
+                    int& from, int& to) {
+  float start = 0, end = static_cast<float>(lastOffset);
+  bool empty = false;
+  const auto limit = [&](float w, float d, float reciprocal) {
+    if (d > 1e-12f) {
+      start = std::max(start, -w * reciprocal);
+    } else if (d < -1e-12f) {
+      end = std::min(end, -w * reciprocal);
+    } else if (w < 0) {
+      empty = true;
+    }
+  };
+  limit(w0, t.d0, r0);
+  limit(w1, t.d1, r1);
+  limit(w2, t.d2, r2);
+  if (empty || !(start <= end)) return false;
+  // The pixels from ceil(start) to floor(end), widened by far more than the rounding of the weights.
+  constexpr float margin = 1e-3f;
+  const float low = std::max(0.0f, start - margin);
+  from = static_cast<int>(low);  // low ≥ 0: truncation is floor
+  if (static_cast<float>(from) < low) ++from;
+  to = std::min(lastOffset, static_cast<int>(end + margin));
+  return from <= to;
+}
+
 // The pixels of one triangle in screen rows [firstRow, lastRow], row by row: per row the span
 // where all three weights are non-negative, per pixel the depth test and the colour of the
 // triangle's kind.
@@ -314,31 +353,7 @@ void DrawRows(const TriangleSetUp& t, int firstRow, int lastRow, const RasterMes
     // A triangle at most eight pixels wide is tested whole, two groups of four a row; a wider
     // one first finds the span of the row where all three weights are non-negative.
     int from = 0, to = lastOffset;
-    if (!narrow) {
-      float start = 0, end = static_cast<float>(lastOffset);
-      bool empty = false;
-      const auto limit = [&](float w, float d, float reciprocal) {
-        if (d > 1e-12f) {
-          start = std::max(start, -w * reciprocal);
-        } else if (d < -1e-12f) {
-          end = std::min(end, -w * reciprocal);
-        } else if (w < 0) {
-          empty = true;
-        }
-      };
-      limit(w0, t.d0, r0);
-      limit(w1, t.d1, r1);
-      limit(w2, t.d2, r2);
-      if (empty || !(start <= end)) continue;
-      // The pixels from ceil(start) to floor(end), widened by far more than the rounding of
-      // the weights.
-      constexpr float margin = 1e-3f;
-      const float low = std::max(0.0f, start - margin);
-      from = static_cast<int>(low);  // low ≥ 0: truncation is floor
-      if (static_cast<float>(from) < low) ++from;
-      to = std::min(lastOffset, static_cast<int>(end + margin));
-      if (from > to) continue;
-    }
+    if (!narrow && !RowSpan(t, w0, w1, w2, r0, r1, r2, lastOffset, from, to)) continue;
     const size_t bufferRow = static_cast<size_t>(target.height - 1 - y);
     uint8_t* colourRow = target.colour ? target.colour + bufferRow * target.width * 4 : nullptr;
     int32_t* triangleRow = target.triangles ? target.triangles + bufferRow * target.width : nullptr;
@@ -657,12 +672,88 @@ void Prepare(PreparedMesh& prepared, const RasterTarget& target, const RasterMes
   }
 }
 
+#if QV_AVX2_PATHS
+// DrawRows of a Deferred or DepthOnly triangle into a target with triangle numbers, eight
+// samples at a time: the same row spans and, lane by lane, the same float operations in the
+// same order, so the same samples win with the same depths.
+[[gnu::target("avx2")]] void DrawNumbersEight(const TriangleSetUp& t, int32_t number, int firstRow, int lastRow,
+                                             const RasterTarget& target) {
+  const float cx = t.firstColumn + 0.5f;
+  const int lastOffset = t.lastColumn - t.firstColumn;
+  const float r0 = t.d0 != 0 ? 1 / t.d0 : 0, r1 = t.d1 != 0 ? 1 / t.d1 : 0, r2 = t.d2 != 0 ? 1 / t.d2 : 0;
+  const bool narrow = lastOffset < 8;
+  const __m256 zero = _mm256_setzero_ps(), lanes = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 d0v = _mm256_set1_ps(t.d0), d1v = _mm256_set1_ps(t.d1), d2v = _mm256_set1_ps(t.d2);
+  const __m256 z0v = _mm256_set1_ps(t.z0), z1v = _mm256_set1_ps(t.z1), z2v = _mm256_set1_ps(t.z2);
+  const __m256i numberV = _mm256_set1_epi32(number);
+  for (int y = firstRow; y <= lastRow; ++y) {
+    const float cy = y + 0.5f;
+    const float w0 = ((t.sx1 - cx) * (t.sy2 - cy) - (t.sy1 - cy) * (t.sx2 - cx)) * t.q;
+    const float w1 = ((t.sy0 - cy) * (t.sx2 - cx) - (t.sx0 - cx) * (t.sy2 - cy)) * t.q;
+    const float w2 = 1 - w0 - w1;
+    int from = 0, to = lastOffset;
+    if (!narrow && !RowSpan(t, w0, w1, w2, r0, r1, r2, lastOffset, from, to)) continue;
+    const size_t bufferRow = static_cast<size_t>(target.height - 1 - y);
+    int32_t* triangleRow = target.triangles + bufferRow * target.width;
+    float* depthRow = target.depth + bufferRow * target.width;
+    const __m256 w0v = _mm256_set1_ps(w0), w1v = _mm256_set1_ps(w1), w2v = _mm256_set1_ps(w2);
+    const __m256 toV = _mm256_set1_ps(static_cast<float>(to));
+    for (int n = from; n <= to; n += 8) {
+      const int x = t.firstColumn + n;
+      const __m256 nv = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(n)), lanes);
+      const __m256 av = _mm256_add_ps(w0v, _mm256_mul_ps(nv, d0v)), bv = _mm256_add_ps(w1v, _mm256_mul_ps(nv, d1v)),
+                   gv = _mm256_add_ps(w2v, _mm256_mul_ps(nv, d2v));
+      const __m256 inside =
+          _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(av, zero, _CMP_NLT_US), _mm256_cmp_ps(bv, zero, _CMP_NLT_US)),
+                        _mm256_and_ps(_mm256_cmp_ps(gv, zero, _CMP_NLT_US), _mm256_cmp_ps(nv, toV, _CMP_LE_OS)));
+      const __m256 zv = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(av, z0v), _mm256_mul_ps(bv, z1v)), _mm256_mul_ps(gv, z2v));
+      if (x + 8 <= target.width) {
+        const __m256 depthV = _mm256_loadu_ps(depthRow + x);
+        const __m256 won = _mm256_and_ps(inside, _mm256_cmp_ps(zv, depthV, _CMP_LT_OS));
+        if (_mm256_testz_ps(won, won)) continue;
+        _mm256_storeu_ps(depthRow + x, _mm256_blendv_ps(depthV, zv, won));
+        const __m256i held = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(triangleRow + x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(triangleRow + x),
+                            _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(held),
+                                                                 _mm256_castsi256_ps(numberV), won)));
+        continue;
+      }
+      // No depth is below minus infinity: the lanes past the row fail the test.
+      alignas(32) float heldDepth[8] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY, -INFINITY, -INFINITY, -INFINITY, -INFINITY};
+      for (int k = 0; k < 8 && x + k < target.width; ++k) heldDepth[k] = depthRow[x + k];
+      const __m256 won = _mm256_and_ps(inside, _mm256_cmp_ps(zv, _mm256_load_ps(heldDepth), _CMP_LT_OS));
+      alignas(32) float zs[8];
+      _mm256_store_ps(zs, zv);
+      for (int passed = _mm256_movemask_ps(won); passed; passed &= passed - 1) {
+        const int k = __builtin_ctz(static_cast<unsigned>(passed));
+        depthRow[x + k] = zs[k];
+        triangleRow[x + k] = number;
+      }
+    }
+  }
+}
+#endif
+
+std::atomic<bool> wideAllowed{true};
+
+// Whether the paths of eight lanes are taken: the processor has AVX2 and tests have not held them back.
+bool WidePaths() {
+#if QV_AVX2_PATHS
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 && wideAllowed.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
 // Band b's triangles in its rows, in the mesh's order.
 [[gnu::target_clones("avx2", "default"), QV_CLONE_FLATTEN]] void DrawBand(const PreparedMesh& prepared, int b,
                                                                         const RasterTarget& target,
                                                                         const RasterView& view) {
   const RasterMesh& mesh = *prepared.mesh;
   const int rowStart = b * BandRows, rowEnd = std::min(target.height, rowStart + BandRows);
+  // Triangle numbers go eight samples at a time where the processor can (never reached without AVX2).
+  const bool wideNumbers = target.triangles && WidePaths();
   for (int k = prepared.bandStart[b]; k < prepared.bandStart[b + 1]; ++k) {
     const int i = prepared.order[k];
     const TriangleSetUp& t = prepared.setUps[i];
@@ -670,6 +761,12 @@ void Prepare(PreparedMesh& prepared, const RasterTarget& target, const RasterMes
     if (firstRow > lastRow) continue;
     // With triangle numbers kept the shading waits for the resolve.
     const Shading kind = !target.triangles ? prepared.kinds[i] : mesh.lit ? Shading::Deferred : Shading::DepthOnly;
+#if QV_AVX2_PATHS
+    if (wideNumbers) {
+      DrawNumbersEight(t, kind == Shading::Deferred ? t.index : -1, firstRow, lastRow, target);
+      continue;
+    }
+#endif
     DrawTriangle(kind, t, firstRow, lastRow, mesh, view, target);
   }
 }
@@ -769,12 +866,31 @@ void ShadeFour(const PreparedMesh& prepared, const ShadeJob* jobs, uint32_t* col
   _mm_storeu_si128(reinterpret_cast<__m128i*>(colours), ColoursFour<textured>(a, b, g, c, pictures));
 }
 
+// One triangle's part of a mixed pixel: its lane and the number of samples it won.
+struct MixedPart {
+  uint8_t lane;
+  uint8_t count;
+};
+
 // A row's shadings of pixels that several triangles share, by lane, their colours in the order
-// asked, and those pixels.
+// asked, those pixels and their parts in order. Sized for a whole row once, then filled by count.
 struct RowShadings {
   std::vector<ShadeJob> jobs[LaneCount];
   std::vector<uint32_t> colours[LaneCount];
-  std::vector<int> mixedPixels;
+  std::vector<int32_t> mixedPixels;
+  std::vector<uint8_t> partCounts;  // per mixed pixel
+  std::vector<MixedPart> parts;
+  std::vector<int32_t> whole;  // per pixel of the row: its one triangle, or MixedPixel
+  void Reserve(int width) {
+    const size_t most = static_cast<size_t>(width) * 4 + 8;  // four parts a pixel, and a wide group's spare lanes
+    for (int lane = 0; lane < LaneCount; ++lane) {
+      if (jobs[lane].size() < most) jobs[lane].resize(most);
+      if (colours[lane].size() < most) colours[lane].resize(most);
+    }
+    if (parts.size() < most) parts.resize(most);
+    if (mixedPixels.size() < static_cast<size_t>(width)) mixedPixels.resize(width), partCounts.resize(width);
+    if (whole.size() < static_cast<size_t>(width)) whole.resize(width);
+  }
 };
 
 RowShadings& ThreadRowShadings() {
@@ -784,19 +900,25 @@ RowShadings& ThreadRowShadings() {
 
 // The parts of a mixed picture pixel x of a row: f(triangle, count, sample-space x, y) once for
 // each triangle that won some of its samples, in the order of the samples, at the middle of them.
+// The samples' coordinates are halves well inside a float's whole numbers, so their sums are exact
+// in any order.
 template <typename F>
-void MixedPixelParts(const int32_t* upper, const int32_t* lower, int x, float upperY, F&& f) {
+inline void MixedPixelParts(const int32_t* upper, const int32_t* lower, int x, float upperY, F&& f) {
   const int32_t won[4] = {upper[2 * x], upper[2 * x + 1], lower[2 * x], lower[2 * x + 1]};
   const float left = 2 * x + 0.5f, lowerY = upperY - 1;
-  const float sampleX[4] = {left, left + 1, left, left + 1}, sampleY[4] = {upperY, upperY, lowerY, lowerY};
-  bool done[4] = {false, false, false, false};
+  unsigned pending = 0xF;
   for (int k = 0; k < 4; ++k) {
-    if (done[k] || won[k] < 0) continue;
-    unsigned count = 0;
-    float mx = 0, my = 0;
-    for (int m = k; m < 4; ++m)
-      if (won[m] == won[k]) done[m] = true, ++count, mx += sampleX[m], my += sampleY[m];
-    f(won[k], count, mx / count, my / count);
+    if (!(pending >> k & 1)) continue;
+    const int32_t i = won[k];
+    const unsigned same = static_cast<unsigned>(won[0] == i) | static_cast<unsigned>(won[1] == i) << 1 |
+                          static_cast<unsigned>(won[2] == i) << 2 | static_cast<unsigned>(won[3] == i) << 3;
+    pending &= ~same;
+    if (i < 0) continue;
+    const unsigned count = static_cast<unsigned>(__builtin_popcount(same));
+    const float mx = static_cast<float>(count) * left + static_cast<float>(__builtin_popcount(same & 0xA));
+    const float my = static_cast<float>(__builtin_popcount(same & 0x3)) * upperY +
+                     static_cast<float>(__builtin_popcount(same & 0xC)) * lowerY;
+    f(i, count, mx / count, my / count);
   }
 }
 
@@ -805,92 +927,382 @@ inline bool WholePixel(const int32_t* upper, const int32_t* lower, int x, int32_
   return upper[2 * x] == i && upper[2 * x + 1] == i && lower[2 * x] == i && lower[2 * x + 1] == i;
 }
 
+// Each picture pixel x of a row: the triangle that won all four of its samples, or MixedPixel.
+constexpr int32_t MixedPixel = -2;
+void WholePixels(const int32_t* upper, const int32_t* lower, int width, int32_t* whole) {
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m128 u0 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + 2 * x)));
+    const __m128 u1 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + 2 * x + 4)));
+    const __m128 l0 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + 2 * x)));
+    const __m128 l1 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + 2 * x + 4)));
+    const __m128i ue = _mm_castps_si128(_mm_shuffle_ps(u0, u1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i uo = _mm_castps_si128(_mm_shuffle_ps(u0, u1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i le = _mm_castps_si128(_mm_shuffle_ps(l0, l1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(l0, l1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i same =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(ue, uo), _mm_cmpeq_epi32(le, lo)), _mm_cmpeq_epi32(ue, le));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(whole + x),
+                     _mm_or_si128(_mm_and_si128(same, ue), _mm_andnot_si128(same, _mm_set1_epi32(MixedPixel))));
+  }
+  for (; x < width; ++x) whole[x] = WholePixel(upper, lower, x, upper[2 * x]) ? upper[2 * x] : MixedPixel;
+}
+
+// The end of the run of equal values that starts at x, four values compared at a time.
+inline int RunEnd(const int32_t* values, int x, int width) {
+  const __m128i value = _mm_set1_epi32(values[x]);
+  int end = x + 1;
+  for (; end + 4 <= width; end += 4) {
+    const int same = _mm_movemask_ps(
+        _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + end)), value)));
+    if (same != 0xF) return end + __builtin_ctz(static_cast<unsigned>(~same));
+  }
+  while (end < width && values[end] == values[x]) ++end;
+  return end;
+}
+
+// The colours of pixels [from, to) of a row that Plain or Picture triangle t has whole, four at
+// a time with its corners read once: each lane as ShadeFour does it.
+template <bool textured>
+void ShadeRunFour(const TriangleSetUp& t, int from, int to, float middleY, uint8_t* row) {
+  const CornerLanes c = CornersOf(t);
+  const ModelTexture* const pictures[4] = {t.base, t.base, t.base, t.base};
+  const __m128 sx0 = _mm_set1_ps(t.sx0), sy0 = _mm_set1_ps(t.sy0), sx1 = _mm_set1_ps(t.sx1),
+               sy1 = _mm_set1_ps(t.sy1), sx2 = _mm_set1_ps(t.sx2), sy2 = _mm_set1_ps(t.sy2), q = _mm_set1_ps(t.q);
+  const __m128 y = _mm_set1_ps(middleY), half = _mm_set1_ps(0.5f);
+  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+  for (int k = from; k < to; k += 4) {
+    // A short last group repeats its last pixel in the lanes past the run.
+    __m128i column = _mm_add_epi32(_mm_set1_epi32(k), lanes);
+    const __m128i last = _mm_set1_epi32(to - 1);
+    column = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi32(column, last), last),
+                          _mm_andnot_si128(_mm_cmpgt_epi32(column, last), column));
+    const __m128 x = _mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(column, column)), half), half);
+    const __m128 a = _mm_mul_ps(
+        _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(sx1, x), _mm_sub_ps(sy2, y)), _mm_mul_ps(_mm_sub_ps(sy1, y), _mm_sub_ps(sx2, x))), q);
+    const __m128 b = _mm_mul_ps(
+        _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(sy0, y), _mm_sub_ps(sx2, x)), _mm_mul_ps(_mm_sub_ps(sx0, x), _mm_sub_ps(sy2, y))), q);
+    const __m128 g = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(1.0f), a), b);
+    const __m128i colours = ColoursFour<textured>(a, b, g, c, pictures);
+    if (k + 4 <= to) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + static_cast<size_t>(k) * 4), colours);
+    } else {
+      alignas(16) uint32_t held[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(held), colours);
+      std::memcpy(row + static_cast<size_t>(k) * 4, held, static_cast<size_t>(to - k) * 4);
+    }
+  }
+}
+
+// The same eight at a time with AVX2, for a processor that has it: every lane the same float
+// operations in the same order (no fused multiply-add).
+#if QV_AVX2_PATHS
+[[gnu::target("avx2")]] inline __m256 FloorEight(__m256 x) {
+  const __m256 small = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x), _mm256_set1_ps(8388608.0f), _CMP_LT_OQ);
+  const __m256 t = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x));
+  const __m256 floored = _mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, x, _CMP_GT_OQ), _mm256_set1_ps(1.0f)));
+  const __m256 large = _mm256_and_ps(_mm256_cmp_ps(x, x, _CMP_EQ_OQ), x);
+  return _mm256_blendv_ps(large, floored, small);
+}
+
+[[gnu::target("avx2")]] inline __m256 ChannelOfEight(__m256i texels, int shift) {
+  return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(texels, shift), _mm256_set1_epi32(0xFF)));
+}
+
+[[gnu::target("avx2")]] inline __m256i BytesOfEight(__m256 c) {
+  const __m256 scaled = _mm256_add_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f));
+  return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(scaled, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)));
+}
+
+// One channel of four texels' bilinear blend, lane by lane.
+[[gnu::target("avx2")]] inline __m256 BilinearEight(__m256i a, __m256i b, __m256i c, __m256i d, int shift, __m256 wa,
+                                                   __m256 wb, __m256 wc, __m256 wd) {
+  return _mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(ChannelOfEight(a, shift), wa), _mm256_mul_ps(ChannelOfEight(b, shift), wb)),
+                    _mm256_mul_ps(ChannelOfEight(c, shift), wc)),
+      _mm256_mul_ps(ChannelOfEight(d, shift), wd));
+}
+
+// a × c0 + b × c1 + g × c2, lane by lane, in that order.
+[[gnu::target("avx2")]] inline __m256 BlendEight(__m256 a, __m256 b, __m256 g, __m256 c0, __m256 c1, __m256 c2) {
+  return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a, c0), _mm256_mul_ps(b, c1)), _mm256_mul_ps(g, c2));
+}
+
+// Sample at eight points of one picture, each lane as Sample.
+[[gnu::target("avx2")]] inline void SampleEight(const ModelTexture& picture, __m256 u, __m256 v, __m256& r, __m256& g,
+                                               __m256& b) {
+  const int pw = picture.width, ph = picture.height;
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 x = _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(u, FloorEight(u)), _mm256_set1_ps(static_cast<float>(pw))), half);
+  const __m256 y = _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(v, FloorEight(v)), _mm256_set1_ps(static_cast<float>(ph))), half);
+  const __m256 fx0 = FloorEight(x), fy0 = FloorEight(y);
+  const __m256 fx = _mm256_sub_ps(x, fx0), fy = _mm256_sub_ps(y, fy0);
+  const __m256i w = _mm256_set1_epi32(pw), zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+  const __m256i lastColumn = _mm256_set1_epi32(pw - 1), lastRow = _mm256_set1_epi32(ph - 1);
+  __m256i x0 = _mm256_cvttps_epi32(fx0);
+  x0 = _mm256_add_epi32(x0, _mm256_and_si256(_mm256_cmpgt_epi32(zero, x0), w));
+  x0 = _mm256_max_epi32(_mm256_min_epi32(x0, lastColumn), zero);
+  const __m256i x1 = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_add_epi32(x0, one), lastColumn), _mm256_add_epi32(x0, one));
+  const __m256i row = _mm256_cvttps_epi32(fy0);
+  const __m256i y0 = _mm256_max_epi32(_mm256_min_epi32(row, lastRow), zero);
+  const __m256i y1 = _mm256_max_epi32(_mm256_min_epi32(_mm256_add_epi32(row, one), lastRow), zero);
+  const __m256i row0 = _mm256_mullo_epi32(y0, w), row1 = _mm256_mullo_epi32(y1, w);
+  // The texels one by one: a gather instruction is slower than plain loads on many processors.
+  alignas(32) int32_t at[4][8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at[0]), _mm256_add_epi32(row0, x0));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at[1]), _mm256_add_epi32(row0, x1));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at[2]), _mm256_add_epi32(row1, x0));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at[3]), _mm256_add_epi32(row1, x1));
+  const uint8_t* const pixels = picture.pixels.data();
+  const auto texels = [pixels](const int32_t* at) {
+    std::array<int32_t, 8> four;
+    for (int k = 0; k < 8; ++k) std::memcpy(&four[k], pixels + static_cast<size_t>(at[k]) * 4, 4);
+    return four;
+  };
+  const std::array<int32_t, 8> ta = texels(at[0]), tb = texels(at[1]), tc = texels(at[2]), td = texels(at[3]);
+  const __m256i a = _mm256_setr_epi32(ta[0], ta[1], ta[2], ta[3], ta[4], ta[5], ta[6], ta[7]);
+  const __m256i bb = _mm256_setr_epi32(tb[0], tb[1], tb[2], tb[3], tb[4], tb[5], tb[6], tb[7]);
+  const __m256i c = _mm256_setr_epi32(tc[0], tc[1], tc[2], tc[3], tc[4], tc[5], tc[6], tc[7]);
+  const __m256i d = _mm256_setr_epi32(td[0], td[1], td[2], td[3], td[4], td[5], td[6], td[7]);
+  const __m256 unit = _mm256_set1_ps(1.0f / 255), onef = _mm256_set1_ps(1.0f);
+  const __m256 gx = _mm256_sub_ps(onef, fx), gy = _mm256_sub_ps(onef, fy);
+  const __m256 wa = _mm256_mul_ps(_mm256_mul_ps(gx, gy), unit), wb = _mm256_mul_ps(_mm256_mul_ps(fx, gy), unit);
+  const __m256 wc = _mm256_mul_ps(_mm256_mul_ps(gx, fy), unit), wd = _mm256_mul_ps(_mm256_mul_ps(fx, fy), unit);
+  b = BilinearEight(a, bb, c, d, 0, wa, wb, wc, wd);
+  g = BilinearEight(a, bb, c, d, 8, wa, wb, wc, wd);
+  r = BilinearEight(a, bb, c, d, 16, wa, wb, wc, wd);
+}
+
+// B, G, R, 255 in memory, eight pixels, each channel as ToByte.
+[[gnu::target("avx2")]] inline __m256i ColoursOfEight(__m256 red, __m256 green, __m256 blue) {
+  return _mm256_or_si256(_mm256_or_si256(BytesOfEight(blue), _mm256_slli_epi32(BytesOfEight(green), 8)),
+                         _mm256_or_si256(_mm256_slli_epi32(BytesOfEight(red), 16),
+                                         _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u))));
+}
+
+// ShadeRunFour eight at a time.
+template <bool textured>
+[[gnu::target("avx2")]] void ShadeRunEight(const TriangleSetUp& t, int from, int to, float middleY, uint8_t* row) {
+  const __m256 sx0 = _mm256_set1_ps(t.sx0), sy0 = _mm256_set1_ps(t.sy0), sx1 = _mm256_set1_ps(t.sx1), sy1 = _mm256_set1_ps(t.sy1), sx2 = _mm256_set1_ps(t.sx2),
+               sy2 = _mm256_set1_ps(t.sy2), q = _mm256_set1_ps(t.q);
+  const __m256 l0x = _mm256_set1_ps(t.lit0.x), l0y = _mm256_set1_ps(t.lit0.y), l0z = _mm256_set1_ps(t.lit0.z), l1x = _mm256_set1_ps(t.lit1.x),
+               l1y = _mm256_set1_ps(t.lit1.y), l1z = _mm256_set1_ps(t.lit1.z), l2x = _mm256_set1_ps(t.lit2.x), l2y = _mm256_set1_ps(t.lit2.y),
+               l2z = _mm256_set1_ps(t.lit2.z);
+  const __m256 u0 = _mm256_set1_ps(t.u0), v0 = _mm256_set1_ps(t.v0), u1 = _mm256_set1_ps(t.u1), v1 = _mm256_set1_ps(t.v1), u2 = _mm256_set1_ps(t.u2), v2 = _mm256_set1_ps(t.v2);
+  const __m256 y = _mm256_set1_ps(middleY), half = _mm256_set1_ps(0.5f);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), last = _mm256_set1_epi32(to - 1);
+  for (int k = from; k < to; k += 8) {
+    // A short last group repeats its last pixel in the lanes past the run.
+    const __m256i column = _mm256_min_epi32(_mm256_add_epi32(_mm256_set1_epi32(k), lanes), last);
+    const __m256 x = _mm256_add_ps(_mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(column, column)), half), half);
+    const __m256 a = _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(sx1, x), _mm256_sub_ps(sy2, y)),
+                                                 _mm256_mul_ps(_mm256_sub_ps(sy1, y), _mm256_sub_ps(sx2, x))),
+                                   q);
+    const __m256 b = _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(sy0, y), _mm256_sub_ps(sx2, x)),
+                                                 _mm256_mul_ps(_mm256_sub_ps(sx0, x), _mm256_sub_ps(sy2, y))),
+                                   q);
+    const __m256 g = _mm256_sub_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), a), b);
+    __m256 red = BlendEight(a, b, g, l0x, l1x, l2x), green = BlendEight(a, b, g, l0y, l1y, l2y),
+           blue = BlendEight(a, b, g, l0z, l1z, l2z);
+    if constexpr (textured) {
+      __m256 sr, sg, sb;
+      SampleEight(*t.base, BlendEight(a, b, g, u0, u1, u2), BlendEight(a, b, g, v0, v1, v2), sr, sg, sb);
+      red = _mm256_mul_ps(red, sr), green = _mm256_mul_ps(green, sg), blue = _mm256_mul_ps(blue, sb);
+    }
+    const __m256i colours = ColoursOfEight(red, green, blue);
+    if (k + 8 <= to) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + static_cast<size_t>(k) * 4), colours);
+    } else {
+      alignas(32) uint32_t held[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(held), colours);
+      std::memcpy(row + static_cast<size_t>(k) * 4, held, static_cast<size_t>(to - k) * 4);
+    }
+  }
+}
+
+// Eight shadings of Plain or Picture triangles at once, each lane as ShadeFour: the triangles'
+// values gathered from their records. Textured lanes of more than one picture go four by four.
+template <bool textured>
+[[gnu::target("avx2")]] void ShadeJobsEight(const PreparedMesh& prepared, const ShadeJob* jobs, uint32_t* colours) {
+  if constexpr (textured) {
+    const ModelTexture* const picture = prepared.setUps[jobs[0].triangle].base;
+    for (int k = 1; k < 8; ++k)
+      if (prepared.setUps[jobs[k].triangle].base != picture) {
+        ShadeFour<true>(prepared, jobs, colours);
+        ShadeFour<true>(prepared, jobs + 4, colours + 4);
+        return;
+      }
+  }
+  alignas(32) float xs[8], ys[8];
+  for (int k = 0; k < 8; ++k) xs[k] = jobs[k].x, ys[k] = jobs[k].y;
+  // The records turned into lanes four at a time, the two halves then joined.
+  const ShadeRecord* const low[4] = {&prepared.records[jobs[0].triangle], &prepared.records[jobs[1].triangle],
+                                     &prepared.records[jobs[2].triangle], &prepared.records[jobs[3].triangle]};
+  const ShadeRecord* const high[4] = {&prepared.records[jobs[4].triangle], &prepared.records[jobs[5].triangle],
+                                      &prepared.records[jobs[6].triangle], &prepared.records[jobs[7].triangle]};
+  __m256 value[24];
+  for (int chunk = 0; chunk < 6; ++chunk) {
+    __m128 l[4], h[4];
+    LoadLanes(low, chunk, l[0], l[1], l[2], l[3]);
+    LoadLanes(high, chunk, h[0], h[1], h[2], h[3]);
+    for (int m = 0; m < 4; ++m) value[4 * chunk + m] = _mm256_set_m128(h[m], l[m]);
+  }
+  const __m256 sx0 = value[0], sy0 = value[1], sx1 = value[2], sy1 = value[3], sx2 = value[4], sy2 = value[5],
+               q = value[6];
+  const __m256 x = _mm256_load_ps(xs), y = _mm256_load_ps(ys);
+  const __m256 a = _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(sx1, x), _mm256_sub_ps(sy2, y)),
+                                               _mm256_mul_ps(_mm256_sub_ps(sy1, y), _mm256_sub_ps(sx2, x))),
+                                 q);
+  const __m256 b = _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(sy0, y), _mm256_sub_ps(sx2, x)),
+                                               _mm256_mul_ps(_mm256_sub_ps(sx0, x), _mm256_sub_ps(sy2, y))),
+                                 q);
+  const __m256 g = _mm256_sub_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), a), b);
+  __m256 red = BlendEight(a, b, g, value[8], value[11],
+                          value[14]);
+  __m256 green = BlendEight(a, b, g, value[9], value[12],
+                            value[15]);
+  __m256 blue = BlendEight(a, b, g, value[10], value[13],
+                           value[16]);
+  if constexpr (textured) {
+    const __m256 u = BlendEight(a, b, g, value[17], value[19],
+                                value[21]);
+    const __m256 v = BlendEight(a, b, g, value[18], value[20],
+                                value[22]);
+    __m256 sr, sg, sb;
+    SampleEight(*prepared.setUps[jobs[0].triangle].base, u, v, sr, sg, sb);
+    red = _mm256_mul_ps(red, sr), green = _mm256_mul_ps(green, sg), blue = _mm256_mul_ps(blue, sb);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(colours), ColoursOfEight(red, green, blue));
+}
+#endif
+
 // Picture rows [begin, end) from sample rows 2 × begin up to 2 × end of the buffer. A pixel one
 // triangle has whole takes its colour at the pixel's middle; a run of such pixels of a Plain or
-// Picture triangle is shaded four at a time. The pixels several triangles share are gathered,
-// their shadings made by lane, then summed into them.
-[[gnu::target_clones("avx2", "default"), QV_CLONE_FLATTEN]] void ResolveRows(int begin, int end,
-                                                                           const RasterTarget& target,
-                                                                           const PreparedMesh& prepared,
-                                                                           const RasterView& view, uint8_t* out,
-                                                                           int stride) {
+// Picture triangle is shaded with the triangle's values read once, eight or four at a time. The
+// pixels several triangles share are gathered, their shadings made by lane, then summed into them.
+template <bool wide>
+[[gnu::always_inline]] inline void ResolveRowsWith(int begin, int end, const RasterTarget& target,
+                                                   const PreparedMesh& prepared, const RasterView& view, uint8_t* out,
+                                                   int stride) {
   RowShadings& shadings = ThreadRowShadings();
   const int sampleWidth = target.width, width = target.width / 2;
+  shadings.Reserve(width);
+  int32_t* const whole = shadings.whole.data();
+  ShadeJob* const jobs[LaneCount] = {shadings.jobs[0].data(), shadings.jobs[1].data(), shadings.jobs[2].data()};
+  uint32_t* const colours[LaneCount] = {shadings.colours[0].data(), shadings.colours[1].data(),
+                                        shadings.colours[2].data()};
+  MixedPart* const parts = shadings.parts.data();
   for (int y = begin; y < end; ++y) {
     const int32_t* upper = target.triangles + static_cast<size_t>(2 * y) * sampleWidth;
     const int32_t* lower = upper + sampleWidth;
     // The buffer's rows run down the picture, sample space up it.
     const float upperY = static_cast<float>(target.height - 1 - 2 * y) + 0.5f, middleY = upperY - 0.5f;
     uint8_t* const row = out + static_cast<size_t>(y) * stride;
-    for (std::vector<ShadeJob>& jobs : shadings.jobs) jobs.clear();
-    shadings.mixedPixels.clear();
-    for (int x = 0; x < width; ++x) {
-      uint8_t* o = row + static_cast<size_t>(x) * 4;
-      const int32_t i = upper[2 * x];
-      if (!WholePixel(upper, lower, x, i)) {
-        shadings.mixedPixels.push_back(x);
-        MixedPixelParts(upper, lower, x, upperY, [&](int32_t triangle, unsigned, float sx, float sy) {
-          shadings.jobs[LaneOf(prepared, triangle)].push_back({triangle, sx, sy});
-        });
-        continue;
+    size_t jobCount[LaneCount] = {0, 0, 0}, partCount = 0, mixedCount = 0;
+    WholePixels(upper, lower, width, whole);
+    for (int x = 0; x < width;) {
+      const int32_t i = whole[x];
+      const int runEnd = RunEnd(whole, x, width);
+      if (i == MixedPixel) {
+        for (int m = x; m < runEnd; ++m) {
+          const size_t firstPart = partCount;
+          MixedPixelParts(upper, lower, m, upperY, [&](int32_t triangle, unsigned count, float sx, float sy) {
+            const ShadeLane lane = LaneOf(prepared, triangle);
+            jobs[lane][jobCount[lane]++] = {triangle, sx, sy};
+            parts[partCount++] = {static_cast<uint8_t>(lane), static_cast<uint8_t>(count)};
+          });
+          shadings.mixedPixels[mixedCount] = m;
+          shadings.partCounts[mixedCount++] = static_cast<uint8_t>(partCount - firstPart);
+        }
+      } else if (i < 0) {
+        std::memset(row + static_cast<size_t>(x) * 4, 0, static_cast<size_t>(runEnd - x) * 4);
+      } else if (const ShadeLane lane = LaneOf(prepared, i); lane == SingleLane) {
+        for (int m = x; m < runEnd; ++m)
+          StorePixel(row + static_cast<size_t>(m) * 4, ShadeTriangleAt(prepared, i, (2 * m + 0.5f) + 0.5f, middleY, view));
+      } else {
+        const TriangleSetUp& t = prepared.setUps[i];
+#if QV_AVX2_PATHS
+        if constexpr (wide) {
+          if (runEnd - x > 4) {
+            if (lane == PictureLane) ShadeRunEight<true>(t, x, runEnd, middleY, row);
+            else ShadeRunEight<false>(t, x, runEnd, middleY, row);
+            x = runEnd;
+            continue;
+          }
+        }
+#endif
+        if (lane == PictureLane) ShadeRunFour<true>(t, x, runEnd, middleY, row);
+        else ShadeRunFour<false>(t, x, runEnd, middleY, row);
       }
-      if (i < 0) {
-        std::memset(o, 0, 4);
-        continue;
-      }
-      const ShadeLane lane = LaneOf(prepared, i);
-      if (lane == SingleLane) {
-        StorePixel(o, ShadeTriangleAt(prepared, i, (2 * x + 0.5f) + 0.5f, middleY, view));
-        continue;
-      }
-      int runEnd = x + 1;
-      while (runEnd < width && WholePixel(upper, lower, runEnd, i)) ++runEnd;
-      for (int k = x; k < runEnd; k += 4) {
-        // A short last group repeats its last pixel in the lanes past the run.
-        ShadeJob group[4];
-        for (int m = 0; m < 4; ++m) group[m] = {i, (2 * std::min(k + m, runEnd - 1) + 0.5f) + 0.5f, middleY};
-        uint32_t colours[4];
-        if (lane == PictureLane) ShadeFour<true>(prepared, group, colours);
-        else ShadeFour<false>(prepared, group, colours);
-        std::memcpy(row + static_cast<size_t>(k) * 4, colours, static_cast<size_t>(std::min(4, runEnd - k)) * 4);
-      }
-      x = runEnd - 1;
+      x = runEnd;
     }
-    if (shadings.mixedPixels.empty()) continue;
+    if (mixedCount == 0) continue;
     for (int lane = 0; lane < LaneCount; ++lane) {
-      const std::vector<ShadeJob>& jobs = shadings.jobs[lane];
-      std::vector<uint32_t>& colours = shadings.colours[lane];
-      const size_t n = jobs.size();
-      colours.resize(n + 4);
+      const size_t n = jobCount[lane];
+      if (n == 0) continue;
+      ShadeJob* const laneJobs = jobs[lane];
+      uint32_t* const laneColours = colours[lane];
       if (lane == SingleLane) {
         for (size_t k = 0; k < n; ++k) {
           uint8_t c[4];
-          StorePixel(c, ShadeTriangleAt(prepared, jobs[k].triangle, jobs[k].x, jobs[k].y, view));
-          std::memcpy(&colours[k], c, 4);
+          StorePixel(c, ShadeTriangleAt(prepared, laneJobs[k].triangle, laneJobs[k].x, laneJobs[k].y, view));
+          std::memcpy(&laneColours[k], c, 4);
         }
         continue;
       }
-      for (size_t k = 0; k < n; k += 4) {
-        ShadeJob group[4];
-        for (size_t m = 0; m < 4; ++m) group[m] = jobs[std::min(k + m, n - 1)];
-        if (lane == PictureLane) ShadeFour<true>(prepared, group, &colours[k]);
-        else ShadeFour<false>(prepared, group, &colours[k]);
+      // A short last group repeats the last shading in the lanes past the end.
+      for (size_t k = n; k < n + 8; ++k) laneJobs[k] = laneJobs[n - 1];
+      size_t k = 0;
+#if QV_AVX2_PATHS
+      if constexpr (wide) {
+        for (; k + 4 < n; k += 8) {
+          if (lane == PictureLane) ShadeJobsEight<true>(prepared, laneJobs + k, laneColours + k);
+          else ShadeJobsEight<false>(prepared, laneJobs + k, laneColours + k);
+        }
+      }
+#endif
+      for (; k < n; k += 4) {
+        if (lane == PictureLane) ShadeFour<true>(prepared, laneJobs + k, laneColours + k);
+        else ShadeFour<false>(prepared, laneJobs + k, laneColours + k);
       }
     }
     size_t next[LaneCount] = {0, 0, 0};
-    for (const int x : shadings.mixedPixels) {
+    const MixedPart* part = parts;
+    for (size_t m = 0; m < mixedCount; ++m) {
       unsigned sum[4] = {2, 2, 2, 2};
-      MixedPixelParts(upper, lower, x, upperY, [&](int32_t triangle, unsigned count, float, float) {
-        const ShadeLane lane = LaneOf(prepared, triangle);
+      for (const MixedPart* last = part + shadings.partCounts[m]; part < last; ++part) {
         uint8_t c[4];
-        std::memcpy(c, &shadings.colours[lane][next[lane]++], 4);
+        std::memcpy(c, &colours[part->lane][next[part->lane]++], 4);
+        const unsigned count = part->count;
         sum[0] += c[0] * count, sum[1] += c[1] * count, sum[2] += c[2] * count, sum[3] += 255 * count;
-      });
-      uint8_t* o = row + static_cast<size_t>(x) * 4;
+      }
+      uint8_t* o = row + static_cast<size_t>(shadings.mixedPixels[m]) * 4;
       o[0] = static_cast<uint8_t>(sum[0] / 4), o[1] = static_cast<uint8_t>(sum[1] / 4);
       o[2] = static_cast<uint8_t>(sum[2] / 4), o[3] = static_cast<uint8_t>(sum[3] / 4);
     }
   }
+}
+
+[[gnu::flatten]] void ResolveRowsBaseline(int begin, int end, const RasterTarget& target, const PreparedMesh& prepared,
+                                          const RasterView& view, uint8_t* out, int stride) {
+  ResolveRowsWith<false>(begin, end, target, prepared, view, out, stride);
+}
+
+#if QV_AVX2_PATHS
+[[gnu::target("avx2"), gnu::flatten]] void ResolveRowsAvx2(int begin, int end, const RasterTarget& target,
+                                                           const PreparedMesh& prepared, const RasterView& view,
+                                                           uint8_t* out, int stride) {
+  ResolveRowsWith<true>(begin, end, target, prepared, view, out, stride);
+}
+#endif
+
+// The build targets plain x86-64: the wide resolve is chosen by what the processor has.
+void ResolveRows(int begin, int end, const RasterTarget& target, const PreparedMesh& prepared, const RasterView& view,
+                 uint8_t* out, int stride) {
+#if QV_AVX2_PATHS
+  if (WidePaths()) return ResolveRowsAvx2(begin, end, target, prepared, view, out, stride);
+#endif
+  ResolveRowsBaseline(begin, end, target, prepared, view, out, stride);
 }
 
 // Screen rows [rowStart, rowEnd) of a sample target: depth beyond every depth, no triangle.
@@ -902,6 +1314,8 @@ void ClearRows(const RasterTarget& target, int rowStart, int rowEnd) {
 }
 
 }  // namespace
+
+void AllowWidePaths(bool allow) { wideAllowed.store(allow, std::memory_order_relaxed); }
 
 void ResolveSamples(const RasterTarget& target, const RasterMesh& mesh, const RasterView& view, uint8_t* out,
                     int stride) {

@@ -483,7 +483,8 @@ const HeadPicture* HeadDrawing::Draw(HeadModel3D& model, const HeadFrame& frame)
   out.width = width;
   out.height = height;
   out.stride = (width + 1) * 4;
-  out.pixels.assign(static_cast<size_t>(out.stride) * (height + 1), 0);
+  // Cleared by the drawing path: the processor's resolve writes every pixel of the box itself.
+  out.pixels.resize(static_cast<size_t>(out.stride) * (height + 1));
 
   // A hat is hidden by the wearer's own head: the face mesh and the skull go into the depth first.
   const Occluder& occluder = TheOccluder();
@@ -506,6 +507,7 @@ const HeadPicture* HeadDrawing::Draw(HeadModel3D& model, const HeadFrame& frame)
   out.uploadMs = out.drawMs = 0;
   bool drawn = false;
   if (onGraphicsCard_) {
+    std::fill(out.pixels.begin(), out.pixels.end(), 0);
     drawn = DrawOnGraphicsCard(model, triangleCount, jawTurns || model.rigBaseTriangles <= 0, hat, materialsLit);
     if (!drawn) std::fill(out.pixels.begin(), out.pixels.end(), 0);
   }
@@ -578,9 +580,18 @@ void HeadDrawing::DrawOnProcessor(const HeadModel3D& model, int triangleCount, b
   view.dif = 0.46f;
   view.up = view.low = -1;
   if (ss == 2) {
+    // The resolve writes every pixel of the box; only the column and the row past it are cleared.
+    uint8_t* const pixels = out.pixels.data();
+    if (!mesh.triangles || !mesh.positions) {
+      std::fill(out.pixels.begin(), out.pixels.end(), 0);  // nothing to draw: the resolve writes nothing
+      return;
+    }
+    for (int y = 0; y < out.height; ++y) std::memset(pixels + static_cast<size_t>(y) * out.stride + out.width * 4, 0, 4);
+    std::memset(pixels + static_cast<size_t>(out.height) * out.stride, 0, static_cast<size_t>(out.stride));
     RasterizeAndResolve(target, hat ? &depthOnly : nullptr, mesh, view, out.pixels.data(), out.stride);
     return;
   }
+  std::fill(out.pixels.begin(), out.pixels.end(), 0);
   RasterizeInBands(target, mesh, view);
 
   // Down to the box picture at one sample: the outline pixels at half strength so the edge is

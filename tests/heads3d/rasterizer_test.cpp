@@ -525,4 +525,40 @@ TEST(RasterizedHead, DrawingAndResolvingBandByBandGivesThePictureOfTheStepsOneAf
   }
 }
 
+// The wide instructions (where the processor has them) draw the same triangle numbers and depths
+// and resolve the same picture as the baseline ones, sample for sample and pixel for pixel: at a
+// width that is no multiple of four or eight, so rows end in short groups, and at two sizes (long
+// runs of one triangle; mostly shared pixels).
+TEST(RasterizedHead, TheWideInstructionsGiveTheSamplesAndPictureOfTheBaselineOnes) {
+  const auto model = BuiltInHead();
+  REQUIRE_HEAD(model);
+  const HeadRaster head(*model);
+  for (const int width : {203, 61}) {
+    SCOPED_TRACE(::testing::Message() << width << " pixels wide");
+    const int height = width * 23 / 20;
+    RasterView view;
+    view.scale = 2 * height / 1.3f;
+    view.originX = model->centre.x - width / view.scale;
+    view.originY = model->centre.y - height / view.scale;
+    const size_t samples = static_cast<size_t>(4) * width * height;
+    std::vector<float> depth(samples, 1e30f), baselineDepth(samples, 1e30f);
+    std::vector<int32_t> won(samples, -1), baselineWon(samples, -1);
+    const RasterTarget target{2 * width, 2 * height, nullptr, depth.data(), won.data()};
+    const RasterTarget baselineTarget{2 * width, 2 * height, nullptr, baselineDepth.data(), baselineWon.data()};
+    std::vector<uint8_t> wide(static_cast<size_t>(width) * height * 4, 9), baseline(wide.size(), 9);
+    RasterizeInBands(target, head.mesh, view);
+    ResolveSamples(target, head.mesh, view, wide.data(), width * 4);
+    AllowWidePaths(false);
+    RasterizeInBands(baselineTarget, head.mesh, view);
+    ResolveSamples(baselineTarget, head.mesh, view, baseline.data(), width * 4);
+    AllowWidePaths(true);
+    EXPECT_EQ(won, baselineWon);
+    EXPECT_EQ(depth, baselineDepth);
+    EXPECT_EQ(wide, baseline);
+    int covered = 0;
+    for (size_t i = 3; i < wide.size(); i += 4) covered += wide[i] != 0;
+    EXPECT_GT(covered, width * height / 4);
+  }
+}
+
 }  // namespace
