@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/cutout_stage.h"
 #include "engine/engine_object.h"
 #include "engine/scene_stage.h"
 
@@ -249,12 +250,13 @@ HRESULT Engine::ComposeFrame(Effect effect, bool withBody, bool withScene, doubl
   // The person cut-out needs the person-mask model; without it the camera picture is drawn
   // whole. The frame loop makes the cut-out beside the tracking; made here otherwise.
   bool maskMade = false;
-  if (withBody || withScene) maskMade = preparedCutOut_ ? *preparedCutOut_ : MakeCutOut(true);
+  if (withBody || withScene) maskMade = preparedCutOut_ ? *preparedCutOut_ : MakeCutOut();
   preparedCutOut_.reset();
   const FramePlan plan = PlanComposition(effect, withBody, withScene, maskMade);
   cutOutMade_ = plan.masked;
   subjectTransform_ = plan.subjectTransform;
-  if (plan.bodyCut && !emptyRoomBitmap_ && !backgroundBitmap_) UpdateCleanPlate();
+  if (plan.bodyCut && !emptyRoomBitmap_ && !backgroundBitmap_)
+    cutOutStage_->UpdateCleanPlate(source_->Frame(), frameWidth_, frameHeight_);
 
   FrameDrawn drawn;
   drawn.artLayer.on = plan.artLayer;
@@ -272,9 +274,10 @@ HRESULT Engine::ComposeFrame(Effect effect, bool withBody, bool withScene, doubl
     ComposeCutOutInOnePass(plan);
   } else if (!plan.masked || !backgroundBitmap_) {
     // With the person's own body cut out, the room behind is the captured or learned one.
+    const gfx::Bitmap& plate = cutOutStage_->Plate();
     const gfx::Bitmap& room = !plan.bodyCut      ? cameraBitmap_
                               : emptyRoomBitmap_ ? emptyRoomBitmap_
-                              : plateBitmap_     ? plateBitmap_
+                              : plate            ? plate
                                                  : cameraBitmap_;
     DrawRoom(room, plan.masked && plan.blurred);
   } else {
@@ -371,10 +374,10 @@ figures::PersonScene Engine::PersonSceneForFrame(const FramePlan& plan, FrameDra
   scene.camera = &cameraBitmap_;
   scene.frameWidth = frameWidth_;
   scene.frameHeight = frameHeight_;
-  if (plan.masked && maskBitmap_) {
-    scene.personMask = &maskBrush_;
-    scene.maskWidth = maskBitmap_.Width();
-    scene.maskHeight = maskBitmap_.Height();
+  if (plan.masked && cutOutStage_->Mask()) {
+    scene.personMask = &cutOutStage_->MaskBrush();
+    scene.maskWidth = cutOutStage_->Mask().Width();
+    scene.maskHeight = cutOutStage_->Mask().Height();
   }
   // Unmasked, the room is the camera picture itself, drawn just before the wearer.
   scene.cameraUnderPerson = !plan.masked;
@@ -476,7 +479,8 @@ void Engine::RestoreOtherBodies(std::span<const BodyCircle> kept, std::span<cons
   const std::vector<gfx::Rect> clips = OtherBodyClips(kept, floating, width, height);
   if (clips.empty()) return;
   canvas_.SetTransform(transform);
-  maskBrush_.SetTransform(MaskToCamera());
+  gfx::Brush& maskBrush = cutOutStage_->MaskBrush();
+  maskBrush.SetTransform(MaskToCamera());
   // Nothing is drawn outside the clips, so the layer need not be larger than they are.
   gfx::Rect bounds = clips.front();
   for (const gfx::Rect& clip : clips)
@@ -484,7 +488,7 @@ void Engine::RestoreOtherBodies(std::span<const BodyCircle> kept, std::span<cons
               std::max(bounds.bottom, clip.bottom)};
   gfx::LayerParameters layer;
   layer.contentBounds = bounds;
-  layer.opacityBrush = &maskBrush_;
+  layer.opacityBrush = &maskBrush;
   canvas_.PushLayer(layer);
   for (const gfx::Rect& clip : clips) {
     canvas_.PushAxisAlignedClip(clip, gfx::Antialias::Aliased);

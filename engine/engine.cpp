@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/debug_switches.h"
+#include "engine/cutout_stage.h"
 #include "engine/engine_object.h"
 #include "engine/point_script.h"
 #include "engine/scene_stage.h"
@@ -22,7 +23,9 @@ std::string g_runFault;
 }  // namespace
 
 Engine::Engine(const EngineOptions& options, video::CameraSystem& cameras)
-    : options_(options), scene_(std::make_unique<SceneStage>(ExeFolder())) {
+    : options_(options),
+      cutOutStage_(std::make_unique<CutOutStage>(faceModels_)),
+      scene_(std::make_unique<SceneStage>(ExeFolder())) {
   source_ = std::make_unique<VideoSource>(*this, cameras, Atomics().file, &Log);
   artFlipOff_ = DebugSwitchSet(DebugSwitch::NoArtFlip);
 }
@@ -145,7 +148,7 @@ SourceInputs Engine::CurrentSourceInputs() const {
 void Engine::TakeAtomics() {
   TakeFrameAtomics(Atomics(), frame_);
   // Requests that wait for the step that serves them, however many frames that takes.
-  forgetRoomAsked_ = forgetRoomAsked_ || frame_.forgetLearnedRoom;
+  if (frame_.forgetLearnedRoom) cutOutStage_->ForgetRoom();
   pointerPressAsked_ = pointerPressAsked_ || frame_.pointingStarted;
   flexAsked_ = flexAsked_ || frame_.flex;
   if (frame_.verticalPlace >= 0) placeAsked_ = frame_.verticalPlace;
@@ -266,13 +269,7 @@ bool Engine::MakeFrame(int i, double t0) {
   } catch (...) {
     // The worker's job must end before the frame is left; the tracking's error is the one
     // the engine thread reports, so a second one from the cut-out is dropped.
-    if (cutOutRunning_) {
-      cutOutRunning_ = false;
-      try {
-        cutOutWorker_.Wait();
-      } catch (const std::exception&) {
-      }
-    }
+    cutOutStage_->Abandon();
     throw;
   }
   EndCutOut();
@@ -306,7 +303,7 @@ void Engine::ReportStatistics(double nowMs) {
   EngineAtomics& a = Atomics();
   a.frameMs = statistics_.Report(nowMs, faceDetector_.Runs(), section_.IsOpen());
   a.cameraLinked = section_.IsOpen();
-  const CutOutStats cutOut = cutOut_.TakeStats();
+  const CutOutStats cutOut = cutOutStage_->CutOut().TakeStats();
   statistics_.ReportCutOut(cutOut);
   if (SmallFaceDetector* small = faceModels_.SmallFaces()) {
     const SmallFaceStats searches = small->TakeStats();
@@ -435,6 +432,8 @@ void EngineStop() {
 }
 
 std::string EngineRunFault() { return g_runFault; }
+
+CutOutStats Engine::TakeCutOutStatsForBenchmark() { return cutOutStage_->CutOut().TakeStats(); }
 
 PropItem* Engine::LoadProp(const PropPlacement& placement) { return scene_->LoadProp(placement); }
 

@@ -16,7 +16,6 @@
 #include "engine/engine_state.h"
 #include "engine/frame_output.h"
 #include "engine/frame_stats.h"
-#include "engine/frame_worker.h"
 #include "engine/preview_boxes.h"
 #include "engine/tall_cut.h"
 #include "engine/torso.h"
@@ -87,6 +86,8 @@ struct FrameDrawn {
   bool headDrawn = false;  // the head was drawn under the worn items
 };
 
+class CutOutStage;
+struct CutOutDone;
 class SceneStage;
 struct PropItem;
 
@@ -133,7 +134,7 @@ class Engine final : public SourceHost {
   };
   bool MakeFrameForBenchmark(int frameIndex, FrameTimes& times);
   // The cut-out's sums since the last call; resets them.
-  CutOutStats TakeCutOutStatsForBenchmark() { return cutOut_.TakeStats(); }
+  CutOutStats TakeCutOutStatsForBenchmark();
 
   // SourceHost, called by the video source on the engine thread.
   [[nodiscard]] HRESULT MakeFrameTargets(uint32_t width, uint32_t height) override;
@@ -178,27 +179,17 @@ class Engine final : public SourceHost {
   [[nodiscard]] HRESULT ComposeFrame(Effect effect, bool withBody, bool withScene, double timeMs) EXCLUDES(EngineStateMutex);
   // The plan of a frame of that effect, with its mask made or not.
   FramePlan PlanComposition(Effect effect, bool withBody, bool withScene, bool maskMade);
-  // The person cut-out over this frame (live) or the model stage alone for a still picture;
-  // true when the mask bitmap holds this frame's mask (live) or the grid was filled.
-  bool MakeCutOut(bool live);
-  // The live cut-out in its two halves: the vision work, which may run on the worker, and
-  // the upload of its masks on the engine thread.
-  struct CutOutRun {
-    CutOutSettings settings;
-    PersonCutOut::Step step = PersonCutOut::Step::None;
-    bool keyed = false;
-    bool blendBuilt = false;
-    double milliseconds = 0;
-  };
+  // The person cut-out over this frame, made here; true when the mask bitmap holds this
+  // frame's mask.
+  bool MakeCutOut();
   CutOutSettings CurrentCutOutSettings() const;
-  void RunCutOut(CutOutRun& run);
-  bool FinishCutOut(const CutOutRun& run);
   // The frame loop: starts this frame's cut-out on the worker before the tracking, and
   // takes its result after it (kept for the composition in preparedCutOut_).
   void BeginCutOut();
   void EndCutOut();
-  bool EnsureMaskBitmap(int width, int height);
-  void UpdateCleanPlate();
+  // A cut-out's result told to the frame: the keyed camera picture, the cut-out's time;
+  // whether the mask was made.
+  bool TakeCutOutDone(const CutOutDone& done);
   // The edge blend: copy the drawn background, then lay its blur over the person's border.
   void BeginBackgroundBlur();
   void DrawBackgroundBlur(const gfx::Matrix& transform, const gfx::Brush* extra);
@@ -384,26 +375,12 @@ class Engine final : public SourceHost {
   CutCentreState cutCentre_;
   float placeAsked_ = -1;  // a drag's place for the tall cut, taken by its next step; -1 none
 
-  // ---- Person cut-out: the mask and edge-blend bitmaps with their brushes (the composition
-  // and the person drawing draw through them), the learned room and the background blur.
-  // Engine thread only.
-  PersonCutOut cutOut_{faceModels_};
-  // The cut-out of the frame while the engine thread tracks the face: between BeginCutOut
-  // and EndCutOut the worker alone touches cutOut_ and pendingCutOut_, and both threads only
-  // read the camera frame.
-  CutOutRun pendingCutOut_;
-  bool cutOutRunning_ = false;
+  // ---- Person cut-out: the stage with the mask and the learned room; the background blur
+  // and the captured room. Engine thread only.
+  std::unique_ptr<CutOutStage> cutOutStage_;
   std::optional<bool> preparedCutOut_;  // the frame's cut-out result, made before the composition
-  LearnedRoom learnedRoom_;
-  bool forgetRoomAsked_ = false;  // the learned room starts afresh at its next step
-  gfx::Bitmap maskBitmap_;
-  gfx::Brush maskBrush_;
-  gfx::Bitmap blendBitmap_;
-  gfx::Brush blendBrush_;
   gfx::Bitmap blurSource_;
-  gfx::Bitmap plateBitmap_;
   gfx::Bitmap emptyRoomBitmap_;  // the room captured on the user's request
-  gfx::EffectScratch blendBlurScratch_;
   // The one-pass composition's pictures: the scaled background and its generation (raised
   // whenever backgroundBitmap_ may have new pixels), the blurred room, the band's blur.
   bool onePassComposition_ = true;
@@ -421,9 +398,7 @@ class Engine final : public SourceHost {
   LowResolutionBlur roomBlur_, edgeBlur_;
   bool edgeBlurOfBackground_ = false;  // edgeBlur_ holds the scaled background's blur
   float edgeBlurSigma_ = 0;
-  bool blendReady_ = false;
   bool blurReady_ = false;
-  bool cutOutKeyed_ = false;   // the keyer changed this frame's camera picture
   int32_t cutOutFrame_ = 0;    // the index of the frame being composed, for the keyer
 
   // ---- Person drawing: the wearer's face drawn by the figures module. Engine thread only.
@@ -624,7 +599,6 @@ class Engine final : public SourceHost {
   // art layer when that has begun.
   void DrawHeadOverWearer(const FramePlan& plan, FrameDrawn& drawn);
 
-  FrameWorker cutOutWorker_;  // last: joined before the members its job uses go
   BackgroundVideo backgroundVideo_{Atomics().background};
   videosound::Playback backgroundSound_;
   bool backgroundSoundOpen_ = false;

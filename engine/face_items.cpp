@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/cutout_stage.h"
 #include "engine/engine_object.h"
 
 void Engine::LoadChangedAnimalFace() {
@@ -15,7 +16,7 @@ void Engine::LoadChangedAnimalFace() {
 
 std::unique_ptr<figures::FacePicture> Engine::LoadFacePicture(const std::string& path) {
   std::unique_ptr<figures::FacePicture> picture = figures::LoadFacePicture(
-      path, figures::PhotoFaceFilesFor(path, UserFolder()), faceModels_, faceMesh_, cutOut_, CurrentCutOutSettings());
+      path, figures::PhotoFaceFilesFor(path, UserFolder()), faceModels_, faceMesh_, cutOutStage_->CutOut(), CurrentCutOutSettings());
   // The face models looked at the photo: live tracking starts with a fresh search.
   wearer_.TrackState().tracking = false;
   return picture;
