@@ -5,6 +5,7 @@
 
 #include "engine/cutout_stage.h"
 #include "engine/engine_object.h"
+#include "engine/output_stage.h"
 #include "engine/scene_stage.h"
 
 namespace {
@@ -97,7 +98,7 @@ void Engine::DrawBackgroundPicture() {
 
 bool Engine::EnsureLayerTargets() {
   const int width = static_cast<int>(OutWidth), height = static_cast<int>(OutHeight);
-  if (!previewTarget_) previewTarget_ = NewOutputTarget(previewPicture_);
+  if (!previewTarget_) previewTarget_ = output_->NewTarget(OutputPicture::Preview);
   if (previewTarget_ && !personLayer_) personLayer_ = gfx::Bitmap::Create(width, height, gfx::AlphaMode::Premultiplied);
   if (personLayer_ && !personArtLayer_)
     personArtLayer_ = gfx::Bitmap::Create(width, height, gfx::AlphaMode::Premultiplied);
@@ -265,7 +266,7 @@ HRESULT Engine::ComposeFrame(Effect effect, bool withBody, bool withScene, doubl
   drawn.artLayer.target = plan.splitPreview ? &personArtLayer_ : &previewTarget_;
   drawn.artLayer.finish = [this, &plan, &drawn] { FinishArtLayer(plan, drawn.artLayer); };
 
-  if (const HRESULT hr = TakeFreeTargets(); Failed(hr)) return hr;
+  if (const HRESULT hr = output_->TakeFreeTargets(canvas_, callTarget_, previewTarget_); Failed(hr)) return hr;
   canvas_.SetTarget(callTarget_);
   canvas_.BeginDraw();
   canvas_.SetTransform(frameTransform_);

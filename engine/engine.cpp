@@ -10,6 +10,7 @@
 #include "base/debug_switches.h"
 #include "engine/cutout_stage.h"
 #include "engine/engine_object.h"
+#include "engine/output_stage.h"
 #include "engine/point_script.h"
 #include "engine/scene_stage.h"
 
@@ -23,7 +24,8 @@ std::string g_runFault;
 }  // namespace
 
 Engine::Engine(const EngineOptions& options, video::CameraSystem& cameras)
-    : options_(options),
+    : output_(std::make_unique<OutputStage>(options.dumpPath, options.dumpFrame)),
+      options_(options),
       cutOutStage_(std::make_unique<CutOutStage>(faceModels_)),
       scene_(std::make_unique<SceneStage>(ExeFolder())) {
   source_ = std::make_unique<VideoSource>(*this, cameras, Atomics().file, &Log);
@@ -301,8 +303,8 @@ bool Engine::MakeFrame(int i, double t0) {
 
 void Engine::ReportStatistics(double nowMs) {
   EngineAtomics& a = Atomics();
-  a.frameMs = statistics_.Report(nowMs, faceDetector_.Runs(), section_.IsOpen());
-  a.cameraLinked = section_.IsOpen();
+  a.frameMs = statistics_.Report(nowMs, faceDetector_.Runs(), output_->Section().IsOpen());
+  a.cameraLinked = output_->Section().IsOpen();
   const CutOutStats cutOut = cutOutStage_->CutOut().TakeStats();
   statistics_.ReportCutOut(cutOut);
   if (SmallFaceDetector* small = faceModels_.SmallFaces()) {
@@ -371,7 +373,7 @@ void Engine::Run() {
   faceModels_.Release();
   source_->Release();
   Atomics().filePlaying = false;
-  if (!options_.dumpPath.empty() && !dumpWritten_ && runFault_.empty())
+  if (!options_.dumpPath.empty() && !output_->DumpWritten() && runFault_.empty())
     runFault_ = "no dump: the run ended before frame " + std::to_string(options_.dumpFrame) + " of --dump-at";
   if (!runFault_.empty()) Log("engine: the run failed: %s", runFault_.c_str());
   Log("engine stopped");
@@ -432,6 +434,8 @@ void EngineStop() {
 }
 
 std::string EngineRunFault() { return g_runFault; }
+
+void Engine::OpenSectionForBenchmark(const std::string& name) { output_->Section().TryOpen(name); }
 
 CutOutStats Engine::TakeCutOutStatsForBenchmark() { return cutOutStage_->CutOut().TakeStats(); }
 

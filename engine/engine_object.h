@@ -87,6 +87,7 @@ struct FrameDrawn {
 };
 
 class CutOutStage;
+class OutputStage;
 struct CutOutDone;
 class SceneStage;
 struct PropItem;
@@ -106,9 +107,7 @@ class Engine final : public SourceHost {
   [[nodiscard]] HRESULT PrepareForBenchmark(int width, int height, const uint8_t* pixels);
   [[nodiscard]] HRESULT ComposeAndSend(int frameIndex);
   std::vector<uint8_t>& CameraFrameForBenchmark() { return source_->MutableFrame(); }
-  void OpenSectionForBenchmark(const std::string& name = ipc::ScopedObjectName(vcam::SectionName)) {
-    section_.TryOpen(name);
-  }
+  void OpenSectionForBenchmark(const std::string& name = ipc::ScopedObjectName(vcam::SectionName));
   void SetBackgroundForBenchmark(gfx::Bitmap background) {
     backgroundBitmap_ = std::move(background);
     ++backgroundGeneration_;
@@ -261,31 +260,17 @@ class Engine final : public SourceHost {
   // Output.
   // The tall cut's centre goes to a tall recording or stream.
   [[nodiscard]] HRESULT SendFrame(int frameIndex, float tallCutCentre) EXCLUDES(EngineStateMutex);
-  // Hands the output picture itself to the current recording and the live stream, when there
-  // are; true when one took it, and from then on nothing draws into it again.
-  bool FeedRecording(const std::shared_ptr<recorder::Picture>& picture, bool mirror, float tallCutCentre)
-      EXCLUDES(EngineStateMutex);
-  // The call and window pictures are drawn into buffers of this shelf's, so that a finished
-  // picture goes to the movies as it is. The buffers lie under callTarget_ and previewTarget_,
-  // and are declared before them so that they outlive the bitmaps over them.
-  recorder::PictureShelf outputPictures_;
-  std::shared_ptr<recorder::Picture> callPicture_, previewPicture_;
-  bool callHandedOver_ = false, previewHandedOver_ = false;  // a movie may still read it
-  // A 1280 × 720 target over a free buffer of the shelf's (empty when none could be made).
-  gfx::Bitmap NewOutputTarget(std::shared_ptr<recorder::Picture>& picture);
-  // Before a frame is drawn: a target whose picture was handed over goes onto a free buffer
-  // (every frame draws its targets whole, so what the buffer held does not matter).
-  [[nodiscard]] HRESULT TakeFreeTargets();
-  // Copies the window's picture into the engine's preview buffer, then swaps it in for the window.
-  void PublishPreview(const uint8_t* picture, size_t stride) EXCLUDES(EngineStateMutex);
+  // The output stage: the section, the recording's hand-over, the window's preview and the
+  // dump. The call and window pictures are drawn into buffers of its shelf; they lie under
+  // callTarget_ and previewTarget_, and the stage is declared before them so that they
+  // outlive the bitmaps over them.
+  std::unique_ptr<OutputStage> output_;
   // Keeps the last frame sent for a cross-fade from it (none before the first frame).
   void StartCrossFade(int frameIndex) EXCLUDES(EngineStateMutex);
-  void DumpFrame(const uint8_t* pixels, size_t stride, const std::filesystem::path& path);
 
   EngineOptions options_;
   // Why the run failed (no source, a dump not written); engine thread until it has ended.
   std::string runFault_;
-  bool dumpWritten_ = false;
   std::thread thread_;
   std::atomic<bool> stopFlag_{false};  // set by Stop on the first thread
   std::shared_ptr<ManualEvent> endedEvent_;
@@ -312,12 +297,10 @@ class Engine final : public SourceHost {
   // Where the last composition placed the person; the tall cut of the next frame follows it.
   gfx::Matrix subjectTransform_;
 
-  // Output: the frame section, the cross-fade and the dump.
-  FrameSection section_;
+  // Output: the cross-fade.
   gfx::Bitmap fadeSnapshot_;
   gfx::Bitmap fadePreviewSnapshot_;  // the window's own picture at the fade's start
   bool fadePreviewTaken_ = false;
-  std::vector<uint8_t> previewBuffer_;  // filled here, then swapped with the window's preview
   // The window's own picture, when it differs from the call's: with the mirror on over a
   // background picture it has the background mirrored and the rest as in the call picture.
   gfx::Bitmap previewTarget_;
