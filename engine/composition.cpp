@@ -7,6 +7,7 @@
 #include "engine/engine_object.h"
 #include "engine/output_stage.h"
 #include "engine/scene_stage.h"
+#include "engine/tracking_stage.h"
 
 namespace {
 
@@ -389,7 +390,7 @@ figures::PersonScene Engine::PersonSceneForFrame(const FramePlan& plan, FrameDra
   scene.browOption = options_.brow;
   scene.wornRows = WornRows();
   scene.wornFits = frame_.wearFits;
-  scene.mesh = &faceMesh_.Mesh();
+  scene.mesh = &tracking_->Mesh().Mesh();
   scene.loudOption = options_.loud;
   scene.flexOption = options_.flex;
   scene.microphoneLevel = [this] { return MicrophoneLevel(); };
@@ -507,9 +508,9 @@ void Engine::RestoreOtherBodiesForFrame(const FramePlan& plan) {
   std::vector<BodyCircle> kept, floating;
   if (frameFaceUsed_)
     (floatWearer ? floating : kept).push_back({frameFace_.centre.x, frameFace_.centre.y, frameFace_.faceWidth});
-  for (const TaggedPerson& person : people_.Tagged())
+  for (const TaggedPerson& person : tracking_->People().Tagged())
     (floatPeople ? floating : kept).push_back({person.position.x, person.position.y, person.size});
-  for (const RecentOtherFace& other : wearer_.RecentOtherFaces())
+  for (const RecentOtherFace& other : tracking_->Wearer().RecentOtherFaces())
     kept.push_back({other.position.x, other.position.y, other.size});
   RestoreOtherBodies(kept, floating, plan.personTransform);
 }
@@ -521,12 +522,12 @@ figures::PersonTracking& Engine::TaggedDrawing(uint32_t id) {
 }
 
 void Engine::SwapTracking(TaggedPerson& person, figures::PersonTracking& drawing) {
-  std::swap(wearer_.TrackState(), person.track);
+  std::swap(tracking_->Wearer().TrackState(), person.track);
   std::swap(figures_.Tracking(), drawing);
 }
 
 void Engine::DrawTaggedPeople(double timeMs, const FramePlan& plan, FrameDrawn& drawn) {
-  std::vector<TaggedPerson>& tagged = people_.Tagged();
+  std::vector<TaggedPerson>& tagged = tracking_->People().Tagged();
   // Drawing state of people no longer tagged goes; a person tagged anew starts afresh.
   std::erase_if(taggedDrawing_, [&](const auto& entry) {
     return std::none_of(tagged.begin(), tagged.end(), [&](const TaggedPerson& p) { return p.id == entry.first; });
@@ -539,7 +540,7 @@ void Engine::DrawTaggedPeople(double timeMs, const FramePlan& plan, FrameDrawn& 
     Face face;
     bool found = false;
     try {
-      found = people_.TrackTagged(picture, person, face);
+      found = tracking_->People().TrackTagged(picture, person, face);
     } catch (...) {
       SwapTracking(person, drawing);
       throw;

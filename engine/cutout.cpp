@@ -7,6 +7,7 @@
 #include "engine/cutout_compose.h"
 #include "engine/cutout_stage.h"
 #include "engine/engine_object.h"
+#include "engine/tracking_stage.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ CutOutSettings Engine::CurrentCutOutSettings() const {
   settings.matteChoice = options_.matte;
   // The faces of the last tracking: the cut-out runs beside this frame's.
   if (frameFaceUsed_) settings.people.push_back({frameFace_.centre, frameFace_.faceWidth});
-  for (const TaggedPerson& person : people_.Tagged())
+  for (const TaggedPerson& person : tracking_->People().Tagged())
     if (!person.cat) settings.people.push_back({person.position, person.size});
   return settings;
 }

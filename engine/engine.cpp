@@ -13,6 +13,7 @@
 #include "engine/output_stage.h"
 #include "engine/point_script.h"
 #include "engine/scene_stage.h"
+#include "engine/tracking_stage.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ std::string g_runFault;
 Engine::Engine(const EngineOptions& options, video::CameraSystem& cameras)
     : output_(std::make_unique<OutputStage>(options.dumpPath, options.dumpFrame)),
       options_(options),
+      tracking_(std::make_unique<TrackingStage>(faceModels_)),
       cutOutStage_(std::make_unique<CutOutStage>(faceModels_)),
       scene_(std::make_unique<SceneStage>(ExeFolder())) {
   source_ = std::make_unique<VideoSource>(*this, cameras, Atomics().file, &Log);
@@ -117,8 +119,8 @@ void Engine::PublishCameraWidths(const std::vector<int32_t>& widths) {
 
 void Engine::SourceOpened() {
   // Tracking starts again with a new source.
-  wearer_.TrackState().tracking = false;
-  lastGoodTrack_.Clear();
+  tracking_->RestartWearer();
+  tracking_->ForgetLastGood();
 }
 
 void Engine::Sleep(double milliseconds) {
@@ -303,7 +305,7 @@ bool Engine::MakeFrame(int i, double t0) {
 
 void Engine::ReportStatistics(double nowMs) {
   EngineAtomics& a = Atomics();
-  a.frameMs = statistics_.Report(nowMs, faceDetector_.Runs(), output_->Section().IsOpen());
+  a.frameMs = statistics_.Report(nowMs, tracking_->Detector().Runs(), output_->Section().IsOpen());
   a.cameraLinked = output_->Section().IsOpen();
   const CutOutStats cutOut = cutOutStage_->CutOut().TakeStats();
   statistics_.ReportCutOut(cutOut);
@@ -311,14 +313,14 @@ void Engine::ReportStatistics(double nowMs) {
     const SmallFaceStats searches = small->TakeStats();
     int32_t copies = 0;
     double copyMs = 0;
-    faceDetector_.TakeSmallFaceCopies(copies, copyMs);
+    tracking_->Detector().TakeSmallFaceCopies(copies, copyMs);
     statistics_.ReportSmallFaces(searches.searches, searches.searchMs, searches.pictureMs, copies, copyMs);
   }
   if (CatTracker* cats = faceModels_.Cats()) {
     double lookMs = 0;
     int32_t looks = 0;
     cats->Statistics(lookMs, looks);
-    statistics_.ReportCats(people_.Cats().size(), lookMs, looks);
+    statistics_.ReportCats(tracking_->People().Cats().size(), lookMs, looks);
   }
   statistics_.ReportProps(propsDrawMs_, propsDrawCalls_, frame_.props.size(), scene_->ClipDecoders());
   propsDrawMs_ = 0;
@@ -332,7 +334,7 @@ void Engine::ReportStatistics(double nowMs) {
   statistics_.ReportHead(TakeHeadDrawStats());
   statistics_.ReportCutOutSplit(cutOut);
   int faceMeasured = 0, faceKept = 0;
-  wearer_.TakeStillCounts(faceMeasured, faceKept);
+  tracking_->Wearer().TakeStillCounts(faceMeasured, faceKept);
   statistics_.ReportStill(faceMeasured, faceKept, cutOut.made, cutOut.keptStill);
   statistics_.ReportGovernorKept(cutOut.keptEveryOther);
   statistics_.ReportPaint(painted_.TakeStats());

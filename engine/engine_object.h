@@ -87,6 +87,7 @@ struct FrameDrawn {
 };
 
 class CutOutStage;
+class TrackingStage;
 class OutputStage;
 struct CutOutDone;
 class SceneStage;
@@ -336,11 +337,7 @@ class Engine final : public SourceHost {
 
   // ---- Vision: the face models and the wearer's tracking. Engine thread only.
   FaceModels faceModels_;
-  FaceDetector faceDetector_{faceModels_};
-  FaceMeshRunner faceMesh_{faceModels_};
-  WearerTracker wearer_{faceDetector_, faceMesh_};
-  PeopleTracker people_{faceDetector_, faceMesh_, wearer_};
-  LastGoodTrack lastGoodTrack_;
+  std::unique_ptr<TrackingStage> tracking_;
   PaintedFace painted_;
   TouchUp touchUp_;
   ModelLooks modelLooks_{faceModels_, ExeFolder()};
@@ -415,7 +412,6 @@ class Engine final : public SourceHost {
   MicrophonePeakMeter microphonePeak_;
   float microphoneLevel_ = 0;
   std::vector<std::pair<uint32_t, figures::PersonTracking>> taggedDrawing_;
-  std::vector<PersonBox> peopleBoxes_;  // the boxes of this frame, before they are published
   int32_t figuresFrame_ = 0;     // frames composed, for the skin samples' pacing
 
   // ---- Choices, background and scripted actions. Engine thread only.
