@@ -14,6 +14,7 @@
 #include "engine/point_script.h"
 #include "engine/scene_stage.h"
 #include "engine/tracking_stage.h"
+#include "engine/unattended_stage.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ Engine::Engine(const EngineOptions& options, video::CameraSystem& cameras)
       options_(options),
       tracking_(std::make_unique<TrackingStage>(faceModels_)),
       cutOutStage_(std::make_unique<CutOutStage>(faceModels_)),
+      unattended_(std::make_unique<UnattendedStage>()),
       scene_(std::make_unique<SceneStage>(ExeFolder())) {
   source_ = std::make_unique<VideoSource>(*this, cameras, Atomics().file, &Log);
   artFlipOff_ = DebugSwitchSet(DebugSwitch::NoArtFlip);
@@ -144,7 +146,7 @@ SourceInputs Engine::CurrentSourceInputs() const {
   inputs.turnOtherWay = a.turnOtherWay;
   inputs.sourceOff = a.sourceOff;
   inputs.frameLimited = options_.frameLimit > 0;
-  inputs.loopCarriesOn = loopPlayer_ && a.unattended;
+  inputs.loopCarriesOn = unattended_->Playing() && a.unattended;
   inputs.fileSound = options_.fileSound;
   return inputs;
 }
@@ -178,12 +180,42 @@ void Engine::TakeChoices(int frameIndex, Effect effect) {
   figures_.SetPhotoFaceTuning(frame_.photoFaceTuning);
 }
 
+bool Engine::LoopReplacesSource() const {
+  const EngineAtomics& a = Atomics();
+  return unattended_->Playing() && a.unattended && (a.sourceOff || !source_->IsOpen());
+}
+
+bool Engine::StepLoopWithoutSource() {
+  if (Atomics().sourceOff) {
+    source_->Release();
+    SetSourceState(SourceTurnedOff);
+  }
+  std::vector<uint8_t>& frame = source_->MutableFrame();
+  if (frameWidth_ == 0 || frame.empty()) {
+    const uint32_t width = unattended_->LoopWidth(), height = unattended_->LoopHeight();
+    frame.assign(size_t(width) * height * 4, 0);
+    if (Failed(MakeFrameTargets(width, height))) {
+      frameWidth_ = frameHeight_ = 0;
+      frame.clear();
+      return false;
+    }
+  }
+  // Its own 30 frames a second, taken back to now when it falls far behind or runs ahead.
+  loopFrameClock_ += FileFramePeriodMilliseconds;
+  const double now = NowMilliseconds();
+  if (loopFrameClock_ < now - 200 || loopFrameClock_ > now + 100) loopFrameClock_ = now;
+  if (loopFrameClock_ - now > 1) Sleep(loopFrameClock_ - now);
+  return true;
+}
+
+void Engine::StepUnattended() { unattended_->Step(source_->MutableFrame(), frameWidth_, frameHeight_); }
+
 void Engine::RunFrames(std::optional<SourceStep> early) {
   EngineAtomics& a = Atomics();
   if (heldSourceState_) SetSourceState(*std::exchange(heldSourceState_, std::nullopt));
   for (int i = 0;;) {
     if (stopFlag_ || (options_.frameLimit > 0 && i >= options_.frameLimit)) break;
-    TakeLoopCancel();
+    unattended_->TakeCancel();
     ServeHeadFind();  // also while no source gives frames: the cut editor waits for it
 
     // A changed quality or orientation opens the camera anew; a picked camera takes the

@@ -88,6 +88,7 @@ struct FrameDrawn {
 
 class CutOutStage;
 class TrackingStage;
+class UnattendedStage;
 class OutputStage;
 struct CutOutDone;
 class SceneStage;
@@ -433,32 +434,21 @@ class Engine final : public SourceHost {
   void BackgroundSoundStep(bool shown, double nowMs);
   void TakeBackgroundFrame();
 
-  // ---- Unattended mode: the loop's recording on request, and its player with the fade that
-  // puts it in place of the camera picture. Engine thread only; a finished recorder goes
-  // whole to its save thread.
+  // ---- Unattended mode: the loop's stage, and the loop's own frames while it replaces the
+  // source. Engine thread only.
  public:
   // Once a frame, after the frame's picture is in the camera frame and before tracking.
   void StepUnattended();
 
  private:
-  // The loop cancel request: the recording in progress is dropped.
-  void TakeLoopCancel();
   // Whether the loop plays in place of a source that is off or gone.
   bool LoopReplacesSource() const;
   // The loop's own frame: the camera frame sized to the loop and the loop's own 30 frames a
   // second; false when the frame could not be made.
   bool StepLoopWithoutSource();
-  // The loop picture of this frame softened, sized and blended over the camera frame.
-  void ShowLoopPicture(const std::vector<uint8_t>& picture, double now);
 
-  std::shared_ptr<unattended::Recorder> loopRecorder_;
-  std::unique_ptr<unattended::LoopPlayer> loopPlayer_;
-  double loopFade_ = 0;       // 0 … 1: how far the loop has replaced the camera
-  double loopClock_ = 0;      // seconds: the step's time while a player exists
+  std::unique_ptr<UnattendedStage> unattended_;
   double loopFrameClock_ = 0; // milliseconds: the frame clock while the loop plays without a source
-  std::vector<uint8_t> loopSoft_;
-  std::vector<uint8_t> loopScaled_;
-  std::vector<uint32_t> loopSoftWork_;
 
   FrameInputs frame_;  // this frame's inputs, taken at its top (TakeAtomics, TakeChoices)
 
