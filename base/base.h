@@ -100,6 +100,9 @@ std::filesystem::path SettingsFilePath();
 std::filesystem::path UserFolder();
 // The user's videos folder from ~/.config/user-dirs.dirs (XDG_VIDEOS_DIR), default ~/Videos.
 std::filesystem::path VideosFolder();
+// $XDG_CACHE_HOME/Quillvane (default ~/.cache/Quillvane), created on demand: data the program
+// can make again, dropped freely. Empty when no home folder can be found.
+std::filesystem::path CacheFolder();
 
 // Files of at most this size are read whole.
 constexpr uint64_t MaxWholeFileBytes = 268'435'456;  // 256 MB

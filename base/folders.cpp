@@ -56,6 +56,8 @@ fs::path SettingsFilePath() {
 
 fs::path UserFolder() { return SettingsFilePath().parent_path(); }
 
+fs::path CacheFolder() { return ProductFolder("XDG_CACHE_HOME", ".cache"); }
+
 fs::path VideosFolder() {
   const fs::path home = HomeFolder();
   const fs::path config = XdgFolder("XDG_CONFIG_HOME", ".config");

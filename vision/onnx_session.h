@@ -73,10 +73,20 @@ class FloatTensor {
 
 }  // namespace ort
 
-// One session of a model file.
+// One session of a model file. The runtime's optimised graph of the model is kept in
+// `preparedFolder` (when not empty) and a later session is made from it: most of the time a
+// session takes is the optimisation of the graph. A kept graph that cannot be read is made
+// again; one that cannot be written leaves the session as it would be without it.
 class ModelSession {
  public:
-  ModelSession(OrtEnv& env, const std::filesystem::path& path, const OrtSessionOptions& options);
+  ModelSession(OrtEnv& env, const std::filesystem::path& path, const OrtSessionOptions& options,
+               const std::filesystem::path& preparedFolder = PreparedModelFolder());
+  // $XDG_CACHE_HOME/Quillvane/models; empty when there is no home folder.
+  static std::filesystem::path PreparedModelFolder();
+  // Where the graph of the model at `path` is kept in `folder`: named by the model's stem and a
+  // hash of its bytes, the runtime's version and the processor's features, since the kept graph
+  // holds layouts chosen for this processor. Empty when the model cannot be read.
+  static std::filesystem::path PreparedModelPath(const std::filesystem::path& path, const std::filesystem::path& folder);
 
   // Runs the model with the named inputs and writes the named outputs into the given tensors
   // (whose shapes must be the model's). Throws OnnxError.

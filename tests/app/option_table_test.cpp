@@ -17,6 +17,7 @@
 #include "engine/point_script.h"
 #include "media/media.h"
 #include "ui/choices.h"
+#include "tests/support/scoped_variables.h"
 
 namespace {
 
@@ -38,22 +39,16 @@ bool MixerOpenAfterLoadingWith(std::string_view rawCommandLine) {
   const std::filesystem::path home =
       std::filesystem::temp_directory_path() / ("qv-option-table-" + std::to_string(getpid()));
   std::filesystem::create_directories(home);
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
-    const char* value = getenv(name);
-    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    unsetenv(name);
-  }
-  setenv("HOME", home.c_str(), 1);
+  qvtest::ScopedVariables variables{{"HOME", home.c_str()},
+                                    {"XDG_DATA_HOME", nullptr},
+                                    {"XDG_STATE_HOME", nullptr},
+                                    {"XDG_CONFIG_HOME", nullptr}};
   UiChoices.mixerOpen = false;
   EngineOptions options;
   LoadSettingsWith(options, rawCommandLine);
   const bool open = UiChoices.mixerOpen;
   UiChoices = UiChoicesRecord{};
-  for (auto& [name, value] : saved) {
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
-  }
+  variables.Restore();
   std::filesystem::remove_all(home);
   return open;
 }

@@ -30,6 +30,8 @@ TEST_F(FoldersTest, DefaultsUnderHomeAreMadeOnDemand) {
   EXPECT_EQ(AppDataFolder(), state);
   EXPECT_TRUE(fs::is_directory(state));
   EXPECT_EQ(VideosFolder(), home_ / "Videos");
+  EXPECT_EQ(CacheFolder(), home_ / ".cache/Quillvane");
+  EXPECT_TRUE(fs::is_directory(CacheFolder()));
 }
 
 TEST_F(FoldersTest, XdgVariablesWin) {
@@ -37,6 +39,8 @@ TEST_F(FoldersTest, XdgVariablesWin) {
   setenv("XDG_DATA_HOME", (home_ / "da").c_str(), 1);
   EXPECT_EQ(AppDataFolder(), home_ / "st/Quillvane");
   EXPECT_EQ(UserFolder(), home_ / "da/Quillvane");
+  setenv("XDG_CACHE_HOME", (home_ / "ca").c_str(), 1);
+  EXPECT_EQ(CacheFolder(), home_ / "ca/Quillvane");
   setenv("XDG_DATA_HOME", "relative/path", 1);  // not absolute: ignored, as XDG says
   EXPECT_EQ(UserFolder(), home_ / ".local/share/Quillvane");
 }

@@ -18,6 +18,7 @@
 #include "tests/media/movie_fixtures.h"
 #include "tests/support/fake_audio.h"
 #include "tests/video/media_fixtures.h"
+#include "tests/support/scoped_variables.h"
 
 namespace {
 
@@ -40,13 +41,16 @@ class RecordingControl : public testing::Test {
  protected:
   void SetUp() override {
     home_ = std::make_unique<TempFolder>("recording-home");
-    setenv("HOME", home_->Path().c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
+    variables_.Set("HOME", home_->Path().c_str());
+    variables_.Set("XDG_CONFIG_HOME", nullptr);
     std::string ignored;
     while (EngineTakeRecordingResult(ignored) != RecordingNone) {
     }
   }
-  void TearDown() override { EngineStopRecording(true); }
+  void TearDown() override {
+    EngineStopRecording(true);
+    variables_.Restore();
+  }
 
   // Starts the engine and waits until its source runs: once it has loaded its models and
   // opened the file. False, with the failure recorded, when it does not.
@@ -97,6 +101,7 @@ class RecordingControl : public testing::Test {
   }
 
   std::unique_ptr<TempFolder> home_;
+  qvtest::ScopedVariables variables_;
 };
 
 // Without an engine no picture ever comes: the file goes again and the result says so.

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/base.h"
+#include "tests/support/scoped_variables.h"
 
 namespace fs = std::filesystem;
 using namespace figures;
@@ -29,18 +30,15 @@ class PackFolders : public ::testing::Test {
             ("qv-packs-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "exe");
-    const char* old = getenv("XDG_DATA_HOME");
-    saved_ = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    variables_.Set("XDG_DATA_HOME", (root_ / "data").c_str());
   }
   void TearDown() override {
-    if (saved_) setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
+    variables_.Restore();
     fs::remove_all(root_);
   }
   fs::path Exe() const { return root_ / "exe"; }
   fs::path root_;
-  std::optional<std::string> saved_;
+  qvtest::ScopedVariables variables_;
 };
 
 }  // namespace

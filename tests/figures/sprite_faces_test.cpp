@@ -13,6 +13,7 @@
 #include "figures/sprite_faces.h"
 #include "platform/picture/picture.h"
 #include "tests/engine/captured_log.h"
+#include "tests/support/scoped_variables.h"
 
 namespace fs = std::filesystem;
 using namespace figures;
@@ -87,9 +88,7 @@ class SpriteFaces : public ::testing::Test {
     root_ = fs::temp_directory_path() / ("qv-sprites-" + std::to_string(getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
-    const char* old = getenv("XDG_DATA_HOME");
-    saved_ = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv("XDG_DATA_HOME", root_.c_str(), 1);
+    variables_.Set("XDG_DATA_HOME", root_.c_str());
     fs::create_directories(FacesPackFolder());
     for (const auto& entry : fs::directory_iterator(QV_TEST_FACES_DIR))
       fs::copy_file(entry.path(), FacesPackFolder() / entry.path().filename());
@@ -100,8 +99,7 @@ class SpriteFaces : public ::testing::Test {
     ASSERT_TRUE(figures.LoadKitten(QV_BIN_DIR));
   }
   void TearDown() override {
-    if (saved_) setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
+    variables_.Restore();
     fs::remove_all(root_);
   }
 
@@ -155,7 +153,7 @@ class SpriteFaces : public ::testing::Test {
   }
 
   fs::path root_;
-  std::optional<std::string> saved_;
+  qvtest::ScopedVariables variables_;
   gfx::Bitmap camera, target;
   gfx::Canvas canvas;
   Figures figures;

@@ -17,6 +17,7 @@
 
 #include "platform/ipc/ipc.h"
 #include "tests/ipc/child_process.h"
+#include "tests/support/scoped_variables.h"
 
 namespace {
 
@@ -31,8 +32,6 @@ constexpr uid_t NobodyUid = 65534;
 class InstanceLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Remember("XDG_RUNTIME_DIR", savedRuntime_);
-    Remember("TMPDIR", savedTemp_);
     std::string pattern = (fs::temp_directory_path() / "qv-ipc-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     base_ = pattern;
@@ -41,12 +40,11 @@ class InstanceLockTest : public ::testing::Test {
     fs::create_directory(runtime_);
     fs::create_directory(temp_);
     fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-    setenv("TMPDIR", temp_.c_str(), 1);
+    variables_.Set("XDG_RUNTIME_DIR", runtime_.c_str());
+    variables_.Set("TMPDIR", temp_.c_str());
   }
   void TearDown() override {
-    Restore("XDG_RUNTIME_DIR", savedRuntime_);
-    Restore("TMPDIR", savedTemp_);
+    variables_.Restore();
     std::error_code ignored;
     fs::remove_all(base_, ignored);
   }
@@ -58,14 +56,8 @@ class InstanceLockTest : public ::testing::Test {
   fs::path base_, runtime_, temp_;
 
  private:
-  static void Remember(const char* name, std::optional<std::string>& saved) {
-    if (const char* value = std::getenv(name)) saved = value;
-  }
-  static void Restore(const char* name, const std::optional<std::string>& saved) {
-    if (saved) setenv(name, saved->c_str(), 1);
-    else unsetenv(name);
-  }
-  std::optional<std::string> savedRuntime_, savedTemp_;
+  // The tests change these two variables further; all is put back in TearDown.
+  qvtest::ScopedVariables variables_;
 };
 
 // Counts activations from the listener thread.

@@ -11,6 +11,7 @@
 
 #include "base/base.h"
 #include "media/unattended.h"
+#include "tests/support/scoped_variables.h"
 
 namespace fs = std::filesystem;
 using namespace unattended;
@@ -45,10 +46,10 @@ class LoopFiles : public ::testing::Test {
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    setenv("XDG_STATE_HOME", folder_.c_str(), 1);
+    variables_.Set("XDG_STATE_HOME", folder_.c_str());
   }
   void TearDown() override {
-    unsetenv("XDG_STATE_HOME");
+    variables_.Restore();
     fs::remove_all(folder_);
   }
   // Records `seconds` of the camera at 30 frames a second; returns the save's message.
@@ -61,6 +62,7 @@ class LoopFiles : public ::testing::Test {
     return SaveLoop(recorder);
   }
   fs::path folder_;
+  qvtest::ScopedVariables variables_;
 };
 
 std::string ReadFile(const fs::path& path) {

@@ -12,6 +12,7 @@
 #include "platform/audio/audio.h"
 #include "tests/support/fake_audio.h"
 #include "tests/support/private_pulse.h"
+#include "tests/support/scoped_variables.h"
 
 namespace fs = std::filesystem;
 using namespace unattended;
@@ -25,16 +26,17 @@ class MicMute : public ::testing::Test {
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    setenv("XDG_STATE_HOME", folder_.c_str(), 1);
+    variables_.Set("XDG_STATE_HOME", folder_.c_str());
     ForgetMicStatesInMemory();
   }
   void TearDown() override {
     audio::UseSystem(nullptr);
     ForgetMicStatesInMemory();
-    unsetenv("XDG_STATE_HOME");
+    variables_.Restore();
     fs::remove_all(folder_);
   }
   fs::path folder_;
+  qvtest::ScopedVariables variables_;
 };
 
 std::string ReadFile(const fs::path& path) {

@@ -8,6 +8,7 @@
 #include "base/base.h"
 #include "media/media.h"
 #include "platform/ini/ini.h"
+#include "tests/support/scoped_variables.h"
 
 namespace fs = std::filesystem;
 
@@ -21,12 +22,12 @@ class VoiceSettings : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_);
-    setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    variables_.Set("XDG_DATA_HOME", home_.c_str());
     VoiceMode() = 0;
     CustomVoice() = {-4, 0, 0, 20, 0};
   }
   void TearDown() override {
-    unsetenv("XDG_DATA_HOME");
+    variables_.Restore();
     fs::remove_all(home_);
   }
   fs::path Settings(const std::string& text) {
@@ -35,6 +36,7 @@ class VoiceSettings : public ::testing::Test {
     return path;
   }
   fs::path home_;
+  qvtest::ScopedVariables variables_;
 };
 
 }  // namespace

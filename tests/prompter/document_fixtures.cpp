@@ -52,7 +52,7 @@ TestFolder::TestFolder(const std::string& kind, bool asUserData) {
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::filesystem::remove_all(path_);
   std::filesystem::create_directories(path_);
-  if (asUserData) setenv("XDG_DATA_HOME", path_.c_str(), 1);
+  if (asUserData) variables_.Set("XDG_DATA_HOME", path_.c_str());
 }
 
 TestFolder::~TestFolder() {

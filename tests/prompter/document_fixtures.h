@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/scoped_variables.h"
+
 namespace prompter_test {
 
 // A zip package of the given entries (name, bytes), as a word processor writes it.
@@ -25,6 +27,7 @@ class TestFolder {
 
  private:
   std::filesystem::path path_;
+  qvtest::ScopedVariables variables_;
 };
 
 // A .docx whose body is the given XML inside <w:body>.

@@ -22,9 +22,9 @@ PrivateKeyring::PrivateKeyring() {
   fs::remove_all(folder_);
   fs::create_directories(folder_ / "runtime");
   fs::permissions(folder_ / "runtime", fs::perms::owner_all);
-  setenv("HOME", folder_.c_str(), 1);
-  setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (folder_ / "runtime").c_str(), 1);
+  variables_.Set("HOME", folder_.c_str());
+  variables_.Set("XDG_DATA_HOME", (folder_ / "data").c_str());
+  variables_.Set("XDG_RUNTIME_DIR", (folder_ / "runtime").c_str());
 
   if (StartPrivateBus(bus_).empty()) {
     problem_ = "dbus-daemon did not start";
@@ -126,6 +126,7 @@ int LockedKeyring::Calls() const {
 PrivateKeyring::~PrivateKeyring() {
   keyring_.Stop();
   bus_.Stop();
+  variables_.Restore();
   // Services the bus started may still be writing their last files into the folder for a
   // moment after the bus has gone; a destructor must not throw over that.
   std::error_code error;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/helper_process.h"
+#include "tests/support/scoped_variables.h"
 
 namespace secretstest {
 
@@ -19,6 +20,7 @@ class PrivateKeyring {
 
  private:
   std::filesystem::path folder_;
+  qvtest::ScopedVariables variables_;
   qvtest::HelperProcess bus_;
   qvtest::HelperProcess keyring_;
   std::string problem_;

@@ -1,7 +1,5 @@
 #include "tests/support/engine_on_clip.h"
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <thread>
 
@@ -11,8 +9,8 @@
 namespace qvtest {
 
 EngineOnClip::EngineOnClip(const std::string& homeName, bool plain) : home_(homeName) {
-  setenv("HOME", home_.Path().c_str(), 1);
-  unsetenv("XDG_DATA_HOME");
+  variables_.Set("HOME", home_.Path().c_str());
+  variables_.Set("XDG_DATA_HOME", nullptr);
   EngineOptions options;
   options.filePath = videotest::Hd720Clip().string();
   options.plain = plain;

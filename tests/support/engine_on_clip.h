@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/media/movie_fixtures.h"
+#include "tests/support/scoped_variables.h"
 
 class ManualEvent;
 
@@ -19,7 +20,7 @@ class EngineOnClip {
   // Makes the home (its folder named from `homeName`) and starts the engine on the clip;
   // `plain` as the headless option of that name.
   explicit EngineOnClip(const std::string& homeName, bool plain = true);
-  ~EngineOnClip();  // stops the engine and joins its thread, then removes the home
+  ~EngineOnClip();  // stops the engine and joins its thread, then puts the variables back and removes the home
   EngineOnClip(const EngineOnClip&) = delete;
   EngineOnClip& operator=(const EngineOnClip&) = delete;
 
@@ -32,6 +33,7 @@ class EngineOnClip {
 
  private:
   movietest::TempFolder home_;
+  ScopedVariables variables_;  // put back after the engine has stopped
   std::shared_ptr<const ManualEvent> ended_;
 };
 

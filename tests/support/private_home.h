@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <vector>
+
+#include "tests/support/scoped_variables.h"
 
 class PrivateHomeTest : public ::testing::Test {
  protected:
@@ -19,21 +19,16 @@ class PrivateHomeTest : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(home_);
     std::filesystem::create_directories(home_);
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
-      const char* value = getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-      unsetenv(name);
-    }
-    setenv("HOME", home_.c_str(), 1);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+      variables_.Set(name, nullptr);
+    variables_.Set("HOME", home_.c_str());
   }
   void TearDown() override {
-    for (auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
+    variables_.Restore();
     std::filesystem::remove_all(home_);
   }
 
   std::filesystem::path home_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  // A test may set more variables here; they are put back with these.
+  qvtest::ScopedVariables variables_;
 };

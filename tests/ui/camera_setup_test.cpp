@@ -21,6 +21,7 @@
 #include "ui/window_bands.h"
 #include "ui/window_state.h"
 #include "tests/vcam/fake_machine.h"
+#include "tests/support/scoped_variables.h"
 
 namespace fs = std::filesystem;
 
@@ -348,9 +349,9 @@ TEST(CameraBusyPlaceholder, FitsThePreviewAndOffersTheDesktopsCameraPageWhereItH
   fs::create_directories(data / "applications");
   std::ofstream(data / "applications" / "gnome-camera-panel.desktop")
       << "[Desktop Entry]\nType=Application\nName=Camera\nExec=true\nOnlyShowIn=GNOME;\n";
-  setenv("XDG_DATA_DIRS", data.c_str(), 1);
-  setenv("XDG_DATA_HOME", (data / "home").c_str(), 1);
-  setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  const std::string dataHome = (data / "home").string();
+  const qvtest::ScopedVariables desktopVariables{
+      {"XDG_DATA_DIRS", data.c_str()}, {"XDG_DATA_HOME", dataHome.c_str()}, {"XDG_CURRENT_DESKTOP", "GNOME"}};
   EXPECT_TRUE(desktop::HasCameraSettingsPage());
 
   if (BodyFormat.Empty()) MakeTextFormats();

@@ -9,6 +9,7 @@
 #include "platform/secrets/secrets.h"
 #include "tests/secrets/private_keyring.h"
 #include "ui/ui.h"
+#include "tests/support/scoped_variables.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST(LiveForm, AKeyTypedIntoTheAddressMovesIntoTheKey) {
 }
 
 TEST(LiveForm, WithoutASecretServiceTheKeyIsKeptForThisRunOnlyAndTheUserIsTold) {
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillvane-test-bus", 1);
+  const qvtest::ScopedVariables noBus{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillvane-test-bus"}};
   EXPECT_EQ(LoadLiveKey(2), "");
   const std::string notice = SaveLiveKey(2, "live_abc");
   EXPECT_NE(notice.find("kept only until Quillvane closes"), std::string::npos);
@@ -63,18 +64,16 @@ class PrivateSettings {
  public:
   PrivateSettings() {
     std::filesystem::remove_all(home_);
-    setenv("XDG_DATA_HOME", home_.c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillvane-test-bus", 1);
+    variables_.Set("XDG_DATA_HOME", home_.c_str());
+    variables_.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillvane-test-bus");
   }
-  ~PrivateSettings() {
-    unsetenv("XDG_DATA_HOME");
-    std::filesystem::remove_all(home_);
-  }
+  ~PrivateSettings() { std::filesystem::remove_all(home_); }
   std::filesystem::path File() const { return home_ / "Quillvane" / "settings.ini"; }
 
  private:
   const std::filesystem::path home_ =
       std::filesystem::temp_directory_path() / ("qv-live-form-" + std::to_string(getpid()));
+  qvtest::ScopedVariables variables_;
 };
 
 TEST(LiveForm, TheServerIsKeptInTheSettingsAndTheKeyNeverIs) {

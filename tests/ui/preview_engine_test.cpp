@@ -20,6 +20,7 @@
 #include "ui/toolkit.h"
 #include "ui/ui.h"
 #include "ui/window_state.h"
+#include "tests/support/scoped_variables.h"
 
 namespace {
 
@@ -142,8 +143,7 @@ TEST(PreviewWithEngine, DraggingYouMovesTheCutOutPersonInThePicture) {
     GTEST_SKIP() << "no ffmpeg, person_mask.onnx or shared photographs";
   }
   movietest::TempFolder home("preview-you-home");
-  setenv("HOME", home.Path().c_str(), 1);
-  unsetenv("XDG_DATA_HOME");
+  const qvtest::ScopedVariables homeVariables{{"HOME", home.Path().c_str()}, {"XDG_DATA_HOME", nullptr}};
   // A magenta background picture in the user's backgrounds.
   const fs::path clip = home.Path() / "person.mp4";
   ASSERT_TRUE(MakePersonOverPicture(home.Path(), "-f lavfi -i color=c=0xC828A0:size=640x360", "room.png"));
@@ -220,8 +220,7 @@ TEST(PreviewWithEngine, TheMirroredWindowShowsTheBackgroundTheRightWayRound) {
     GTEST_SKIP() << "no ffmpeg, person_mask.onnx or shared photographs";
   }
   movietest::TempFolder home("preview-mirror-home");
-  setenv("HOME", home.Path().c_str(), 1);
-  unsetenv("XDG_DATA_HOME");
+  const qvtest::ScopedVariables homeVariables{{"HOME", home.Path().c_str()}, {"XDG_DATA_HOME", nullptr}};
   // A background picture red on the left and blue on the right.
   const fs::path clip = home.Path() / "person.mp4";
   ASSERT_TRUE(MakePersonOverPicture(home.Path(),

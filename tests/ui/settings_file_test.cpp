@@ -14,6 +14,7 @@
 #include "tests/support/fake_audio.h"
 #include "ui/choices.h"
 #include "ui/ui.h"
+#include "tests/support/scoped_variables.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::remove_all(home_);
-    setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    variables_.Set("HOME", home_.c_str());
+    variables_.Set("XDG_DATA_HOME", (home_ / "data").c_str());
     const fs::path user = home_ / "data" / "Quillvane";
     WriteText(user / "faces" / "me.png", "x");
     WriteText(user / "Packs" / "faces" / "face_tiger.png", "x");
@@ -57,7 +58,7 @@ class SettingsFile : public ::testing::Test {
   }
   void TearDown() override {
     audio::UseSystem(nullptr);
-    unsetenv("XDG_DATA_HOME");
+    variables_.Restore();
     fs::remove_all(home_);
     if (!paint_.empty()) fs::remove(paint_);
   }
@@ -78,6 +79,7 @@ class SettingsFile : public ::testing::Test {
   }
 
   const fs::path home_ = fs::temp_directory_path() / ("qv-settings-" + std::to_string(getpid()));
+  qvtest::ScopedVariables variables_;
   audiotest::FakeAudioSystem sound_;
   fs::path paint_;
 };

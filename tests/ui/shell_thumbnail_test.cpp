@@ -81,16 +81,7 @@ std::array<int, 3> Middle(const gfx::Bitmap& bitmap) {
 
 class ShellThumbnail : public PrivateHomeTest {
  protected:
-  // The desktop's cache lies under the private home.
-  void SetUp() override {
-    PrivateHomeTest::SetUp();
-    if (const char* cache = getenv("XDG_CACHE_HOME")) savedCache_ = cache;
-    unsetenv("XDG_CACHE_HOME");
-  }
-  void TearDown() override {
-    if (savedCache_) setenv("XDG_CACHE_HOME", savedCache_->c_str(), 1);
-    PrivateHomeTest::TearDown();
-  }
+  // The desktop's cache lies under the private home (the fixture unsets XDG_CACHE_HOME).
   fs::path Files() const { return home_ / "files"; }
   // The cache entry a file manager would keep for the file, with the file's own URI, time
   // and size unless told otherwise.
@@ -109,8 +100,6 @@ class ShellThumbnail : public PrivateHomeTest {
     EXPECT_EQ(stat(file.c_str(), &status), 0);
     return status;
   }
-
-  std::optional<std::string> savedCache_;
 };
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "ui/unattended_switch.h"
 #include "ui/window_bands.h"
 #include "ui/window_state.h"
+#include "tests/support/scoped_variables.h"
 
 namespace fs = std::filesystem;
 
@@ -48,8 +49,8 @@ class WindowClockTest : public ::testing::Test {
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    setenv("XDG_STATE_HOME", (folder_ / "state").c_str(), 1);
-    setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+    variables_.Set("XDG_STATE_HOME", (folder_ / "state").c_str());
+    variables_.Set("XDG_DATA_HOME", (folder_ / "data").c_str());
     fs::create_directories(folder_ / "state" / "Quillvane");
     unattended::ForgetMicStatesInMemory();
     Seen = {};
@@ -90,8 +91,7 @@ class WindowClockTest : public ::testing::Test {
     audio::UseSystem(nullptr);
     sound_.reset();
     unattended::ForgetMicStatesInMemory();
-    unsetenv("XDG_STATE_HOME");
-    unsetenv("XDG_DATA_HOME");
+    variables_.Restore();
     fs::remove_all(folder_);
   }
   // Moves the clock on in steps of 1 ms, running what falls due at each.
@@ -113,6 +113,7 @@ class WindowClockTest : public ::testing::Test {
     return nullptr;
   }
   fs::path folder_;
+  qvtest::ScopedVariables variables_;
   std::unique_ptr<ui::OffscreenToolkit> toolkit_;
   ui::OffscreenWindow* window_ = nullptr;
   // A sound system a test puts in place: it lives until the window has closed, because the

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/vision/vision_fixtures.h"
+#include "vision/onnx_session.h"
 
 namespace fs = std::filesystem;
 using namespace visiontest;
@@ -181,4 +182,70 @@ TEST(ModelSessions, LoadingAgainReplacesTheSessions) {
   // The models flush denormal floats only inside their own work; this thread keeps its mode.
   volatile float tiny = 1e-39f;
   EXPECT_NE(tiny * 0.5f, 0.0f);
+}
+
+namespace {
+
+// The person mask's output for a fixed picture, from a session made in `kept` (or without a
+// kept graph when empty).
+std::vector<float> PersonMaskOutput(OrtEnv& env, const fs::path& model, const OrtSessionOptions& options,
+                                    const fs::path& kept) {
+  ModelSession session(env, model, options, kept);
+  ort::FloatTensor input{1, MaskGridHeight, MaskGridWidth, 3};
+  ort::FloatTensor output{1, MaskGridHeight, MaskGridWidth, 1};
+  for (size_t i = 0; i < input.Size(); ++i) input.Data()[i] = static_cast<float>((i * 7919) % 1000) / 1000.0f;
+  session.Run({"input_1"}, {&input}, {"segment_back"}, {&output});
+  return {output.Data(), output.Data() + output.Size()};
+}
+
+std::vector<fs::path> KeptGraphs(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+  return files;
+}
+
+}  // namespace
+
+// A session keeps the runtime's optimised graph and the next one is made from it, with the same
+// results; a broken kept graph is made again, an older model's is dropped, and a folder that
+// cannot be written leaves the session as it is without one.
+TEST(ModelSessions, TheOptimisedGraphIsKeptAndReadBack) {
+  const fs::path real = RealModelsFolder();
+  if (real.empty()) GTEST_SKIP() << "no real models";
+  const fs::path folder = TempFolder() / "kept-graphs";
+  fs::remove_all(folder);
+  const fs::path model = folder / "model" / "person_mask.onnx";
+  fs::create_directories(model.parent_path());
+  fs::copy_file(real / "person_mask.onnx", model);
+  const fs::path kept = folder / "kept";
+  ort::EnvPtr env = ort::MakeEnv(ORT_LOGGING_LEVEL_WARNING, "test");
+  ort::OptionsPtr options = ort::MakeOptions();
+  ort::Check(ort::Api().SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL));
+  ort::Check(ort::Api().SetIntraOpNumThreads(options.get(), 1));
+  const std::vector<float> plain = PersonMaskOutput(*env, model, *options, {});
+
+  EXPECT_EQ(PersonMaskOutput(*env, model, *options, kept), plain);
+  const fs::path graph = ModelSession::PreparedModelPath(model, kept);
+  ASSERT_EQ(KeptGraphs(kept), std::vector<fs::path>{graph});
+  const auto written = fs::last_write_time(graph);
+  EXPECT_EQ(PersonMaskOutput(*env, model, *options, kept), plain);
+  EXPECT_EQ(fs::last_write_time(graph), written) << "the second session read the kept graph";
+
+  std::ofstream(graph, std::ios::binary | std::ios::trunc) << "not a graph";
+  EXPECT_EQ(PersonMaskOutput(*env, model, *options, kept), plain);
+  EXPECT_GT(fs::file_size(graph), 1000u) << "the broken graph was made again";
+
+  // A changed model gets a graph of its own, and the old model's goes.
+  std::ofstream(model, std::ios::binary | std::ios::app) << '\0';
+  const fs::path changed = ModelSession::PreparedModelPath(model, kept);
+  EXPECT_NE(changed, graph);
+  fs::copy_file(real / "person_mask.onnx", model, fs::copy_options::overwrite_existing);
+  fs::rename(graph, changed);  // stands for the changed model's graph: any kept graph of the stem
+  EXPECT_EQ(PersonMaskOutput(*env, model, *options, kept), plain);
+  EXPECT_EQ(KeptGraphs(kept), std::vector<fs::path>{graph});
+
+  // A file where the folder should be: no graph is kept, the session is made as usual.
+  const fs::path blocked = folder / "blocked";
+  std::ofstream(blocked) << "a file";
+  EXPECT_EQ(PersonMaskOutput(*env, model, *options, blocked / "kept"), plain);
 }
