@@ -3,8 +3,11 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/cutout_stage.h"
 #include "engine/engine_object.h"
+#include "engine/output_stage.h"
 #include "engine/scene_stage.h"
+#include "engine/tracking_stage.h"
 
 namespace {
 
@@ -96,7 +99,7 @@ void Engine::DrawBackgroundPicture() {
 
 bool Engine::EnsureLayerTargets() {
   const int width = static_cast<int>(OutWidth), height = static_cast<int>(OutHeight);
-  if (!previewTarget_) previewTarget_ = NewOutputTarget(previewPicture_);
+  if (!previewTarget_) previewTarget_ = output_->NewTarget(OutputPicture::Preview);
   if (previewTarget_ && !personLayer_) personLayer_ = gfx::Bitmap::Create(width, height, gfx::AlphaMode::Premultiplied);
   if (personLayer_ && !personArtLayer_)
     personArtLayer_ = gfx::Bitmap::Create(width, height, gfx::AlphaMode::Premultiplied);
@@ -249,12 +252,13 @@ HRESULT Engine::ComposeFrame(Effect effect, bool withBody, bool withScene, doubl
   // The person cut-out needs the person-mask model; without it the camera picture is drawn
   // whole. The frame loop makes the cut-out beside the tracking; made here otherwise.
   bool maskMade = false;
-  if (withBody || withScene) maskMade = preparedCutOut_ ? *preparedCutOut_ : MakeCutOut(true);
+  if (withBody || withScene) maskMade = preparedCutOut_ ? *preparedCutOut_ : MakeCutOut();
   preparedCutOut_.reset();
   const FramePlan plan = PlanComposition(effect, withBody, withScene, maskMade);
   cutOutMade_ = plan.masked;
   subjectTransform_ = plan.subjectTransform;
-  if (plan.bodyCut && !emptyRoomBitmap_ && !backgroundBitmap_) UpdateCleanPlate();
+  if (plan.bodyCut && !emptyRoomBitmap_ && !backgroundBitmap_)
+    cutOutStage_->UpdateCleanPlate(source_->Frame(), frameWidth_, frameHeight_);
 
   FrameDrawn drawn;
   drawn.artLayer.on = plan.artLayer;
@@ -263,7 +267,7 @@ HRESULT Engine::ComposeFrame(Effect effect, bool withBody, bool withScene, doubl
   drawn.artLayer.target = plan.splitPreview ? &personArtLayer_ : &previewTarget_;
   drawn.artLayer.finish = [this, &plan, &drawn] { FinishArtLayer(plan, drawn.artLayer); };
 
-  if (const HRESULT hr = TakeFreeTargets(); Failed(hr)) return hr;
+  if (const HRESULT hr = output_->TakeFreeTargets(canvas_, callTarget_, previewTarget_); Failed(hr)) return hr;
   canvas_.SetTarget(callTarget_);
   canvas_.BeginDraw();
   canvas_.SetTransform(frameTransform_);
@@ -272,9 +276,10 @@ HRESULT Engine::ComposeFrame(Effect effect, bool withBody, bool withScene, doubl
     ComposeCutOutInOnePass(plan);
   } else if (!plan.masked || !backgroundBitmap_) {
     // With the person's own body cut out, the room behind is the captured or learned one.
+    const gfx::Bitmap& plate = cutOutStage_->Plate();
     const gfx::Bitmap& room = !plan.bodyCut      ? cameraBitmap_
                               : emptyRoomBitmap_ ? emptyRoomBitmap_
-                              : plateBitmap_     ? plateBitmap_
+                              : plate            ? plate
                                                  : cameraBitmap_;
     DrawRoom(room, plan.masked && plan.blurred);
   } else {
@@ -371,10 +376,10 @@ figures::PersonScene Engine::PersonSceneForFrame(const FramePlan& plan, FrameDra
   scene.camera = &cameraBitmap_;
   scene.frameWidth = frameWidth_;
   scene.frameHeight = frameHeight_;
-  if (plan.masked && maskBitmap_) {
-    scene.personMask = &maskBrush_;
-    scene.maskWidth = maskBitmap_.Width();
-    scene.maskHeight = maskBitmap_.Height();
+  if (plan.masked && cutOutStage_->Mask()) {
+    scene.personMask = &cutOutStage_->MaskBrush();
+    scene.maskWidth = cutOutStage_->Mask().Width();
+    scene.maskHeight = cutOutStage_->Mask().Height();
   }
   // Unmasked, the room is the camera picture itself, drawn just before the wearer.
   scene.cameraUnderPerson = !plan.masked;
@@ -385,7 +390,7 @@ figures::PersonScene Engine::PersonSceneForFrame(const FramePlan& plan, FrameDra
   scene.browOption = options_.brow;
   scene.wornRows = WornRows();
   scene.wornFits = frame_.wearFits;
-  scene.mesh = &faceMesh_.Mesh();
+  scene.mesh = &tracking_->Mesh().Mesh();
   scene.loudOption = options_.loud;
   scene.flexOption = options_.flex;
   scene.microphoneLevel = [this] { return MicrophoneLevel(); };
@@ -476,7 +481,8 @@ void Engine::RestoreOtherBodies(std::span<const BodyCircle> kept, std::span<cons
   const std::vector<gfx::Rect> clips = OtherBodyClips(kept, floating, width, height);
   if (clips.empty()) return;
   canvas_.SetTransform(transform);
-  maskBrush_.SetTransform(MaskToCamera());
+  gfx::Brush& maskBrush = cutOutStage_->MaskBrush();
+  maskBrush.SetTransform(MaskToCamera());
   // Nothing is drawn outside the clips, so the layer need not be larger than they are.
   gfx::Rect bounds = clips.front();
   for (const gfx::Rect& clip : clips)
@@ -484,7 +490,7 @@ void Engine::RestoreOtherBodies(std::span<const BodyCircle> kept, std::span<cons
               std::max(bounds.bottom, clip.bottom)};
   gfx::LayerParameters layer;
   layer.contentBounds = bounds;
-  layer.opacityBrush = &maskBrush_;
+  layer.opacityBrush = &maskBrush;
   canvas_.PushLayer(layer);
   for (const gfx::Rect& clip : clips) {
     canvas_.PushAxisAlignedClip(clip, gfx::Antialias::Aliased);
@@ -502,9 +508,9 @@ void Engine::RestoreOtherBodiesForFrame(const FramePlan& plan) {
   std::vector<BodyCircle> kept, floating;
   if (frameFaceUsed_)
     (floatWearer ? floating : kept).push_back({frameFace_.centre.x, frameFace_.centre.y, frameFace_.faceWidth});
-  for (const TaggedPerson& person : people_.Tagged())
+  for (const TaggedPerson& person : tracking_->People().Tagged())
     (floatPeople ? floating : kept).push_back({person.position.x, person.position.y, person.size});
-  for (const RecentOtherFace& other : wearer_.RecentOtherFaces())
+  for (const RecentOtherFace& other : tracking_->Wearer().RecentOtherFaces())
     kept.push_back({other.position.x, other.position.y, other.size});
   RestoreOtherBodies(kept, floating, plan.personTransform);
 }
@@ -516,12 +522,12 @@ figures::PersonTracking& Engine::TaggedDrawing(uint32_t id) {
 }
 
 void Engine::SwapTracking(TaggedPerson& person, figures::PersonTracking& drawing) {
-  std::swap(wearer_.TrackState(), person.track);
+  std::swap(tracking_->Wearer().TrackState(), person.track);
   std::swap(figures_.Tracking(), drawing);
 }
 
 void Engine::DrawTaggedPeople(double timeMs, const FramePlan& plan, FrameDrawn& drawn) {
-  std::vector<TaggedPerson>& tagged = people_.Tagged();
+  std::vector<TaggedPerson>& tagged = tracking_->People().Tagged();
   // Drawing state of people no longer tagged goes; a person tagged anew starts afresh.
   std::erase_if(taggedDrawing_, [&](const auto& entry) {
     return std::none_of(tagged.begin(), tagged.end(), [&](const TaggedPerson& p) { return p.id == entry.first; });
@@ -534,7 +540,7 @@ void Engine::DrawTaggedPeople(double timeMs, const FramePlan& plan, FrameDrawn& 
     Face face;
     bool found = false;
     try {
-      found = people_.TrackTagged(picture, person, face);
+      found = tracking_->People().TrackTagged(picture, person, face);
     } catch (...) {
       SwapTracking(person, drawing);
       throw;

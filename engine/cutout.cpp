@@ -1,34 +1,21 @@
-// The engine's side of the person cut-out: the mask and edge-blend bitmaps, the learned
-// room's plate, and the blurred background laid over the person's border.
+// The engine's side of the person cut-out: the frame's cut-out handed to its stage with what
+// it reads, the blurred background laid over the person's border, and the one-pass
+// composition's pictures.
 #include <algorithm>
 #include <utility>
 
 #include "engine/cutout_compose.h"
+#include "engine/cutout_stage.h"
 #include "engine/engine_object.h"
+#include "engine/tracking_stage.h"
 
 namespace {
 
 constexpr int OutWidth = 1280, OutHeight = 720;
 
-// Replaces the bitmap (and the brush on it) when it is missing or of another size.
-bool EnsureBitmap(gfx::Bitmap& bitmap, gfx::Brush& brush, int width, int height) {
-  if (bitmap && bitmap.Width() == width && bitmap.Height() == height) return true;
-  gfx::Bitmap made = gfx::Bitmap::Create(width, height, gfx::AlphaMode::Premultiplied);
-  if (!made) return false;
-  bitmap = std::move(made);
-  brush = gfx::Brush::FromBitmap(bitmap);
-  return true;
-}
-
 }  // namespace
 
-gfx::Matrix Engine::MaskToCamera() const {
-  // Mask pixels land on camera pixels.
-  return gfx::Matrix::Scale(static_cast<float>(frameWidth_) / std::max(1, maskBitmap_.Width()),
-                            static_cast<float>(frameHeight_) / std::max(1, maskBitmap_.Height()));
-}
-
-bool Engine::EnsureMaskBitmap(int width, int height) { return EnsureBitmap(maskBitmap_, maskBrush_, width, height); }
+gfx::Matrix Engine::MaskToCamera() const { return cutOutStage_->MaskToCamera(frameWidth_, frameHeight_); }
 
 CutOutSettings Engine::CurrentCutOutSettings() const {
   CutOutSettings settings;
@@ -42,87 +29,33 @@ CutOutSettings Engine::CurrentCutOutSettings() const {
   settings.matteChoice = options_.matte;
   // The faces of the last tracking: the cut-out runs beside this frame's.
   if (frameFaceUsed_) settings.people.push_back({frameFace_.centre, frameFace_.faceWidth});
-  for (const TaggedPerson& person : people_.Tagged())
+  for (const TaggedPerson& person : tracking_->People().Tagged())
     if (!person.cat) settings.people.push_back({person.position, person.size});
   return settings;
 }
 
-void Engine::RunCutOut(CutOutRun& run) {
-  const double start = NowMilliseconds();
-  std::vector<uint8_t>& frame = source_->MutableFrame();
-  const CameraPicture picture{frame.data(), frameWidth_, frameHeight_, frame.size()};
-  run.keyed = false;
-  run.step = cutOut_.MakeCutOut(picture, frame.data(), true, run.settings, run.keyed);
-  run.blendBuilt = run.step == PersonCutOut::Step::Made && cutOut_.BuildEdgeBlend(run.settings.edgeBlend);
-  run.milliseconds = NowMilliseconds() - start;
+bool Engine::TakeCutOutDone(const CutOutDone& done) {
+  if (done.keyed) cameraBitmap_.MarkDirty();
+  lastFrameTimes_.cutOut = done.milliseconds;
+  return done.maskMade;
 }
 
-bool Engine::FinishCutOut(const CutOutRun& run) {
-  const double start = NowMilliseconds();
-  if (run.keyed) cameraBitmap_.MarkDirty();
-  lastFrameTimes_.cutOut = run.milliseconds;
-  if (run.step == PersonCutOut::Step::Reused) return true;  // blendReady_ keeps the last made mask's value
-  if (run.step != PersonCutOut::Step::Made) return false;
-  const int w = cutOut_.MaskWidth(), h = cutOut_.MaskHeight();
-  const bool uploaded =
-      EnsureMaskBitmap(w, h) && Succeeded(maskBitmap_.CopyFromMemory(cutOut_.MaskPixels().data(), w * 4));
-  blendReady_ = uploaded && run.blendBuilt && EnsureBitmap(blendBitmap_, blendBrush_, w, h) &&
-                Succeeded(blendBitmap_.CopyFromMemory(cutOut_.BlendPixels().data(), w * 4));
-  cutOut_.EndCall(uploaded, NowMilliseconds() - start);
-  lastFrameTimes_.cutOut += NowMilliseconds() - start;
-  return uploaded;
-}
-
-bool Engine::MakeCutOut(bool live) {
-  CutOutRun run;
-  run.settings = CurrentCutOutSettings();
-  if (!live) {
-    // A still picture: the model stage alone, the camera frame left as it is.
-    std::vector<uint8_t>& frame = source_->MutableFrame();
-    const CameraPicture picture{frame.data(), frameWidth_, frameHeight_, frame.size()};
-    return cutOut_.MakeCutOut(picture, nullptr, false, run.settings, run.keyed) == PersonCutOut::Step::ModelOnly;
-  }
-  RunCutOut(run);
-  return FinishCutOut(run);
+bool Engine::MakeCutOut() {
+  return TakeCutOutDone(cutOutStage_->Make(source_->MutableFrame(), frameWidth_, frameHeight_, CurrentCutOutSettings()));
 }
 
 void Engine::BeginCutOut() {
   preparedCutOut_.reset();
-  pendingCutOut_ = CutOutRun{};
-  pendingCutOut_.settings = CurrentCutOutSettings();
-  // Keying changes the camera picture in place, which the tracking must not see: it runs
-  // after the tracking, on this thread, as the composition would run it.
-  if (pendingCutOut_.settings.greenScreen) return;
-  cutOutWorker_.Start([this] { RunCutOut(pendingCutOut_); });
-  cutOutRunning_ = true;
+  cutOutStage_->Begin(source_->MutableFrame(), frameWidth_, frameHeight_, CurrentCutOutSettings());
 }
 
 void Engine::EndCutOut() {
-  if (!cutOutRunning_) return;
-  cutOutRunning_ = false;
-  cutOutWorker_.Wait();
-  preparedCutOut_ = FinishCutOut(pendingCutOut_);
-}
-
-void Engine::UpdateCleanPlate() {
-  const bool forget = std::exchange(forgetRoomAsked_, false);
-  const int pw = std::max(1, frameWidth_ / 2), ph = std::max(1, frameHeight_ / 2);
-  const bool reset = forget || pw != learnedRoom_.Width() || ph != learnedRoom_.Height();
-  // A plate bitmap that could not be made stops the learning until the next reset.
-  if (!reset && !plateBitmap_) return;
-  if (reset) {
-    plateBitmap_ = gfx::Bitmap::Create(pw, ph, gfx::AlphaMode::Ignore);
-    if (!plateBitmap_) return;
-  }
-  const std::vector<uint8_t>& frame = source_->Frame();
-  learnedRoom_.Update({frame.data(), frameWidth_, frameHeight_, frame.size()}, cutOut_.Grid().data(), forget);
-  if (Failed(plateBitmap_.CopyFromMemory(learnedRoom_.Pixels().data(), learnedRoom_.Width() * 4)))
-    plateBitmap_ = gfx::Bitmap();
+  if (const std::optional<CutOutDone> done = cutOutStage_->End()) preparedCutOut_ = TakeCutOutDone(*done);
 }
 
 void Engine::BeginBackgroundBlur() {
   blurReady_ = false;
-  if (!blendReady_) return;
+  if (!cutOutStage_->BlendReady()) return;
   if (!blurSource_) blurSource_ = gfx::Bitmap::Create(OutWidth, OutHeight, gfx::AlphaMode::Ignore);
   if (!blurSource_) return;
   canvas_.Flush();
@@ -130,11 +63,12 @@ void Engine::BeginBackgroundBlur() {
 }
 
 void Engine::DrawBackgroundBlur(const gfx::Matrix& transform, const gfx::Brush* extra) {
-  if (!blendReady_ || !blurReady_) return;
+  if (!cutOutStage_->BlendReady() || !blurReady_) return;
   const float sigma = EdgeBlendDeviation(frame_.edgeBlend);
   canvas_.SetTransform(transform);
   const gfx::Matrix toCamera = MaskToCamera();
-  blendBrush_.SetTransform(toCamera);
+  gfx::Brush& blendBrush = cutOutStage_->BlendBrush();
+  blendBrush.SetTransform(toCamera);
   // The blur shows only where the band (which holds the person mask already) is opaque: the
   // band inside the person's outline, and only over the camera frame: a moved person's frame
   // leaves part of the output uncovered, where the brushes would repeat their edge values.
@@ -146,7 +80,7 @@ void Engine::DrawBackgroundBlur(const gfx::Matrix& transform, const gfx::Brush* 
   const gfx::Geometry outline = turned ? gfx::Geometry::FromRect(frame) : gfx::Geometry();
   if (turned) layer.geometricMask = &outline;
   int pushed = 0;
-  const gfx::Brush* brushes[] = {&blendBrush_, extra};
+  const gfx::Brush* brushes[] = {&blendBrush, extra};
   for (const gfx::Brush* brush : brushes) {
     if (!brush) continue;
     layer.opacityBrush = brush;
@@ -164,11 +98,12 @@ void Engine::DrawCameraThroughMask(const FramePlan& plan, FrameDrawn& drawn) {
   const gfx::Matrix& personTransform = plan.personTransform;
   const float width = static_cast<float>(frameWidth_), height = static_cast<float>(frameHeight_);
   canvas_.SetTransform(personTransform);
-  maskBrush_.SetTransform(MaskToCamera());
+  gfx::Brush& maskBrush = cutOutStage_->MaskBrush();
+  maskBrush.SetTransform(MaskToCamera());
   BeginBackgroundBlur();
   gfx::LayerParameters layer;
   layer.contentBounds = gfx::Rect{0, 0, width, height};
-  layer.opacityBrush = &maskBrush_;
+  layer.opacityBrush = &maskBrush;
   canvas_.PushLayer(layer);
   canvas_.DrawBitmap(cameraBitmap_, {0, 0, width, height}, 1, gfx::Interpolation::Linear);
   canvas_.PopLayer();
@@ -227,10 +162,11 @@ void Engine::FillPersonLayers(const FramePlan& plan, CutOutLayers& layers, bool 
     layers.frameWidth = static_cast<float>(frameWidth_);
     layers.frameHeight = static_cast<float>(frameHeight_);
   }
-  const int w = cutOut_.MaskWidth(), h = cutOut_.MaskHeight();
-  layers.mask = {cutOut_.MaskPixels().data(), w, h, w * 4};
-  if (edge && cutOut_.BlendPixels().size() == static_cast<size_t>(w) * h * 4)
-    layers.blend = {cutOut_.BlendPixels().data(), w, h, w * 4};
+  const PersonCutOut& cutOut = cutOutStage_->CutOut();
+  const int w = cutOut.MaskWidth(), h = cutOut.MaskHeight();
+  layers.mask = {cutOut.MaskPixels().data(), w, h, w * 4};
+  if (edge && cutOut.BlendPixels().size() == static_cast<size_t>(w) * h * 4)
+    layers.blend = {cutOut.BlendPixels().data(), w, h, w * 4};
 }
 
 ComposePlane Engine::BandBlurOf(const gfx::Bitmap& background, LowResolutionBlur& blur, bool& blurCurrent,
@@ -246,7 +182,7 @@ ComposePlane Engine::BandBlurOf(const gfx::Bitmap& background, LowResolutionBlur
 void Engine::ComposeCutOutInOnePass(const FramePlan& plan) {
   CutOutLayers layers;
   const float sigma = EdgeBlendDeviation(frame_.edgeBlend);
-  const bool edge = blendReady_;
+  const bool edge = cutOutStage_->BlendReady();
   FillPersonLayers(plan, layers, edge);
   if (backgroundBitmap_) {
     EaseSlideView();

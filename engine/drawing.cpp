@@ -2,11 +2,12 @@
 #include <cairo.h>
 
 #include "engine/engine_object.h"
+#include "engine/output_stage.h"
 #include "platform/picture/picture.h"
 
 HRESULT Engine::InitDrawing() {
   // Frames are drawn by the processor into memory; there is no graphics device to choose.
-  callTarget_ = NewOutputTarget(callPicture_);
+  callTarget_ = output_->NewTarget(OutputPicture::Call);
   if (!callTarget_) return ReportFailure(E_OUTOFMEMORY, __FILE__, __LINE__, "cannot make the call picture");
   Log("drawing on: the processor (Cairo %s)%s", cairo_version_string(), " (software, no GPU device)");
   canvas_.SetTarget(callTarget_);

@@ -8,9 +8,13 @@
 #include <thread>
 
 #include "base/debug_switches.h"
+#include "engine/cutout_stage.h"
 #include "engine/engine_object.h"
+#include "engine/output_stage.h"
 #include "engine/point_script.h"
 #include "engine/scene_stage.h"
+#include "engine/tracking_stage.h"
+#include "engine/unattended_stage.h"
 
 namespace {
 
@@ -22,7 +26,12 @@ std::string g_runFault;
 }  // namespace
 
 Engine::Engine(const EngineOptions& options, video::CameraSystem& cameras)
-    : options_(options), scene_(std::make_unique<SceneStage>(ExeFolder())) {
+    : output_(std::make_unique<OutputStage>(options.dumpPath, options.dumpFrame)),
+      options_(options),
+      tracking_(std::make_unique<TrackingStage>(faceModels_)),
+      cutOutStage_(std::make_unique<CutOutStage>(faceModels_)),
+      unattended_(std::make_unique<UnattendedStage>()),
+      scene_(std::make_unique<SceneStage>(ExeFolder())) {
   source_ = std::make_unique<VideoSource>(*this, cameras, Atomics().file, &Log);
   artFlipOff_ = DebugSwitchSet(DebugSwitch::NoArtFlip);
 }
@@ -112,8 +121,8 @@ void Engine::PublishCameraWidths(const std::vector<int32_t>& widths) {
 
 void Engine::SourceOpened() {
   // Tracking starts again with a new source.
-  wearer_.TrackState().tracking = false;
-  lastGoodTrack_.Clear();
+  tracking_->RestartWearer();
+  tracking_->ForgetLastGood();
 }
 
 void Engine::Sleep(double milliseconds) {
@@ -137,7 +146,7 @@ SourceInputs Engine::CurrentSourceInputs() const {
   inputs.turnOtherWay = a.turnOtherWay;
   inputs.sourceOff = a.sourceOff;
   inputs.frameLimited = options_.frameLimit > 0;
-  inputs.loopCarriesOn = loopPlayer_ && a.unattended;
+  inputs.loopCarriesOn = unattended_->Playing() && a.unattended;
   inputs.fileSound = options_.fileSound;
   return inputs;
 }
@@ -145,7 +154,7 @@ SourceInputs Engine::CurrentSourceInputs() const {
 void Engine::TakeAtomics() {
   TakeFrameAtomics(Atomics(), frame_);
   // Requests that wait for the step that serves them, however many frames that takes.
-  forgetRoomAsked_ = forgetRoomAsked_ || frame_.forgetLearnedRoom;
+  if (frame_.forgetLearnedRoom) cutOutStage_->ForgetRoom();
   pointerPressAsked_ = pointerPressAsked_ || frame_.pointingStarted;
   flexAsked_ = flexAsked_ || frame_.flex;
   if (frame_.verticalPlace >= 0) placeAsked_ = frame_.verticalPlace;
@@ -171,12 +180,42 @@ void Engine::TakeChoices(int frameIndex, Effect effect) {
   figures_.SetPhotoFaceTuning(frame_.photoFaceTuning);
 }
 
+bool Engine::LoopReplacesSource() const {
+  const EngineAtomics& a = Atomics();
+  return unattended_->Playing() && a.unattended && (a.sourceOff || !source_->IsOpen());
+}
+
+bool Engine::StepLoopWithoutSource() {
+  if (Atomics().sourceOff) {
+    source_->Release();
+    SetSourceState(SourceTurnedOff);
+  }
+  std::vector<uint8_t>& frame = source_->MutableFrame();
+  if (frameWidth_ == 0 || frame.empty()) {
+    const uint32_t width = unattended_->LoopWidth(), height = unattended_->LoopHeight();
+    frame.assign(size_t(width) * height * 4, 0);
+    if (Failed(MakeFrameTargets(width, height))) {
+      frameWidth_ = frameHeight_ = 0;
+      frame.clear();
+      return false;
+    }
+  }
+  // Its own 30 frames a second, taken back to now when it falls far behind or runs ahead.
+  loopFrameClock_ += FileFramePeriodMilliseconds;
+  const double now = NowMilliseconds();
+  if (loopFrameClock_ < now - 200 || loopFrameClock_ > now + 100) loopFrameClock_ = now;
+  if (loopFrameClock_ - now > 1) Sleep(loopFrameClock_ - now);
+  return true;
+}
+
+void Engine::StepUnattended() { unattended_->Step(source_->MutableFrame(), frameWidth_, frameHeight_); }
+
 void Engine::RunFrames(std::optional<SourceStep> early) {
   EngineAtomics& a = Atomics();
   if (heldSourceState_) SetSourceState(*std::exchange(heldSourceState_, std::nullopt));
   for (int i = 0;;) {
     if (stopFlag_ || (options_.frameLimit > 0 && i >= options_.frameLimit)) break;
-    TakeLoopCancel();
+    unattended_->TakeCancel();
     ServeHeadFind();  // also while no source gives frames: the cut editor waits for it
 
     // A changed quality or orientation opens the camera anew; a picked camera takes the
@@ -266,13 +305,7 @@ bool Engine::MakeFrame(int i, double t0) {
   } catch (...) {
     // The worker's job must end before the frame is left; the tracking's error is the one
     // the engine thread reports, so a second one from the cut-out is dropped.
-    if (cutOutRunning_) {
-      cutOutRunning_ = false;
-      try {
-        cutOutWorker_.Wait();
-      } catch (const std::exception&) {
-      }
-    }
+    cutOutStage_->Abandon();
     throw;
   }
   EndCutOut();
@@ -304,22 +337,22 @@ bool Engine::MakeFrame(int i, double t0) {
 
 void Engine::ReportStatistics(double nowMs) {
   EngineAtomics& a = Atomics();
-  a.frameMs = statistics_.Report(nowMs, faceDetector_.Runs(), section_.IsOpen());
-  a.cameraLinked = section_.IsOpen();
-  const CutOutStats cutOut = cutOut_.TakeStats();
+  a.frameMs = statistics_.Report(nowMs, tracking_->Detector().Runs(), output_->Section().IsOpen());
+  a.cameraLinked = output_->Section().IsOpen();
+  const CutOutStats cutOut = cutOutStage_->CutOut().TakeStats();
   statistics_.ReportCutOut(cutOut);
   if (SmallFaceDetector* small = faceModels_.SmallFaces()) {
     const SmallFaceStats searches = small->TakeStats();
     int32_t copies = 0;
     double copyMs = 0;
-    faceDetector_.TakeSmallFaceCopies(copies, copyMs);
+    tracking_->Detector().TakeSmallFaceCopies(copies, copyMs);
     statistics_.ReportSmallFaces(searches.searches, searches.searchMs, searches.pictureMs, copies, copyMs);
   }
   if (CatTracker* cats = faceModels_.Cats()) {
     double lookMs = 0;
     int32_t looks = 0;
     cats->Statistics(lookMs, looks);
-    statistics_.ReportCats(people_.Cats().size(), lookMs, looks);
+    statistics_.ReportCats(tracking_->People().Cats().size(), lookMs, looks);
   }
   statistics_.ReportProps(propsDrawMs_, propsDrawCalls_, frame_.props.size(), scene_->ClipDecoders());
   propsDrawMs_ = 0;
@@ -333,7 +366,7 @@ void Engine::ReportStatistics(double nowMs) {
   statistics_.ReportHead(TakeHeadDrawStats());
   statistics_.ReportCutOutSplit(cutOut);
   int faceMeasured = 0, faceKept = 0;
-  wearer_.TakeStillCounts(faceMeasured, faceKept);
+  tracking_->Wearer().TakeStillCounts(faceMeasured, faceKept);
   statistics_.ReportStill(faceMeasured, faceKept, cutOut.made, cutOut.keptStill);
   statistics_.ReportGovernorKept(cutOut.keptEveryOther);
   statistics_.ReportPaint(painted_.TakeStats());
@@ -374,7 +407,7 @@ void Engine::Run() {
   faceModels_.Release();
   source_->Release();
   Atomics().filePlaying = false;
-  if (!options_.dumpPath.empty() && !dumpWritten_ && runFault_.empty())
+  if (!options_.dumpPath.empty() && !output_->DumpWritten() && runFault_.empty())
     runFault_ = "no dump: the run ended before frame " + std::to_string(options_.dumpFrame) + " of --dump-at";
   if (!runFault_.empty()) Log("engine: the run failed: %s", runFault_.c_str());
   Log("engine stopped");
@@ -435,6 +468,10 @@ void EngineStop() {
 }
 
 std::string EngineRunFault() { return g_runFault; }
+
+void Engine::OpenSectionForBenchmark(const std::string& name) { output_->Section().TryOpen(name); }
+
+CutOutStats Engine::TakeCutOutStatsForBenchmark() { return cutOutStage_->CutOut().TakeStats(); }
 
 PropItem* Engine::LoadProp(const PropPlacement& placement) { return scene_->LoadProp(placement); }
 

@@ -16,7 +16,6 @@
 #include "engine/engine_state.h"
 #include "engine/frame_output.h"
 #include "engine/frame_stats.h"
-#include "engine/frame_worker.h"
 #include "engine/preview_boxes.h"
 #include "engine/tall_cut.h"
 #include "engine/torso.h"
@@ -87,6 +86,11 @@ struct FrameDrawn {
   bool headDrawn = false;  // the head was drawn under the worn items
 };
 
+class CutOutStage;
+class TrackingStage;
+class UnattendedStage;
+class OutputStage;
+struct CutOutDone;
 class SceneStage;
 struct PropItem;
 
@@ -105,9 +109,7 @@ class Engine final : public SourceHost {
   [[nodiscard]] HRESULT PrepareForBenchmark(int width, int height, const uint8_t* pixels);
   [[nodiscard]] HRESULT ComposeAndSend(int frameIndex);
   std::vector<uint8_t>& CameraFrameForBenchmark() { return source_->MutableFrame(); }
-  void OpenSectionForBenchmark(const std::string& name = ipc::ScopedObjectName(vcam::SectionName)) {
-    section_.TryOpen(name);
-  }
+  void OpenSectionForBenchmark(const std::string& name = ipc::ScopedObjectName(vcam::SectionName));
   void SetBackgroundForBenchmark(gfx::Bitmap background) {
     backgroundBitmap_ = std::move(background);
     ++backgroundGeneration_;
@@ -133,7 +135,7 @@ class Engine final : public SourceHost {
   };
   bool MakeFrameForBenchmark(int frameIndex, FrameTimes& times);
   // The cut-out's sums since the last call; resets them.
-  CutOutStats TakeCutOutStatsForBenchmark() { return cutOut_.TakeStats(); }
+  CutOutStats TakeCutOutStatsForBenchmark();
 
   // SourceHost, called by the video source on the engine thread.
   [[nodiscard]] HRESULT MakeFrameTargets(uint32_t width, uint32_t height) override;
@@ -178,27 +180,17 @@ class Engine final : public SourceHost {
   [[nodiscard]] HRESULT ComposeFrame(Effect effect, bool withBody, bool withScene, double timeMs) EXCLUDES(EngineStateMutex);
   // The plan of a frame of that effect, with its mask made or not.
   FramePlan PlanComposition(Effect effect, bool withBody, bool withScene, bool maskMade);
-  // The person cut-out over this frame (live) or the model stage alone for a still picture;
-  // true when the mask bitmap holds this frame's mask (live) or the grid was filled.
-  bool MakeCutOut(bool live);
-  // The live cut-out in its two halves: the vision work, which may run on the worker, and
-  // the upload of its masks on the engine thread.
-  struct CutOutRun {
-    CutOutSettings settings;
-    PersonCutOut::Step step = PersonCutOut::Step::None;
-    bool keyed = false;
-    bool blendBuilt = false;
-    double milliseconds = 0;
-  };
+  // The person cut-out over this frame, made here; true when the mask bitmap holds this
+  // frame's mask.
+  bool MakeCutOut();
   CutOutSettings CurrentCutOutSettings() const;
-  void RunCutOut(CutOutRun& run);
-  bool FinishCutOut(const CutOutRun& run);
   // The frame loop: starts this frame's cut-out on the worker before the tracking, and
   // takes its result after it (kept for the composition in preparedCutOut_).
   void BeginCutOut();
   void EndCutOut();
-  bool EnsureMaskBitmap(int width, int height);
-  void UpdateCleanPlate();
+  // A cut-out's result told to the frame: the keyed camera picture, the cut-out's time;
+  // whether the mask was made.
+  bool TakeCutOutDone(const CutOutDone& done);
   // The edge blend: copy the drawn background, then lay its blur over the person's border.
   void BeginBackgroundBlur();
   void DrawBackgroundBlur(const gfx::Matrix& transform, const gfx::Brush* extra);
@@ -270,31 +262,17 @@ class Engine final : public SourceHost {
   // Output.
   // The tall cut's centre goes to a tall recording or stream.
   [[nodiscard]] HRESULT SendFrame(int frameIndex, float tallCutCentre) EXCLUDES(EngineStateMutex);
-  // Hands the output picture itself to the current recording and the live stream, when there
-  // are; true when one took it, and from then on nothing draws into it again.
-  bool FeedRecording(const std::shared_ptr<recorder::Picture>& picture, bool mirror, float tallCutCentre)
-      EXCLUDES(EngineStateMutex);
-  // The call and window pictures are drawn into buffers of this shelf's, so that a finished
-  // picture goes to the movies as it is. The buffers lie under callTarget_ and previewTarget_,
-  // and are declared before them so that they outlive the bitmaps over them.
-  recorder::PictureShelf outputPictures_;
-  std::shared_ptr<recorder::Picture> callPicture_, previewPicture_;
-  bool callHandedOver_ = false, previewHandedOver_ = false;  // a movie may still read it
-  // A 1280 × 720 target over a free buffer of the shelf's (empty when none could be made).
-  gfx::Bitmap NewOutputTarget(std::shared_ptr<recorder::Picture>& picture);
-  // Before a frame is drawn: a target whose picture was handed over goes onto a free buffer
-  // (every frame draws its targets whole, so what the buffer held does not matter).
-  [[nodiscard]] HRESULT TakeFreeTargets();
-  // Copies the window's picture into the engine's preview buffer, then swaps it in for the window.
-  void PublishPreview(const uint8_t* picture, size_t stride) EXCLUDES(EngineStateMutex);
+  // The output stage: the section, the recording's hand-over, the window's preview and the
+  // dump. The call and window pictures are drawn into buffers of its shelf; they lie under
+  // callTarget_ and previewTarget_, and the stage is declared before them so that they
+  // outlive the bitmaps over them.
+  std::unique_ptr<OutputStage> output_;
   // Keeps the last frame sent for a cross-fade from it (none before the first frame).
   void StartCrossFade(int frameIndex) EXCLUDES(EngineStateMutex);
-  void DumpFrame(const uint8_t* pixels, size_t stride, const std::filesystem::path& path);
 
   EngineOptions options_;
   // Why the run failed (no source, a dump not written); engine thread until it has ended.
   std::string runFault_;
-  bool dumpWritten_ = false;
   std::thread thread_;
   std::atomic<bool> stopFlag_{false};  // set by Stop on the first thread
   std::shared_ptr<ManualEvent> endedEvent_;
@@ -321,12 +299,10 @@ class Engine final : public SourceHost {
   // Where the last composition placed the person; the tall cut of the next frame follows it.
   gfx::Matrix subjectTransform_;
 
-  // Output: the frame section, the cross-fade and the dump.
-  FrameSection section_;
+  // Output: the cross-fade.
   gfx::Bitmap fadeSnapshot_;
   gfx::Bitmap fadePreviewSnapshot_;  // the window's own picture at the fade's start
   bool fadePreviewTaken_ = false;
-  std::vector<uint8_t> previewBuffer_;  // filled here, then swapped with the window's preview
   // The window's own picture, when it differs from the call's: with the mirror on over a
   // background picture it has the background mirrored and the rest as in the call picture.
   gfx::Bitmap previewTarget_;
@@ -362,11 +338,7 @@ class Engine final : public SourceHost {
 
   // ---- Vision: the face models and the wearer's tracking. Engine thread only.
   FaceModels faceModels_;
-  FaceDetector faceDetector_{faceModels_};
-  FaceMeshRunner faceMesh_{faceModels_};
-  WearerTracker wearer_{faceDetector_, faceMesh_};
-  PeopleTracker people_{faceDetector_, faceMesh_, wearer_};
-  LastGoodTrack lastGoodTrack_;
+  std::unique_ptr<TrackingStage> tracking_;
   PaintedFace painted_;
   TouchUp touchUp_;
   ModelLooks modelLooks_{faceModels_, ExeFolder()};
@@ -384,26 +356,12 @@ class Engine final : public SourceHost {
   CutCentreState cutCentre_;
   float placeAsked_ = -1;  // a drag's place for the tall cut, taken by its next step; -1 none
 
-  // ---- Person cut-out: the mask and edge-blend bitmaps with their brushes (the composition
-  // and the person drawing draw through them), the learned room and the background blur.
-  // Engine thread only.
-  PersonCutOut cutOut_{faceModels_};
-  // The cut-out of the frame while the engine thread tracks the face: between BeginCutOut
-  // and EndCutOut the worker alone touches cutOut_ and pendingCutOut_, and both threads only
-  // read the camera frame.
-  CutOutRun pendingCutOut_;
-  bool cutOutRunning_ = false;
+  // ---- Person cut-out: the stage with the mask and the learned room; the background blur
+  // and the captured room. Engine thread only.
+  std::unique_ptr<CutOutStage> cutOutStage_;
   std::optional<bool> preparedCutOut_;  // the frame's cut-out result, made before the composition
-  LearnedRoom learnedRoom_;
-  bool forgetRoomAsked_ = false;  // the learned room starts afresh at its next step
-  gfx::Bitmap maskBitmap_;
-  gfx::Brush maskBrush_;
-  gfx::Bitmap blendBitmap_;
-  gfx::Brush blendBrush_;
   gfx::Bitmap blurSource_;
-  gfx::Bitmap plateBitmap_;
   gfx::Bitmap emptyRoomBitmap_;  // the room captured on the user's request
-  gfx::EffectScratch blendBlurScratch_;
   // The one-pass composition's pictures: the scaled background and its generation (raised
   // whenever backgroundBitmap_ may have new pixels), the blurred room, the band's blur.
   bool onePassComposition_ = true;
@@ -421,9 +379,7 @@ class Engine final : public SourceHost {
   LowResolutionBlur roomBlur_, edgeBlur_;
   bool edgeBlurOfBackground_ = false;  // edgeBlur_ holds the scaled background's blur
   float edgeBlurSigma_ = 0;
-  bool blendReady_ = false;
   bool blurReady_ = false;
-  bool cutOutKeyed_ = false;   // the keyer changed this frame's camera picture
   int32_t cutOutFrame_ = 0;    // the index of the frame being composed, for the keyer
 
   // ---- Person drawing: the wearer's face drawn by the figures module. Engine thread only.
@@ -457,7 +413,6 @@ class Engine final : public SourceHost {
   MicrophonePeakMeter microphonePeak_;
   float microphoneLevel_ = 0;
   std::vector<std::pair<uint32_t, figures::PersonTracking>> taggedDrawing_;
-  std::vector<PersonBox> peopleBoxes_;  // the boxes of this frame, before they are published
   int32_t figuresFrame_ = 0;     // frames composed, for the skin samples' pacing
 
   // ---- Choices, background and scripted actions. Engine thread only.
@@ -479,32 +434,21 @@ class Engine final : public SourceHost {
   void BackgroundSoundStep(bool shown, double nowMs);
   void TakeBackgroundFrame();
 
-  // ---- Unattended mode: the loop's recording on request, and its player with the fade that
-  // puts it in place of the camera picture. Engine thread only; a finished recorder goes
-  // whole to its save thread.
+  // ---- Unattended mode: the loop's stage, and the loop's own frames while it replaces the
+  // source. Engine thread only.
  public:
   // Once a frame, after the frame's picture is in the camera frame and before tracking.
   void StepUnattended();
 
  private:
-  // The loop cancel request: the recording in progress is dropped.
-  void TakeLoopCancel();
   // Whether the loop plays in place of a source that is off or gone.
   bool LoopReplacesSource() const;
   // The loop's own frame: the camera frame sized to the loop and the loop's own 30 frames a
   // second; false when the frame could not be made.
   bool StepLoopWithoutSource();
-  // The loop picture of this frame softened, sized and blended over the camera frame.
-  void ShowLoopPicture(const std::vector<uint8_t>& picture, double now);
 
-  std::shared_ptr<unattended::Recorder> loopRecorder_;
-  std::unique_ptr<unattended::LoopPlayer> loopPlayer_;
-  double loopFade_ = 0;       // 0 … 1: how far the loop has replaced the camera
-  double loopClock_ = 0;      // seconds: the step's time while a player exists
+  std::unique_ptr<UnattendedStage> unattended_;
   double loopFrameClock_ = 0; // milliseconds: the frame clock while the loop plays without a source
-  std::vector<uint8_t> loopSoft_;
-  std::vector<uint8_t> loopScaled_;
-  std::vector<uint32_t> loopSoftWork_;
 
   FrameInputs frame_;  // this frame's inputs, taken at its top (TakeAtomics, TakeChoices)
 
@@ -624,7 +568,6 @@ class Engine final : public SourceHost {
   // art layer when that has begun.
   void DrawHeadOverWearer(const FramePlan& plan, FrameDrawn& drawn);
 
-  FrameWorker cutOutWorker_;  // last: joined before the members its job uses go
   BackgroundVideo backgroundVideo_{Atomics().background};
   videosound::Playback backgroundSound_;
   bool backgroundSoundOpen_ = false;

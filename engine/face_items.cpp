@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/cutout_stage.h"
 #include "engine/engine_object.h"
+#include "engine/tracking_stage.h"
 
 void Engine::LoadChangedAnimalFace() {
   if (frame_.animalFaceName == loadedAnimalFaceName_) return;
@@ -15,9 +17,10 @@ void Engine::LoadChangedAnimalFace() {
 
 std::unique_ptr<figures::FacePicture> Engine::LoadFacePicture(const std::string& path) {
   std::unique_ptr<figures::FacePicture> picture = figures::LoadFacePicture(
-      path, figures::PhotoFaceFilesFor(path, UserFolder()), faceModels_, faceMesh_, cutOut_, CurrentCutOutSettings());
+      path, figures::PhotoFaceFilesFor(path, UserFolder()), faceModels_, tracking_->Mesh(), cutOutStage_->CutOut(),
+      CurrentCutOutSettings());
   // The face models looked at the photo: live tracking starts with a fresh search.
-  wearer_.TrackState().tracking = false;
+  tracking_->RestartWearer();
   return picture;
 }
 

@@ -1,12 +1,11 @@
-// Frame output: the picture of each frame goes to the shared frame section, the window's
-// preview and, in tests, BMP files.
-#include <time.h>
-
+// Frame output: the shared frame section, the BMP files of the dump, and the snapshot that a
+// cross-fade starts from.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/engine_object.h"
+#include "engine/output_stage.h"
 #include "platform/picture/picture.h"
 #include "platform/vcam/vcam.h"
 
@@ -23,14 +22,6 @@ constexpr size_t OutStride = vcam::FrameStride;
   uint32_t* __restrict out = reinterpret_cast<uint32_t*>(destination);
   const uint32_t* __restrict in = reinterpret_cast<const uint32_t*>(source);
   for (int x = 0; x < OutWidth; ++x) out[x] = in[x] | 0xFF000000u;
-}
-
-// The processor time of the calling thread, in ms: what its own work costs, not the time
-// other threads held the processor meanwhile.
-double ThreadProcessorMilliseconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 }  // namespace
@@ -60,96 +51,21 @@ HRESULT WriteFrameBmp(const uint8_t* pixels, size_t stride, const std::filesyste
                            picture::BmpKind::TopDown32);
 }
 
-void Engine::DumpFrame(const uint8_t* pixels, size_t stride, const std::filesystem::path& path) {
-  const std::filesystem::path target = path.empty() ? std::filesystem::path(options_.dumpPath) : path;
-  if (const HRESULT hr = WriteFrameBmp(pixels, stride, target); Succeeded(hr)) {
-    Log("saved %s", target.c_str());
-    if (path.empty()) dumpWritten_ = true;
-  } else {
-    const std::string fault = "cannot write " + target.string() + ": " + SystemMessage(hr);
-    Log("%s", fault.c_str());
-    if (runFault_.empty()) runFault_ = fault;
-    dumpWritten_ = true;  // tried: the fault says why there is no file
-  }
-}
-
 HRESULT Engine::SendFrame(int frameIndex, float tallCutCentre) {
   canvas_.Flush();
-  // The drawing happens in memory, so the read-back is the call target's own pixels.
-  const uint8_t* call = callTarget_.Data();
-  if (!call) return ReportFailure(E_POINTER, __FILE__, __LINE__, "no call picture to read back");
-  const size_t callStride = static_cast<size_t>(callTarget_.Stride());
-
-  if (!section_.IsOpen() && frameIndex % 30 == 0) section_.TryOpen();
-  section_.Write(call, callStride);
-
-  {
-    MutexLock lock(EngineStateMutex);
-    Choices().objectBoxes = boxes_.Boxes();
-  }
-
-  const bool dumpNow = !options_.dumpPath.empty() && frameIndex == options_.dumpFrame;
-  if (dumpNow) DumpFrame(call, callStride, {});
-
-  // The window's picture: its own when the composition drew one, else the call picture.
-  const uint8_t* shown = call;
-  size_t shownStride = callStride;
-  const bool shownSeparate = previewSeparate_ && previewTarget_.Data();
-  if (shownSeparate) {
-    shown = previewTarget_.Data();
-    shownStride = static_cast<size_t>(previewTarget_.Stride());
-    if (dumpNow) DumpFrame(shown, shownStride, options_.dumpPath + ".preview.bmp");
-  }
-
-  // A mirrored recording is what the window shows; unmirrored, it is what the call sees.
-  const double recordingStart = NowMilliseconds(), recordingProcessorStart = ThreadProcessorMilliseconds();
-  if (frame_.mirror && shownSeparate) previewHandedOver_ |= FeedRecording(previewPicture_, true, tallCutCentre);
-  else callHandedOver_ |= FeedRecording(callPicture_, frame_.mirror, tallCutCentre);
-  lastFrameTimes_.recording = NowMilliseconds() - recordingStart;
-  lastFrameTimes_.recordingProcessor = ThreadProcessorMilliseconds() - recordingProcessorStart;
-
-  if (frame_.windowTakesFrames) PublishPreview(shown, shownStride);
-  return S_OK;
-}
-
-gfx::Bitmap Engine::NewOutputTarget(std::shared_ptr<recorder::Picture>& picture) {
-  std::shared_ptr<recorder::Picture> free = outputPictures_.Free(OutWidth, OutHeight);
-  gfx::Bitmap target =
-      gfx::Bitmap::Wrap(free->pixels.data(), static_cast<int>(OutStride), OutWidth, OutHeight, gfx::AlphaMode::Ignore);
-  if (target) picture = std::move(free);
-  return target;
-}
-
-HRESULT Engine::TakeFreeTargets() {
-  const auto takeFree = [this](gfx::Bitmap& target, std::shared_ptr<recorder::Picture>& picture, bool& handedOver) {
-    if (!handedOver) return true;
-    // The old buffer stays ours until the canvas has let go of the surface over it.
-    const std::shared_ptr<recorder::Picture> old = picture;
-    gfx::Bitmap fresh = NewOutputTarget(picture);
-    if (!fresh) return false;
-    target = std::move(fresh);
-    if (canvas_.TargetBitmap() == &target) canvas_.SetTarget(target);
-    handedOver = false;
-    return true;
-  };
-  if (!takeFree(callTarget_, callPicture_, callHandedOver_) ||
-      !takeFree(previewTarget_, previewPicture_, previewHandedOver_))
-    return ReportFailure(E_OUTOFMEMORY, __FILE__, __LINE__, "cannot make an output picture");
-  return S_OK;
-}
-
-void Engine::PublishPreview(const uint8_t* picture, size_t stride) {
-  previewBuffer_.resize(vcam::FrameBytes);
-  for (int row = 0; row < OutHeight; ++row)
-    std::memcpy(previewBuffer_.data() + row * OutStride, picture + row * stride, OutStride);
-  PreviewFrameState& preview = PreviewFrame();
-  {
-    MutexLock lock(EngineStateMutex);
-    preview.pixels.swap(previewBuffer_);
-    preview.isNew = true;
-  }
-  // One notice at a time: the next goes out once the window has taken this frame.
-  if (!preview.previewPending.exchange(true)) NotifyWindow(0);
+  OutputFrame frame;
+  frame.frameIndex = frameIndex;
+  frame.call = &callTarget_;
+  frame.preview = previewSeparate_ ? &previewTarget_ : nullptr;
+  frame.mirror = frame_.mirror;
+  frame.windowTakesFrames = frame_.windowTakesFrames;
+  frame.tallCutCentre = tallCutCentre;
+  OutputTimes times;
+  const HRESULT hr = output_->Send(frame, boxes_.Boxes(), times);
+  lastFrameTimes_.recording = times.recording;
+  lastFrameTimes_.recordingProcessor = times.recordingProcessor;
+  if (runFault_.empty()) runFault_ = output_->DumpFault();
+  return hr;
 }
 
 void Engine::StartCrossFade(int frameIndex) {

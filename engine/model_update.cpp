@@ -7,6 +7,7 @@
 
 #include "base/debug_switches.h"
 #include "engine/engine_object.h"
+#include "engine/tracking_stage.h"
 
 void Engine::StartModelJob(const std::string& name) {
   auto job = std::make_shared<ModelJob>();
@@ -169,10 +170,10 @@ bool Engine::DrawModelNow(const gfx::Matrix& transform, bool wideMargins) {
   const double start = NowMilliseconds();
   const CameraPicture picture = CurrentPicture();
   HeadFrame frame;
-  frame.mesh = &wearer_.WearerMesh();
+  frame.mesh = &tracking_->Wearer().WearerMesh();
   frame.camera = picture;
   frame.nowMs = start;
-  frame.faceLight = headLight_.Measure(picture, wearer_.WearerMesh());
+  frame.faceLight = headLight_.Measure(picture, tracking_->Wearer().WearerMesh());
   frame.frameWidth = frameWidth_;
   frame.frameHeight = frameHeight_;
   // A person moved or scaled over a background shows what lies past the camera picture's

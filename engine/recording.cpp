@@ -1,14 +1,15 @@
-// MP4 recording: starting, watching and finishing the one recording of the process, and the
-// engine thread's hand-over of each output picture to it.
+// MP4 recording: starting, watching and finishing the one recording of the process.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 #include <utility>
 
-#include "engine/engine_object.h"
+#include "engine/engine_state.h"
+#include "media/unattended.h"
 #include "platform/core/jobs.h"
 
 namespace {
@@ -204,28 +205,4 @@ void EngineFinishLeftRecordings() {
     }
     state.finished.notify_all();
   });
-}
-
-bool Engine::FeedRecording(const std::shared_ptr<recorder::Picture>& picture, bool mirror, float tallCutCentre) {
-  if (!picture) return false;
-  std::shared_ptr<recorder::Movie> movie;
-  bool vertical = false;
-  std::shared_ptr<LiveSession> live;
-  {
-    RecordingResultState& state = RecordingResult();
-    std::lock_guard lock(state.mutex);
-    movie = state.currentRecording;
-    vertical = state.currentRecordingVertical;
-    live = state.currentLiveSession;
-  }
-  if (!movie && !live) return false;
-  // The picture itself, shared read-only: each movie mirrors, cuts and scales it on its own
-  // writer thread, and the engine draws the next frame elsewhere. Our references keep the
-  // movies alive while they take it, even when stopped now.
-  const recorder::SharedPicture shared = picture;
-  if (movie && vertical) movie->AddVerticalFrame(shared, mirror, tallCutCentre);
-  else if (movie) movie->AddFrame(shared, mirror);
-  if (live && live->vertical) live->movie.AddVerticalFrame(shared, mirror, tallCutCentre);
-  else if (live) live->movie.AddFrame(shared, mirror);
-  return true;
 }

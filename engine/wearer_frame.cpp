@@ -1,6 +1,7 @@
 // The wearer's face for one frame: whether the frame needs it, the tracking, the hold of a
 // lost face, and the test overrides of "--open" and "--blink".
 #include "engine/engine_object.h"
+#include "engine/tracking_stage.h"
 
 namespace {
 
@@ -24,18 +25,15 @@ bool Engine::FaceNeeded(Effect effect) const {
 }
 
 void Engine::TrackWearerForFrame(Effect effect, int frameIndex, double frameStart) {
-  frameFace_ = Face{};
   const bool needed = FaceNeeded(effect);
   // The tall cut needs the face too, until its smoother has placed it, and all along when it
   // follows the person.
   const bool track = needed || (frame_.vertical && (!cutCentre_.started || frame_.verticalFollow));
-  const bool found = track && wearer_.TrackWearer(CurrentPicture(), frameFace_);
-  tallCutFace_ = {found, frameFace_.centre, frameFace_.faceWidth};
-  frameFaceUsed_ = lastGoodTrack_.Step(found, needed, frameStart, frameFace_);
-  if (!frameFaceUsed_) {
-    frameFace_ = Face{};
-    return;
-  }
+  const WearerTrack wearer = tracking_->TrackWearer(CurrentPicture(), track, needed, frameStart);
+  tallCutFace_ = {wearer.found, wearer.foundCentre, wearer.foundWidth};
+  frameFace_ = wearer.face;
+  frameFaceUsed_ = wearer.used;
+  if (!frameFaceUsed_) return;
   if (frameIndex >= OverrideFromFrame) {
     if (options_.mouthOpen >= 0) frameFace_.mouthOpen = options_.mouthOpen;
     if (options_.blink) frameFace_.eyeOpen = 0.04f;
@@ -50,14 +48,16 @@ void Engine::ApplyLook(Effect effect) {
   const float strength = frame_.lookStrength;
   uint8_t* pixels = source_->MutableFrame().data();
   if (look == BoldGlamour || look == OldAge)
-    modelLooks_.ApplyModelLook(pixels, frameWidth_, frameHeight_, wearer_.WearerMesh(), masculine, look, strength);
+    modelLooks_.ApplyModelLook(pixels, frameWidth_, frameHeight_, tracking_->Wearer().WearerMesh(), masculine, look,
+                               strength);
   else
-    touchUp_.ApplyTouchUp(pixels, frameWidth_, frameHeight_, frameFace_, wearer_.WearerMesh(), look, masculine, strength);
+    touchUp_.ApplyTouchUp(pixels, frameWidth_, frameHeight_, frameFace_, tracking_->Wearer().WearerMesh(), look, masculine,
+                          strength);
 }
 
 void Engine::ApplyPaint(Effect effect, double nowMs) {
   if (painted_.Name() != frame_.paintName) painted_.Choose(frame_.paintName, ExeFolder());
   // Paint goes on the own face only, and never under a 3D head.
   if (effect != MyFace || !frame_.modelName.empty() || !frameFaceUsed_ || !painted_.Ready()) return;
-  painted_.Apply(source_->MutableFrame().data(), frameWidth_, frameHeight_, wearer_.WearerMesh(), nowMs);
+  painted_.Apply(source_->MutableFrame().data(), frameWidth_, frameHeight_, tracking_->Wearer().WearerMesh(), nowMs);
 }

@@ -1,11 +1,13 @@
-// Unattended mode on the engine thread: records the loop when asked, hands the finished
-// recording to a save thread, and fades the loop in and out in place of the camera picture.
+// Unattended mode's stage: records the loop when asked, hands the finished recording to a
+// save thread, and fades the loop in and out in place of the camera picture.
+#include "engine/unattended_stage.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
 
-#include "engine/engine_object.h"
+#include "engine/engine_state.h"
 #include "platform/core/jobs.h"
 
 namespace {
@@ -44,7 +46,7 @@ void ScaleNearest(const uint8_t* __restrict source, uint32_t sourceWidth, uint32
 
 }  // namespace
 
-void Engine::TakeLoopCancel() {
+void UnattendedStage::TakeCancel() {
   EngineAtomics& a = Atomics();
   if (!a.loopCancelRequest.exchange(false)) return;
   a.loopSeconds = 0;
@@ -56,35 +58,7 @@ void Engine::TakeLoopCancel() {
   a.loopRecordingState.compare_exchange_strong(recording, LoopIdle);
 }
 
-bool Engine::LoopReplacesSource() const {
-  const EngineAtomics& a = Atomics();
-  return loopPlayer_ && a.unattended && (a.sourceOff || !source_->IsOpen());
-}
-
-bool Engine::StepLoopWithoutSource() {
-  if (Atomics().sourceOff) {
-    source_->Release();
-    SetSourceState(SourceTurnedOff);
-  }
-  std::vector<uint8_t>& frame = source_->MutableFrame();
-  if (frameWidth_ == 0 || frame.empty()) {
-    const uint32_t width = loopPlayer_->info.width, height = loopPlayer_->info.height;
-    frame.assign(size_t(width) * height * 4, 0);
-    if (Failed(MakeFrameTargets(width, height))) {
-      frameWidth_ = frameHeight_ = 0;
-      frame.clear();
-      return false;
-    }
-  }
-  // Its own 30 frames a second, taken back to now when it falls far behind or runs ahead.
-  loopFrameClock_ += FileFramePeriodMilliseconds;
-  const double now = NowMilliseconds();
-  if (loopFrameClock_ < now - 200 || loopFrameClock_ > now + 100) loopFrameClock_ = now;
-  if (loopFrameClock_ - now > 1) Sleep(loopFrameClock_ - now);
-  return true;
-}
-
-void Engine::StepUnattended() {
+void UnattendedStage::Step(std::vector<uint8_t>& frame, int width, int height) {
   EngineAtomics& a = Atomics();
   const double now = NowMilliseconds() / 1000;
 
@@ -100,10 +74,9 @@ void Engine::StepUnattended() {
       loopRecorder_ = std::make_shared<unattended::Recorder>(seconds, folder / unattended::LeftLoopName);
     }
   }
-  std::vector<uint8_t>& frame = source_->MutableFrame();
-  const size_t bytes = size_t(frameWidth_) * frameHeight_ * 4;
+  const size_t bytes = size_t(width) * height * 4;
   if (loopRecorder_ && bytes > 0 && frame.size() >= bytes &&
-      loopRecorder_->AddFrame(frame.data(), uint32_t(frameWidth_), uint32_t(frameHeight_), now)) {
+      loopRecorder_->AddFrame(frame.data(), uint32_t(width), uint32_t(height), now)) {
     a.loopRecordingState = LoopSaving;
     StartJob("loop save", SaveAndReport, std::move(loopRecorder_));
   }
@@ -138,10 +111,11 @@ void Engine::StepUnattended() {
   const std::vector<uint8_t>* picture = loopPlayer_->NextPicture(now);
   if (loopPlayer_->repeats != repeats)
     Log("unattended: repeat after %.1f s (cut score %.2f)", loopPlayer_->lastPassLength, loopPlayer_->lastCutScore);
-  if (picture && bytes > 0 && frame.size() >= bytes) ShowLoopPicture(*picture, now);
+  if (picture && bytes > 0 && frame.size() >= bytes) ShowLoopPicture(*picture, now, frame, width, height);
 }
 
-void Engine::ShowLoopPicture(const std::vector<uint8_t>& picture, double now) {
+void UnattendedStage::ShowLoopPicture(const std::vector<uint8_t>& picture, double now, std::vector<uint8_t>& frame,
+                                      int frameWidth, int frameHeight) {
   const unattended::LoopPlayer& player = *loopPlayer_;
   const uint32_t width = player.info.width, height = player.info.height;
   const uint8_t* shown = picture.data();
@@ -156,14 +130,14 @@ void Engine::ShowLoopPicture(const std::vector<uint8_t>& picture, double now) {
     shown = loopSoft_.data();
   }
 
-  const auto cameraWidth = uint32_t(frameWidth_), cameraHeight = uint32_t(frameHeight_);
+  const auto cameraWidth = uint32_t(frameWidth), cameraHeight = uint32_t(frameHeight);
   const size_t bytes = size_t(cameraWidth) * cameraHeight * 4;
   if (width != cameraWidth || height != cameraHeight) {
     loopScaled_.resize(bytes);
     ScaleNearest(shown, width, height, loopScaled_.data(), cameraWidth, cameraHeight);
     shown = loopScaled_.data();
   }
-  uint8_t* camera = source_->MutableFrame().data();
+  uint8_t* camera = frame.data();
   if (loopFade_ >= 1)
     std::memcpy(camera, shown, bytes);
   else
