@@ -326,18 +326,52 @@ inline bool RowSpan(const TriangleSetUp& t, float w0, float w1, float w2, float 
   return from <= to;
 }
 
+// One row of a triangle as the drawing visits it: the three weights at the centre of the row's
+// first pixel and the offsets [from, to] from the triangle's first column to visit.
+struct TriangleRow {
+  float w0 = 0, w1 = 0, w2 = 0;
+  int from = 0, to = 0;
+};
+
+// The rows of one triangle: one at most eight pixels wide is visited whole (its pixels tested
+// two groups of four, or eight, at a time), a wider one over the span of each row where all three
+// weights can be non-negative. Where a weight meets 0 along the row is −w / Δ; the reciprocals
+// are taken once.
+class TriangleRows {
+ public:
+  explicit TriangleRows(const TriangleSetUp& t)
+      : t_(t),
+        cx_(t.firstColumn + 0.5f),
+        lastOffset_(t.lastColumn - t.firstColumn),
+        r0_(t.d0 != 0 ? 1 / t.d0 : 0),
+        r1_(t.d1 != 0 ? 1 / t.d1 : 0),
+        r2_(t.d2 != 0 ? 1 / t.d2 : 0) {}
+
+  // Screen row y; false when none of its pixels can be inside the triangle.
+  bool At(int y, TriangleRow& row) const {
+    const float cy = y + 0.5f;
+    row.w0 = ((t_.sx1 - cx_) * (t_.sy2 - cy) - (t_.sy1 - cy) * (t_.sx2 - cx_)) * t_.q;
+    row.w1 = ((t_.sy0 - cy) * (t_.sx2 - cx_) - (t_.sx0 - cx_) * (t_.sy2 - cy)) * t_.q;
+    row.w2 = 1 - row.w0 - row.w1;
+    row.from = 0;
+    row.to = lastOffset_;
+    return lastOffset_ < 8 || RowSpan(t_, row.w0, row.w1, row.w2, r0_, r1_, r2_, lastOffset_, row.from, row.to);
+  }
+
+ private:
+  const TriangleSetUp& t_;
+  const float cx_;
+  const int lastOffset_;
+  const float r0_, r1_, r2_;
+};
+
 // The pixels of one triangle in screen rows [firstRow, lastRow], row by row: per row the span
 // where all three weights are non-negative, per pixel the depth test and the colour of the
 // triangle's kind.
 template <Shading kind>
 void DrawRows(const TriangleSetUp& t, int firstRow, int lastRow, const RasterMesh& mesh, const RasterView& view,
               const RasterTarget& target) {
-  const float cx = t.firstColumn + 0.5f;
-  const int lastOffset = t.lastColumn - t.firstColumn;
-  // Where a weight meets 0 along the row is −w / Δ; the reciprocals are taken once. The span
-  // only bounds the loop: each pixel's own weights decide.
-  const float r0 = t.d0 != 0 ? 1 / t.d0 : 0, r1 = t.d1 != 0 ? 1 / t.d1 : 0, r2 = t.d2 != 0 ? 1 / t.d2 : 0;
-  const bool narrow = lastOffset < 8;
+  const TriangleRows rows(t);
   const __m128 zero = _mm_setzero_ps(), lanes = _mm_setr_ps(0, 1, 2, 3);
   const __m128 d0v = _mm_set1_ps(t.d0), d1v = _mm_set1_ps(t.d1), d2v = _mm_set1_ps(t.d2);
   const __m128 z0v = _mm_set1_ps(t.z0), z1v = _mm_set1_ps(t.z1), z2v = _mm_set1_ps(t.z2);
@@ -346,14 +380,10 @@ void DrawRows(const TriangleSetUp& t, int firstRow, int lastRow, const RasterMes
   const ModelTexture* const pictures[4] = {t.base, t.base, t.base, t.base};
   if constexpr (kind == Shading::Plain || kind == Shading::Picture) corners = CornersOf(t);
   for (int y = firstRow; y <= lastRow; ++y) {
-    const float cy = y + 0.5f;
-    const float w0 = ((t.sx1 - cx) * (t.sy2 - cy) - (t.sy1 - cy) * (t.sx2 - cx)) * t.q;
-    const float w1 = ((t.sy0 - cy) * (t.sx2 - cx) - (t.sx0 - cx) * (t.sy2 - cy)) * t.q;
-    const float w2 = 1 - w0 - w1;
-    // A triangle at most eight pixels wide is tested whole, two groups of four a row; a wider
-    // one first finds the span of the row where all three weights are non-negative.
-    int from = 0, to = lastOffset;
-    if (!narrow && !RowSpan(t, w0, w1, w2, r0, r1, r2, lastOffset, from, to)) continue;
+    TriangleRow row;
+    if (!rows.At(y, row)) continue;
+    const float w0 = row.w0, w1 = row.w1, w2 = row.w2;
+    const int from = row.from, to = row.to;
     const size_t bufferRow = static_cast<size_t>(target.height - 1 - y);
     uint8_t* colourRow = target.colour ? target.colour + bufferRow * target.width * 4 : nullptr;
     int32_t* triangleRow = target.triangles ? target.triangles + bufferRow * target.width : nullptr;
@@ -678,21 +708,16 @@ void Prepare(PreparedMesh& prepared, const RasterTarget& target, const RasterMes
 // same order, so the same samples win with the same depths.
 [[gnu::target("avx2")]] void DrawNumbersEight(const TriangleSetUp& t, int32_t number, int firstRow, int lastRow,
                                              const RasterTarget& target) {
-  const float cx = t.firstColumn + 0.5f;
-  const int lastOffset = t.lastColumn - t.firstColumn;
-  const float r0 = t.d0 != 0 ? 1 / t.d0 : 0, r1 = t.d1 != 0 ? 1 / t.d1 : 0, r2 = t.d2 != 0 ? 1 / t.d2 : 0;
-  const bool narrow = lastOffset < 8;
+  const TriangleRows rows(t);
   const __m256 zero = _mm256_setzero_ps(), lanes = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256 d0v = _mm256_set1_ps(t.d0), d1v = _mm256_set1_ps(t.d1), d2v = _mm256_set1_ps(t.d2);
   const __m256 z0v = _mm256_set1_ps(t.z0), z1v = _mm256_set1_ps(t.z1), z2v = _mm256_set1_ps(t.z2);
   const __m256i numberV = _mm256_set1_epi32(number);
   for (int y = firstRow; y <= lastRow; ++y) {
-    const float cy = y + 0.5f;
-    const float w0 = ((t.sx1 - cx) * (t.sy2 - cy) - (t.sy1 - cy) * (t.sx2 - cx)) * t.q;
-    const float w1 = ((t.sy0 - cy) * (t.sx2 - cx) - (t.sx0 - cx) * (t.sy2 - cy)) * t.q;
-    const float w2 = 1 - w0 - w1;
-    int from = 0, to = lastOffset;
-    if (!narrow && !RowSpan(t, w0, w1, w2, r0, r1, r2, lastOffset, from, to)) continue;
+    TriangleRow row;
+    if (!rows.At(y, row)) continue;
+    const float w0 = row.w0, w1 = row.w1, w2 = row.w2;
+    const int from = row.from, to = row.to;
     const size_t bufferRow = static_cast<size_t>(target.height - 1 - y);
     int32_t* triangleRow = target.triangles + bufferRow * target.width;
     float* depthRow = target.depth + bufferRow * target.width;
